@@ -1,0 +1,95 @@
+// The executable: runs the application headless on an application package,
+// playing scripts of page calls and application events.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "app/AppMain.hpp"
+#include "host/HeadlessDriver.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/Sandbox.hpp"
+#include "platform/UIApplication.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void printHelp() {
+    std::cout << "usage: app [--package DIR] [--sandbox DIR] [--script FILE|-]...\n"
+                 "Runs the application headless on an application package (default: the bundled demo)\n"
+                 "and plays scripts (default: the package's scripts/*.jsonl in name order; - reads\n"
+                 "standard input). --sandbox keeps the application's files in DIR across runs;\n"
+                 "without it a fresh temporary sandbox is used and removed afterwards.\n\n"
+              << HeadlessDriver::usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path package = QV_DEMO_DIR;
+    fs::path sandbox;
+    std::vector<std::string> scripts;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&](const char* what) -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "{\"error\": \"" << what << " needs a value\"}\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            printHelp();
+            return 0;
+        } else if (a == "--package") {
+            package = next("--package");
+        } else if (a == "--sandbox") {
+            sandbox = next("--sandbox");
+        } else if (a == "--script") {
+            scripts.push_back(next("--script"));
+        } else {
+            std::cerr << "{\"error\": \"unknown option " << a << "\"}\n";
+            return 2;
+        }
+    }
+    if (!fs::is_directory(package)) {
+        std::cerr << "{\"error\": \"no application package at " << package.string() << "\"}\n";
+        return 2;
+    }
+    if (scripts.empty()) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(package / "scripts", ec))
+            if (e.path().extension() == ".jsonl") scripts.push_back(e.path().string());
+        std::sort(scripts.begin(), scripts.end());
+    }
+
+    if (sandbox.empty()) platform::Sandbox::shared().useTemporaryRoot();
+    else platform::Sandbox::shared().setRoot(sandbox);
+    platform::Bundle::mainBundle().setPath(package);
+
+    HeadlessDriver driver(std::cout, std::cerr);
+    platform::UIApplication::shared().setRunHook([&] {
+        platform::MainLoop::shared().runUntilIdle();
+        for (const auto& s : scripts) {
+            if (s == "-") {
+                driver.runScript(std::cin);
+                continue;
+            }
+            std::ifstream in(s);
+            if (!in) {
+                std::cerr << "{\"error\": \"cannot read script " << s << "\"}\n";
+                continue;
+            }
+            driver.runScript(in);
+        }
+        return driver.failures() > 0 ? 1 : 0;
+    });
+    registerApplicationClasses();
+    int rc = AppMain(argc, argv);
+    platform::Sandbox::shared().removeTemporaryRoot();
+    return rc;
+}

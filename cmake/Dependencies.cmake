@@ -1,0 +1,30 @@
+# Every library comes from Debian's packages (scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(FFI REQUIRED IMPORTED_TARGET libffi)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
+
+# mbed TLS and LAME ship no pkg-config files on Debian 12.
+find_library(MBEDCRYPTO_LIB mbedcrypto REQUIRED)
+find_library(MBEDX509_LIB mbedx509 REQUIRED)
+find_library(MBEDTLS_LIB mbedtls REQUIRED)
+add_library(qv_mbedtls INTERFACE)
+target_link_libraries(qv_mbedtls INTERFACE ${MBEDTLS_LIB} ${MBEDX509_LIB} ${MBEDCRYPTO_LIB})
+find_library(MP3LAME_LIB mp3lame REQUIRED)
+add_library(qv_mp3lame INTERFACE)
+target_link_libraries(qv_mp3lame INTERFACE ${MP3LAME_LIB})
+
+if(QV_TESTS)
+  find_package(GTest REQUIRED)
+  # cpp-httplib is header-only: loopback servers in tests.
+  find_path(HTTPLIB_INCLUDE httplib.h REQUIRED)
+endif()

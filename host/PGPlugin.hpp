@@ -1,0 +1,127 @@
+#pragma once
+// The plugin base: a plugin serves the page calls of one feature for one page
+// frame. Page-visible methods are reached only through the class's fixed page
+// method table (name → member function), registered with the class.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/PGMethod.hpp"
+#include "host/PGObject.hpp"
+#include "host/SLVPluginResult.hpp"
+
+class SLVCoreAppFrame;
+class SLVCoreAppContext;
+
+class PGPlugin : public PGObject {
+public:
+    using PageMethod = std::function<SyncResult(PGPlugin&, const PGMethod&)>;
+    using PageTable = std::map<std::string, PageMethod>;
+
+    PGPlugin() = default;
+    ~PGPlugin() override = default;
+
+    // Called once by the host right after creation.
+    virtual void initWithWebView(const std::shared_ptr<SLVCoreAppFrame>& frame,
+                                 const std::shared_ptr<SLVCoreAppContext>& context);
+
+    std::shared_ptr<SLVCoreAppContext> appContext() const { return appContext_.lock(); }
+    std::shared_ptr<SLVCoreAppFrame> JSFrameContext() const { return frame_.lock(); }
+    const std::string& frameID() const { return frameID_; }
+    // The feature name the host created this plugin for.
+    const std::string& featureName() const { return featureName_; }
+    void setFeatureName(const std::string& name) { featureName_ = name; }
+
+    // Answers. All of them may be called from any thread: the answer reaches
+    // the page on the main thread.
+    void toCallback(const std::string& callbackId, const std::shared_ptr<SLVPluginResult>& result);
+    // Sends to another frame's page (window events answered to an opener).
+    void toCallback(const std::string& callbackId, const std::shared_ptr<SLVPluginResult>& result,
+                    const std::string& targetFrameID);
+    void toSucessCallback(const std::string& callbackId, const nlohmann::json& payload, bool keepCallback = false);
+    void toErrorCallback(const std::string& callbackId, int code);
+    void toErrorCallback(const std::string& callbackId, int code, const std::string& message);
+    // The host's text for a generic error code ("failed" for -1).
+    virtual std::string errorMsgWithCode(int code) const;
+
+    // Synchronous values.
+    static SyncResult resultWithBool(bool v) { return SyncResult::ofBool(v); }
+    static SyncResult resultWithInt(long long v) { return SyncResult::ofInt(v); }
+    static SyncResult resultWithDouble(double v) { return SyncResult::ofDouble(v); }
+    static SyncResult resultWithString(const std::string& v) { return SyncResult::ofString(v); }
+    static SyncResult resultWithJSON(nlohmann::json v) { return SyncResult::ofJSON(std::move(v)); }
+    static SyncResult resultWithArray(nlohmann::json v) { return SyncResult::ofArray(std::move(v)); }
+    static SyncResult resultWithNull() { return SyncResult::ofNull(); }
+    static SyncResult resultWithUndefined() { return SyncResult::ofUndefined(); }
+    static SyncResult resultWithText(std::string utf8) { return SyncResult::ofText(std::move(utf8)); }
+
+    // Life-cycle hooks.
+    virtual void onAppStarted(const nlohmann::json& options) {}
+    virtual void onAppClose() {}
+    virtual void onAppEnterBackground() {}
+    virtual void onAppEnterForeground() {}
+    virtual void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {}
+    virtual void onReset() {}
+    virtual void onMemoryWarning() {}
+
+    // Page methods, by name (without a trailing ':').
+    bool respondsToPageMethod(const std::string& name) const;
+    // Calls the method; `None` when the class has no such method.
+    SyncResult callPageMethod(const std::string& name, const PGMethod& method);
+
+private:
+    std::weak_ptr<SLVCoreAppFrame> frame_;
+    std::weak_ptr<SLVCoreAppContext> appContext_;
+    std::string frameID_;
+    std::string featureName_;
+};
+
+// Builds a plugin class's page method table.
+template <class T>
+class PGMethodTable {
+public:
+    PGMethodTable& def(const std::string& name, void (T::*fn)(const PGMethod&)) {
+        table_[name] = [fn](PGPlugin& p, const PGMethod& m) {
+            (static_cast<T&>(p).*fn)(m);
+            return SyncResult::none();
+        };
+        return *this;
+    }
+    PGMethodTable& def(const std::string& name, SyncResult (T::*fn)(const PGMethod&)) {
+        table_[name] = [fn](PGPlugin& p, const PGMethod& m) { return (static_cast<T&>(p).*fn)(m); };
+        return *this;
+    }
+    PGMethodTable& def(const std::string& name, bool (T::*fn)(const PGMethod&)) {
+        table_[name] = [fn](PGPlugin& p, const PGMethod& m) {
+            return SyncResult::ofBool((static_cast<T&>(p).*fn)(m));
+        };
+        return *this;
+    }
+    PGPlugin::PageTable release() { return std::move(table_); }
+
+private:
+    PGPlugin::PageTable table_;
+};
+
+namespace host {
+
+// Registers a plugin class by name with its page method table. The class
+// becomes creatable by name through the object runtime.
+platform::ClassInfo* registerPluginClass(const std::string& className, const std::string& superclass,
+                                         std::function<platform::Id()> factory, PGPlugin::PageTable table);
+
+template <class T>
+platform::ClassInfo* registerPlugin(const std::string& className, PGMethodTable<T> table,
+                                    const std::string& superclass = "PGPlugin") {
+    return registerPluginClass(className, superclass, [] { return platform::Id(std::make_shared<T>()); },
+                               table.release());
+}
+
+// Registers the host's own base classes (idempotent).
+void registerHostClasses();
+
+}  // namespace host

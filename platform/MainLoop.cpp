@@ -1,0 +1,265 @@
+#include "platform/MainLoop.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+namespace {
+thread_local std::string t_serialLabel;
+}
+
+struct MainLoop::Impl {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Task> tasks;
+    struct Timer {
+        std::int64_t due;
+        std::int64_t interval;  // 0: one-shot
+        Task task;
+    };
+    // Ordered by (due, id) so timers that fall due together fire in the order set.
+    std::map<std::pair<std::int64_t, TimerId>, Timer> timers;
+    std::map<TimerId, std::pair<std::int64_t, TimerId>> timerKeys;
+    TimerId nextTimer = 1;
+    std::int64_t clock = 0;
+    std::size_t inFlight = 0;
+    std::thread::id mainThread = std::this_thread::get_id();
+
+    bool popReady(Task& out) {
+        if (!tasks.empty()) {
+            out = std::move(tasks.front());
+            tasks.pop_front();
+            return true;
+        }
+        auto it = timers.begin();
+        if (it != timers.end() && it->first.first <= clock) {
+            TimerId id = it->first.second;
+            Timer timer = std::move(it->second);
+            timers.erase(it);
+            timerKeys.erase(id);
+            if (timer.interval > 0) {
+                auto key = std::make_pair(clock + timer.interval, id);
+                timerKeys[id] = key;
+                auto copy = timer.task;
+                timers.emplace(key, Timer{key.first, timer.interval, std::move(copy)});
+            }
+            out = std::move(timer.task);
+            return true;
+        }
+        return false;
+    }
+};
+
+MainLoop::MainLoop() : impl_(std::make_unique<Impl>()) {}
+
+MainLoop& MainLoop::shared() {
+    static MainLoop* loop = new MainLoop();  // lives for the process; threads may post late
+    return *loop;
+}
+
+void MainLoop::async(Task task) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tasks.push_back(std::move(task));
+    impl_->changed.notify_all();
+}
+
+TimerId MainLoop::after(std::int64_t ms, Task task) {
+    std::lock_guard lock(impl_->mutex);
+    TimerId id = impl_->nextTimer++;
+    auto key = std::make_pair(impl_->clock + std::max<std::int64_t>(ms, 0), id);
+    impl_->timerKeys[id] = key;
+    impl_->timers.emplace(key, Impl::Timer{key.first, 0, std::move(task)});
+    return id;
+}
+
+TimerId MainLoop::every(std::int64_t ms, Task task) {
+    std::lock_guard lock(impl_->mutex);
+    TimerId id = impl_->nextTimer++;
+    std::int64_t interval = std::max<std::int64_t>(ms, 1);
+    auto key = std::make_pair(impl_->clock + interval, id);
+    impl_->timerKeys[id] = key;
+    impl_->timers.emplace(key, Impl::Timer{key.first, interval, std::move(task)});
+    return id;
+}
+
+void MainLoop::cancel(TimerId id) {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->timerKeys.find(id);
+    if (it == impl_->timerKeys.end()) return;
+    impl_->timers.erase(it->second);
+    impl_->timerKeys.erase(it);
+}
+
+std::size_t MainLoop::runUntilIdle() {
+    std::size_t ran = 0;
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(impl_->mutex);
+            for (;;) {
+                if (impl_->popReady(task)) break;
+                if (impl_->inFlight == 0) return ran;
+                impl_->changed.wait(lock);
+            }
+        }
+        task();
+        ++ran;
+    }
+}
+
+void MainLoop::advance(std::int64_t ms) {
+    std::int64_t target;
+    {
+        std::lock_guard lock(impl_->mutex);
+        target = impl_->clock + std::max<std::int64_t>(ms, 0);
+    }
+    runUntilIdle();
+    for (;;) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            auto it = impl_->timers.begin();
+            if (it == impl_->timers.end() || it->first.first > target) {
+                impl_->clock = target;
+                break;
+            }
+            impl_->clock = std::max(impl_->clock, it->first.first);
+        }
+        runUntilIdle();
+    }
+    runUntilIdle();
+}
+
+std::int64_t MainLoop::now() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->clock;
+}
+
+std::size_t MainLoop::pendingTimers() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->timers.size();
+}
+
+bool MainLoop::isMainThread() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->mainThread == std::this_thread::get_id();
+}
+
+void MainLoop::bindToCurrentThread() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->mainThread = std::this_thread::get_id();
+}
+
+void MainLoop::syncOnMain(const Task& task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    async([&] {
+        task();
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+void MainLoop::runInBackground(Task task) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->inFlight;
+    }
+    std::thread([this, task = std::move(task)]() mutable {
+        task();
+        task = nullptr;  // release captures before counting the work done
+        std::lock_guard lock(impl_->mutex);
+        --impl_->inFlight;
+        impl_->changed.notify_all();
+    }).detach();
+}
+
+void MainLoop::reset() {
+    {
+        std::unique_lock lock(impl_->mutex);
+        impl_->changed.wait(lock, [&] { return impl_->inFlight == 0; });
+        impl_->tasks.clear();
+        impl_->timers.clear();
+        impl_->timerKeys.clear();
+        impl_->clock = 0;
+        impl_->mainThread = std::this_thread::get_id();
+    }
+}
+
+struct SerialQueue::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Task> tasks;
+    bool running = false;
+};
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>()) {}
+
+SerialQueue::~SerialQueue() = default;
+
+void SerialQueue::async(Task task) {
+    bool start = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.push_back(std::move(task));
+        if (!state_->running) {
+            state_->running = true;
+            start = true;
+        }
+    }
+    if (!start) return;
+    // One drain at a time keeps the order; the drain counts as background work
+    // so the main loop's idle wait covers it.
+    MainLoop::shared().runInBackground([state = state_, label = label_] {
+        t_serialLabel = label;
+        for (;;) {
+            Task next;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->tasks.empty()) {
+                    state->running = false;
+                    state->cv.notify_all();
+                    break;
+                }
+                next = std::move(state->tasks.front());
+                state->tasks.pop_front();
+            }
+            next();
+        }
+        t_serialLabel.clear();
+    });
+}
+
+void SerialQueue::sync(const Task& task) {
+    if (t_serialLabel == label_) {
+        task();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    async([&] {
+        task();
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+std::string SerialQueue::currentLabel() { return t_serialLabel; }
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#include "platform/Sandbox.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace platform {
+
+Sandbox& Sandbox::shared() {
+    static Sandbox* sandbox = new Sandbox();
+    return *sandbox;
+}
+
+Sandbox::Sandbox() = default;
+
+void Sandbox::setRoot(const std::filesystem::path& root) {
+    std::error_code ec;
+    root_ = std::filesystem::absolute(root, ec);
+    if (ec) root_ = root;
+    temporary_ = false;
+    for (const auto& dir : {documents(), caches(), preferences(), tmp(), privateStore()})
+        std::filesystem::create_directories(dir, ec);
+    std::filesystem::permissions(privateStore(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+}
+
+std::filesystem::path Sandbox::useTemporaryRoot() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-sandbox-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    setRoot(made ? std::filesystem::path(made) : std::filesystem::temp_directory_path() / "qv-sandbox");
+    temporary_ = true;
+    return root_;
+}
+
+void Sandbox::removeTemporaryRoot() {
+    if (!temporary_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    temporary_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+#include "platform/UIApplication.hpp"
+
+#include "platform/MainLoop.hpp"
+#include "platform/Views.hpp"
+
+namespace platform {
+
+UIApplication& UIApplication::shared() {
+    static UIApplication* app = new UIApplication();
+    return *app;
+}
+
+void UIApplication::setStatusBarHidden(bool hidden, int animation) {
+    statusBarHidden_ = hidden;
+    lastStatusBarAnimation_ = animation;
+}
+
+nlohmann::json UIApplication::deliverEvent(const std::string& name, const nlohmann::json& event) {
+    auto d = delegate_;
+    if (!d) return nlohmann::json{{"error", "no application delegate"}};
+    const nlohmann::json ev = event.is_object() ? event : nlohmann::json::object();
+    if (name == "background") {
+        d->applicationDidEnterBackground();
+        return nullptr;
+    }
+    if (name == "foreground") {
+        d->applicationWillEnterForeground();
+        return nullptr;
+    }
+    if (name == "resignActive") {
+        d->applicationWillResignActive();
+        return nullptr;
+    }
+    if (name == "becomeActive") {
+        d->applicationDidBecomeActive();
+        return nullptr;
+    }
+    if (name == "terminate") {
+        d->applicationWillTerminate();
+        return nullptr;
+    }
+    if (name == "openURL") {
+        auto url = ev.find("url");
+        if (url == ev.end() || !url->is_string()) return nlohmann::json{{"error", "openURL needs a \"url\" string"}};
+        return d->openURL(url->get<std::string>(), ev.value("options", nlohmann::json::object()));
+    }
+    if (name == "shortcut") {
+        bool completed = false;
+        bool answer = false;
+        d->performActionForShortcutItem(ev.value("item", nlohmann::json::object()), [&](bool ok) {
+            completed = true;
+            answer = ok;
+        });
+        return nlohmann::json{{"completed", completed}, {"succeeded", answer}};
+    }
+    if (name == "userActivity") {
+        bool restored = false;
+        bool handled = d->continueUserActivity(ev.value("activity", nlohmann::json::object()),
+                                               [&](const nlohmann::json&) { restored = true; });
+        return nlohmann::json{{"handled", handled}, {"restorationHandlerCalled", restored}};
+    }
+    if (name == "memoryWarning" || name == "rotate") {
+        auto window = keyWindow();
+        auto root = window ? window->rootViewController() : nullptr;
+        if (!root) return nlohmann::json{{"error", "no root view controller"}};
+        if (name == "memoryWarning") {
+            root->didReceiveMemoryWarning();
+            return nullptr;
+        }
+        auto o = ev.find("orientation");
+        if (o == ev.end() || !o->is_number_integer()) return nlohmann::json{{"error", "rotate needs an integer \"orientation\""}};
+        long long orientation = o->get<long long>();
+        statusBarOrientation_ = orientation;
+        root->willAnimateRotationToInterfaceOrientation(orientation, ev.value("duration", 0.3));
+        return nullptr;
+    }
+    return nlohmann::json{{"error", "unknown event \"" + name + "\""}};
+}
+
+void UIApplication::reset() {
+    delegate_.reset();
+    statusBarHidden_ = false;
+    lastStatusBarAnimation_ = 0;
+    statusBarStyle_ = 0;
+    statusBarOrientation_ = 1;
+    keyWindow_.reset();
+    runHook_ = nullptr;
+}
+
+int UIApplicationMain(int argc, char** argv, const std::string& principalClassName,
+                      const std::string& delegateClassName, const nlohmann::json& launchOptions) {
+    ClassInfo* cls = classFromString(delegateClassName);
+    auto delegate = cls ? std::dynamic_pointer_cast<UIApplicationDelegate>(cls->createInstance()) : nullptr;
+    if (!delegate) return 1;
+    auto& app = UIApplication::shared();
+    app.setDelegate(delegate);
+    MainLoop::shared().bindToCurrentThread();
+    delegate->didFinishLaunchingWithOptions(launchOptions.is_null() ? nlohmann::json::object() : launchOptions);
+    if (auto hook = app.runHook()) return hook();
+    MainLoop::shared().runUntilIdle();
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#pragma once
+// The application object: its delegate, the status bar and orientation state
+// the system keeps for it, and the delivery of system events.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ObjectRuntime.hpp"
+
+namespace platform {
+
+class UIWindow;
+
+// System events as the system delivers them. Shortcut items and user
+// activities are dictionaries: {"type", "localizedTitle", "userInfo"} and
+// {"activityType", "webpageURL", "userInfo"}.
+class UIApplicationDelegate : public Object {
+public:
+    virtual bool didFinishLaunchingWithOptions(const nlohmann::json& launchOptions) = 0;
+    virtual void applicationDidEnterBackground() {}
+    virtual void applicationWillEnterForeground() {}
+    virtual void applicationWillResignActive() {}
+    virtual void applicationDidBecomeActive() {}
+    virtual void applicationWillTerminate() {}
+    virtual bool openURL(const std::string& url, const nlohmann::json& options) { return false; }
+    virtual void performActionForShortcutItem(const nlohmann::json& item, const std::function<void(bool)>& completion) {
+        if (completion) completion(false);
+    }
+    virtual bool continueUserActivity(const nlohmann::json& activity,
+                                      const std::function<void(const nlohmann::json&)>& restorationHandler) {
+        return false;
+    }
+    // 0 when the delegate does not decide.
+    virtual unsigned long supportedInterfaceOrientationsForWindow(const std::shared_ptr<UIWindow>& window) { return 0; }
+    virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
+};
+
+class UIApplication {
+public:
+    static UIApplication& shared();
+
+    std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<UIApplicationDelegate> d) { delegate_ = std::move(d); }
+
+    // Status bar state kept by the system.
+    bool isStatusBarHidden() const { return statusBarHidden_; }
+    void setStatusBarHidden(bool hidden, int animation = 0);
+    int lastStatusBarAnimation() const { return lastStatusBarAnimation_; }
+    long long statusBarStyle() const { return statusBarStyle_; }
+    void setStatusBarStyle(long long style) { statusBarStyle_ = style; }
+    long long statusBarOrientation() const { return statusBarOrientation_; }
+    void setStatusBarOrientation(long long o) { statusBarOrientation_ = o; }
+
+    std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_.lock(); }
+    void setKeyWindow(const std::shared_ptr<UIWindow>& w) { keyWindow_ = w; }
+
+    // Delivers one system event by name: "openURL" {url, options},
+    // "background", "foreground", "resignActive", "becomeActive",
+    // "memoryWarning", "shortcut" {item}, "userActivity" {activity},
+    // "rotate" {orientation}, "terminate". Returns what the receiver answered
+    // (a boolean where it answers one), or {"error": text} for an unknown event.
+    nlohmann::json deliverEvent(const std::string& name, const nlohmann::json& event);
+
+    // Runs after launch in place of the system's event loop; its result is
+    // UIApplicationMain's. Without one, the main loop runs until idle.
+    void setRunHook(std::function<int()> hook) { runHook_ = std::move(hook); }
+    std::function<int()> runHook() const { return runHook_; }
+
+    void reset();
+
+private:
+    std::shared_ptr<UIApplicationDelegate> delegate_;
+    bool statusBarHidden_ = false;
+    int lastStatusBarAnimation_ = 0;
+    long long statusBarStyle_ = 0;
+    long long statusBarOrientation_ = 1;
+    std::weak_ptr<UIWindow> keyWindow_;
+    std::function<int()> runHook_;
+};
+
+// Creates the delegate by class name, launches it with the launch options of
+// the process, then runs the run hook. Returns 1 when the delegate class is
+// unknown.
+int UIApplicationMain(int argc, char** argv, const std::string& principalClassName,
+                      const std::string& delegateClassName, const nlohmann::json& launchOptions = nullptr);
+
+}  // namespace platform

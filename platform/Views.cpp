@@ -1,0 +1,78 @@
+#include "platform/Views.hpp"
+
+#include <algorithm>
+
+#include "platform/UIApplication.hpp"
+
+namespace platform {
+
+void UIView::addSubview(const std::shared_ptr<UIView>& view) {
+    insertSubviewAtIndex(view, subviews_.size());
+}
+
+void UIView::insertSubviewAtIndex(const std::shared_ptr<UIView>& view, std::size_t index) {
+    if (!view || view.get() == this) return;
+    view->removeFromSuperview();
+    index = std::min(index, subviews_.size());
+    subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
+    view->superview_ = std::static_pointer_cast<UIView>(shared_from_this());
+}
+
+void UIView::removeFromSuperview() {
+    auto parent = superview_.lock();
+    if (!parent) return;
+    auto& siblings = parent->subviews_;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; }),
+                   siblings.end());
+    superview_.reset();
+}
+
+void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& view) {
+    auto it = std::find(subviews_.begin(), subviews_.end(), view);
+    if (it == subviews_.end()) return;
+    auto keep = *it;
+    subviews_.erase(it);
+    subviews_.push_back(keep);
+}
+
+std::shared_ptr<UIView> UIViewController::view() {
+    if (!view_) {
+        view_ = std::make_shared<UIView>();
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& vc) { presented_ = vc; }
+void UIViewController::dismissViewController() { presented_.reset(); }
+
+std::shared_ptr<UINavigationController> UINavigationController::withRoot(const std::shared_ptr<UIViewController>& root) {
+    auto nav = std::make_shared<UINavigationController>();
+    if (root) nav->pushViewController(root);
+    return nav;
+}
+
+void UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& vc) {
+    if (!vc) return;
+    vc->navigationController = std::static_pointer_cast<UINavigationController>(shared_from_this());
+    stack_.push_back(vc);
+}
+
+void UINavigationController::willAnimateRotationToInterfaceOrientation(long long orientation, double duration) {
+    if (auto top = topViewController()) top->willAnimateRotationToInterfaceOrientation(orientation, duration);
+}
+
+void UINavigationController::didReceiveMemoryWarning() {
+    UIViewController::didReceiveMemoryWarning();
+    for (const auto& vc : stack_) vc->didReceiveMemoryWarning();
+}
+
+void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& vc) { root_ = vc; }
+
+void UIWindow::makeKeyAndVisible() {
+    key_ = true;
+    hidden = false;
+    UIApplication::shared().setKeyWindow(std::static_pointer_cast<UIWindow>(shared_from_this()));
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+#pragma once
+// The in-memory view tree: views with frames, visibility, alpha and
+// subviews in z-order; view controllers, navigation controllers and windows.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ObjectRuntime.hpp"
+
+namespace platform {
+
+struct CGPoint {
+    double x = 0, y = 0;
+};
+struct CGSize {
+    double width = 0, height = 0;
+};
+struct CGRect {
+    CGPoint origin;
+    CGSize size;
+    bool operator==(const CGRect& o) const {
+        return origin.x == o.origin.x && origin.y == o.origin.y && size.width == o.size.width &&
+               size.height == o.size.height;
+    }
+};
+inline CGRect CGRectMake(double x, double y, double w, double h) { return CGRect{{x, y}, {w, h}}; }
+
+class UIView : public Object {
+public:
+    UIView() = default;
+    explicit UIView(CGRect frame) : frame(frame) {}
+
+    CGRect frame;
+    bool hidden = false;
+    double alpha = 1.0;
+    std::string backgroundColor;  // CSS text, "" when clear
+    std::string tag;               // free text for tests and look-ups
+
+    void addSubview(const std::shared_ptr<UIView>& view);
+    void insertSubviewAtIndex(const std::shared_ptr<UIView>& view, std::size_t index);
+    void removeFromSuperview();
+    void bringSubviewToFront(const std::shared_ptr<UIView>& view);
+    const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
+    std::shared_ptr<UIView> superview() const { return superview_.lock(); }
+
+private:
+    std::vector<std::shared_ptr<UIView>> subviews_;
+    std::weak_ptr<UIView> superview_;
+};
+
+class UINavigationController;
+
+class UIViewController : public Object {
+public:
+    ~UIViewController() override = default;
+
+    // The controller's view, made by loadView/viewDidLoad on first access.
+    std::shared_ptr<UIView> view();
+    bool isViewLoaded() const { return view_ != nullptr; }
+    virtual void viewDidLoad() {}
+
+    // Status bar and home indicator preferences, read by the system.
+    virtual bool prefersStatusBarHidden() { return false; }
+    virtual long long preferredStatusBarStyle() { return 0; }
+    virtual int preferredStatusBarUpdateAnimation() { return 1; }
+    virtual bool prefersHomeIndicatorAutoHidden() { return false; }
+    // Whether the controller has the appearance-update methods (a controller
+    // built for an old system may not).
+    virtual bool respondsToStatusBarAppearanceUpdate() const { return true; }
+    void setNeedsStatusBarAppearanceUpdate() { ++statusBarAppearanceUpdates; }
+    void setNeedsUpdateOfHomeIndicatorAutoHidden() { ++homeIndicatorUpdates; }
+    int statusBarAppearanceUpdates = 0;
+    int homeIndicatorUpdates = 0;
+
+    // Rotation.
+    virtual bool shouldAutorotate() { return true; }
+    virtual unsigned long supportedInterfaceOrientations() { return 1u << 1; }
+    virtual bool shouldAutorotateToInterfaceOrientation(long long orientation) { return orientation == 1; }
+    virtual void willAnimateRotationToInterfaceOrientation(long long orientation, double duration) {}
+    virtual void didReceiveMemoryWarning() { ++memoryWarnings; }
+    int memoryWarnings = 0;
+
+    std::weak_ptr<UINavigationController> navigationController;
+    bool automaticallyAdjustsScrollViewInsets = true;
+
+    // Presentation.
+    void presentViewController(const std::shared_ptr<UIViewController>& vc);
+    void dismissViewController();
+    std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
+
+private:
+    std::shared_ptr<UIView> view_;
+    std::shared_ptr<UIViewController> presented_;
+};
+
+class UINavigationController : public UIViewController {
+public:
+    static std::shared_ptr<UINavigationController> withRoot(const std::shared_ptr<UIViewController>& root);
+    void pushViewController(const std::shared_ptr<UIViewController>& vc);
+    std::shared_ptr<UIViewController> topViewController() const {
+        return stack_.empty() ? nullptr : stack_.back();
+    }
+    const std::vector<std::shared_ptr<UIViewController>>& viewControllers() const { return stack_; }
+    bool navigationBarHidden = false;
+
+    // Navigation controllers ask their top controller for rotation (see the
+    // shell's extension); the default behaviour is the base class's.
+    void willAnimateRotationToInterfaceOrientation(long long orientation, double duration) override;
+    void didReceiveMemoryWarning() override;
+
+private:
+    std::vector<std::shared_ptr<UIViewController>> stack_;
+};
+
+class UIWindow : public UIView {
+public:
+    explicit UIWindow(CGRect frame) : UIView(frame) {}
+    std::shared_ptr<UIViewController> rootViewController() const { return root_; }
+    void setRootViewController(const std::shared_ptr<UIViewController>& vc);
+    void makeKeyAndVisible();
+    bool isKeyWindow() const { return key_; }
+
+private:
+    std::shared_ptr<UIViewController> root_;
+    bool key_ = false;
+};
+
+}  // namespace platform

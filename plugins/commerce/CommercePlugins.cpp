@@ -1,0 +1,7 @@
+#include "plugins/commerce/CommercePlugins.hpp"
+
+#include "host/PGPlugin.hpp"
+
+void registerCommercePlugins() {
+    host::registerHostClasses();
+}

@@ -1,0 +1,3 @@
+#pragma once
+// Registers this module's plugin classes with the object runtime.
+void registerCommercePlugins();

@@ -1,0 +1,7 @@
+#include "plugins/files_media/FilesMediaPlugins.hpp"
+
+#include "host/PGPlugin.hpp"
+
+void registerFilesMediaPlugins() {
+    host::registerHostClasses();
+}

@@ -1,0 +1,7 @@
+#include "plugins/page/PagePlugins.hpp"
+
+#include "host/PGPlugin.hpp"
+
+void registerPagePlugins() {
+    host::registerHostClasses();
+}
