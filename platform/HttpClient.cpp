@@ -1,0 +1,420 @@
+#include "platform/HttpClient.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "platform/MainLoop.hpp"
+
+namespace platform {
+
+namespace {
+
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trim(std::string s) {
+    auto notSpace = [](unsigned char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+// RFC 9110 token characters (methods and header names).
+bool isToken(const std::string& s) {
+    if (s.empty()) return false;
+    static const std::string extra = "!#$%&'*+-.^_`|~";
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || extra.find(c) != std::string::npos;
+    });
+}
+
+bool hasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+// Returns an error text, or "" when the request can be sent.
+std::string validate(const HttpRequest& r) {
+    if (!isToken(r.method)) return "invalid method";
+    if (hasLineBreakOrNul(r.url)) return "invalid URL";
+    CURLU* u = curl_url();
+    if (!u) return "out of memory";
+    std::string error;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, r.url.c_str(), 0) != CURLUE_OK) {
+        error = "invalid URL";
+    } else if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme ||
+               (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https"))) {
+        error = "unsupported URL scheme";
+    } else if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+        error = "URL has no host";
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    if (!error.empty()) return error;
+    for (const auto& [name, value] : r.headers) {
+        // A line break or NUL would let a caller smuggle extra header lines.
+        if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value)) return "header contains a line break or NUL";
+        if (!isToken(name)) return "invalid header name";
+    }
+    if (hasLineBreakOrNul(r.username) || hasLineBreakOrNul(r.password)) return "invalid credentials";
+    if (hasLineBreakOrNul(r.caFile)) return "invalid CA file";
+    return {};
+}
+
+HttpResponse::ErrorCode codeFor(CURLcode rc) {
+    using E = HttpResponse::ErrorCode;
+    switch (rc) {
+    case CURLE_OK: return E::None;
+    case CURLE_OPERATION_TIMEDOUT: return E::Timeout;
+    case CURLE_ABORTED_BY_CALLBACK: return E::Cancelled;
+    case CURLE_URL_MALFORMAT: return E::InvalidRequest;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return E::CouldNotConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT: return E::TLS;
+    default: return E::Network;
+    }
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+// One request: the curl handles live on the worker thread; the task object is
+// shared between the worker, the caller and the deliveries on the main queue.
+class Transfer : public HttpTask, public std::enable_shared_from_this<Transfer> {
+public:
+    Transfer(HttpRequest request, HttpCallbacks callbacks)
+        : request_(std::move(request)), callbacks_(std::move(callbacks)) {}
+
+    void cancel() override {
+        // Taking the delivery lock means a callback running right now finishes
+        // first, and none starts afterwards.
+        std::lock_guard deliverLock(deliverMutex_);
+        cancelled_ = true;
+        std::lock_guard lock(multiMutex_);
+        if (multi_) curl_multi_wakeup(multi_);
+    }
+    bool cancelled() const override { return cancelled_; }
+
+    // The worker: runs the whole transfer, then hands over the completion.
+    void run(const std::string& invalid) {
+        HttpResponse response;
+        if (!invalid.empty()) {
+            response.error = invalid;
+            response.errorCode = HttpResponse::ErrorCode::InvalidRequest;
+        } else {
+            response = execute(true);
+        }
+        finish(std::move(response));
+    }
+
+    // Runs the transfer on the calling thread; `streaming` sends heads, chunks
+    // and progress through the callbacks.
+    HttpResponse execute(bool streaming) {
+        streaming_ = streaming;
+        HttpResponse response;
+        CURL* easy = curl_easy_init();
+        CURLM* multi = curl_multi_init();
+        if (!easy || !multi) {
+            if (easy) curl_easy_cleanup(easy);
+            if (multi) curl_multi_cleanup(multi);
+            response.error = "could not create a transfer";
+            response.errorCode = HttpResponse::ErrorCode::Network;
+            return response;
+        }
+        easy_ = easy;
+        char errorText[CURL_ERROR_SIZE] = {0};
+        curl_slist* headerList = configure(easy, errorText);
+
+        curl_multi_add_handle(multi, easy);
+        {
+            std::lock_guard lock(multiMutex_);
+            multi_ = multi;
+        }
+        CURLcode rc = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi, &running);
+            if (mc != CURLM_OK) {
+                rc = CURLE_RECV_ERROR;
+                break;
+            }
+            if (cancelled_) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                rc = CURLE_RECV_ERROR;
+                while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                    if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+                }
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        {
+            std::lock_guard lock(multiMutex_);
+            multi_ = nullptr;
+        }
+        if (cancelled_) rc = CURLE_ABORTED_BY_CALLBACK;
+
+        fillHead(response);
+        response.headers = std::move(headers_);
+        response.statusText = std::move(statusText_);
+        response.body = std::move(body_);
+        if (rc != CURLE_OK) {
+            response.errorCode = codeFor(rc);
+            response.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+            if (rc == CURLE_ABORTED_BY_CALLBACK) response.error = "cancelled";
+        }
+
+        curl_multi_remove_handle(multi, easy);
+        curl_multi_cleanup(multi);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headerList);
+        easy_ = nullptr;
+        return response;
+    }
+
+private:
+    curl_slist* configure(CURL* easy, char* errorText) {
+        const auto& r = request_;
+        curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+
+        if (r.method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (r.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        } else if (r.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        }
+        if (!r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.empty() ? "" : reinterpret_cast<const char*>(r.body.data()));
+        }
+
+        curl_slist* list = nullptr;
+        bool hasExpect = false;
+        for (const auto& [name, value] : r.headers) {
+            if (equalsIgnoreCase(name, "Expect")) hasExpect = true;
+            // "Name:" would remove the header; "Name;" sends it with an empty value.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            list = curl_slist_append(list, line.c_str());
+        }
+        if (!hasExpect) list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+        // The whole request; a non-positive or non-finite value means no limit.
+        if (std::isfinite(r.timeoutSeconds) && r.timeoutSeconds > 0) {
+            auto ms = static_cast<long>(std::min(r.timeoutSeconds * 1000.0, 2.0e9));
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(ms, 1L));
+        }
+
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(r.maxRedirects, 0L));
+
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, r.verifyTLS ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, r.verifyTLS ? 2L : 0L);
+        if (!r.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, r.caFile.c_str());
+
+        if (!r.username.empty() || !r.password.empty()) {
+            curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(easy, CURLOPT_USERNAME, r.username.c_str());
+            curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
+        }
+
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onXfer);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        return list;
+    }
+
+    void fillHead(HttpResponse& head) {
+        long code = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        head.statusCode = code;
+        char* url = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.effectiveURL = url;
+    }
+
+    static size_t onHeaderLine(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        std::string line(data, size * count);
+        if (t->cancelled_) return 0;
+        if (line.rfind("HTTP/", 0) == 0) {
+            // A new response (after a redirect or an interim 1xx): start over.
+            t->headers_.clear();
+            t->statusText_.clear();
+            auto first = line.find(' ');
+            auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+            if (second != std::string::npos) t->statusText_ = trim(line.substr(second + 1));
+            return size * count;
+        }
+        auto colon = line.find(':');
+        if (colon != std::string::npos && colon > 0) {
+            t->headers_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        }
+        return size * count;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        size_t n = size * count;
+        if (t->cancelled_) return 0;  // aborts the transfer
+        if (t->streaming_) t->sendHeadOnce();
+        t->received_ += static_cast<std::int64_t>(n);
+        if (t->streaming_ && t->callbacks_.onData) {
+            auto chunk = std::make_shared<std::vector<std::uint8_t>>(data, data + n);
+            t->deliver([chunk](Transfer& self) { self.callbacks_.onData(chunk->data(), chunk->size()); });
+        } else {
+            t->body_.insert(t->body_.end(), data, data + n);
+        }
+        if (t->streaming_ && t->callbacks_.onProgress) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(t->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            std::int64_t received = t->received_;
+            std::int64_t expected = length >= 0 ? static_cast<std::int64_t>(length) : -1;
+            t->deliver([received, expected](Transfer& self) { self.callbacks_.onProgress(received, expected); });
+        }
+        return n;
+    }
+
+    static int onXfer(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(self)->cancelled_ ? 1 : 0;
+    }
+
+    void sendHeadOnce() {
+        if (headSent_) return;
+        headSent_ = true;
+        if (!callbacks_.onResponse) return;
+        HttpResponse head;
+        fillHead(head);
+        head.headers = headers_;
+        head.statusText = statusText_;
+        deliver([head = std::move(head)](Transfer& self) { self.callbacks_.onResponse(head); });
+    }
+
+    // Runs `fn` where the caller asked for callbacks, unless cancelled by then.
+    void deliver(std::function<void(Transfer&)> fn) {
+        if (callbacks_.deliverOnMain) {
+            MainLoop::shared().async([self = shared_from_this(), fn = std::move(fn)] {
+                std::lock_guard lock(self->deliverMutex_);
+                if (!self->cancelled_ && !self->finished_) fn(*self);
+            });
+        } else {
+            std::lock_guard lock(deliverMutex_);
+            if (!cancelled_ && !finished_) fn(*this);
+        }
+    }
+
+    void finish(HttpResponse response) {
+        const bool ok = response.errorCode == HttpResponse::ErrorCode::None;
+        // A response without a body (or a failure before any) still gets its head first.
+        if (ok) sendHeadOnce();
+        auto last = [response = std::move(response)](Transfer& self) {
+            if (!self.cancelled_ && self.callbacks_.onComplete) self.callbacks_.onComplete(response);
+            // Let go of whatever the callbacks hold; nothing is delivered after this.
+            self.finished_ = true;
+            HttpCallbacks released = std::move(self.callbacks_);
+            self.callbacks_ = {};
+        };
+        if (callbacks_.deliverOnMain) {
+            MainLoop::shared().async([self = shared_from_this(), last = std::move(last)] {
+                std::lock_guard lock(self->deliverMutex_);
+                last(*self);
+            });
+        } else {
+            std::lock_guard lock(deliverMutex_);
+            last(*this);
+        }
+    }
+
+    HttpRequest request_;
+    HttpCallbacks callbacks_;
+    std::atomic<bool> cancelled_{false};
+    std::recursive_mutex deliverMutex_;
+    bool finished_ = false;  // under deliverMutex_
+    std::mutex multiMutex_;
+    CURLM* multi_ = nullptr;
+
+    // Worker-thread state.
+    CURL* easy_ = nullptr;
+    bool streaming_ = false;
+    bool headSent_ = false;
+    std::int64_t received_ = 0;
+    std::vector<std::pair<std::string, std::string>> headers_;
+    std::string statusText_;
+    std::vector<std::uint8_t> body_;
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoreCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+HttpClient& HttpClient::shared() {
+    static HttpClient* client = [] {
+        globalInit();
+        return new HttpClient();
+    }();
+    return *client;
+}
+
+std::shared_ptr<HttpTask> HttpClient::start(HttpRequest request, HttpCallbacks callbacks) {
+    globalInit();
+    std::string invalid = validate(request);
+    auto transfer = std::make_shared<Transfer>(std::move(request), std::move(callbacks));
+    MainLoop::shared().runInBackground([transfer, invalid] { transfer->run(invalid); });
+    return transfer;
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request) {
+    globalInit();
+    std::string invalid = validate(request);
+    if (!invalid.empty()) {
+        HttpResponse response;
+        response.error = invalid;
+        response.errorCode = HttpResponse::ErrorCode::InvalidRequest;
+        return response;
+    }
+    auto transfer = std::make_shared<Transfer>(request, HttpCallbacks{});
+    return transfer->execute(false);
+}
+
+}  // namespace platform
