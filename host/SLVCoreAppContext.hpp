@@ -1,7 +1,9 @@
 #pragma once
 // One running application: its ids and paths, its feature list, its frames
 // (the window manager) and the plugin instances created for its pages.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +16,40 @@
 
 class PGPlugin;
 class SLVCoreAppFrame;
+namespace platform {
+class UIView;
+struct CGRect;
+}  // namespace platform
+
+// Hears the end of window and web-view animations.
+class SLVCoreAnimationDelegate {
+public:
+    virtual ~SLVCoreAnimationDelegate() = default;
+    virtual void animationDidEnd(bool finished, const std::string& context) = 0;
+    virtual void webViewAnimationDidEnd(const std::string& webviewId, const std::string& viewUUID, bool finished,
+                                        const std::string& context) = 0;
+};
+
+// Options of a new web view.
+struct H5CoreWebviewCreateOptins {
+    std::string baseURL;
+    std::string UUID;
+    std::string name;
+    nlohmann::json styels = nlohmann::json::object();
+    std::string openedWebviewId;
+    bool immediatelyLoad = true;
+};
+
+// A group of web views shown as pages of one container.
+class H5CoreWebviewGroup {
+public:
+    std::string groupID;
+    nlohmann::json options = nlohmann::json::object();
+    std::vector<std::string> webviews;
+    long long selectIndex = 0;
+    // Selects a page and announces it (H5CoreWebviewGroupSelectchanged).
+    void setSelectIndex(long long index);
+};
 
 struct SLVAppInfo {
     std::string appID;
@@ -32,6 +68,8 @@ public:
     struct Info {
         std::string className;
         std::vector<std::string> extends;
+        // "extends" given as a dictionary: name → class name.
+        std::map<std::string, std::string> extendClasses;
         nlohmann::json options = nlohmann::json::object();
     };
     // Reads {"Feature": {"class": "...", "extends": [...]}} or {"Feature": "Class"}.
@@ -61,9 +99,61 @@ public:
     // Tells the frame's plugins, posts the close notification, forgets the frame.
     void closeFrame(const std::shared_ptr<SLVCoreAppFrame>& frame);
 
+    // Animated forms. Every animation is recorded in `animations()`.
+    void showFrame(const std::shared_ptr<SLVCoreAppFrame>& frame, const std::string& aniType, double duration,
+                   const std::shared_ptr<SLVCoreAppFrame>& assignFrame,
+                   const std::shared_ptr<SLVCoreAppFrame>& behindFrame,
+                   const std::weak_ptr<SLVCoreAnimationDelegate>& delegate, const std::string& context);
+    void hideFrame(const std::shared_ptr<SLVCoreAppFrame>& frame, const std::string& aniType, double duration);
+    void closeFrame(const std::shared_ptr<SLVCoreAppFrame>& frame, const std::string& aniType, double duration);
+    // Whether the host delays a re-show of a visible frame (and answers later).
+    bool delayShowFrame(const std::shared_ptr<SLVCoreAppFrame>& frame);
+    bool delaysReshow = false;
+    void setFrame(const std::shared_ptr<SLVCoreAppFrame>& frame, bool visiable);
+    void removeFrameFromParent(const std::shared_ptr<SLVCoreAppFrame>& frame);
+    // Drops pending animation answers to the delegate.
+    void removeShowDelegate(const SLVCoreAnimationDelegate* delegate);
+
+    std::shared_ptr<SLVCoreAppFrame> getTopWebview() const;
+    std::vector<std::shared_ptr<SLVCoreAppFrame>> getDisplayFrames() const;
+    // Descriptors of the frames a frame opened.
+    nlohmann::json getOpendFrameAllInfo(const std::string& frameID) const;
+    // The frame behind a notification object (also a frame being closed).
+    std::shared_ptr<SLVCoreAppFrame> frameForObject(const void* object) const;
+
+    // Native views the host knows by id.
+    void registerNativeView(const std::string& viewID, const std::shared_ptr<platform::UIView>& view);
+    std::shared_ptr<platform::UIView> getNativeViewById(const std::string& viewID) const;
+
+    // Groups.
+    std::shared_ptr<H5CoreWebviewGroup> createWebviewGroup(const nlohmann::json& options, const std::string& groupID,
+                                                           const std::vector<std::shared_ptr<SLVCoreAppFrame>>& webviews);
+    std::shared_ptr<H5CoreWebviewGroup> getWebviewGroupByID(const std::string& groupID) const;
+    void appendWebviewGroup(const std::string& groupID, const std::shared_ptr<SLVCoreAppFrame>& webview);
+
+    void dragWebview(const std::shared_ptr<SLVCoreAppFrame>& frame, const nlohmann::json& options,
+                     const std::string& bindWebview, const std::string& triggerWebview, const std::string& callbackId);
+    void animationWithWebview(const nlohmann::json& animation, const nlohmann::json& followAnimation,
+                              const std::weak_ptr<SLVCoreAnimationDelegate>& delegate, const std::string& context,
+                              const std::string& webviewID);
+
+    // The bounds of the container the windows are laid out in.
+    double contentWidth = 390, contentHeight = 844;
+
+    // Recorded animations: {"op", "frame", "type", "duration"}.
+    const std::vector<nlohmann::json>& animations() const { return animations_; }
+
 private:
+    void scheduleAnimationEnd(double seconds, const std::weak_ptr<SLVCoreAnimationDelegate>& delegate,
+                              std::function<void(SLVCoreAnimationDelegate&)> call);
+
     SLVCoreAppContext& owner_;
     std::vector<std::shared_ptr<SLVCoreAppFrame>> frames_;
+    std::vector<std::string> showOrder_;
+    std::map<std::string, std::weak_ptr<platform::UIView>> nativeViews_;
+    std::map<std::string, std::shared_ptr<H5CoreWebviewGroup>> groups_;
+    std::vector<nlohmann::json> animations_;
+    std::vector<std::pair<std::uint64_t, const SLVCoreAnimationDelegate*>> pendingAnimations_;
     unsigned long nextID_ = 1;
 };
 
@@ -79,7 +169,16 @@ public:
     void setManifest(nlohmann::json m) { manifest_ = std::move(m); }
 
     std::shared_ptr<SLVCoreAppFrame> mainFrame() const { return mainFrame_.lock(); }
-    void setMainFrame(const std::shared_ptr<SLVCoreAppFrame>& f) { mainFrame_ = f; }
+    // The launch web view (kind 0, a top-level window).
+    void setMainFrame(const std::shared_ptr<SLVCoreAppFrame>& f);
+
+    // Creates a web view for a page.
+    std::shared_ptr<SLVCoreAppFrame> createWebview(const std::string& url, const H5CoreWebviewCreateOptins& options);
+    std::shared_ptr<SLVCoreAppFrame> secondWebview() const { return secondWebview_.lock(); }
+    void setSecondWebview(const std::shared_ptr<SLVCoreAppFrame>& f) { secondWebview_ = f; }
+    std::shared_ptr<SLVCoreAppFrame> directPageWebview() const { return directPageWebview_.lock(); }
+    void setDirectPageWebview(const std::shared_ptr<SLVCoreAppFrame>& f) { directPageWebview_ = f; }
+    bool isFerryApp = false;
 
     // The plugin serving `feature` for `frame`, created on first use. nullptr
     // when the feature is unknown or its class is not registered.
@@ -97,6 +196,8 @@ private:
     SLVCoreAppWindow window_{*this};
     nlohmann::json manifest_ = nlohmann::json::object();
     std::weak_ptr<SLVCoreAppFrame> mainFrame_;
+    std::weak_ptr<SLVCoreAppFrame> secondWebview_;
+    std::weak_ptr<SLVCoreAppFrame> directPageWebview_;
     // (frame id, plugin class) → instance: features sharing a class share the instance.
     std::map<std::pair<std::string, std::string>, std::shared_ptr<PGPlugin>> plugins_;
 };

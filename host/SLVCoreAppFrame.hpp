@@ -1,6 +1,8 @@
 #pragma once
 // A web-view frame and the model of its web engine.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "host/PGObject.hpp"
+#include "platform/Views.hpp"
+
+class SLVCoreAppContext;
+class SLVNView;
 
 // Frame notifications (the object is the frame).
 inline constexpr const char* SLVCoreAppFrameDidCloseNotificationKey = "SLVCoreAppFrameDidCloseNotificationKey";
@@ -15,30 +21,124 @@ inline constexpr const char* SLVCoreAppFrameDidLoadNotificationKey = "SLVCoreApp
 inline constexpr const char* SLVCoreAppFrameWillCloseNotificationKey = "SLVCoreAppFrameWillCloseNotificationKey";
 inline constexpr const char* SLVCoreAppFrameDidShowNotificationKey = "SLVCoreAppFrameDidShowNotificationKey";
 inline constexpr const char* SLVCoreAppFrameDidHideNotificationKey = "SLVCoreAppFrameDidHideNotificationKey";
+inline constexpr const char* SLVCoreAppFrameTitleUpdaedNotificationKey = "SLVCoreAppFrameTitleUpdaedNotificationKey";
+inline constexpr const char* SLVCoreAppFrameWillLoadNotificationKey = "SLVCoreAppFrameWillLoadNotificationKey";
+inline constexpr const char* SLVCoreAppFrameLoadFailedNotificationKey = "SLVCoreAppFrameLoadFailedNotificationKey";
+inline constexpr const char* SLVCoreAppFrameShowNotificationKey = "SLVCoreAppFrameShowNotificationKey";
+inline constexpr const char* SLVCoreAppFrameHideNotificationKey = "SLVCoreAppFrameHideNotificationKey";
+inline constexpr const char* SLVCoreAppFramePopGestureStartNotificationKey = "SLVCoreAppFramePopGestureStartNotificationKey";
+inline constexpr const char* SLVCoreAppFramePopGestureMoveNotificationKey = "SLVCoreAppFramePopGestureMoveNotificationKey";
+inline constexpr const char* SLVCoreAppFramePopGestureEndNotificationKey = "SLVCoreAppFramePopGestureEndNotificationKey";
+inline constexpr const char* SLVCoreAppFrameMaskClickNotificationKey = "SLVCoreAppFrameMaskClickNotificationKey";
+inline constexpr const char* SLVCoreAppFrameRecoveryEventName = "SLVCoreAppFrameRecoveryEventName";
+inline constexpr const char* SLVCoreAppFrameSlideBounceNotificationKey = "SLVCoreAppFrameSlideBounceNotificationKey";
+inline constexpr const char* H5CoreWebviewGroupSelectchanged = "H5CoreWebviewGroupSelectchanged";
+inline constexpr const char* SLVCoreAppFrameRenderedNotificationKey = "SLVCoreAppFrameRenderedNotificationKey";
+inline constexpr const char* SLVCoreAppFrameResizeNotificationKey = "SLVCoreAppFrameResizeNotificationKey";
+inline constexpr const char* SLVCoreAppFrameRenderingNotificationKey = "SLVCoreAppFrameRenderingNotificationKey";
+inline constexpr const char* SLVCoreAppFrameProgressChangeNotificationKey = "SLVCoreAppFrameProgressChangeNotificationKey";
+inline constexpr const char* SLVCoreAppFrameRefreshTableHeaderEndNotificationKey =
+    "SLVCoreAppFrameRefreshTableHeaderEndNotificationKey";
+inline constexpr const char* SLVCoreAppFrameTitleNViewSearchInputChangedNotificationKey =
+    "SLVCoreAppFrameTitleNViewSearchInputChangedNotificationKey";
+inline constexpr const char* SLVCoreAppFrameTitleNViewSearchInputConfirmedNotificationKey =
+    "SLVCoreAppFrameTitleNViewSearchInputConfirmedNotificationKey";
+inline constexpr const char* SLVCoreAppFrameTitleNViewSearchInputClickedNotificationKey =
+    "SLVCoreAppFrameTitleNViewSearchInputClickedNotificationKey";
+inline constexpr const char* SLVCoreAppFrameTitleNViewSearchInputFocusChangedNotificationKey =
+    "SLVCoreAppFrameTitleNViewSearchInputFocusChangedNotificationKey";
+inline constexpr const char* SLVCoreAppFrameOverrideUrlLoadingNotificationKey =
+    "SLVCoreAppFrameOverrideUrlLoadingNotificationKey";
+
+// A snapshot of a web view: 8-bit RGBA, rows packed top to bottom.
+struct SLVSnapshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    bool empty() const { return width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * height * 4; }
+    static SLVSnapshot filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                              std::uint8_t a = 255);
+    void setPixel(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
+};
+
+// Regions of the pure-white check.
+enum SLVWhiteCheckRegion { SLVWhiteCheckTop = 0, SLVWhiteCheckBottom = 1, SLVWhiteCheckCenter = 2, SLVWhiteCheckAll = 3 };
+// Whether every pixel of the region (top, bottom or middle third, or the
+// whole image for any other value) is opaque white. An empty image is white.
+bool checkImageIsPureWhite(const SLVSnapshot& image, long long region);
 
 // What a web view has been asked to do. Script evaluation is answered by a
 // responder that the host or a test sets.
 class SLVCoreWebEngine {
 public:
     using Responder = std::function<nlohmann::json(const std::string& script)>;
+    // Completion of an evaluation: the value and whether it failed.
+    using Completion = std::function<void(const nlohmann::json& value, bool failed)>;
+    // An asynchronous responder keeps the completion and calls it when it likes.
+    using AsyncResponder = std::function<void(const std::string& script, Completion completion)>;
 
+    // Loads a URL: the back list grows, the forward list empties.
     void loadURL(const std::string& url);
     const std::string& url() const { return url_; }
     const std::vector<std::string>& loads() const { return loads_; }
+    std::string currenLocationHref() const { return url_; }
+    bool isFileURL() const;
+
+    void stopLoading();
+    void reload();
+    bool canGoBack() const { return !backList_.empty(); }
+    bool canGoForward() const { return !forwardList_.empty(); }
+    void goBack();
+    void goForward();
+    int stopCount() const { return stopCount_; }
+    int reloadCount() const { return reloadCount_; }
 
     // Evaluates script: records it and returns the responder's answer (null without one).
     nlohmann::json evaluateJavaScript(const std::string& script);
+    // Evaluates script and hands the answer to `completion` (may be empty).
+    void evaluateJavaScript(const std::string& script, Completion completion);
     const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
     void setResponder(Responder responder) { responder_ = std::move(responder); }
+    void setAsyncResponder(AsyncResponder responder) { asyncResponder_ = std::move(responder); }
+
+    // Text loads.
+    struct DataLoad {
+        std::string data;
+        std::string mimeType;
+        std::string encodingName;
+        std::string baseURL;
+    };
+    const std::vector<DataLoad>& dataLoads() const { return dataLoads_; }
+    void loadData(DataLoad load);
 
     std::string title;
     bool loading = false;
+    bool preventLayout = false;
+    // The web view inside the frame.
+    platform::CGRect qvWebFrame;
+    bool webviewHidden = false;
+    SLVSnapshot snapshot;
 
 private:
     std::string url_;
     std::vector<std::string> loads_;
+    std::vector<std::string> backList_;
+    std::vector<std::string> forwardList_;
     std::vector<std::string> scripts_;
+    std::vector<DataLoad> dataLoads_;
     Responder responder_;
+    AsyncResponder asyncResponder_;
+    int stopCount_ = 0;
+    int reloadCount_ = 0;
+};
+
+// Receives the hardware keys of a page frame.
+class SLVCoreKeyEventDelegate {
+public:
+    virtual ~SLVCoreKeyEventDelegate() = default;
+    virtual bool handleKeyEvent(int keyCode, const nlohmann::json& args) = 0;
+    virtual bool canHandleKeyEvent(const std::string& name) = 0;
+    virtual void handleWebviewLoaded() = 0;
 };
 
 class SLVCoreAppFrame : public PGObject {
@@ -48,6 +148,8 @@ public:
     const std::string& frameID() const { return frameID_; }
     const std::string& name() const { return name_; }       // "" when unnamed
     void setName(const std::string& name) { name_ = name; }
+    // The frame's uuid as views know it (its frame id).
+    const std::string& viewUUID() const { return frameID_; }
 
     nlohmann::json options = nlohmann::json::object();
     nlohmann::json userData = nlohmann::json::object();
@@ -55,12 +157,99 @@ public:
     bool closed = false;
     // The frame id of the page that opened this one ("" for the launch page).
     std::string openerID;
+    std::string baseURL;
+    // URL loaded when the frame is first shown (created without immediate loading).
+    std::string pendingURL;
+
+    // Placement: 0 nowhere yet, 1 top-level window, 2 child of a frame, 3 in a
+    // group, 4 host-internal (never shown, hidden or closed by pages).
+    int belongTo = 0;
+    // 0 the launch page, 1 a page that may have a direct-page web view, 2 an
+    // ordinary window, 4 excluded from synchronous evaluation.
+    int kind = 2;
+    std::string parent;                 // id of the parent frame, "" for none
+    std::vector<std::string> children;  // ids of appended child frames
+    bool hidden = false;
+    bool inSuperview = false;
+    bool hasSuperview() const { return inSuperview; }
+    double duration = 0.3;              // default animation, seconds
+    platform::CGRect frame = platform::CGRectMake(0, 0, 390, 844);
+    // Listening page frame id → that page's callback id.
+    std::map<std::string, std::string> callBackHash;
+    bool preventLayout = false;
+    bool isLoaded = false;
+    std::string nvxInstanceId;          // native-rendered page instance ("" when none)
+    bool needTouchEvent = false;
+    bool isTitleNViewAppendStatusbarHeight = false;
+    nlohmann::json mFavoriteOptions;    // null when unset
+    nlohmann::json mShareOptions;
+    std::string titleNViewSearchInputText;
+    nlohmann::json pullToRefreshOptions;
+    nlohmann::json bounceOptions;
+    nlohmann::json softinputTemporary;
+    std::string cssText;
+    std::string cssFile;
+    std::vector<std::string> preloadJsFiles;
+    std::vector<nlohmann::json> overrideUrlRules;
+    std::vector<nlohmann::json> overrideResourceRules;
+    std::vector<nlohmann::json> receivedMessages;  // fireNvxMessage deliveries
+
+    std::weak_ptr<SLVCoreAppContext> appContext;
+    std::shared_ptr<SLVCoreAppContext> appContextPtr() const { return appContext.lock(); }
 
     SLVCoreWebEngine& webEngine() { return engine_; }
     const SLVCoreWebEngine& webEngine() const { return engine_; }
+
+    // Options and layout.
+    void setOptions(const nlohmann::json& styles);
+    nlohmann::json bulidJSOption() const;
+    void setNeedsDisplay() { log("setNeedsDisplay"); }
+    void setNeedsLayout() { log("setNeedsLayout"); }
+    void layoutChildren() { log("layoutChildren"); }
+    void layoutApplyOptions() { log("layoutApplyOptions"); }
+    void NWindowShowSetOptionAnimationDestLayoutRect(const platform::CGRect& bounds);
+    void setNViewSuperView(const std::shared_ptr<SLVCoreAppFrame>& child, bool replace);
+
+    // Native views and child frames shown inside this frame.
+    void appendNView(const std::shared_ptr<platform::UIView>& view, const std::string& key);
+    void appendChildFrame(const std::shared_ptr<SLVCoreAppFrame>& child, const std::string& key);
+    void appendFllowNView(const std::shared_ptr<platform::UIView>& view);
+    bool removedNViewById(const std::string& viewId);
+    bool removedNView(const std::shared_ptr<SLVCoreAppFrame>& child);
+    std::vector<std::shared_ptr<platform::UIView>> allSubNViews() const;
+    std::vector<std::string> childrenIDs() const { return children; }
+    // The frame's own view, parent of its native views.
+    const std::shared_ptr<platform::UIView>& contentView() const { return view_; }
+
+    // Content.
+    void loadPage(const std::string& url, const std::string& baseURL, const nlohmann::json& headers);
+    void reload() { engine_.reload(); }
+    void loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
+                  const std::string& baseURL);
+    std::string docTitle() const { return engine_.title; }
+    // The page finished loading: key delegates hear it, the load notification goes out.
+    void didFinishLoad();
+    void setDocTitle(const std::string& title);
+
+    // Key events.
+    void addKeyEventDelegate(const std::shared_ptr<SLVCoreKeyEventDelegate>& delegate);
+    void removeKeyEventDelegate(const SLVCoreKeyEventDelegate* delegate);
+    // Offers a key to the delegates; true when one handled it.
+    bool dispatchKeyEvent(int keyCode, const nlohmann::json& args);
+
+    // Recorded drawing and chrome operations: {"op": name, "args": value}.
+    void log(const std::string& op, nlohmann::json args = nullptr) {
+        ops_.push_back({{"op", op}, {"args", std::move(args)}});
+    }
+    const std::vector<nlohmann::json>& ops() const { return ops_; }
+    bool didOp(const std::string& op) const;
 
 private:
     std::string frameID_;
     std::string name_;
     SLVCoreWebEngine engine_;
+    std::shared_ptr<platform::UIView> view_;
+    std::map<std::string, std::shared_ptr<platform::UIView>> nviews_;
+    std::vector<std::weak_ptr<SLVCoreKeyEventDelegate>> keyDelegates_;
+    std::vector<nlohmann::json> ops_;
 };
