@@ -1,5 +1,6 @@
 #include "platform/ObjectRuntime.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace platform {
@@ -95,6 +96,31 @@ bool ObjectRuntime::respondsTo(const ClassInfo* cls, const std::string& selector
     return findMethod(cls, selector, classMethod) != nullptr;
 }
 
+std::vector<std::string> ObjectRuntime::copyMethodList(const ClassInfo* cls, bool classMethod) const {
+    std::vector<std::string> names;
+    if (!cls) return names;
+    std::shared_lock lock(mutex_);
+    const auto& table = classMethod ? cls->classMethods : cls->instanceMethods;
+    for (const auto& [selector, info] : table) names.push_back(selector);
+    return names;
+}
+
+void ObjectRuntime::log(const std::string& line) {
+    std::lock_guard lock(logMutex_);
+    if (log_.size() >= 1000) log_.erase(log_.begin(), log_.begin() + 500);
+    log_.push_back(line);
+}
+
+std::vector<std::string> ObjectRuntime::logged() const {
+    std::lock_guard lock(logMutex_);
+    return log_;
+}
+
+void ObjectRuntime::clearLog() {
+    std::lock_guard lock(logMutex_);
+    log_.clear();
+}
+
 ProtocolInfo* ObjectRuntime::registerProtocol(const std::string& name) {
     std::unique_lock lock(mutex_);
     auto& slot = protocols_[name];
@@ -149,6 +175,30 @@ void ObjectRuntime::rollback(std::size_t mark) {
         classes_.erase(order_.back());
         order_.pop_back();
     }
+}
+
+namespace {
+// Objects waiting for the innermost pool of this thread to drain. Without a
+// pool the object stays until the thread's next pool drains (or it exits).
+thread_local std::vector<Id> t_pending;
+}  // namespace
+
+Object* autorelease(Id obj) {
+    Object* raw = obj.get();
+    if (obj) t_pending.push_back(std::move(obj));
+    return raw;
+}
+
+Id retained(Object* obj) { return obj ? obj->weak_from_this().lock() : nullptr; }
+
+AutoreleasePool::AutoreleasePool() : depth_(t_pending.size()) {}
+
+AutoreleasePool::~AutoreleasePool() {
+    // Drained from a moved-out batch: destructors may autorelease again.
+    std::vector<Id> batch(std::make_move_iterator(t_pending.begin() + static_cast<std::ptrdiff_t>(std::min(depth_, t_pending.size()))),
+                          std::make_move_iterator(t_pending.end()));
+    t_pending.resize(std::min(depth_, t_pending.size()));
+    batch.clear();
 }
 
 }  // namespace platform

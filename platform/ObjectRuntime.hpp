@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -106,11 +107,18 @@ public:
     // Looks the method up along the superclass chain.
     const MethodInfo* findMethod(const ClassInfo* cls, const std::string& selector, bool classMethod = false) const;
     bool respondsTo(const ClassInfo* cls, const std::string& selector, bool classMethod = false) const;
+    // The selectors of the class's own methods (not inherited), sorted.
+    std::vector<std::string> copyMethodList(const ClassInfo* cls, bool classMethod = false) const;
 
     ProtocolInfo* registerProtocol(const std::string& name);
     ProtocolInfo* protocolFromString(const std::string& name);
     bool addProtocol(ClassInfo* cls, const std::string& protocol);
     bool conformsTo(const ClassInfo* cls, const std::string& protocol) const;
+
+    // Runtime diagnostics ("Bad type encoding x"); kept for inspection.
+    void log(const std::string& line);
+    std::vector<std::string> logged() const;
+    void clearLog();
 
     // Gives a hand-built object its class.
     void adopt(Object& obj, const std::string& className) const;
@@ -125,6 +133,28 @@ private:
     std::map<std::string, std::unique_ptr<ClassInfo>> classes_;
     std::vector<std::string> order_;
     std::map<std::string, std::unique_ptr<ProtocolInfo>> protocols_;
+    mutable std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+// Method thunks return objects as plain `Object*`. An object made inside a
+// call and owned by nobody else is handed to the current thread's
+// autorelease pool, which keeps it alive until the pool drains; the caller
+// takes its own reference (`retained`) before that.
+Object* autorelease(Id obj);
+// A shared reference to an object held elsewhere; empty for nullptr or an
+// object no longer owned by anybody.
+Id retained(Object* obj);
+
+class AutoreleasePool {
+public:
+    AutoreleasePool();
+    ~AutoreleasePool();
+    AutoreleasePool(const AutoreleasePool&) = delete;
+    AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+
+private:
+    std::size_t depth_;
 };
 
 inline ClassInfo* classFromString(const std::string& name) {
