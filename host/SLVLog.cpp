@@ -1,0 +1,80 @@
+#include "host/SLVLog.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+SLVLOG& SLVLOG::shared() {
+    static SLVLOG logger;
+    return logger;
+}
+
+void SLVLOG::setLogPath(const std::string& directory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = directory;
+}
+
+void SLVLOG::setLogFile(const std::string& file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    file_ = file;
+}
+
+void SLVLOG::setLogType(int type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    type_ = type;
+}
+
+std::string SLVLOG::logPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+}
+
+std::string SLVLOG::logFile() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return file_;
+}
+
+std::string SLVLOG::fileNameWithDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d.log", &tm);
+    return buf;
+}
+
+void SLVLOG::clearOutDatelog(int keepDays) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (path_.empty()) return;
+    std::error_code ec;
+    const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24) * keepDays;
+    fs::directory_iterator it(path_, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_regular_file(e) || it->path().extension() != ".log") continue;
+        if (fs::path(file_) == it->path()) continue;
+        if (it->last_write_time(e) < limit && !e) fs::remove(it->path(), e);
+    }
+}
+
+void SLVLOG::write(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (type_ == 0 || file_.empty()) return;
+    std::error_code ec;
+    const auto parent = fs::path(file_).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    std::ofstream out(file_, std::ios::binary | std::ios::app);
+    if (!out) return;
+    out << text;
+    if (text.empty() || text.back() != '\n') out << '\n';
+}
+
+void SLVLOG::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_.empty()) return;
+    std::error_code ec;
+    if (fs::exists(file_, ec)) std::ofstream(file_, std::ios::binary | std::ios::trunc);
+}
