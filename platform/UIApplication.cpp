@@ -68,16 +68,32 @@ nlohmann::json UIApplication::deliverEvent(const std::string& name, const nlohma
             return nullptr;
         }
         auto o = ev.find("orientation");
-        if (o == ev.end() || !o->is_number_integer()) return nlohmann::json{{"error", "rotate needs an integer \"orientation\""}};
+        if (o == ev.end() || !o->is_number_integer() || o->get<long long>() < 1 || o->get<long long>() > 4)
+            return nlohmann::json{{"error", "rotate needs an integer \"orientation\" from 1 to 4"}};
         long long orientation = o->get<long long>();
+        unsigned long mask = root->supportedInterfaceOrientations();
+        if (unsigned long appMask = d->supportedInterfaceOrientationsForWindow(window)) mask &= appMask;
+        if (!root->shouldAutorotate() || (mask & (1ul << orientation)) == 0)
+            return nlohmann::json{{"rotated", false}};
         statusBarOrientation_ = orientation;
-        root->willAnimateRotationToInterfaceOrientation(orientation, ev.value("duration", 0.3));
-        return nullptr;
+        auto duration = ev.find("duration");
+        root->willAnimateRotationToInterfaceOrientation(
+            orientation, duration != ev.end() && duration->is_number() ? duration->get<double>() : 0.3);
+        return nlohmann::json{{"rotated", true}};
     }
     return nlohmann::json{{"error", "unknown event \"" + name + "\""}};
 }
 
+void UIApplication::updateStatusBarAppearance(UIViewController& controller) {
+    auto window = keyWindow();
+    auto root = window ? window->rootViewController() : nullptr;
+    if (!root || root->showingViewController().get() != &controller) return;
+    statusBarHidden_ = controller.prefersStatusBarHidden();
+    statusBarStyle_ = controller.preferredStatusBarStyle();
+}
+
 void UIApplication::reset() {
+    UIScreen::mainScreen().reset();
     delegate_.reset();
     statusBarHidden_ = false;
     lastStatusBarAnimation_ = 0;

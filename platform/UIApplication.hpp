@@ -53,6 +53,10 @@ public:
     long long statusBarOrientation() const { return statusBarOrientation_; }
     void setStatusBarOrientation(long long o) { statusBarOrientation_ = o; }
 
+    // Applies the status bar preferences of `controller` when it is the
+    // controller the key window shows (view-controller based appearance).
+    void updateStatusBarAppearance(class UIViewController& controller);
+
     std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_.lock(); }
     void setKeyWindow(const std::shared_ptr<UIWindow>& w) { keyWindow_ = w; }
 
@@ -61,6 +65,9 @@ public:
     // "memoryWarning", "shortcut" {item}, "userActivity" {activity},
     // "rotate" {orientation}, "terminate". Returns what the receiver answered
     // (a boolean where it answers one), or {"error": text} for an unknown event.
+    // A rotation happens only when the root controller autorotates and the
+    // orientation is in both its mask and the delegate's mask for the window
+    // (when the delegate decides); it answers {"rotated": bool}.
     nlohmann::json deliverEvent(const std::string& name, const nlohmann::json& event);
 
     // Runs after launch in place of the system's event loop; its result is

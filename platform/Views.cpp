@@ -6,6 +6,11 @@
 
 namespace platform {
 
+UIScreen& UIScreen::mainScreen() {
+    static UIScreen* screen = new UIScreen();
+    return *screen;
+}
+
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
     insertSubviewAtIndex(view, subviews_.size());
 }
@@ -37,7 +42,7 @@ void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& view) {
 
 std::shared_ptr<UIView> UIViewController::view() {
     if (!view_) {
-        view_ = std::make_shared<UIView>();
+        view_ = std::make_shared<UIView>(UIScreen::mainScreen().bounds);
         viewDidLoad();
     }
     return view_;
@@ -45,6 +50,23 @@ std::shared_ptr<UIView> UIViewController::view() {
 
 void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& vc) { presented_ = vc; }
 void UIViewController::dismissViewController() { presented_.reset(); }
+
+void UIViewController::setNeedsStatusBarAppearanceUpdate() {
+    ++statusBarAppearanceUpdates;
+    UIApplication::shared().updateStatusBarAppearance(*this);
+}
+
+std::shared_ptr<UIViewController> UIViewController::showingViewController() {
+    auto current = std::static_pointer_cast<UIViewController>(shared_from_this());
+    for (int depth = 0; depth < 64; ++depth) {  // bounded: a cycle must not hang the system
+        std::shared_ptr<UIViewController> next = current->presentedViewController();
+        if (!next)
+            if (auto* nav = dynamic_cast<UINavigationController*>(current.get())) next = nav->topViewController();
+        if (!next || next == current) break;
+        current = next;
+    }
+    return current;
+}
 
 std::shared_ptr<UINavigationController> UINavigationController::withRoot(const std::shared_ptr<UIViewController>& root) {
     auto nav = std::make_shared<UINavigationController>();
@@ -56,6 +78,10 @@ void UINavigationController::pushViewController(const std::shared_ptr<UIViewCont
     if (!vc) return;
     vc->navigationController = std::static_pointer_cast<UINavigationController>(shared_from_this());
     stack_.push_back(vc);
+}
+
+void UINavigationController::viewDidLoad() {
+    if (auto top = topViewController()) view()->addSubview(top->view());
 }
 
 void UINavigationController::willAnimateRotationToInterfaceOrientation(long long orientation, double duration) {
@@ -73,6 +99,11 @@ void UIWindow::makeKeyAndVisible() {
     key_ = true;
     hidden = false;
     UIApplication::shared().setKeyWindow(std::static_pointer_cast<UIWindow>(shared_from_this()));
+    if (root_) {
+        auto rootView = root_->view();
+        rootView->frame = frame;
+        if (rootView->superview().get() != this) addSubview(rootView);
+    }
 }
 
 }  // namespace platform

@@ -25,6 +25,19 @@ struct CGRect {
 };
 inline CGRect CGRectMake(double x, double y, double w, double h) { return CGRect{{x, y}, {w, h}}; }
 
+// The device's main screen and the idiom of the interface shown on it.
+enum UIUserInterfaceIdiom : long long { UIUserInterfaceIdiomPhone = 0, UIUserInterfaceIdiomPad = 1 };
+
+class UIScreen {
+public:
+    static UIScreen& mainScreen();
+    CGRect bounds = CGRectMake(0, 0, 390, 844);
+    long long userInterfaceIdiom = UIUserInterfaceIdiomPhone;
+    // The major version of the system the application runs on.
+    int systemMajorVersion = 17;
+    void reset() { *this = UIScreen(); }
+};
+
 class UIView : public Object {
 public:
     UIView() = default;
@@ -67,7 +80,9 @@ public:
     // Whether the controller has the appearance-update methods (a controller
     // built for an old system may not).
     virtual bool respondsToStatusBarAppearanceUpdate() const { return true; }
-    void setNeedsStatusBarAppearanceUpdate() { ++statusBarAppearanceUpdates; }
+    // Asks the system to read the status bar preferences again; they take
+    // effect when this controller is the one the key window shows.
+    void setNeedsStatusBarAppearanceUpdate();
     void setNeedsUpdateOfHomeIndicatorAutoHidden() { ++homeIndicatorUpdates; }
     int statusBarAppearanceUpdates = 0;
     int homeIndicatorUpdates = 0;
@@ -88,6 +103,11 @@ public:
     void dismissViewController();
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
 
+    // The controller whose preferences the system reads for the status bar
+    // and orientation: the presented controller, or for a navigation
+    // controller its top controller, followed down to the end.
+    std::shared_ptr<UIViewController> showingViewController();
+
 private:
     std::shared_ptr<UIView> view_;
     std::shared_ptr<UIViewController> presented_;
@@ -105,6 +125,7 @@ public:
 
     // Navigation controllers ask their top controller for rotation (see the
     // shell's extension); the default behaviour is the base class's.
+    void viewDidLoad() override;
     void willAnimateRotationToInterfaceOrientation(long long orientation, double duration) override;
     void didReceiveMemoryWarning() override;
 
@@ -117,6 +138,7 @@ public:
     explicit UIWindow(CGRect frame) : UIView(frame) {}
     std::shared_ptr<UIViewController> rootViewController() const { return root_; }
     void setRootViewController(const std::shared_ptr<UIViewController>& vc);
+    // Becomes the key window and loads its root controller's view into it.
     void makeKeyAndVisible();
     bool isKeyWindow() const { return key_; }
 
