@@ -1,0 +1,337 @@
+#include "platform/Media.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace platform::media {
+namespace {
+
+std::string errorText(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketCloser {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct OutputCloser {
+    void operator()(AVFormatContext* c) const {
+        if (!c) return;
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+
+const char* commonKeyFor(const std::string& tag) {
+    static const std::pair<const char*, const char*> table[] = {
+        {"title", "title"},
+        {"artist", "artist"},
+        {"album", "albumName"},
+        {"album_artist", "artist"},
+        {"composer", "creator"},
+        {"comment", "description"},
+        {"description", "description"},
+        {"date", "creationDate"},
+        {"creation_time", "creationDate"},
+        {"copyright", "copyrights"},
+        {"encoder", "software"},
+        {"encoded_by", "software"},
+        {"genre", "type"},
+        {"publisher", "publisher"},
+        {"language", "language"},
+        {"location", "location"},
+        {"make", "make"},
+        {"model", "model"},
+    };
+    for (const auto& [k, v] : table)
+        if (tag == k) return v;
+    return nullptr;
+}
+
+std::string metadataFormatFor(const AVFormatContext* ctx) {
+    const std::string name = ctx->iformat ? ctx->iformat->name : "";
+    if (name == "mp3") return "org.id3";
+    if (name.find("mp4") != std::string::npos) {
+        const AVDictionaryEntry* brand = av_dict_get(ctx->metadata, "major_brand", nullptr, 0);
+        if (brand && std::strncmp(brand->value, "qt", 2) == 0) return "com.apple.quicktime.mdta";
+        return "com.apple.itunes";
+    }
+    return "org.ffmpeg." + name;
+}
+
+double rational(AVRational r) { return r.den ? static_cast<double>(r.num) / r.den : 0.0; }
+
+Transform transformOf(const AVStream* st) {
+    Transform t;
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(int32_t)) return t;
+    int32_t m[9];
+    std::memcpy(m, data, sizeof m);
+    t.a = m[0] / 65536.0;
+    t.b = m[1] / 65536.0;
+    t.c = m[3] / 65536.0;
+    t.d = m[4] / 65536.0;
+    return t;
+}
+
+// Bits per second of a stream: the declared rate, else bytes over time.
+double dataRateOf(AVFormatContext* ctx, const AVStream* st, double duration) {
+    if (st->codecpar->bit_rate > 0) return static_cast<double>(st->codecpar->bit_rate);
+    if (ctx->nb_streams == 1 && ctx->bit_rate > 0) return static_cast<double>(ctx->bit_rate);
+    (void)duration;
+    return 0.0;
+}
+
+}  // namespace
+
+const Track* MediaInfo::firstTrack(TrackKind kind) const {
+    for (const auto& t : tracks)
+        if (t.kind == kind) return &t;
+    return nullptr;
+}
+
+InfoResult readInfo(const std::filesystem::path& file) {
+    InfoResult result;
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        result.error = {rc, errorText(rc)};
+        return result;
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);
+    rc = avformat_find_stream_info(ctx.get(), nullptr);
+    if (rc < 0) {
+        result.error = {rc, errorText(rc)};
+        return result;
+    }
+    MediaInfo info;
+    info.container = ctx->iformat ? ctx->iformat->name : "";
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+        info.duration = static_cast<double>(ctx->duration) / AV_TIME_BASE;
+    } else {
+        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+            const AVStream* st = ctx->streams[i];
+            if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+                info.duration = std::max(info.duration, st->duration * rational(st->time_base));
+        }
+    }
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        Track t;
+        switch (par->codec_type) {
+            case AVMEDIA_TYPE_AUDIO: t.kind = TrackKind::Audio; break;
+            case AVMEDIA_TYPE_VIDEO: t.kind = TrackKind::Video; break;
+            case AVMEDIA_TYPE_SUBTITLE: t.kind = TrackKind::Subtitle; break;
+            case AVMEDIA_TYPE_DATA: t.kind = TrackKind::Data; break;
+            default: t.kind = TrackKind::Other; break;
+        }
+        t.codec = avcodec_get_name(par->codec_id);
+        t.estimatedDataRate = dataRateOf(ctx.get(), st, info.duration);
+        if (t.kind == TrackKind::Video) {
+            t.naturalWidth = par->width;
+            t.naturalHeight = par->height;
+            t.transform = transformOf(st);
+            t.nominalFrameRate = rational(st->avg_frame_rate);
+            if (t.nominalFrameRate <= 0) t.nominalFrameRate = rational(st->r_frame_rate);
+        } else if (t.kind == TrackKind::Audio) {
+            t.sampleRate = par->sample_rate;
+            t.channels = par->ch_layout.nb_channels;
+        }
+        info.tracks.push_back(std::move(t));
+    }
+    std::map<std::string, std::string> items;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
+        std::string key = e->key;
+        for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (const char* common = commonKeyFor(key)) items.emplace(common, e->value);
+    }
+    if (!items.empty()) info.metadata[metadataFormatFor(ctx.get())] = std::move(items);
+    result.info = std::move(info);
+    return result;
+}
+
+namespace {
+
+bool openOutput(const std::filesystem::path& file, std::unique_ptr<AVFormatContext, OutputCloser>& out) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, file.c_str()) < 0 || !raw) return false;
+    out.reset(raw);
+    return true;
+}
+
+bool writeFrames(AVFormatContext* fmt, AVCodecContext* enc, AVStream* st, AVFrame* frame) {
+    if (avcodec_send_frame(enc, frame) < 0) return false;
+    std::unique_ptr<AVPacket, PacketCloser> pkt(av_packet_alloc());
+    for (;;) {
+        int rc = avcodec_receive_packet(enc, pkt.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc < 0) return false;
+        av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
+        pkt->stream_index = st->index;
+        if (av_interleaved_write_frame(fmt, pkt.get()) < 0) return false;
+    }
+}
+
+bool finishOutput(AVFormatContext* fmt) { return av_write_trailer(fmt) >= 0; }
+
+bool startOutput(AVFormatContext* fmt, const std::filesystem::path& file, const std::map<std::string, std::string>& tags) {
+    for (const auto& [k, v] : tags) av_dict_set(&fmt->metadata, k.c_str(), v.c_str(), 0);
+    if (!(fmt->oformat->flags & AVFMT_NOFILE) && avio_open(&fmt->pb, file.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+    return avformat_write_header(fmt, nullptr) >= 0;
+}
+
+bool writeAudio(const std::filesystem::path& file, const AudioClipOptions& o) {
+    if (o.seconds <= 0 || o.sampleRate <= 0 || o.channels <= 0 || o.channels > 2) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name(o.codec.c_str());
+    if (!codec) return false;
+    std::unique_ptr<AVFormatContext, OutputCloser> fmt;
+    if (!openOutput(file, fmt)) return false;
+    AVStream* st = avformat_new_stream(fmt.get(), nullptr);
+    std::unique_ptr<AVCodecContext, CodecCloser> enc(avcodec_alloc_context3(codec));
+    if (!st || !enc) return false;
+    const AVSampleFormat* fmts = codec->sample_fmts;
+    enc->sample_fmt = fmts ? fmts[0] : AV_SAMPLE_FMT_S16;
+    enc->sample_rate = o.sampleRate;
+    av_channel_layout_default(&enc->ch_layout, o.channels);
+    enc->bit_rate = o.bitRate;
+    enc->time_base = AVRational{1, o.sampleRate};
+    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(enc.get(), codec, nullptr) < 0) return false;
+    if (avcodec_parameters_from_context(st->codecpar, enc.get()) < 0) return false;
+    st->time_base = enc->time_base;
+    if (!startOutput(fmt.get(), file, o.tags)) return false;
+
+    const int frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
+    const std::int64_t total = static_cast<std::int64_t>(std::llround(o.seconds * o.sampleRate));
+    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    std::int64_t pts = 0;
+    while (pts < total) {
+        const int n = static_cast<int>(std::min<std::int64_t>(frameSize, total - pts));
+        // Fixed-size encoders take a short frame only as the last one.
+        frame->nb_samples = n;
+        frame->format = enc->sample_fmt;
+        frame->sample_rate = enc->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+        for (int i = 0; i < frame->nb_samples; ++i) {
+            const double v = 0.3 * std::sin(2 * M_PI * 440.0 * double(pts + i) / o.sampleRate);
+            for (int ch = 0; ch < o.channels; ++ch) {
+                switch (enc->sample_fmt) {
+                    case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(frame->data[ch])[i] = static_cast<float>(v); break;
+                    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[i * o.channels + ch] = static_cast<float>(v); break;
+                    case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t*>(frame->data[ch])[i] = static_cast<int16_t>(v * 32767); break;
+                    case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(frame->data[0])[i * o.channels + ch] = static_cast<int16_t>(v * 32767); break;
+                    case AV_SAMPLE_FMT_S32P: reinterpret_cast<int32_t*>(frame->data[ch])[i] = static_cast<int32_t>(v * 2147483647.0); break;
+                    case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(frame->data[0])[i * o.channels + ch] = static_cast<int32_t>(v * 2147483647.0); break;
+                    default: return false;
+                }
+            }
+        }
+        frame->pts = pts;
+        pts += n;
+        if (!writeFrames(fmt.get(), enc.get(), st, frame.get())) return false;
+        av_frame_unref(frame.get());
+    }
+    if (!writeFrames(fmt.get(), enc.get(), st, nullptr)) return false;
+    return finishOutput(fmt.get());
+}
+
+bool writeVideo(const std::filesystem::path& file, const VideoClipOptions& o) {
+    if (o.width <= 0 || o.height <= 0 || o.frames <= 0 || o.fps <= 0) return false;
+    if (o.rotationClockwise % 90 != 0) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name(o.codec.c_str());
+    if (!codec) return false;
+    std::unique_ptr<AVFormatContext, OutputCloser> fmt;
+    if (!openOutput(file, fmt)) return false;
+    AVStream* st = avformat_new_stream(fmt.get(), nullptr);
+    std::unique_ptr<AVCodecContext, CodecCloser> enc(avcodec_alloc_context3(codec));
+    if (!st || !enc) return false;
+    enc->width = o.width;
+    enc->height = o.height;
+    enc->time_base = AVRational{1, o.fps};
+    enc->framerate = AVRational{o.fps, 1};
+    enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    if (enc->pix_fmt != AV_PIX_FMT_YUV420P && enc->pix_fmt != AV_PIX_FMT_YUVJ420P) return false;
+    enc->bit_rate = o.bitRate;
+    enc->gop_size = o.fps;
+    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(enc.get(), codec, nullptr) < 0) return false;
+    if (avcodec_parameters_from_context(st->codecpar, enc.get()) < 0) return false;
+    st->time_base = enc->time_base;
+    st->avg_frame_rate = enc->framerate;
+    if (o.rotationClockwise % 360 != 0) {
+        auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+        if (!matrix) return false;
+        // A quarter turn clockwise is the header matrix (0, 1, -1, 0).
+        av_display_rotation_set(matrix, static_cast<double>(o.rotationClockwise));
+    }
+    if (!startOutput(fmt.get(), file, o.tags)) return false;
+
+    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    for (int n = 0; n < o.frames; ++n) {
+        frame->format = enc->pix_fmt;
+        frame->width = o.width;
+        frame->height = o.height;
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+        for (int y = 0; y < o.height; ++y)
+            for (int x = 0; x < o.width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>((x * 4 + n * 8) & 0xFF);
+        for (int y = 0; y < o.height / 2; ++y)
+            for (int x = 0; x < o.width / 2; ++x) {
+                frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + y);
+                frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(128 - x);
+            }
+        frame->pts = n;
+        if (!writeFrames(fmt.get(), enc.get(), st, frame.get())) return false;
+        av_frame_unref(frame.get());
+    }
+    if (!writeFrames(fmt.get(), enc.get(), st, nullptr)) return false;
+    return finishOutput(fmt.get());
+}
+
+}  // namespace
+
+bool writeAudioClip(const std::filesystem::path& file, const AudioClipOptions& options) {
+    const bool ok = writeAudio(file, options);
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+    return ok;
+}
+
+bool writeVideoClip(const std::filesystem::path& file, const VideoClipOptions& options) {
+    const bool ok = writeVideo(file, options);
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+    return ok;
+}
+
+}  // namespace platform::media

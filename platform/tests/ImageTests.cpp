@@ -1,0 +1,162 @@
+#include "platform/Image.hpp"
+
+#include <vips/vips.h>
+
+#include <fstream>
+
+#include "platform/tests/support/TestEnvironment.hpp"
+
+using namespace platform::image;
+
+namespace {
+
+// A 4x2 image: left half red, right half blue.
+PixelBuffer twoTone() {
+    PixelBuffer b = solid(4, 2, 0xFF0000FF);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 2; x < 4; ++x) {
+            auto* p = b.pixel(x, y);
+            p[0] = 0;
+            p[1] = 0;
+            p[2] = 255;
+        }
+    return b;
+}
+
+void writeFile(const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A JPEG carrying EXIF orientation `o`, written through libvips directly.
+Bytes jpegWithOrientation(const PixelBuffer& px, int o) {
+    VipsImage* img = vips_image_new_from_memory_copy(px.rgba.data(), px.rgba.size(), px.width, px.height, 4, VIPS_FORMAT_UCHAR);
+    VipsImage* rgb = nullptr;
+    vips_extract_band(img, &rgb, 0, "n", 3, nullptr);
+    g_object_unref(img);
+    vips_image_set_int(rgb, VIPS_META_ORIENTATION, o);
+    void* buf = nullptr;
+    size_t len = 0;
+    vips_jpegsave_buffer(rgb, &buf, &len, "Q", 95, nullptr);
+    g_object_unref(rgb);
+    Bytes out(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len);
+    g_free(buf);
+    return out;
+}
+
+bool near(const uint8_t* p, int r, int g, int b) {
+    return std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
+}
+
+}  // namespace
+
+class ImageTest : public qvtest::PlatformTest {};
+
+TEST_F(ImageTest, PNGRoundTripKeepsPixelsAndProbeReadsHeader) {
+    auto src = twoTone();
+    src.pixel(0, 0)[3] = 10;
+    auto png = encodePNG(src);
+    ASSERT_TRUE(png);
+    auto h = probe(*png);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->width, 4);
+    EXPECT_EQ(h->height, 2);
+    EXPECT_EQ(h->format, Format::PNG);
+    EXPECT_EQ(h->orientation, 1);
+    auto back = decode(*png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rgba, src.rgba);
+
+    auto file = root / "a.png";
+    writeFile(file, *png);
+    auto fh = probe(file);
+    ASSERT_TRUE(fh);
+    EXPECT_EQ(fh->format, Format::PNG);
+    EXPECT_EQ(decode(file)->rgba, src.rgba);
+}
+
+TEST_F(ImageTest, JPEGQualityAndFlattening) {
+    auto src = solid(16, 16, 0x00FF0000);  // fully transparent green
+    auto low = encodeJPEG(solid(64, 64, 0x336699FF), 0.05);
+    auto high = encodeJPEG(solid(64, 64, 0x336699FF), 1.0);
+    ASSERT_TRUE(low && high);
+    EXPECT_LT(low->size(), high->size() + 1);
+    auto flat = encodeJPEG(src, 2.0 /* clamped */);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(probe(*flat)->format, Format::JPEG);
+    auto d = decode(*flat);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(near(d->pixel(8, 8), 255, 255, 255));  // transparent over white
+    EXPECT_EQ(d->pixel(8, 8)[3], 255);
+}
+
+TEST_F(ImageTest, ExifOrientationIsReportedAndApplied) {
+    auto jpeg = jpegWithOrientation(twoTone(), 6);  // display rotated 90 clockwise
+    auto h = probe(jpeg);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->orientation, 6);
+    EXPECT_EQ(h->width, 4);
+    EXPECT_EQ(h->orientedWidth(), 2);
+    EXPECT_EQ(h->orientedHeight(), 4);
+
+    auto up = decode(jpeg);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->width, 2);
+    EXPECT_EQ(up->height, 4);
+    EXPECT_TRUE(near(up->pixel(0, 0), 255, 0, 0));  // red half now on top
+    EXPECT_TRUE(near(up->pixel(0, 3), 0, 0, 255));
+
+    auto raw = decode(jpeg, DecodeOptions{false, kDefaultPixelCap});
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->width, 4);
+}
+
+TEST_F(ImageTest, PixelCapRefusesBeforeDecodingAndGarbageIsRejected) {
+    auto png = encodePNG(solid(100, 100, 0xFFFFFFFF));
+    ASSERT_TRUE(png);
+    EXPECT_FALSE(decode(*png, DecodeOptions{true, 9999}));
+    EXPECT_TRUE(decode(*png, DecodeOptions{true, 10000}));
+    EXPECT_TRUE(probe(*png));  // the header alone is still readable
+
+    Bytes garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+    EXPECT_FALSE(probe(garbage));
+    EXPECT_FALSE(decode(garbage));
+    EXPECT_FALSE(probe(Bytes{}));
+    EXPECT_FALSE(probe(root / "missing.png"));
+    // A truncated PNG: the header may be read, but decoding fails cleanly.
+    Bytes cut(png->begin(), png->begin() + 40);
+    EXPECT_FALSE(decode(cut));
+}
+
+TEST_F(ImageTest, ScaleRotateCrop) {
+    auto src = twoTone();
+    auto s = scale(src, 8, 3);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->width, 8);
+    EXPECT_EQ(s->height, 3);
+    EXPECT_TRUE(near(s->pixel(0, 1), 255, 0, 0));
+    EXPECT_TRUE(near(s->pixel(7, 1), 0, 0, 255));
+    EXPECT_FALSE(scale(src, 0, 3));
+
+    auto r = rotate(src, 90);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->width, 2);
+    EXPECT_EQ(r->height, 4);
+    EXPECT_TRUE(near(r->pixel(0, 0), 255, 0, 0));
+    EXPECT_TRUE(near(r->pixel(1, 3), 0, 0, 255));
+    auto r270 = rotate(src, -90);
+    ASSERT_TRUE(r270);
+    EXPECT_TRUE(near(r270->pixel(0, 0), 0, 0, 255));
+    auto r45 = rotate(solid(10, 10, 0xFFFFFFFF), 45);
+    ASSERT_TRUE(r45);
+    EXPECT_GT(r45->width, 10);
+    EXPECT_EQ(r45->pixel(0, 0)[3], 0);
+
+    auto c = crop(src, 1, -5, 2, 100);  // clipped to the image
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->width, 2);
+    EXPECT_EQ(c->height, 2);
+    EXPECT_TRUE(near(c->pixel(0, 0), 255, 0, 0));
+    EXPECT_TRUE(near(c->pixel(1, 0), 0, 0, 255));
+    EXPECT_FALSE(crop(src, 4, 0, 2, 2));
+    EXPECT_FALSE(crop(src, 0, 0, 0, 2));
+}

@@ -1,0 +1,90 @@
+#include "platform/Media.hpp"
+
+#include <fstream>
+
+#include "platform/tests/support/TestEnvironment.hpp"
+
+using namespace platform::media;
+
+class MediaTest : public qvtest::PlatformTest {};
+
+TEST_F(MediaTest, AudioClipInformation) {
+    struct Case {
+        const char* file;
+        const char* codec;
+        const char* expectCodec;
+        std::int64_t bitRate;
+    };
+    for (const Case& c : {Case{"a.m4a", "aac", "aac", 64000}, Case{"a.wav", "pcm_s16le", "pcm_s16le", 0}}) {
+        SCOPED_TRACE(c.file);
+        AudioClipOptions o;
+        o.seconds = 1.5;
+        o.codec = c.codec;
+        o.bitRate = c.bitRate;
+        o.tags = {{"title", "Tone"}, {"artist", "Tester"}, {"unmapped_tag", "x"}};
+        ASSERT_TRUE(writeAudioClip(root / c.file, o));
+        auto r = readInfo(root / c.file);
+        ASSERT_TRUE(r.info) << r.error.message;
+        EXPECT_NEAR(r.info->duration, 1.5, 0.1);
+        ASSERT_EQ(r.info->tracks.size(), 1u);
+        EXPECT_EQ(r.info->tracks[0].kind, TrackKind::Audio);
+        EXPECT_EQ(r.info->tracks[0].codec, c.expectCodec);
+        EXPECT_EQ(r.info->tracks[0].sampleRate, 44100);
+        EXPECT_GT(r.info->tracks[0].estimatedDataRate, 0);
+        EXPECT_EQ(r.info->firstTrack(TrackKind::Video), nullptr);
+        // Tags with a common key are reported under one format identifier.
+        ASSERT_EQ(r.info->metadata.size(), 1u);
+        const auto& items = r.info->metadata.begin()->second;
+        EXPECT_EQ(items.at("title"), "Tone");
+        EXPECT_EQ(items.at("artist"), "Tester");
+        EXPECT_EQ(items.count("unmapped_tag"), 0u);
+    }
+    auto m4a = readInfo(root / "a.m4a");
+    EXPECT_EQ(m4a.info->metadata.begin()->first, "com.apple.itunes");
+}
+
+TEST_F(MediaTest, VideoClipSizeRateAndTransform) {
+    struct Case {
+        int rotation;
+        Transform expected;
+    };
+    for (const Case& c : {Case{0, {1, 0, 0, 1}}, Case{90, {0, 1, -1, 0}}, Case{270, {0, -1, 1, 0}}, Case{180, {-1, 0, 0, -1}}}) {
+        SCOPED_TRACE(c.rotation);
+        VideoClipOptions o;
+        o.width = 64;
+        o.height = 32;
+        o.frames = 25;
+        o.fps = 25;
+        o.rotationClockwise = c.rotation;
+        const auto file = root / ("v" + std::to_string(c.rotation) + ".mp4");
+        ASSERT_TRUE(writeVideoClip(file, o));
+        auto r = readInfo(file);
+        ASSERT_TRUE(r.info) << r.error.message;
+        EXPECT_NEAR(r.info->duration, 1.0, 0.1);
+        const Track* v = r.info->firstTrack(TrackKind::Video);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->codec, "mpeg4");
+        EXPECT_EQ(v->naturalWidth, 64);  // stored size, never swapped
+        EXPECT_EQ(v->naturalHeight, 32);
+        EXPECT_NEAR(v->nominalFrameRate, 25.0, 0.01);
+        EXPECT_GT(v->estimatedDataRate, 0);
+        EXPECT_NEAR(v->transform.a, c.expected.a, 1e-6);
+        EXPECT_NEAR(v->transform.b, c.expected.b, 1e-6);
+        EXPECT_NEAR(v->transform.c, c.expected.c, 1e-6);
+        EXPECT_NEAR(v->transform.d, c.expected.d, 1e-6);
+    }
+}
+
+TEST_F(MediaTest, UnreadableFilesReportAnError) {
+    auto missing = readInfo(root / "none.mp4");
+    EXPECT_FALSE(missing.info);
+    EXPECT_LT(missing.error.code, 0);
+    EXPECT_FALSE(missing.error.message.empty());
+
+    std::ofstream(root / "junk.mp4") << "this is not a movie";
+    EXPECT_FALSE(readInfo(root / "junk.mp4").info);
+
+    EXPECT_FALSE(writeVideoClip(root / "bad.mp4", VideoClipOptions{.width = 0}));
+    EXPECT_FALSE(writeAudioClip(root / "bad.m4a", AudioClipOptions{.codec = "no-such-encoder"}));
+    EXPECT_FALSE(std::filesystem::exists(root / "bad.m4a"));
+}
