@@ -1,0 +1,73 @@
+#include "platform/DocumentPicker.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace platform {
+namespace {
+std::vector<std::shared_ptr<UIDocumentPickerViewController>>& onScreen() {
+    static std::vector<std::shared_ptr<UIDocumentPickerViewController>> list;
+    return list;
+}
+}  // namespace
+
+void UIDocumentPickerViewController::present(const std::shared_ptr<UIDocumentPickerViewController>& picker,
+                                             const std::shared_ptr<UIViewController>& presenter) {
+    if (!picker || picker->isPresented()) return;
+    onScreen().push_back(picker);
+    picker->presenter_ = presenter;
+    if (presenter) presenter->presentViewController(picker);
+}
+
+std::vector<std::shared_ptr<UIDocumentPickerViewController>> UIDocumentPickerViewController::presented() {
+    return onScreen();
+}
+
+bool UIDocumentPickerViewController::isPresented() const {
+    const auto& list = onScreen();
+    return std::any_of(list.begin(), list.end(), [this](const auto& p) { return p.get() == this; });
+}
+
+void UIDocumentPickerViewController::dismiss() {
+    auto& list = onScreen();
+    list.erase(std::remove_if(list.begin(), list.end(), [this](const auto& p) { return p.get() == this; }), list.end());
+    if (auto presenter = presenter_.lock())
+        if (presenter->presentedViewController().get() == this) presenter->dismissViewController();
+}
+
+void UIDocumentPickerViewController::pickDocuments(const std::vector<std::string>& paths) {
+    if (!isPresented()) return;
+    auto self = std::static_pointer_cast<UIDocumentPickerViewController>(shared_from_this());
+    std::vector<std::string> urls;
+    for (const auto& p : paths) {
+        urls.push_back(fileURLForPath(p));
+        if (!allowsMultipleSelection) break;
+    }
+    dismiss();
+    if (auto d = delegate.lock()) d->documentPickerDidPickDocumentsAtURLs(*self, urls);
+}
+
+void UIDocumentPickerViewController::cancel() {
+    if (!isPresented()) return;
+    auto self = std::static_pointer_cast<UIDocumentPickerViewController>(shared_from_this());
+    dismiss();
+    if (auto d = delegate.lock()) d->documentPickerWasCancelled(*self);
+}
+
+std::string UIDocumentPickerViewController::fileURLForPath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace platform
