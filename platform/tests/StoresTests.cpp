@@ -9,6 +9,7 @@
 #include "platform/Bundle.hpp"
 #include "platform/FileUtil.hpp"
 #include "platform/Keychain.hpp"
+#include "platform/Pasteboard.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
@@ -229,4 +230,37 @@ TEST_F(StoresTest, DefaultsRoundTripAcrossReload) {
     defaults.reloadFromDisk();
     EXPECT_EQ(defaults.stringForKey("s"), "text");
     Bundle::mainBundle().setInfoDictionary(json::object());
+}
+
+TEST_F(StoresTest, PasteboardWriteReplacesAllItems) {
+    auto general = Pasteboard::generalPasteboard();
+    EXPECT_EQ(general, Pasteboard::generalPasteboard());
+    const long start = general->changeCount();
+    general->setItems({PasteboardItem{{"content", PasteboardValue(bytesOf("plist"))}, {"other", PasteboardValue("x")}},
+                       PasteboardItem{{Pasteboard::kPlainTextType, PasteboardValue("user text")}}});
+    EXPECT_EQ(general->numberOfItems(), 2u);
+    EXPECT_EQ(general->dataForType("content"), bytesOf("plist"));
+    EXPECT_EQ(general->dataForType("other"), bytesOf("x"));  // text reads as its bytes
+    EXPECT_EQ(general->string(), "user text");
+
+    general->setData(bytesOf("new"), "content");
+    EXPECT_EQ(general->numberOfItems(), 1u);
+    EXPECT_EQ(general->dataForType("content"), bytesOf("new"));
+    EXPECT_FALSE(general->dataForType("other").has_value());
+    EXPECT_FALSE(general->string().has_value());
+    general->setString("hello");
+    EXPECT_FALSE(general->dataForType("content").has_value());
+    EXPECT_EQ(general->string(), "hello");
+    EXPECT_EQ(general->changeCount(), start + 3);
+
+    // Named pasteboards are separate from the general one.
+    EXPECT_EQ(Pasteboard::withName("wechat_data", false), nullptr);
+    auto named = Pasteboard::withName("wechat_data", true);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->changeCount(), 0);
+    named->setString("private");
+    EXPECT_EQ(Pasteboard::withName("wechat_data", false)->string(), "private");
+    EXPECT_EQ(general->string(), "hello");
+    Pasteboard::removePasteboardWithName("wechat_data");
+    EXPECT_EQ(Pasteboard::withName("wechat_data", false), nullptr);
 }
