@@ -1,7 +1,9 @@
 #include "plugins/page/PagePlugins.hpp"
 
 #include "host/PGPlugin.hpp"
+#include "plugins/page/PGUI.hpp"
 
 void registerPagePlugins() {
     host::registerHostClasses();
+    PGUI::registerClass();
 }
