@@ -235,4 +235,7 @@ void SLVCore::resetForTesting() {
     core.callbacks_.clear();
     core.sysEvents_.clear();
     core.sink_ = nullptr;
+    core.windowSafeArea_ = {};
+    core.safeAreaUpdates_ = 0;
+    core.netInfo_ = {};
 }

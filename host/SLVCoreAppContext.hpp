@@ -137,8 +137,11 @@ public:
                               const std::weak_ptr<SLVCoreAnimationDelegate>& delegate, const std::string& context,
                               const std::string& webviewID);
 
-    // The bounds of the container the windows are laid out in.
+    // The bounds of the container the windows are laid out in (the main screen).
     double contentWidth = 390, contentHeight = 844;
+    // Device facts the layout depends on: pad idiom and the system's major version.
+    bool padIdiom = false;
+    int systemMajorVersion = 17;
 
     // Recorded animations: {"op", "frame", "type", "duration"}.
     const std::vector<nlohmann::json>& animations() const { return animations_; }
@@ -180,6 +183,13 @@ public:
     void setDirectPageWebview(const std::shared_ptr<SLVCoreAppFrame>& f) { directPageWebview_ = f; }
     bool isFerryApp = false;
 
+    // Synchronous calls into native-rendered page instances; null without a handler.
+    using NativeModuleHandler = std::function<nlohmann::json(const nlohmann::json& payload, const std::string& instance)>;
+    void setNativeModuleHandler(NativeModuleHandler h) { nativeModuleHandler_ = std::move(h); }
+    nlohmann::json callNativeModuleSyncWithPayload(const nlohmann::json& payload, const std::string& instance) const {
+        return nativeModuleHandler_ ? nativeModuleHandler_(payload, instance) : nlohmann::json(nullptr);
+    }
+
     // The plugin serving `feature` for `frame`, created on first use. nullptr
     // when the feature is unknown or its class is not registered.
     std::shared_ptr<PGPlugin> pluginFor(const std::string& feature, const std::shared_ptr<SLVCoreAppFrame>& frame);
@@ -198,6 +208,7 @@ private:
     std::weak_ptr<SLVCoreAppFrame> mainFrame_;
     std::weak_ptr<SLVCoreAppFrame> secondWebview_;
     std::weak_ptr<SLVCoreAppFrame> directPageWebview_;
+    NativeModuleHandler nativeModuleHandler_;
     // (frame id, plugin class) → instance: features sharing a class share the instance.
     std::map<std::pair<std::string, std::string>, std::shared_ptr<PGPlugin>> plugins_;
 };

@@ -32,3 +32,13 @@ public:
     std::weak_ptr<PGPlugin> JSContext;
     bool tracked = true;
 };
+
+// A plugin that hands out its native views by id. The window plugin checks
+// with the object runtime that the plugin's class answers the selector
+// ("__getNativeViewById:", "__getNativeViewByJSId:") before each call.
+class SLVNativeViewProvider {
+public:
+    virtual ~SLVNativeViewProvider() = default;
+    virtual std::shared_ptr<platform::UIView> __getNativeViewById(const std::string& viewID) { return nullptr; }
+    virtual std::shared_ptr<platform::UIView> __getNativeViewByJSId(const std::string& jsID) { return nullptr; }
+};

@@ -1,0 +1,528 @@
+#include "plugins/page/PGUI.hpp"
+
+#include <cmath>
+
+#include "host/PGPluginParamHelper.hpp"
+#include "host/SLVNView.hpp"
+#include "host/SLVStrings.hpp"
+#include "host/SLVWindowStrings.hpp"
+
+namespace P = PGPluginParamHelper;
+using nlohmann::json;
+
+std::chrono::milliseconds PGUI::evalJSSyncTimeout{20000};
+
+PGNWindow::~PGNWindow() {
+    options = json::object();
+    callbakcId.clear();
+    pageInStyle.clear();
+}
+
+PGUI::~PGUI() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (auto t : tokens_) center.removeObserver(t);
+    m_pWindowAppendView.clear();
+    m_pRefeshCBTrack.reset();
+}
+
+std::weak_ptr<PGUI> PGUI::weakSelf() {
+    return std::dynamic_pointer_cast<PGUI>(weak_from_this().lock());
+}
+
+std::shared_ptr<SLVCoreAppFrame> PGUI::frameByID(const json& args, std::size_t index) const {
+    auto ctx = appContext();
+    auto id = P::getString(args, index);
+    if (!ctx || !id) return nullptr;
+    return ctx->appWindow().getFrameByID(*id);
+}
+
+json PGUI::warp(const std::string& frameID, const std::string& name, const json& userData) {
+    return {{"uuid", frameID},
+            {"id", name.empty() ? json(nullptr) : json(name)},
+            {g_slv_string_extras, userData.is_object() ? userData : json::object()}};
+}
+
+json PGUI::warp(const SLVCoreAppFrame& frame) { return warp(frame.frameID(), frame.name(), frame.userData); }
+
+// ---- dispatch ---------------------------------------------------------------
+
+namespace {
+bool isWindowKind(const std::string& kind) { return kind == "UI" || kind == "NWindow" || kind == "WebviewGroup"; }
+bool isDispatchName(const std::string& name) {
+    return name == "execMethod" || name == "syncExecMethod" || name == "NViewsyncExecMethod";
+}
+PGMethod innerCall(const json& args, std::size_t index, const PGMethod& outer) {
+    const json* a = P::at(args, index);
+    PGMethod m(a ? *a : json::array(), outer.htmlID);
+    m.featureName = outer.featureName;
+    m.methodName = outer.methodName;
+    return m;
+}
+}  // namespace
+
+bool PGUI::execMethod(const PGMethod& m) {
+    auto kind = P::getString(m.arguments, 0);
+    auto name = P::getString(m.arguments, 1);
+    if (!kind || !name) return false;
+    if (isWindowKind(*kind)) {
+        const std::string sel = "JSWindow_" + *name;
+        if (!respondsToPageMethod(sel)) return false;
+        callPageMethod(sel, innerCall(m.arguments, 2, m));
+        return true;
+    }
+    auto viewArgs = P::getArray(m.arguments, 2);
+    if (!viewArgs) return false;
+    auto uuid = P::getString(*viewArgs, 0);
+    if (!uuid) return false;
+    auto it = m_pWindowAppendView.find(*uuid);
+    if (it == m_pWindowAppendView.end() || !it->second->respondsToViewMethod(*name)) return false;
+    const json* value = P::at(*viewArgs, 1);
+    it->second->callViewMethod(*name, value ? *value : json(nullptr));
+    return true;
+}
+
+SyncResult PGUI::syncExecMethod(const PGMethod& m) {
+    auto kind = P::getString(m.arguments, 0);
+    auto name = P::getString(m.arguments, 1);
+    if (!kind || !name || !isWindowKind(*kind)) return SyncResult::none();
+    const std::string sel = "JSWindow_Sync_" + *name;
+    if (!respondsToPageMethod(sel)) return SyncResult::none();
+    return callPageMethod(sel, innerCall(m.arguments, 2, m));
+}
+
+SyncResult PGUI::NViewsyncExecMethod(const PGMethod& m) {
+    auto sel = P::getString(m.arguments, 2);
+    if (!sel) return SyncResult::none();
+    std::string name = *sel;
+    if (!name.empty() && name.back() == ':') name.pop_back();
+    // The dispatchers themselves are not reachable from here (no nesting).
+    if (isDispatchName(name) || !respondsToPageMethod(name)) return SyncResult::none();
+    return callPageMethod(name, innerCall(m.arguments, 3, m));
+}
+
+// ---- native views -------------------------------------------------------------
+
+std::optional<std::string> PGUI::getViewInstance(const std::string& type) {
+    auto ctx = appContext();
+    if (!ctx || type.empty()) return std::nullopt;
+    const auto* info = ctx->featureList().getPuginInfo("UI");
+    if (!info) return std::nullopt;
+    auto it = info->extendClasses.find(type);
+    if (it == info->extendClasses.end()) return std::nullopt;
+    return it->second;
+}
+
+std::shared_ptr<platform::UIView> PGUI::__getNativeView(const std::string& viewID) {
+    auto ctx = appContext();
+    if (!ctx) return nullptr;
+    auto plugin = ctx->getPluginObjFromName("NativeObj", frameID());
+    auto provider = std::dynamic_pointer_cast<SLVNativeViewProvider>(plugin);
+    if (!provider) return nullptr;
+    std::shared_ptr<platform::UIView> view;
+    if (plugin->respondsToSelector("__getNativeViewById:")) view = provider->__getNativeViewById(viewID);
+    if (!view && plugin->respondsToSelector("__getNativeViewByJSId:")) view = provider->__getNativeViewByJSId(viewID);
+    return view;
+}
+
+std::shared_ptr<platform::UIView> PGUI::getNativeViewInExtras(const json& extras, const std::string& key) {
+    auto entry = P::getObjectFromDict(extras, key);
+    if (!entry) return nullptr;
+    auto uuid = P::getStringFromDict(*entry, "__uuid__");
+    if (!uuid) return nullptr;
+    return __getNativeView(*uuid);
+}
+
+void PGUI::captureView(const json& extras, const std::shared_ptr<SLVCoreAppFrame>& frame) {
+    if (!extras.is_object()) return;
+    auto view = getNativeViewInExtras(extras, "capture");
+    if (!view) return;
+    if (auto nv = std::dynamic_pointer_cast<SLVNView>(view)) nv->removeFormUIStrack();
+    if (!view->superview()) {
+        frame->appendFllowNView(view);
+        view->hidden = false;
+    }
+}
+
+// ---- creation -------------------------------------------------------------------
+
+void PGUI::JSWindow_NWindow(const PGMethod& m) {
+    if (SLVCore::Instance().runMode() == 1) return;
+    __JSWindow_NWindow(m.arguments, true);
+}
+
+std::shared_ptr<SLVCoreAppFrame> PGUI::__JSWindow_NWindow(const json& args, bool immediatelyLoad) {
+    auto ctx = appContext();
+    auto page = JSFrameContext();
+    if (!ctx || !page || !args.is_array() || args.size() < 2) return nullptr;
+    auto newID = P::getString(args, 0);
+    auto params = P::getArray(args, 1);
+    if (!newID || !params) return nullptr;
+    std::string url = P::getString(*params, 0).value_or("");
+    json styles = P::getObject(*params, 1).value_or(json::object());
+    auto callbackId = P::getString(*params, 2);
+    H5CoreWebviewCreateOptins opts;
+    if (auto base = P::getString(*params, 3)) {
+        // The directory above the given page.
+        std::string b = *base;
+        auto cut = b.find_first_of("?#");
+        if (cut != std::string::npos) b.erase(cut);
+        auto slash = b.rfind('/');
+        opts.baseURL = slash == std::string::npos ? std::string() : b.substr(0, slash + 1);
+    }
+    json extras = json::object();
+    if (params->size() >= 5)
+        if (auto e = P::getObject(*params, 4)) {
+            extras = *e;
+            extras.erase(g_slv_string_id);
+        }
+    opts.UUID = *newID;
+    opts.styels = styles;
+    opts.openedWebviewId = page->frameID();
+    opts.immediatelyLoad = immediatelyLoad;
+    auto frame = ctx->createWebview(url, opts);
+    if (!frame) return nullptr;
+    frame->userData = extras;
+    if (callbackId) frame->callBackHash[page->frameID()] = *callbackId;
+    return frame;
+}
+
+void PGUI::JSWindow_createGroup(const PGMethod& m) {
+    auto ctx = appContext();
+    auto page = JSFrameContext();
+    auto groupID = P::getString(m.arguments, 0);
+    auto params = P::getArray(m.arguments, 1);
+    if (!ctx || !page || !groupID || !params) return;
+    std::vector<std::shared_ptr<SLVCoreAppFrame>> windows;
+    if (auto list = P::getArray(*params, 0))
+        for (const auto& w : *list)
+            if (auto f = __JSWindow_NWindow(w, false)) windows.push_back(f);
+    json options = P::getObject(*params, 1).value_or(json::object());
+    if (auto cb = P::getString(*params, 2)) page->callBackHash[*groupID] = *cb;
+    ctx->appWindow().createWebviewGroup(options, *groupID, windows);
+}
+
+void PGUI::JSWindow_setSelectIndex(const PGMethod& m) {
+    auto ctx = appContext();
+    auto groupID = P::getString(m.arguments, 0);
+    if (!ctx || !groupID) return;
+    long long index = 0;
+    const json* v = P::at(m.arguments, 1);
+    if (v && v->is_array()) v = P::at(*v, 0);
+    if (v) index = P::toInt64(*v).value_or(0);
+    if (auto g = ctx->appWindow().getWebviewGroupByID(*groupID)) g->setSelectIndex(index);
+}
+
+// ---- show, hide, close -----------------------------------------------------------
+
+namespace {
+// Milliseconds from a page to seconds; nullopt for anything not a finite, sane number.
+std::optional<double> secondsFrom(const json* v, bool acceptString) {
+    if (!v) return std::nullopt;
+    std::optional<double> ms;
+    if (v->is_number()) ms = v->get<double>();
+    else if (acceptString && v->is_string()) ms = P::numberOrNumericString(*v);
+    if (!ms || !std::isfinite(*ms) || *ms < 0 || *ms > 3'600'000.0) return std::nullopt;
+    return static_cast<double>(static_cast<float>(*ms) / 1000.0f);
+}
+}  // namespace
+
+void PGUI::JSWindow_show(const PGMethod& m) {
+    auto ctx = appContext();
+    auto id = P::getString(m.arguments, 0);
+    if (!ctx || !id) return;
+    auto& wm = ctx->appWindow();
+    auto frame = wm.getFrameByID(*id);
+    if (!frame || frame->belongTo == 4) return;
+    if (frame->hasSuperview() && frame->belongTo == 0) wm.removeFrameFromParent(frame);
+
+    std::string aniType;
+    double duration = 0.3;
+    std::string callbackId;
+    std::shared_ptr<SLVCoreAppFrame> assign;
+    if (auto params = P::getArray(m.arguments, 1)) {
+        aniType = P::getString(*params, 0).value_or("");
+        duration = secondsFrom(P::at(*params, 1), true).value_or(frame->duration);
+        if (auto name = P::getString(*params, 2)) assign = wm.getFrameByName(*name);
+        if (params->size() >= 4) callbackId = P::getString(*params, 3).value_or("");
+        if (params->size() >= 5)
+            if (auto extras = P::getObject(*params, 4)) captureView(*extras, frame);
+    }
+    auto self = weakSelf();
+    if (frame->hasSuperview() && !frame->hidden) {
+        wm.removeFrameFromParent(frame);
+        wm.showFrame(frame);
+        if (!wm.delayShowFrame(frame)) animationDidEnd(true, callbackId);
+    } else {
+        if (frame->hasSuperview()) wm.removeFrameFromParent(frame);
+        frame->hidden = false;
+        wm.showFrame(frame, aniType, duration, assign, nullptr, self, callbackId);
+    }
+    frame->setNeedsDisplay();
+}
+
+void PGUI::hideOrClose(const PGMethod& m, bool close) {
+    auto ctx = appContext();
+    if (!ctx || !m.arguments.is_array() || m.arguments.size() != 2) return;
+    auto frame = frameByID(m.arguments, 0);
+    if (!frame || frame->belongTo == 4) return;
+    std::string aniType;
+    double duration = frame->duration;
+    if (auto params = P::getArray(m.arguments, 1)) {
+        aniType = P::getString(*params, 0).value_or("");
+        duration = secondsFrom(P::at(*params, 1), false).value_or(frame->duration);
+        if (auto extras = P::getObject(*params, 2)) captureView(*extras, frame);
+    }
+    auto& wm = ctx->appWindow();
+    if (close) {
+        frame->preventLayout = true;
+        frame->webEngine().preventLayout = true;
+        wm.closeFrame(frame, aniType, duration);
+    } else {
+        wm.hideFrame(frame, aniType, duration);
+    }
+}
+
+void PGUI::JSWindow_hide(const PGMethod& m) { hideOrClose(m, false); }
+void PGUI::JSWindow_close(const PGMethod& m) { hideOrClose(m, true); }
+
+// ---- style ------------------------------------------------------------------------
+
+void PGUI::JSWindow_setOption(const PGMethod& m) {
+    auto ctx = appContext();
+    auto frame = frameByID(m.arguments, 0);
+    if (!ctx || !frame) return;
+    json styles = json::object();
+    bool hasLayoutChange = false;
+    if (auto params = P::getArray(m.arguments, 1))
+        if (auto s = P::getObject(*params, 0)) {
+            styles = *s;
+            static const char* layoutKeys[] = {g_slv_string_background, g_slv_string_bottom, g_slv_string_height,
+                                               g_slv_string_left,       g_slv_string_margin, g_slv_string_opacity,
+                                               g_slv_string_right,      g_slv_string_top,    g_slv_string_width};
+            const json& old = frame->options;
+            for (const char* k : layoutKeys) {
+                const json* nv = P::member(styles, k);
+                const json* ov = P::member(old, k);
+                if (nv && (!ov || *ov != *nv)) hasLayoutChange = true;
+            }
+            for (const char* k : {g_slv_string_position, g_slv_string_dock}) {
+                const json* nv = P::member(styles, k);
+                const json* ov = P::member(old, k);
+                if (nv && (!ov || *ov != *nv)) hasLayoutChange = true;
+            }
+            frame->setOptions(styles);
+        }
+    if (!frame->parent.empty())
+        if (auto parent = ctx->appWindow().getFrameByID(frame->parent)) {
+            bool replace = styles.contains(g_slv_string_position) || styles.contains(g_slv_string_dock);
+            parent->setNViewSuperView(frame, replace);
+            if (hasLayoutChange) parent->layoutChildren();
+            return;
+        }
+    static const char* relayoutKeys[] = {g_slv_string_background, g_slv_string_bottom, g_slv_string_height,
+                                         g_slv_string_left,       g_slv_string_margin, g_slv_string_opacity,
+                                         g_slv_string_right,      g_slv_string_top,    g_slv_string_width};
+    for (const char* k : relayoutKeys)
+        if (styles.contains(k)) {
+            frame->NWindowShowSetOptionAnimationDestLayoutRect(
+                platform::CGRectMake(0, 0, ctx->appWindow().contentWidth, ctx->appWindow().contentHeight));
+            break;
+        }
+}
+
+// ---- native views of the feature's own classes ---------------------------------------
+
+void PGUI::JSWindow_createView(const PGMethod& m) {
+    if (!m.arguments.is_array() || m.arguments.size() < 2) return;
+    auto params = P::getArray(m.arguments, 1);
+    if (!params) return;
+    auto type = P::getString(*params, 0);
+    auto uuid = P::getString(*params, 1);
+    auto options = P::getObject(*params, 2);
+    if (!type || !options || !uuid) return;
+    auto className = getViewInstance(*type);
+    if (!className) return;
+    platform::ClassInfo* cls = platform::classFromString(*className);
+    if (!cls) return;
+    auto obj = cls->createInstance();
+    auto view = std::dynamic_pointer_cast<SLVNView>(obj);
+    if (!view || !obj->isKindOfClass("SLVNView")) return;
+    view->initWithOptions(*options);
+    view->JSContext = weakSelf();
+    m_pWindowAppendView[*uuid] = view;
+    view->viewName = P::getStringFromDict(*options, "id").value_or("");
+    view->viewUUID = *uuid;
+    view->jsCallbackId = P::getString(*params, 3).value_or("");
+    view->identity = *type;
+}
+
+SyncResult PGUI::JSWindow_findViewById(const PGMethod& m) {
+    auto params = P::getArray(m.arguments, 1);
+    if (!params) return SyncResult::none();
+    auto id = P::getString(*params, 0);
+    if (!id) return SyncResult::none();
+    if (auto it = m_pWindowAppendView.find(*id); it != m_pWindowAppendView.end()) {
+        const auto& v = it->second;
+        return resultWithJSON({{"identity", v->identity}, {"uuid", v->viewUUID}, {"option", v->options}});
+    }
+    if (auto ctx = appContext())
+        if (auto f = ctx->appWindow().getFrameByID(*id))
+            return resultWithJSON({{"identity", "NWindow"}, {"uuid", f->frameID()}, {"option", f->options}});
+    return SyncResult::none();
+}
+
+void PGUI::JSWindow_append(const PGMethod& m) {
+    auto ctx = appContext();
+    if (!ctx || !m.arguments.is_array() || m.arguments.size() < 2) return;
+    auto parent = frameByID(m.arguments, 0);
+    auto params = P::getArray(m.arguments, 1);
+    if (!parent || !params) return;
+    auto childID = P::getString(*params, 0);
+    if (!childID) return;
+    auto& wm = ctx->appWindow();
+    if (P::getString(*params, 1).value_or("") == "WebviewGroup") {
+        wm.appendWebviewGroup(*childID, parent);
+        return;
+    }
+    if (auto it = m_pWindowAppendView.find(*childID); it != m_pWindowAppendView.end()) {
+        auto view = it->second;
+        if (view->superview()) return;
+        parent->appendNView(view, *childID);
+        if (view->superview()) parent->setNeedsLayout();
+        return;
+    }
+    auto child = wm.getFrameByID(*childID);
+    if (!child || child == parent) return;
+    if (child->hasSuperview()) {
+        if (!child->parent.empty()) return;
+        wm.removeFrameFromParent(child);
+    }
+    parent->appendChildFrame(child, *childID);
+    if (child->hasSuperview()) parent->setNeedsLayout();
+}
+
+void PGUI::JSWindow_appendNativeView(const PGMethod& m) {
+    auto ctx = appContext();
+    auto frame = frameByID(m.arguments, 0);
+    auto params = P::getArray(m.arguments, 1);
+    if (!ctx || !frame || !params) return;
+    auto feature = P::getString(*params, 0);
+    auto viewID = P::getString(*params, 1);
+    if (!viewID) return;
+    auto view = ctx->appWindow().getNativeViewById(*viewID);
+    if (!view && feature) {
+        auto plugin = ctx->getPluginObjFromName(*feature, frameID());
+        auto provider = std::dynamic_pointer_cast<SLVNativeViewProvider>(plugin);
+        if (provider && plugin->respondsToSelector("__getNativeViewById:")) view = provider->__getNativeViewById(*viewID);
+    }
+    if (!view) return;
+    view->removeFromSuperview();
+    frame->appendNView(view, *viewID);
+    if (view->superview()) frame->setNeedsLayout();
+}
+
+// ---- life cycle ------------------------------------------------------------------
+
+void PGUI::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
+    if (!frame || frame->frameID() != frameID()) return;
+    if (auto ctx = appContext()) ctx->appWindow().removeShowDelegate(this);
+    if (auto page = JSFrameContext()) page->removeKeyEventDelegate(this);
+    initWithWebView(nullptr, nullptr);
+}
+
+// ---- registration -----------------------------------------------------------------
+
+void PGUI::registerClass() {
+    SLVNView::registerClass();
+    auto& rt = platform::ObjectRuntime::shared();
+    if (!rt.classFromString("SLVCoreAppFrame")) rt.registerClass("SLVCoreAppFrame", "PGObject");
+    if (!rt.classFromString("PGNWindow")) rt.registerClass("PGNWindow", "SLVCoreAppFrame");
+    PGMethodTable<PGUI> t;
+    t.def("execMethod", &PGUI::execMethod)
+        .def("syncExecMethod", &PGUI::syncExecMethod)
+        .def("NViewsyncExecMethod", &PGUI::NViewsyncExecMethod)
+        .def("JSWindow_NWindow", &PGUI::JSWindow_NWindow)
+        .def("JSWindow_createGroup", &PGUI::JSWindow_createGroup)
+        .def("JSWindow_setSelectIndex", &PGUI::JSWindow_setSelectIndex)
+        .def("JSWindow_show", &PGUI::JSWindow_show)
+        .def("JSWindow_hide", &PGUI::JSWindow_hide)
+        .def("JSWindow_close", &PGUI::JSWindow_close)
+        .def("JSWindow_setOption", &PGUI::JSWindow_setOption)
+        .def("JSWindow_createView", &PGUI::JSWindow_createView)
+        .def("JSWindow_findViewById", &PGUI::JSWindow_findViewById)
+        .def("JSWindow_append", &PGUI::JSWindow_append)
+        .def("JSWindow_appendNativeView", &PGUI::JSWindow_appendNativeView)
+        .def("JSWindow_addEventListener", &PGUI::JSWindow_addEventListener)
+        .def("JSWindow_removeEventLisenter", &PGUI::JSWindow_removeEventLisenter)
+        .def("JSWindow_setcallbackid", &PGUI::JSWindow_setcallbackid)
+        .def("JSWindow_setPullToRefresh", &PGUI::JSWindow_setPullToRefresh)
+        .def("JSWindow_overrideUrlLoading", &PGUI::JSWindow_overrideUrlLoading)
+        .def("JSWindow_Sync_getSafeAreaInsets", &PGUI::JSWindow_Sync_getSafeAreaInsets)
+        .def("JSWindow_Sync_isFullScreen", &PGUI::JSWindow_Sync_isFullScreen)
+        .def("JSWindow_getMetrics", &PGUI::JSWindow_getMetrics)
+        .def("JSWindow_checkRenderedContent", &PGUI::JSWindow_checkRenderedContent)
+        .def("JSWindow_remove", &PGUI::JSWindow_remove)
+        .def("JSWindow_removeNativeView", &PGUI::JSWindow_removeNativeView)
+        .def("JSWindow_removeFromParent", &PGUI::JSWindow_removeFromParent)
+        .def("JSWindow_setSoftinputTemporary", &PGUI::JSWindow_setSoftinputTemporary)
+        .def("JSWindow_updateSubNViews", &PGUI::JSWindow_updateSubNViews)
+        .def("JSWindow_Sync_enumWindow", &PGUI::JSWindow_Sync_enumWindow)
+        .def("JSWindow_Sync_getTopWebview", &PGUI::JSWindow_Sync_getTopWebview)
+        .def("JSWindow_Sync_getSubNViews", &PGUI::JSWindow_Sync_getSubNViews)
+        .def("JSWindow_Sync_getLaunchWebview", &PGUI::JSWindow_Sync_getLaunchWebview)
+        .def("JSWindow_Sync_getSecondWebview", &PGUI::JSWindow_Sync_getSecondWebview)
+        .def("JSWindow_Sync_currentWebview", &PGUI::JSWindow_Sync_currentWebview)
+        .def("JSWindow_Sync_getSelfWindow", &PGUI::JSWindow_Sync_getSelfWindow)
+        .def("JSWindow_Sync_getOption", &PGUI::JSWindow_Sync_getOption)
+        .def("JSWindow_Sync_getUrl", &PGUI::JSWindow_Sync_getUrl)
+        .def("JSWindow_Sync_getTitle", &PGUI::JSWindow_Sync_getTitle)
+        .def("JSWindow_setFavoriteOptions", &PGUI::JSWindow_setFavoriteOptions)
+        .def("JSWindow_setShareOptions", &PGUI::JSWindow_setShareOptions)
+        .def("JSWindow_getFavoriteOptions", &PGUI::JSWindow_getFavoriteOptions)
+        .def("JSWindow_getShareOptions", &PGUI::JSWindow_getShareOptions)
+        .def("JSWindow_Sync_evalJSSync", &PGUI::JSWindow_Sync_evalJSSync)
+        .def("JSWindow_setBounce", &PGUI::JSWindow_setBounce)
+        .def("JSWindow_resetBounce", &PGUI::JSWindow_resetBounce)
+        .def("JSWindow_setTitleNViewSearchInputFocus", &PGUI::JSWindow_setTitleNViewSearchInputFocus)
+        .def("JSWindow_setTitleNViewSearchInputText", &PGUI::JSWindow_setTitleNViewSearchInputText)
+        .def("JSWindow_Sync_getTitleNViewSearchInputText", &PGUI::JSWindow_Sync_getTitleNViewSearchInputText)
+        .def("JSWindow_setTitleNViewButtonStyle", &PGUI::JSWindow_setTitleNViewButtonStyle)
+        .def("JSWindow_setTitleNViewButtonBadge", &PGUI::JSWindow_setTitleNViewButtonBadge)
+        .def("JSWindow_removeTitleNViewButtonBadge", &PGUI::JSWindow_removeTitleNViewButtonBadge)
+        .def("JSWindow_showTitleNViewButtonRedDot", &PGUI::JSWindow_showTitleNViewButtonRedDot)
+        .def("JSWindow_hideTitleNViewButtonRedDot", &PGUI::JSWindow_hideTitleNViewButtonRedDot)
+        .def("JSWindow_beginPullToRefresh", &PGUI::JSWindow_beginPullToRefresh)
+        .def("JSWindow_endPullToRefresh", &PGUI::JSWindow_endPullToRefresh)
+        .def("JSWindow_setContentVisible", &PGUI::JSWindow_setContentVisible)
+        .def("JSWindow_showBehind", &PGUI::JSWindow_showBehind)
+        .def("JSWindow_setVisible", &PGUI::JSWindow_setVisible)
+        .def("JSWindow_Sync_isVisible", &PGUI::JSWindow_Sync_isVisible)
+        .def("JSWindow_setCssText", &PGUI::JSWindow_setCssText)
+        .def("JSWindow_setCssFile", &PGUI::JSWindow_setCssFile)
+        .def("JSWindow_clear", &PGUI::JSWindow_clear)
+        .def("JSWindow_Sync_getDisplayWebview", &PGUI::JSWindow_Sync_getDisplayWebview)
+        .def("JSWindow_appendPreloadJsFile", &PGUI::JSWindow_appendPreloadJsFile)
+        .def("JSWindow_setPreloadJsFile", &PGUI::JSWindow_setPreloadJsFile)
+        .def("JSWindow_postMessageToKivNView", &PGUI::JSWindow_postMessageToKivNView)
+        .def("JSWindow_Sync___callNativeModuleSync", &PGUI::JSWindow_Sync___callNativeModuleSync)
+        .def("JSWindow_reload", &PGUI::JSWindow_reload)
+        .def("JSWindow_stop", &PGUI::JSWindow_stop)
+        .def("JSWindow_load", &PGUI::JSWindow_load)
+        .def("JSWindow_loadData", &PGUI::JSWindow_loadData)
+        .def("JSWindow_back", &PGUI::JSWindow_back)
+        .def("JSWindow_forward", &PGUI::JSWindow_forward)
+        .def("JSWindow_canBack", &PGUI::JSWindow_canBack)
+        .def("JSWindow_canForward", &PGUI::JSWindow_canForward)
+        .def("JSWindow_Sync_findWindowByName", &PGUI::JSWindow_Sync_findWindowByName)
+        .def("JSWindow_Sync_opener", &PGUI::JSWindow_Sync_opener)
+        .def("JSWindow_Sync_opened", &PGUI::JSWindow_Sync_opened)
+        .def("JSWindow_Sync_parent", &PGUI::JSWindow_Sync_parent)
+        .def("JSWindow_Sync_children", &PGUI::JSWindow_Sync_children)
+        .def("JSWindow_test", &PGUI::JSWindow_test)
+        .def("JSWindow_overrideResourceRequest", &PGUI::JSWindow_overrideResourceRequest)
+        .def("JSWindow_evalJS", &PGUI::JSWindow_evalJS)
+        .def("JSWindow_Sync_needTouchEvent", &PGUI::JSWindow_Sync_needTouchEvent)
+        .def("JSWindow_drag", &PGUI::JSWindow_drag)
+        .def("JSWindow_startAnimation", &PGUI::JSWindow_startAnimation);
+    host::registerPlugin<PGUI>("PGUI", std::move(t));
+}
