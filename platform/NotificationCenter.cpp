@@ -2,6 +2,12 @@
 
 namespace platform {
 
+namespace {
+// The record of posted notifications is a test handle; in a long-running
+// process it keeps only the most recent ones instead of growing without end.
+constexpr std::size_t kPostedKept = 4096;
+}  // namespace
+
 NotificationCenter& NotificationCenter::defaultCenter() {
     static NotificationCenter* center = new NotificationCenter();
     return *center;
@@ -33,6 +39,8 @@ void NotificationCenter::post(const std::string& name, const void* object, nlohm
     {
         std::lock_guard lock(mutex_);
         posted_.push_back(note);
+        if (posted_.size() > 2 * kPostedKept)
+            posted_.erase(posted_.begin(), posted_.end() - static_cast<std::ptrdiff_t>(kPostedKept));
         for (const auto& e : entries_)
             if ((e.name.empty() || e.name == name) && (!e.object || e.object == object)) snapshot.push_back(e);
     }

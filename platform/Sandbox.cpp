@@ -26,7 +26,13 @@ void Sandbox::setRoot(const std::filesystem::path& root) {
 std::filesystem::path Sandbox::useTemporaryRoot() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qv-sandbox-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
-    setRoot(made ? std::filesystem::path(made) : std::filesystem::temp_directory_path() / "qv-sandbox");
+    if (!made) {
+        // A fixed fallback may be shared with another process: use it, but
+        // never remove it.
+        setRoot(std::filesystem::temp_directory_path() / "qv-sandbox");
+        return root_;
+    }
+    setRoot(std::filesystem::path(made));
     temporary_ = true;
     return root_;
 }

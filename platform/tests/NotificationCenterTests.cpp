@@ -64,3 +64,13 @@ TEST_F(NotificationCenterTest, ObserverMayPostAndRemoveEveryoneWhileDelivering) 
     EXPECT_EQ(log, (std::vector<std::string>{"outer", "inner"}));
     EXPECT_EQ(center.observerCount(), 0u);
 }
+
+TEST_F(NotificationCenterTest, PostedRecordKeepsTheMostRecentAndStaysBounded) {
+    auto& center = NotificationCenter::defaultCenter();
+    for (int i = 0; i < 20000; ++i) center.post("tick", nullptr, i);
+    auto posted = center.posted();
+    EXPECT_LE(posted.size(), 8192u);
+    EXPECT_GE(posted.size(), 4096u);
+    EXPECT_EQ(posted.back().userInfo, 19999);
+    EXPECT_EQ(posted.front().userInfo, 20000 - static_cast<int>(posted.size()));
+}
