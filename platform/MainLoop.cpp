@@ -88,10 +88,15 @@ TimerId MainLoop::every(std::int64_t ms, Task task) {
 }
 
 void MainLoop::cancel(TimerId id) {
+    Task dropped;  // destroyed after the lock is released: its captures may use the loop
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->timerKeys.find(id);
     if (it == impl_->timerKeys.end()) return;
-    impl_->timers.erase(it->second);
+    auto timer = impl_->timers.find(it->second);
+    if (timer != impl_->timers.end()) {
+        dropped = std::move(timer->second.task);
+        impl_->timers.erase(timer);
+    }
     impl_->timerKeys.erase(it);
 }
 
@@ -187,11 +192,14 @@ void MainLoop::runInBackground(Task task) {
 }
 
 void MainLoop::reset() {
+    // Dropped tasks are destroyed after the lock is released: their captures may use the loop.
+    std::deque<Task> tasks;
+    std::map<std::pair<std::int64_t, TimerId>, Impl::Timer> timers;
     {
         std::unique_lock lock(impl_->mutex);
         impl_->changed.wait(lock, [&] { return impl_->inFlight == 0; });
-        impl_->tasks.clear();
-        impl_->timers.clear();
+        tasks.swap(impl_->tasks);
+        timers.swap(impl_->timers);
         impl_->timerKeys.clear();
         impl_->clock = 0;
         impl_->mainThread = std::this_thread::get_id();
