@@ -1,0 +1,142 @@
+#include "plugins/files_media/PXLog.hpp"
+
+#include <filesystem>
+
+#include "host/SLVCore.hpp"
+#include "platform/UserDefaults.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+const unsigned char kMarker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+const char* kFirstFile = "px.log";
+const char* kDroppedPrefix = "[ERROR] : Error: [JS Framework] Using invalid instance id";
+
+std::mutex& instanceMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unique_ptr<PXLog>& instanceSlot() {
+    static std::unique_ptr<PXLog> instance;
+    return instance;
+}
+}  // namespace
+
+PXLog& PXLog::sharedInstanceWithPath(const std::string& directory) {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    auto& slot = instanceSlot();
+    if (!slot) slot.reset(new PXLog(directory));
+    return *slot;
+}
+
+void PXLog::resetForTesting() {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    instanceSlot().reset();
+}
+
+PXLog::PXLog(std::string directory) : logRootPath_(std::move(directory)) {
+    observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+        UIApplicationWillResignActiveNotification, nullptr,
+        [this](const platform::Notification&) { appWillResignActiveNotification(); });
+}
+
+PXLog::~PXLog() {
+    platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeFile();
+    currentLogFilePath_.clear();
+}
+
+std::uint64_t PXLog::writeByteLength() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeByteLength_;
+}
+
+std::uint64_t PXLog::logFileIndex() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logFileIndex_;
+}
+
+std::string PXLog::currentLogFilePath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentLogFilePath_;
+}
+
+void PXLog::logToPXDebugConsole(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.push_back(line);
+    }
+    SLVCore::Instance().runInBackgroud([this] { writeStep(); });
+}
+
+void PXLog::writeStep() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.empty()) return;
+    std::string line = std::move(pending_.front());
+    pending_.pop_front();
+    writeLine(line);
+}
+
+std::string PXLog::genLogFile(const std::string& name) {
+    platform::UserDefaults::standardUserDefaults().setObject(name, kPXLogCurrentFileNameKey);
+    std::error_code ec;
+    fs::create_directories(logRootPath_, ec);
+    const std::string path = (fs::path(logRootPath_) / name).string();
+    fs::remove(path, ec);
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
+    return path;
+}
+
+void PXLog::closeFile() {
+    if (currentLogFileHanle_) std::fclose(currentLogFileHanle_);
+    currentLogFileHanle_ = nullptr;
+}
+
+// Runs under `mutex_`.
+void PXLog::writeLine(const std::string& line) {
+    if (line.rfind(kDroppedPrefix, 0) == 0) return;
+    if (!currentLogFileHanle_) {
+        currentLogFilePath_ = genLogFile(kFirstFile);
+        currentLogFileHanle_ = std::fopen(currentLogFilePath_.c_str(), "ab");
+    }
+    std::error_code ec;
+    if (!fs::exists(currentLogFilePath_, ec)) {
+        closeFile();
+        writeByteLength_ = 0;
+        fs::create_directories(logRootPath_, ec);
+        currentLogFileHanle_ = std::fopen(currentLogFilePath_.c_str(), "wb");
+    }
+    if (!currentLogFileHanle_) return;
+    if (writeByteLength_ >= kFileLimit) {
+        std::fwrite(kMarker, 1, 4, currentLogFileHanle_);
+        const std::string next = "px" + std::to_string(logFileIndex_) + ".log";
+        ++logFileIndex_;
+        const std::string nextPath = genLogFile(next);
+        std::fwrite(next.data(), 1, next.size(), currentLogFileHanle_);
+        std::fwrite(kMarker, 1, 4, currentLogFileHanle_);
+        closeFile();
+        currentLogFilePath_ = nextPath;
+        currentLogFileHanle_ = std::fopen(currentLogFilePath_.c_str(), "ab");
+        writeByteLength_ = 0;
+        if (!currentLogFileHanle_) return;
+    }
+    writeByteLength_ += line.size();
+    std::fwrite(line.data(), 1, line.size(), currentLogFileHanle_);
+    std::fflush(currentLogFileHanle_);
+}
+
+void PXLog::appWillResignActiveNotification() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto name = platform::UserDefaults::standardUserDefaults().stringForKey(kPXLogCurrentFileNameKey);
+    if (!name || name->empty() || *name == kFirstFile) return;
+    const std::string path = (fs::path(logRootPath_) / *name).string();
+    if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
+        std::fwrite(kMarker, 1, 4, f);
+        std::fwrite(kFirstFile, 1, std::char_traits<char>::length(kFirstFile), f);
+        std::fwrite(kMarker, 1, 4, f);
+        std::fclose(f);
+    }
+    closeFile();
+    platform::UserDefaults::standardUserDefaults().setObject(std::string(kFirstFile), kPXLogCurrentFileNameKey);
+}
