@@ -93,27 +93,26 @@ TEST_F(StoresTest, KeychainStatuses) {
     struct Case {
         const char* what;
         OSStatus status;
+        OSStatus expected;
     } cases[] = {
-        {"duplicate add", SecItemAdd(item("svc", "acct", "other"))},
-        {"same account, other service", SecItemAdd(item("svc2", "acct", "other"))},
-        {"found", SecItemCopyMatching(withData(query("svc", "acct")))},
-        {"not found", SecItemCopyMatching(withData(query("svc", "nobody")))},
-        {"no class", SecItemCopyMatching(noClass)},
-        {"other class", SecItemAdd(otherClass)},
-        {"data must be data", SecItemAdd(stringData)},
-        {"bad match limit", SecItemCopyMatching(badLimit)},
-        {"unknown attribute", SecItemDelete(unknownKey)},
-        {"not a dictionary", SecItemDelete(json::array())},
-        {"update missing", SecItemUpdate(query("svc", "nobody"), {{kSecAttrLabel, "l"}})},
-        {"update names the class", SecItemUpdate(query("svc", "acct"), {{kSecClass, kSecClassGenericPassword}})},
-        {"update onto another item", SecItemUpdate(query("svc2", "acct"), {{kSecAttrService, "svc"}})},
-        {"delete missing", SecItemDelete(query("svc", "nobody"))},
+        {"duplicate add", SecItemAdd(item("svc", "acct", "other")), errSecDuplicateItem},
+        {"same account, other service", SecItemAdd(item("svc2", "acct", "other")), errSecSuccess},
+        {"found", SecItemCopyMatching(withData(query("svc", "acct"))), errSecSuccess},
+        {"not found", SecItemCopyMatching(withData(query("svc", "nobody"))), errSecItemNotFound},
+        {"no class", SecItemCopyMatching(noClass), errSecParam},
+        {"other class", SecItemAdd(otherClass), errSecParam},
+        {"data must be data", SecItemAdd(stringData), errSecParam},
+        {"bad match limit", SecItemCopyMatching(badLimit), errSecParam},
+        {"unknown attribute", SecItemDelete(unknownKey), errSecParam},
+        {"not a dictionary", SecItemDelete(json::array()), errSecParam},
+        {"update missing", SecItemUpdate(query("svc", "nobody"), {{kSecAttrLabel, "l"}}), errSecItemNotFound},
+        {"update names the class", SecItemUpdate(query("svc", "acct"), {{kSecClass, kSecClassGenericPassword}}),
+         errSecParam},
+        {"update onto another item", SecItemUpdate(query("svc2", "acct"), {{kSecAttrService, "svc"}}),
+         errSecDuplicateItem},
+        {"delete missing", SecItemDelete(query("svc", "nobody")), errSecItemNotFound},
     };
-    const OSStatus expected[] = {errSecDuplicateItem, errSecSuccess, errSecSuccess, errSecItemNotFound,
-                                 errSecParam,         errSecParam,   errSecParam,   errSecParam,
-                                 errSecParam,         errSecParam,   errSecItemNotFound, errSecParam,
-                                 errSecDuplicateItem, errSecItemNotFound};
-    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].status, expected[i]) << cases[i].what;
+    for (const auto& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
 
     // Nothing refused above changed the store.
     json result;
