@@ -2,8 +2,10 @@
 
 #include "host/PGPlugin.hpp"
 #include "plugins/page/PGUI.hpp"
+#include "plugins/page/PGNStorage.hpp"
 
 void registerPagePlugins() {
     host::registerHostClasses();
     PGUI::registerClass();
+    PGNStorage::registerClass();
 }

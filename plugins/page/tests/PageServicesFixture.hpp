@@ -1,0 +1,68 @@
+#pragma once
+// Fixture for the page-service plugin tests: an application context with a
+// data folder, one page frame, and plugins created by class name as the host
+// creates them.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/PGPlugin.hpp"
+#include "host/SLVCore.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
+#include "host/StorageManager.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/ObjectRuntime.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+#include "plugins/page/PagePlugins.hpp"
+
+namespace qvtest {
+
+class PageServicesTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        SLVCore::resetForTesting();
+        StorageManager::resetForTesting();
+        registerPagePlugins();
+        ctx = makeContext("app.test");
+        frame = ctx->appWindow().createFrame("index.html", nlohmann::json::object(), "page1");
+    }
+    void TearDown() override {
+        SLVCore::resetForTesting();
+        StorageManager::resetForTesting();
+        PlatformTest::TearDown();
+    }
+
+    std::shared_ptr<SLVCoreAppContext> makeContext(const std::string& appID) {
+        auto c = std::make_shared<SLVCoreAppContext>();
+        c->appInfo().appID = appID;
+        c->appInfo().dataPath = root / "apps" / (appID.empty() ? "_" : appID) / "data";
+        std::filesystem::create_directories(c->appInfo().dataPath);
+        return c;
+    }
+
+    template <class T>
+    std::shared_ptr<T> make(const std::string& className, std::shared_ptr<SLVCoreAppFrame> f = nullptr,
+                            std::shared_ptr<SLVCoreAppContext> c = nullptr) {
+        auto* cls = platform::classFromString(className);
+        EXPECT_NE(cls, nullptr) << className;
+        if (!cls) return nullptr;
+        auto p = std::dynamic_pointer_cast<T>(cls->createInstance());
+        p->initWithWebView(f ? f : frame, c ? c : ctx);
+        return p;
+    }
+
+    static SyncResult call(PGPlugin& p, const std::string& name, nlohmann::json args = nlohmann::json::array()) {
+        return p.callPageMethod(name, PGMethod(std::move(args)));
+    }
+
+    static const std::vector<SLVCallbackRecord>& callbacks() { return SLVCore::Instance().callbacks(); }
+    static void clearCallbacks() { SLVCore::Instance().clearCallbacks(); }
+
+    std::shared_ptr<SLVCoreAppContext> ctx;
+    std::shared_ptr<SLVCoreAppFrame> frame;
+};
+
+}  // namespace qvtest
