@@ -25,6 +25,6 @@ target_link_libraries(qv_mp3lame INTERFACE ${MP3LAME_LIB})
 
 if(QV_TESTS)
   find_package(GTest REQUIRED)
-  # cpp-httplib is header-only: loopback servers in tests.
-  find_path(HTTPLIB_INCLUDE httplib.h REQUIRED)
+  # cpp-httplib: loopback servers in tests (Debian builds it as a shared library).
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

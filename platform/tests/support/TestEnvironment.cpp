@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/Applications.hpp"
+#include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Sandbox.hpp"
@@ -13,6 +15,8 @@ void PlatformTest::SetUp() {
     platform::MainLoop::shared().reset();
     platform::NotificationCenter::defaultCenter().reset();
     platform::UIApplication::shared().reset();
+    platform::Applications::shared().reset();
+    platform::Device::currentDevice().reset();
     root = platform::Sandbox::shared().useTemporaryRoot();
 }
 
