@@ -223,13 +223,17 @@ private:
 
         curl_slist* list = nullptr;
         bool hasExpect = false;
+        bool hasContentType = false;
         for (const auto& [name, value] : r.headers) {
             if (equalsIgnoreCase(name, "Expect")) hasExpect = true;
+            if (equalsIgnoreCase(name, "Content-Type")) hasContentType = true;
             // "Name:" would remove the header; "Name;" sends it with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             list = curl_slist_append(list, line.c_str());
         }
         if (!hasExpect) list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
+        // Send only the type the caller gave, never curl's form-encoding default.
+        if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
         // The whole request; a non-positive or non-finite value means no limit.
