@@ -1,0 +1,443 @@
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/Crypto.hpp"
+#include "platform/HttpClient.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+
+using platform::HttpCallbacks;
+using platform::HttpClient;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::MainLoop;
+using Code = platform::HttpResponse::ErrorCode;
+
+namespace {
+
+std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// What one started request delivered, in order.
+struct Recorder {
+    std::vector<std::string> events;
+    std::optional<HttpResponse> head;
+    std::optional<HttpResponse> done;
+    std::string streamed;
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    int completions = 0;
+    bool offMain = false;
+
+    HttpCallbacks callbacks(bool stream = false) {
+        HttpCallbacks cb;
+        cb.onResponse = [this](const HttpResponse& h) {
+            note("head");
+            head = h;
+        };
+        if (stream) {
+            cb.onData = [this](const std::uint8_t* d, std::size_t n) {
+                note("data");
+                streamed.append(reinterpret_cast<const char*>(d), n);
+            };
+        }
+        cb.onProgress = [this](std::int64_t r, std::int64_t e) {
+            note("progress");
+            progress.emplace_back(r, e);
+        };
+        cb.onComplete = [this](const HttpResponse& r) {
+            note("complete");
+            ++completions;
+            done = r;
+        };
+        return cb;
+    }
+    void note(const char* what) {
+        if (!platform::isMainThread()) offMain = true;
+        if (events.empty() || events.back() != what) events.emplace_back(what);
+    }
+};
+
+class HttpClientTest : public qvtest::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        routes();
+        port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        released.notify_all();
+        PlatformTest::TearDown();
+        server.stop();
+        thread.join();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    HttpRequest get(const std::string& path) {
+        HttpRequest r;
+        r.url = url(path);
+        r.timeoutSeconds = 10;
+        return r;
+    }
+
+    // Holds a handler until the test ends (or `ms` pass).
+    void hold(int ms) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    void routes() {
+        server.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 201;
+            res.set_header("X-First", "1");
+            res.set_header("X-Echo", req.get_header_value("X-Custom"));
+            res.set_content("hello", "text/plain");
+        });
+        server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.method + " " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
+        });
+        server.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.method + " [" + req.get_header_value("Content-Type") + "] " + req.body, "text/plain");
+        });
+        server.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+                for (int i = 0; i < 5; ++i) {
+                    std::string part = "part" + std::to_string(i) + ";";
+                    sink.write(part.data(), part.size());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                sink.done();
+                return true;
+            });
+        });
+        server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(4000, "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         std::string piece(1000, 'x');
+                                         sink.write(piece.data(), piece.size());
+                                         hold(20);
+                                         return true;
+                                     });
+        });
+        server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000000, "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::string piece(1000, 'y');
+                                         sink.write(piece.data(), piece.size());
+                                         ++chunksServed;
+                                         hold(offset == 0 ? 50 : 10000);
+                                         return !stopping;
+                                     });
+        });
+        server.Get("/sleep", [this](const httplib::Request&, httplib::Response& res) {
+            hold(10000);
+            res.set_content("late", "text/plain");
+        });
+        server.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sink.write("partial", 7);
+                return false;  // closes the connection mid-body
+            });
+        });
+        server.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            int n = std::stoi(req.matches[1]);
+            if (n == 0) {
+                res.set_content("landed", "text/plain");
+            } else {
+                res.set_redirect(url("/hop/" + std::to_string(n - 1)));
+            }
+        });
+        server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
+        server.Get("/private", [](const httplib::Request& req, httplib::Response& res) {
+            std::string expected = "Basic " + platform::crypto::base64Encode("user:p@ss", 9);
+            if (req.get_header_value("Authorization") == expected) {
+                res.set_content("welcome", "text/plain");
+            } else {
+                res.status = 401;
+                res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
+            }
+        });
+        server.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requestsSeen; });
+    }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool stopping = false;
+    std::atomic<int> chunksServed{0};
+    std::atomic<int> requestsSeen{0};
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, DeliversHeadThenCompletionOnMainWithHeadersAndStatus) {
+    Recorder rec;
+    auto req = get("/hello");
+    req.headers = {{"X-Custom", "abc"}, {"X-Empty", ""}};
+    auto task = HttpClient::shared().start(req, rec.callbacks());
+    EXPECT_TRUE(rec.events.empty());  // nothing inline
+    MainLoop::shared().runUntilIdle();
+
+    ASSERT_TRUE(rec.done);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"head", "progress", "complete"}));
+    EXPECT_FALSE(rec.offMain);
+    EXPECT_EQ(rec.completions, 1);
+    EXPECT_EQ(rec.head->statusCode, 201);
+    EXPECT_EQ(rec.head->statusText, "Created");
+    EXPECT_EQ(rec.done->errorCode, Code::None);
+    EXPECT_EQ(rec.done->error, "");
+    EXPECT_EQ(text(rec.done->body), "hello");
+    EXPECT_EQ(rec.done->header("x-echo"), "abc");
+    EXPECT_EQ(rec.done->header("CONTENT-TYPE"), "text/plain");
+    EXPECT_FALSE(rec.done->header("X-Missing"));
+    EXPECT_EQ(rec.done->effectiveURL, url("/hello"));
+    EXPECT_FALSE(task->cancelled());
+}
+
+TEST_F(HttpClientTest, SendsBodiesWithTheirMethod) {
+    auto post = get("/echo");
+    post.method = "POST";
+    post.headers = {{"Content-Type", "application/json"}};
+    std::string json = R"({"a":1})";
+    post.body.assign(json.begin(), json.end());
+    Recorder rec;
+    HttpClient::shared().start(post, rec.callbacks());
+
+    auto put = get("/echo");
+    put.method = "PUT";
+    put.body = std::vector<std::uint8_t>(3000, 'z');  // large enough that curl would otherwise ask 100-continue
+    Recorder putRec;
+    HttpClient::shared().start(put, putRec.callbacks());
+    MainLoop::shared().runUntilIdle();
+
+    ASSERT_TRUE(rec.done && putRec.done);
+    EXPECT_EQ(text(rec.done->body), "POST application/json " + json);
+    EXPECT_EQ(text(putRec.done->body), "PUT [] " + std::string(3000, 'z'));  // no type unless given
+}
+
+TEST_F(HttpClientTest, StreamsChunkedAndSlowBodiesWithProgress) {
+    Recorder chunked;
+    HttpClient::shared().start(get("/chunked"), chunked.callbacks(true));
+    Recorder slow;
+    HttpClient::shared().start(get("/slow"), slow.callbacks(true));
+    MainLoop::shared().runUntilIdle();
+
+    ASSERT_TRUE(chunked.done);
+    EXPECT_EQ(chunked.done->errorCode, Code::None);
+    EXPECT_EQ(chunked.streamed, "part0;part1;part2;part3;part4;");
+    EXPECT_TRUE(chunked.done->body.empty());  // onData took it
+    EXPECT_EQ(chunked.events.front(), "head");
+    EXPECT_EQ(chunked.events.back(), "complete");
+    ASSERT_FALSE(chunked.progress.empty());
+    EXPECT_EQ(chunked.progress.back(), (std::pair<std::int64_t, std::int64_t>(30, -1)));
+
+    ASSERT_TRUE(slow.done);
+    EXPECT_EQ(slow.streamed, std::string(4000, 'x'));
+    ASSERT_GE(slow.progress.size(), 2u);
+    for (std::size_t i = 1; i < slow.progress.size(); ++i) EXPECT_GT(slow.progress[i].first, slow.progress[i - 1].first);
+    EXPECT_EQ(slow.progress.back(), (std::pair<std::int64_t, std::int64_t>(4000, 4000)));
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsUpToTheCap) {
+    Recorder followed, capped, kept, scheme;
+    auto within = get("/hop/3");
+    within.maxRedirects = 3;
+    HttpClient::shared().start(within, followed.callbacks());
+    auto beyond = get("/hop/4");
+    beyond.maxRedirects = 3;
+    HttpClient::shared().start(beyond, capped.callbacks());
+    auto manual = get("/hop/2");
+    manual.followRedirects = false;
+    HttpClient::shared().start(manual, kept.callbacks());
+    HttpClient::shared().start(get("/to-file"), scheme.callbacks());
+    MainLoop::shared().runUntilIdle();
+
+    ASSERT_TRUE(followed.done && capped.done && kept.done && scheme.done);
+    EXPECT_EQ(followed.done->statusCode, 200);
+    EXPECT_EQ(text(followed.done->body), "landed");
+    EXPECT_EQ(followed.done->effectiveURL, url("/hop/0"));
+    EXPECT_FALSE(followed.done->header("Location"));  // headers of the final answer only
+
+    EXPECT_EQ(capped.done->errorCode, Code::Network);
+    EXPECT_FALSE(capped.done->error.empty());
+
+    EXPECT_EQ(kept.done->errorCode, Code::None);
+    EXPECT_EQ(kept.done->statusCode, 302);
+    EXPECT_EQ(kept.done->header("Location"), url("/hop/1"));
+
+    EXPECT_NE(scheme.done->errorCode, Code::None);  // never leaves http and https
+}
+
+TEST_F(HttpClientTest, ReportsTimeoutDroppedConnectionRefusedPortAndTLSFailure) {
+    Recorder timeout, dropped, refused, tls;
+    auto slow = get("/sleep");
+    slow.timeoutSeconds = 0.2;
+    HttpClient::shared().start(slow, timeout.callbacks());
+    HttpClient::shared().start(get("/drop"), dropped.callbacks());
+
+    // A port nothing listens on.
+    int closedPort = 0;
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        closedPort = ntohs(addr.sin_port);
+        ::close(fd);
+    }
+    HttpRequest nowhere;
+    nowhere.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+    nowhere.timeoutSeconds = 10;
+    HttpClient::shared().start(nowhere, refused.callbacks());
+
+    // https against the plain-HTTP port: the handshake cannot succeed.
+    auto secure = get("/hello");
+    secure.url = "https://127.0.0.1:" + std::to_string(port) + "/hello";
+    HttpClient::shared().start(secure, tls.callbacks());
+    MainLoop::shared().runUntilIdle();
+
+    ASSERT_TRUE(timeout.done && dropped.done && refused.done && tls.done);
+    EXPECT_EQ(timeout.done->errorCode, Code::Timeout);
+    EXPECT_EQ(dropped.done->errorCode, Code::Network);
+    EXPECT_EQ(refused.done->errorCode, Code::CouldNotConnect);
+    EXPECT_EQ(tls.done->errorCode, Code::TLS);
+    for (auto* r : {&timeout, &dropped, &refused, &tls}) {
+        EXPECT_FALSE(r->done->error.empty());
+        EXPECT_EQ(r->completions, 1);
+        EXPECT_EQ(r->events.back(), "complete");
+    }
+}
+
+TEST_F(HttpClientTest, CancelStopsEveryLaterCallback) {
+    // Cancelled before the main loop ever runs: nothing at all is delivered.
+    Recorder early;
+    auto first = HttpClient::shared().start(get("/hello"), early.callbacks());
+    first->cancel();
+    EXPECT_TRUE(first->cancelled());
+
+    // Cancelled from inside the first chunk, while more is on its way.
+    Recorder mid;
+    std::shared_ptr<platform::HttpTask> task;
+    auto cb = mid.callbacks(true);
+    auto onData = cb.onData;
+    cb.onData = [&](const std::uint8_t* d, std::size_t n) {
+        onData(d, n);
+        task->cancel();
+    };
+    task = HttpClient::shared().start(get("/stall"), cb);
+    MainLoop::shared().runUntilIdle();  // returns without waiting for the stalled server
+
+    EXPECT_TRUE(early.events.empty());
+    EXPECT_EQ(mid.events, (std::vector<std::string>{"head", "data"}));
+    EXPECT_EQ(mid.completions, 0);
+    EXPECT_TRUE(task->cancelled());
+}
+
+TEST_F(HttpClientTest, RefusesBadSchemesAndHeaderInjection) {
+    struct Case {
+        const char* name;
+        HttpRequest request;
+    };
+    auto withHeader = [&](std::string name, std::string value) {
+        auto r = get("/hello");
+        r.headers = {{std::move(name), std::move(value)}};
+        return r;
+    };
+    auto withUrl = [](std::string u) {
+        HttpRequest r;
+        r.url = std::move(u);
+        return r;
+    };
+    auto withMethod = [&](std::string m) {
+        auto r = get("/hello");
+        r.method = std::move(m);
+        return r;
+    };
+    std::vector<Case> cases = {
+        {"ftp", withUrl("ftp://127.0.0.1:" + std::to_string(port) + "/")},
+        {"file", withUrl("file:///etc/passwd")},
+        {"no scheme", withUrl("127.0.0.1/hello")},
+        {"garbage", withUrl("::not a url::")},
+        {"empty", withUrl("")},
+        {"CRLF in value", withHeader("X-A", "v\r\nX-Injected: 1")},
+        {"LF in value", withHeader("X-A", "v\nX-Injected: 1")},
+        {"CR in name", withHeader("X-A\r", "v")},
+        {"NUL in value", withHeader("X-A", std::string("v\0w", 3))},
+        {"empty name", withHeader("", "v")},
+        {"method with space", withMethod("GET /other HTTP/1.1\r\n")},
+    };
+    std::vector<Recorder> recs(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) HttpClient::shared().start(cases[i].request, recs[i].callbacks());
+    MainLoop::shared().runUntilIdle();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(recs[i].done);
+        EXPECT_EQ(recs[i].done->errorCode, Code::InvalidRequest);
+        EXPECT_EQ(recs[i].events, std::vector<std::string>{"complete"});
+        EXPECT_EQ(HttpClient::shared().perform(cases[i].request).errorCode, Code::InvalidRequest);
+    }
+    EXPECT_EQ(requestsSeen, 0);
+}
+
+TEST_F(HttpClientTest, BasicAuthentication) {
+    Recorder anonymous, good, bad;
+    HttpClient::shared().start(get("/private"), anonymous.callbacks());
+    auto authed = get("/private");
+    authed.username = "user";
+    authed.password = "p@ss";
+    HttpClient::shared().start(authed, good.callbacks());
+    authed.password = "wrong";
+    HttpClient::shared().start(authed, bad.callbacks());
+    MainLoop::shared().runUntilIdle();
+    ASSERT_TRUE(anonymous.done && good.done && bad.done);
+    EXPECT_EQ(anonymous.done->statusCode, 401);
+    EXPECT_EQ(anonymous.done->errorCode, Code::None);  // an HTTP status is not a transport error
+    EXPECT_EQ(good.done->statusCode, 200);
+    EXPECT_EQ(text(good.done->body), "welcome");
+    EXPECT_EQ(bad.done->statusCode, 401);
+}
+
+TEST_F(HttpClientTest, BlockingFormAndWorkerDelivery) {
+    // perform() from background code, answering on the main queue.
+    std::optional<HttpResponse> fromWorker;
+    MainLoop::shared().runInBackground([this, &fromWorker] {
+        auto r = HttpClient::shared().perform(get("/hello"));
+        MainLoop::shared().async([r, &fromWorker] { fromWorker = r; });
+    });
+    // Callbacks inline on the worker when asked.
+    Recorder inlineRec;
+    auto cb = inlineRec.callbacks();
+    cb.deliverOnMain = false;
+    HttpClient::shared().start(get("/hello"), cb);
+    MainLoop::shared().runUntilIdle();
+
+    ASSERT_TRUE(fromWorker);
+    EXPECT_EQ(fromWorker->statusCode, 201);
+    EXPECT_EQ(text(fromWorker->body), "hello");
+    ASSERT_TRUE(inlineRec.done);
+    EXPECT_TRUE(inlineRec.offMain);
+    EXPECT_EQ(inlineRec.events, (std::vector<std::string>{"head", "progress", "complete"}));
+}
