@@ -3,9 +3,13 @@
 #include "host/PGPlugin.hpp"
 #include "plugins/page/PGUI.hpp"
 #include "plugins/page/PGNStorage.hpp"
+#include "plugins/page/PGAccelerometer.hpp"
+#include "plugins/page/PGProximity.hpp"
 
 void registerPagePlugins() {
     host::registerHostClasses();
     PGUI::registerClass();
     PGNStorage::registerClass();
+    PGAccelerometer::registerClass();
+    PGProximity::registerClass();
 }
