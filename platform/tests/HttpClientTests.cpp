@@ -129,8 +129,8 @@ protected:
         server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(4000, "application/octet-stream",
                                      [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         std::string piece(1000, 'x');
-                                         sink.write(piece.data(), piece.size());
+                                         std::string block(1000, 'x');
+                                         sink.write(block.data(), block.size());
                                          hold(20);
                                          return true;
                                      });
@@ -138,8 +138,8 @@ protected:
         server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1000000, "application/octet-stream",
                                      [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         std::string piece(1000, 'y');
-                                         sink.write(piece.data(), piece.size());
+                                         std::string block(1000, 'y');
+                                         sink.write(block.data(), block.size());
                                          ++chunksServed;
                                          hold(offset == 0 ? 50 : 10000);
                                          return !stopping;
