@@ -5,6 +5,7 @@
 #include "plugins/page/PGNStorage.hpp"
 #include "plugins/page/PGAccelerometer.hpp"
 #include "plugins/page/PGProximity.hpp"
+#include "plugins/page/PGInvocation.hpp"
 
 void registerPagePlugins() {
     host::registerHostClasses();
@@ -12,4 +13,5 @@ void registerPagePlugins() {
     PGNStorage::registerClass();
     PGAccelerometer::registerClass();
     PGProximity::registerClass();
+    PGInvocation::registerClass();
 }

@@ -1,0 +1,83 @@
+#pragma once
+// The reflection bridge: page script reaches registered native classes by
+// name, creates objects, calls class and instance methods with converted
+// arguments, reads and sets properties, implements protocols and passes
+// callbacks as blocks. Native objects handed to script live in the plugin's
+// object table under string keys.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/PGPlugin.hpp"
+#include "platform/NotificationCenter.hpp"
+
+namespace platform {
+struct TypeEncoding;
+class Invocation;
+class MethodSignature;
+}  // namespace platform
+
+class PGInvocation : public PGPlugin {
+public:
+    PGInvocation() = default;
+    ~PGInvocation() override;
+
+    static void registerClass();
+
+    // Page methods.
+    SyncResult import(const PGMethod& m);
+    SyncResult __inheritList(const PGMethod& m);
+    SyncResult invoke(const PGMethod& m);
+    SyncResult __execStatic(const PGMethod& m);
+    SyncResult __newObject(const PGMethod& m);
+    SyncResult __Instance(const PGMethod& m);
+    SyncResult __exec(const PGMethod& m);
+    SyncResult __plusGetAttribute(const PGMethod& m);
+    SyncResult __plusSetAttribute(const PGMethod& m);
+    SyncResult __release(const PGMethod& m);
+    SyncResult implements(const PGMethod& m);
+    SyncResult getWebviewById(const PGMethod& m);
+    SyncResult currentWebview(const PGMethod& m);
+    SyncResult __execCFunction(const PGMethod& m);
+    SyncResult __loadDylib(const PGMethod& m);
+    SyncResult setAttribute(const PGMethod& m);
+    SyncResult getAttribute(const PGMethod& m);
+
+    // Whether page calls may reach native code from the calling frame.
+    bool frameCanInvocate() const;
+    // Stores the object under `key` (the next automatic key when empty) and
+    // answers the key; "" when nothing was tracked.
+    std::string trackObject(const platform::Id& object, const std::string& key = "");
+    platform::Id objectForKey(const std::string& key) const;
+    std::size_t trackedCount() const { return objTable_.size(); }
+
+    // Public names of private class-cluster classes.
+    static std::string fixClassName(const std::string& name);
+    // "native_%d" from the process-wide counter.
+    static std::string nextAutomaticKey();
+
+    // The description page script gets for a native object (or {} for nil).
+    nlohmann::json describeObject(platform::Object* object);
+    // Sends a kept success result to a page callback of this plugin's frame.
+    void sendToCallback(const std::string& callbackId, const nlohmann::json& payload);
+    std::weak_ptr<PGInvocation> weakSelf();
+
+private:
+    SyncResult callOnObject(const std::string& key, const std::string& selector, const nlohmann::json& args);
+    SyncResult callClassMethod(const PGMethod& m, bool emptyObjectForVoid);
+    void setArguments(platform::Invocation& inv, const nlohmann::json& descriptions);
+    nlohmann::json convertReturn(const platform::Invocation& inv);
+    void indexToFrame(const std::string& key, const void* frame);
+    void doFrameClose(const void* frame);
+
+    std::map<std::string, platform::Id> objTable_;
+    std::map<std::string, const void*> fastFrameIndexs_;
+    std::optional<platform::NotificationCenter::Token> frameCloseObserver_;
+};
+
+// Registers the native classes page script may reach through the bridge.
+// Only these (and the plugins' own classes) exist for it.
+void registerReflectionClasses();

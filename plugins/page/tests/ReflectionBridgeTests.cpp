@@ -1,0 +1,420 @@
+#include <cmath>
+#include <limits>
+
+#include "platform/Invocation.hpp"
+#include "platform/Views.hpp"
+#include "plugins/page/JSImplements.hpp"
+#include "plugins/page/PGFFIArgument.hpp"
+#include "plugins/page/PGInvocation.hpp"
+#include "plugins/page/PGInvocationClasses.hpp"
+#include "plugins/page/PGStruct.hpp"
+#include "plugins/page/tests/PageServicesFixture.hpp"
+
+using nlohmann::json;
+using platform::Object;
+
+namespace {
+
+// What the last fixture method saw.
+std::string g_seen;
+
+class RFTarget : public PGObject {};
+class RFPlain : public PGObject {};
+
+struct RFPair {
+    int a, b;
+};
+
+std::string text(Object* o) {
+    if (!o) return "nil";
+    if (auto s = reflection::stringValue(o)) return "str:" + *s;
+    if (auto* d = dynamic_cast<NSDictionaryValue*>(o)) return "dict:" + std::to_string(d->items.size());
+    if (auto* a = dynamic_cast<NSArrayValue*>(o)) return "array:" + std::to_string(a->items.size());
+    return o->className();
+}
+
+template <class T>
+void rec(Object*, const char* sel, T v) {
+    if constexpr (std::is_same_v<T, Object*>) g_seen = std::string(sel) + text(v);
+    else if constexpr (std::is_same_v<T, const char*>) g_seen = std::string(sel) + (v ? v : "null");
+    else if constexpr (std::is_floating_point_v<T>) g_seen = std::string(sel) + std::to_string(v);
+    else g_seen = std::string(sel) + std::to_string(static_cast<long long>(v));
+}
+void recRect(Object*, const char* sel, platform::CGRect r) {
+    g_seen = std::string(sel) + std::to_string(int(r.origin.x)) + "," + std::to_string(int(r.origin.y)) + "," +
+             std::to_string(int(r.size.width)) + "," + std::to_string(int(r.size.height));
+}
+void recPair(Object*, const char* sel, RFPair p) { g_seen = std::string(sel) + std::to_string(p.a) + "," + std::to_string(p.b); }
+void recBlock(Object* self, const char* sel, platform::Block* block) {
+    g_seen = std::string(sel) + (block ? "block" : "nil");
+    if (!block) return;
+    int out = 0;
+    auto fn = reinterpret_cast<void (*)(platform::Block*, Object*, bool, unsigned long, int*)>(block->function());
+    fn(block, self, true, 42, &out);
+    fn(block, nullptr, false, 7, &out);
+}
+
+signed char retc(Object*, const char*) { return -5; }
+unsigned long long retQ(Object*, const char*) { return 1ULL << 40; }
+float retf(Object*, const char*) { return 1.5f; }
+bool retB(Object*, const char*) { return true; }
+unsigned short retS(Object*, const char*) { return 65535; }
+Object* retStr(Object*, const char*) { return platform::autorelease(reflection::makeString("héllo")); }
+Object* retNil(Object*, const char*) { return nullptr; }
+Object* retArrM(Object*, const char*) {
+    auto o = std::make_shared<RFPlain>();
+    platform::ObjectRuntime::shared().adopt(*o, "__NSArrayM");
+    return platform::autorelease(o);
+}
+const char* retCStr(Object*, const char*) { return "plain"; }
+const char* retNullCStr(Object*, const char*) { return nullptr; }
+RFPair retPair(Object*, const char*) { return RFPair{3, 4}; }
+void* retPtr(Object*, const char*) { return reinterpret_cast<void*>(0x1234); }
+void retVoid(Object*, const char*) { g_seen = "ran"; }
+void hidden(Object*, const char*) {}
+
+void* fn(auto f) { return reinterpret_cast<void*>(f); }
+
+void registerFixtures() {
+    auto& rt = platform::ObjectRuntime::shared();
+    if (rt.classFromString("RFTarget")) return;
+    auto* cls = rt.registerClassOf<RFTarget>("RFTarget", "NSObject");
+    rt.registerClassOf<RFPlain>("__NSArrayM", "NSObject");
+    rt.registerClass("RFNoInit", "NSObject");
+    struct M {
+        const char* sel;
+        std::string types;
+        void* imp;
+    } methods[] = {
+        {"c:", "v@:c", fn(&rec<signed char>)},   {"C:", "v@:C", fn(&rec<unsigned char>)},
+        {"s:", "v@:s", fn(&rec<short>)},         {"S:", "v@:S", fn(&rec<unsigned short>)},
+        {"B:", "v@:B", fn(&rec<bool>)},          {"i:", "v@:i", fn(&rec<int>)},
+        {"I:", "v@:I", fn(&rec<unsigned>)},      {"q:", "v@:q", fn(&rec<long long>)},
+        {"Q:", "v@:Q", fn(&rec<unsigned long long>)}, {"f:", "v@:f", fn(&rec<float>)},
+        {"d:", "v@:d", fn(&rec<double>)},        {"l:", "v@:l", fn(&rec<long>)},
+        {"obj:", "v@:@", fn(&rec<Object*>)},     {"cstr:", "v@:*", fn(&rec<const char*>)},
+        {"sel:", "v@::", fn(&rec<const char*>)}, {"rect:", "v@:{CGRect={CGPoint=dd}{CGSize=dd}}", fn(&recRect)},
+        {"pair:", "v@:{RFPair=ii}", fn(&recPair)}, {"blk:", "v@:@?<v@?@BL^i>", fn(&recBlock)},
+        {"retc", "c@:", fn(&retc)},   {"retQ", "Q@:", fn(&retQ)},       {"retf", "f@:", fn(&retf)},
+        {"retB", "B@:", fn(&retB)},   {"retS", "S@:", fn(&retS)},       {"retStr", "@@:", fn(&retStr)},
+        {"retNil", "@@:", fn(&retNil)}, {"retArrM", "@@:", fn(&retArrM)}, {"retCStr", "*@:", fn(&retCStr)},
+        {"retNullCStr", "*@:", fn(&retNullCStr)}, {"retPair", "{RFPair=ii}@:", fn(&retPair)},
+        {"retPtr", "^v@:", fn(&retPtr)}, {"retVoid", "v@:", fn(&retVoid)},
+        {"_private", "v@:", fn(&hidden)}, {".cxx_destruct", "v@:", fn(&hidden)},
+    };
+    for (const auto& m : methods) rt.addMethod(cls, m.sel, m.types, m.imp);
+    rt.addMethod(cls, "make", "@@:", fn(&retStr), true);
+    rt.addMethod(cls, "ping", "v@:", fn(&retVoid), true);
+    auto* proto = rt.registerProtocol("RFCounting");
+    proto->methods = {{"count:of:", "q@:@i", false, true}, {"named:", "v@:*", true, true}};
+}
+
+class ReflectionTest : public qvtest::PageServicesTest {
+protected:
+    void SetUp() override {
+        PageServicesTest::SetUp();
+        registerFixtures();
+        frame->webEngine().loadURL("file:///www/index.html");
+        ctx->featureList().set("Invocation", {"PGInvocation", {}, json::object()});
+        bridge = std::dynamic_pointer_cast<PGInvocation>(ctx->pluginFor("Invocation", frame));
+        ASSERT_TRUE(bridge);
+        g_seen.clear();
+    }
+    json sync(const std::string& name, json args = json::array()) {
+        auto r = call(*bridge, name, std::move(args));
+        return r.isNone() ? json("<none>") : r.value();
+    }
+    std::string newObject(const std::string& cls) { return sync("__newObject", {cls})["value"].get<std::string>(); }
+    std::shared_ptr<PGInvocation> bridge;
+};
+
+}  // namespace
+
+TEST_F(ReflectionTest, ImportListsOwnPublicMethodsAndInheritListWalksToTheRoot) {
+    json listed = sync("import", {"RFTarget"});
+    auto has = [&](const char* kind, const char* name) {
+        for (const auto& n : listed[kind])
+            if (n == name) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("InstanceMethod", "retc"));
+    EXPECT_FALSE(has("InstanceMethod", "_private"));
+    EXPECT_FALSE(has("InstanceMethod", ".cxx_destruct"));
+    EXPECT_FALSE(has("InstanceMethod", "init"));   // inherited, not own
+    EXPECT_EQ(listed["ClassMethod"], json({"make", "ping"}));
+    EXPECT_EQ(sync("import", {"NoSuchClass"}), json::object());
+    EXPECT_EQ(sync("import", json::array()), json(nullptr));
+    EXPECT_EQ(sync("__inheritList", {"NSMutableArray"}), json({"NSMutableArray", "NSArray", "NSObject"}));
+    EXPECT_EQ(sync("__inheritList", {"NoSuchClass"}), json(nullptr));
+}
+
+TEST_F(ReflectionTest, ObjectsLiveUnderKeysSharedByEveryBridge) {
+    auto other = ctx->appWindow().createFrame("file:///www/b.html", json::object(), "page2");
+    auto second = std::dynamic_pointer_cast<PGInvocation>(ctx->pluginFor("Invocation", other));
+    ASSERT_TRUE(second && second != bridge);
+    std::string a = newObject("RFTarget");
+    std::string b = call(*second, "__newObject", {"NSMutableArray"}).value()["value"];
+    ASSERT_EQ(a.rfind("native_", 0), 0u);
+    EXPECT_EQ(std::stoi(b.substr(7)), std::stoi(a.substr(7)) + 1);
+    EXPECT_EQ(sync("__newObject", {"RFNoInit"}), json(nullptr));
+
+    EXPECT_EQ(sync("__exec", {"missing", "retVoid"}), json(nullptr));
+    EXPECT_EQ(sync("__exec", {a, "noSuchMethod"}), json::object());
+    EXPECT_EQ(sync("__exec", {a, "retVoid"}), json(nullptr));
+    EXPECT_EQ(g_seen, "ran");
+
+    // __Instance makes a whole object, and refuses a class without initialiser.
+    EXPECT_EQ(sync("__Instance", {"mine", "NSMutableArray"}), json("<none>"));
+    EXPECT_EQ(sync("__exec", {"mine", "count"}), json({{"type", "basic"}, {"value", 0}}));
+    EXPECT_EQ(sync("__Instance", {"half", "RFNoInit"}), json("<none>"));
+    EXPECT_EQ(bridge->objectForKey("half"), nullptr);
+
+    EXPECT_EQ(sync("__release", {a}), json(nullptr));
+    EXPECT_EQ(sync("__exec", {a, "retVoid"}), json(nullptr));
+
+    // Class methods: void answers {}, an unknown one null.
+    EXPECT_EQ(sync("invoke", {"RFTarget", "ping", json::array()}), json::object());
+    EXPECT_EQ(sync("__execStatic", {"RFTarget", "make"}), json({{"type", "basic"}, {"value", "héllo"}}));
+    EXPECT_EQ(sync("__execStatic", {"RFTarget", "nothing"}), json(nullptr));
+}
+
+TEST_F(ReflectionTest, AttributesGoThroughGetterAndSetter) {
+    frame->webEngine().title = "Home";
+    json view = sync("currentWebview");
+    ASSERT_EQ(view["className"], "WKWebView");
+    std::string key = view["value"];
+    EXPECT_EQ(sync("__plusGetAttribute", {key, "title"}), json({{"type", "basic"}, {"value", "Home"}}));
+    EXPECT_EQ(sync("__plusSetAttribute", {key, "title", {{{"type", "string"}, {"value", "Away"}}}}), json(nullptr));
+    EXPECT_EQ(frame->webEngine().title, "Away");
+    EXPECT_EQ(sync("setAttribute", {"x"}), json("<none>"));
+    EXPECT_EQ(sync("getAttribute", {"x"}), json("<none>"));
+}
+
+TEST_F(ReflectionTest, ArgumentsAreConvertedOnlyWhenTheyFitTheParameter) {
+    std::string target = newObject("RFTarget");
+    std::string array = newObject("NSMutableArray");
+    std::string pair = sync("__exec", {target, "retPair"})["value"];
+    std::string rect = sync("__exec", {sync("__newObject", {"UIView"})["value"], "frame"})["value"];
+    const double nan = std::nan("");
+    struct Case {
+        const char* selector;
+        json description;
+        std::string seen;
+    } cases[] = {
+        {"c:", {{"type", "number"}, {"value", -3}}, "c:-3"},
+        {"c:", {{"type", "number"}, {"value", 1000}}, "c:127"},          // clamped
+        {"C:", {{"type", "Number"}, {"value", -1}}, "C:0"},
+        {"s:", {{"type", "number"}, {"value", -40000}}, "s:-32768"},
+        {"S:", {{"type", "number"}, {"value", 65535}}, "S:65535"},
+        {"B:", {{"type", "boolean"}, {"value", true}}, "B:1"},
+        {"i:", {{"type", "number"}, {"value", nan}}, "i:0"},              // NaN
+        {"i:", {{"type", "number"}, {"value", 1e12}}, "i:2147483647"},
+        {"I:", {{"type", "number"}, {"value", 7.9}}, "I:7"},
+        {"q:", {{"type", "number"}, {"value", -1e30}}, "q:" + std::to_string(std::numeric_limits<long long>::min())},
+        {"Q:", {{"type", "number"}, {"value", 4096}}, "Q:4096"},
+        {"f:", {{"type", "number"}, {"value", 0.5}}, "f:0.500000"},
+        {"d:", {{"type", "number"}, {"value", 2.25}}, "d:2.250000"},
+        {"l:", {{"type", "number"}, {"value", 9}}, "l:0"},                // "l" is left unset
+        {"i:", {{"type", "string"}, {"value", "9"}}, "i:0"},              // mismatch: zero
+        {"obj:", {{"type", "object"}, {"value", array}}, "obj:array:0"},
+        {"obj:", {{"type", "object"}, {"value", "unknown"}}, "obj:nil"},
+        {"obj:", {{"type", "string"}, {"value", "hi"}}, "obj:str:hi"},
+        {"obj:", {{"type", "null"}, {"value", nullptr}}, "obj:nil"},
+        {"obj:", {{"type", "jsonObject"}, {"value", {{"a", 1}, {"b", "x"}}}}, "obj:dict:2"},
+        {"obj:", {{"type", "jsonObject"}, {"value", "text"}}, "obj:nil"},
+        {"obj:", {{"type", "number"}, {"value", 5}}, "obj:nil"},
+        {"cstr:", {{"type", "string"}, {"value", "raw"}}, "cstr:raw"},
+        {"sel:", {{"type", "@selector"}, {"value", "count"}}, "sel:count"},
+        {"sel:", {{"type", "string"}, {"value", "count"}}, "sel:null"},
+        {"rect:", {{"type", "CGRect"}, {"value", {{"x", 1}, {"y", 2}, {"w", 30}, {"h", 40}}}}, "rect:1,2,30,40"},
+        {"pair:", {{"type", "struct"}, {"value", pair}}, "pair:3,4"},
+        {"pair:", {{"type", "struct"}, {"value", rect}}, "pair:0,0"},     // sizes differ
+        {"pair:", {{"type", "struct"}, {"value", array}}, "pair:0,0"},    // not a structure
+        {"rect:", {{"type", "struct"}, {"value", rect}}, "rect:0,0,0,0"},
+        {"blk:", {{"type", "number"}, {"value", 1}}, "blk:nil"},
+        {"blk:", {{"type", "mystery"}, {"value", 1}}, "blk:nil"},
+    };
+    for (const auto& c : cases) {
+        g_seen.clear();
+        EXPECT_EQ(sync("__exec", {target, c.selector, json::array({c.description})}), json(nullptr)) << c.selector;
+        EXPECT_EQ(g_seen, c.seen) << c.description.dump();
+    }
+}
+
+TEST_F(ReflectionTest, ReturnValuesAreDescribedByTheReturnType) {
+    std::string target = newObject("RFTarget");
+    auto basic = [](json v) { return json{{"type", "basic"}, {"value", v}}; };
+    struct Case {
+        const char* selector;
+        json expected;
+    } cases[] = {
+        {"retc", basic(-5)},
+        {"retQ", basic(1ULL << 40)},
+        {"retf", basic(1.5)},
+        {"retB", basic(true)},
+        {"retS", basic(65535)},
+        {"retStr", basic("héllo")},
+        {"retNil", json::object()},
+        {"retCStr", basic("plain")},
+        {"retNullCStr", json::object()},
+        {"retPtr", basic(0x1234)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sync("__exec", {target, c.selector}), c.expected) << c.selector;
+
+    json arr = sync("__exec", {target, "retArrM"});
+    EXPECT_EQ(arr["type"], "object");
+    EXPECT_EQ(arr["className"], "NSMutableArray");
+    EXPECT_TRUE(bridge->objectForKey(arr["value"]));
+
+    json pair = sync("__exec", {target, "retPair"});
+    EXPECT_EQ(pair["type"], "struct");
+    auto s = std::dynamic_pointer_cast<PGStruct>(bridge->objectForKey(pair["value"]));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->size(), sizeof(RFPair));
+    EXPECT_EQ(static_cast<const RFPair*>(s->ptr())->b, 4);
+}
+
+TEST_F(ReflectionTest, BlocksReportTheirDeclaredArgumentsToTheCallback) {
+    std::string target = newObject("RFTarget");
+    clearCallbacks();
+    // The page's own signature text is not trusted: the declared one is used.
+    sync("__exec", {target, "blk:", {{{"type", "@block(dddddd)"}, {"value", "cb7"}}}});
+    EXPECT_EQ(g_seen, "blk:block");
+    ASSERT_EQ(callbacks().size(), 2u);
+    const auto& first = callbacks()[0];
+    EXPECT_EQ(first.callbackId, "cb7");
+    EXPECT_TRUE(first.keepCallback);
+    EXPECT_EQ(first.status, 1);
+    ASSERT_EQ(first.payload.size(), 3u);   // the int pointer produces nothing
+    EXPECT_EQ(first.payload[0]["className"], "RFTarget");
+    EXPECT_EQ(first.payload[1], json({{"type", "base"}, {"value", true}}));
+    EXPECT_EQ(first.payload[2], json({{"type", "base"}, {"value", 42}}));
+    EXPECT_EQ(callbacks()[1].payload, json({nullptr, {{"type", "base"}, {"value", false}}, {{"type", "base"}, {"value", 7}}}));
+}
+
+TEST_F(ReflectionTest, ImplementsForwardsProtocolCallsToThePage) {
+    json answer = sync("implements", {"delegate", "RFCounting", {"count:of:", "named:", "free:", 5}, "cbP"});
+    EXPECT_EQ(answer, json({{"type", "object"}, {"className", "JSImplements"}, {"value", "delegate"}}));
+    auto obj = bridge->objectForKey("delegate");
+    ASSERT_TRUE(obj);
+    auto& rt = platform::ObjectRuntime::shared();
+    EXPECT_TRUE(rt.conformsTo(obj->isa(), "RFCounting"));
+    const auto* count = rt.findMethod(obj->isa(), "count:of:");
+    const auto* named = rt.findMethod(obj->isa(), "named:");
+    const auto* free = rt.findMethod(obj->isa(), "free:");
+    ASSERT_TRUE(count && named && free);
+    EXPECT_EQ(free->types, "v@:@");
+
+    clearCallbacks();
+    auto countFn = reinterpret_cast<long long (*)(Object*, const char*, Object*, int)>(count->imp);
+    auto str = reflection::makeString("x");
+    EXPECT_EQ(countFn(obj.get(), "count:of:", str.get(), 9), 0);   // the zero value of "q"
+    reinterpret_cast<void (*)(Object*, const char*, const char*)>(named->imp)(obj.get(), "named:", "bob");
+    ASSERT_EQ(callbacks().size(), 2u);
+    EXPECT_EQ(callbacks()[0].callbackId, "cbP");
+    EXPECT_TRUE(callbacks()[0].keepCallback);
+    EXPECT_EQ(callbacks()[0].payload,
+              json({{"method", "count:of:"}, {"arguments", {{{"type", "basic"}, {"value", "x"}}, {{"type", "basic"}, {"value", 9}}}}}));
+    EXPECT_EQ(callbacks()[1].payload["arguments"], json({{{"type", "basic"}, {"value", "bob"}}}));
+
+    // The forwarder checks its receiver: another object gets the zero value.
+    clearCallbacks();
+    auto plain = std::make_shared<RFTarget>();
+    EXPECT_EQ(countFn(plain.get(), "count:of:", nullptr, 1), 0);
+    EXPECT_TRUE(callbacks().empty());
+
+    // Only JSImplements objects get forwarders.
+    std::string target = newObject("RFTarget");
+    EXPECT_EQ(sync("implements", {target, "RFCounting", {"count:of:"}, "cbQ"}), json(nullptr));
+    EXPECT_FALSE(rt.respondsTo(rt.classFromString("RFTarget"), "count:of:"));
+
+    // The bridge is not kept alive by the object, and is checked before use.
+    auto impl = std::dynamic_pointer_cast<JSImplements>(obj);
+    bridge.reset();
+    ctx->dropAllPlugins();
+    EXPECT_TRUE(impl->bridge.expired());
+    EXPECT_EQ(countFn(impl.get(), "count:of:", nullptr, 1), 0);
+    EXPECT_TRUE(callbacks().empty());
+}
+
+TEST_F(ReflectionTest, ClosingAFrameReleasesItsWebViewKeys) {
+    auto other = ctx->appWindow().createFrame("file:///www/b.html", json::object(), "page2");
+    std::string byId = sync("getWebviewById", {"page2"})["value"];
+    std::string own = sync("currentWebview")["value"];
+    EXPECT_EQ(sync("getWebviewById", {"nope"}), json(nullptr));
+    std::string kept = newObject("NSMutableArray");
+    ctx->appWindow().closeFrame(other);
+    EXPECT_EQ(bridge->objectForKey(byId), nullptr);
+    EXPECT_NE(bridge->objectForKey(own), nullptr);
+    EXPECT_NE(bridge->objectForKey(kept), nullptr);
+    // The calling frame's own key goes with the calling frame.
+    auto third = ctx->appWindow().createFrame("file:///www/c.html", json::object(), "page3");
+    auto plugin = std::dynamic_pointer_cast<PGInvocation>(ctx->pluginFor("Invocation", third));
+    std::string thirdKey = call(*plugin, "currentWebview", json::array()).value()["value"];
+    std::weak_ptr<Object> view = plugin->objectForKey(thirdKey);
+    plugin.reset();
+    ctx->appWindow().closeFrame(third);
+    EXPECT_TRUE(view.expired());
+}
+
+TEST_F(ReflectionTest, InstantAppPagesOffFileURLsReachNothing) {
+    ctx->isFerryApp = true;
+    frame->webEngine().loadURL("http://example.test/index.html");
+    for (const char* method : {"import", "__inheritList", "invoke", "__execStatic", "__newObject", "__Instance",
+                               "__exec", "__plusGetAttribute", "__plusSetAttribute", "__release", "implements",
+                               "getWebviewById", "currentWebview", "__execCFunction", "__loadDylib"})
+        EXPECT_EQ(sync(method, {"RFTarget", "retc", json::array(), "cb"}), json(nullptr)) << method;
+    EXPECT_EQ(bridge->trackedCount(), 0u);
+    EXPECT_EQ(sync("getAttribute", {"x"}), json("<none>"));
+    frame->webEngine().loadURL("file:///www/index.html");
+    EXPECT_EQ(sync("import", {"NoSuchClass"}), json::object());
+    EXPECT_EQ(sync("__execCFunction", {"abs", {{{"type", "number"}, {"value", -3}}, {{"type", "bogus"}}}}), json(nullptr));
+}
+
+TEST(PGFFIArgumentTest, StoresPageValuesByType) {
+    const double nan = std::nan("");
+    struct Case {
+        char type;
+        json value;
+        bool ok;
+        long long expected;
+    } cases[] = {
+        {'i', 3.9, true, 3},          {'i', nan, true, 0},          {'i', 1e20, true, 2147483647},
+        {'c', -200, true, -128},      {'C', 300, true, 255},        {'S', -5, true, 0},
+        {'l', -1e30, true, std::numeric_limits<long long>::min()}, {'q', 1LL << 50, true, 1LL << 50},
+        {'B', true, true, 1},         {'i', "7", false, 0},         {'@', 1, false, 0},
+    };
+    for (const auto& c : cases) {
+        PGFFIArgument arg;
+        ASSERT_TRUE(arg.setTypeEncoding(c.type));
+        EXPECT_EQ(arg.fromValue(c.value), c.ok) << c.type << c.value;
+        long long got = 0;
+        switch (c.type) {
+        case 'c': got = *static_cast<signed char*>(arg.storage()); break;
+        case 'C': case 'B': got = *static_cast<unsigned char*>(arg.storage()); break;
+        case 'S': got = *static_cast<unsigned short*>(arg.storage()); break;
+        case 'i': got = *static_cast<int*>(arg.storage()); break;
+        default: got = *static_cast<long long*>(arg.storage());
+        }
+        if (c.type != '@') EXPECT_EQ(got, c.expected) << c.type << c.value;
+        // The libffi type reads exactly the storage written.
+        EXPECT_EQ(arg.ffiType()->size, PGFFIArgument::sizeForType(c.type)) << c.type;
+    }
+    platform::ObjectRuntime::shared().clearLog();
+    PGFFIArgument bad;
+    EXPECT_FALSE(bad.setTypeEncoding('x'));
+    EXPECT_EQ(platform::ObjectRuntime::shared().logged().back(), "Bad type encoding x");
+}
+
+TEST(PGFFIArgumentTest, StructureSizesFollowTheAlignment) {
+    EXPECT_EQ(PGFFIArgument::sizeOfStructure("{P=ci}"), 8u);
+    EXPECT_EQ(PGFFIArgument::sizeOfStructure("{P=dc}"), 16u);
+    EXPECT_EQ(PGFFIArgument::sizeOfStructure("{CGRect={CGPoint=dd}{CGSize=dd}}"), 32u);
+    EXPECT_EQ(PGFFIArgument::sizeOfStructure("{Q=c{In=ci}}"), 12u);
+    platform::ObjectRuntime::shared().clearLog();
+    EXPECT_EQ(PGFFIArgument::sizeOfStructure("{Broken=ii"), 0u);
+    EXPECT_EQ(platform::ObjectRuntime::shared().logged().back(), "Could not parse structure type encodings for {Broken=ii");
+    int parsed = 0;
+    EXPECT_EQ(PGFFIArgument::typeEncodingsFromStructureTypeEncoding("{P=cid}", &parsed), "cid");
+    EXPECT_EQ(parsed, 7);
+}
