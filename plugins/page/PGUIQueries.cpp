@@ -53,6 +53,7 @@ SyncResult PGUI::JSWindow_Sync_getSafeAreaInsets(const PGMethod& m) {
     auto ctx = appContext();
     if (!ctx) return SyncResult::none();
     auto frame = frameByID(m.arguments, 0);
+    // Without a window there is no web view and so no overhang.
     platform::CGRect rect = frame ? frame->webEngine().qvWebFrame : platform::CGRect{};
     auto& core = SLVCore::Instance();
     core.updateSafeArea();
@@ -65,11 +66,11 @@ SyncResult PGUI::JSWindow_Sync_getSafeAreaInsets(const PGMethod& m) {
     SLVCore::EdgeInsets d, r;
     if (orientation == 1 || orientation == 2) {
         d = notched ? win : SLVCore::EdgeInsets{20, 0, 0, 0};
-        r = getDeviceInsets(d, rect, frame.get(), wm.contentWidth, wm.contentHeight);
+        if (frame) r = getDeviceInsets(d, rect, frame.get(), wm.contentWidth, wm.contentHeight);
     } else if (orientation == 3 || orientation == 4) {
         if (notched) d = {padTitle ? win.top : 0, win.left, win.bottom, win.right};
         else d = {padTitle ? 20.0 : 0.0, 0, 0, 0};
-        r = getDeviceInsets(d, rect, frame.get(), wm.contentWidth, wm.contentHeight);
+        if (frame) r = getDeviceInsets(d, rect, frame.get(), wm.contentWidth, wm.contentHeight);
     }
     auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };
     return resultWithJSON({{"top", f(r.top)},
