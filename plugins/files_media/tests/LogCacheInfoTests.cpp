@@ -1,0 +1,235 @@
+#include <filesystem>
+#include <thread>
+
+#include "host/PTPathUtil.hpp"
+#include "platform/CookieStore.hpp"
+#include "host/SLVLog.hpp"
+#include "platform/DocumentPicker.hpp"
+#include "platform/FileUtil.hpp"
+#include "platform/Image.hpp"
+#include "platform/Media.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/Sandbox.hpp"
+#include "plugins/files_media/PGCache.hpp"
+#include "plugins/files_media/PGFile.hpp"
+#include "plugins/files_media/PGLog.hpp"
+#include "plugins/files_media/PXLog.hpp"
+#include "plugins/files_media/tests/FilesFixture.hpp"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class LogTest : public qvtest::FilesTest {
+protected:
+    void SetUp() override {
+        FilesTest::SetUp();
+        PXLog::resetForTesting();
+    }
+    void TearDown() override {
+        platform::MainLoop::shared().runUntilIdle();
+        PXLog::resetForTesting();
+        FilesTest::TearDown();
+    }
+    std::string logDir() const { return ctx->appInfo().logPath.string(); }
+    static std::string link(const std::string& name) {
+        return std::string("\xFF\xFF\xFF\xFF", 4) + name + std::string("\xFF\xFF\xFF\xFF", 4);
+    }
+};
+
+TEST_F(LogTest, HundredByteLinesFillTheChain) {
+    auto& log = PXLog::sharedInstanceWithPath(logDir());
+    PXLog::sharedInstanceWithPath((root / "elsewhere").string());  // later paths are ignored
+    const std::string line(98, 'x');
+    for (int i = 0; i < 104; ++i) log.logToPXDebugConsole(line + "\r\n");
+    platform::MainLoop::shared().runUntilIdle();
+    const std::string first = slurp(logDir() + "/px.log");
+    EXPECT_EQ(first.size(), 103 * 100 + link("px0.log").size());
+    EXPECT_EQ(first.substr(103 * 100), link("px0.log"));
+    EXPECT_EQ(slurp(logDir() + "/px0.log"), line + "\r\n");
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults().stringForKey(kPXLogCurrentFileNameKey), "px0.log");
+
+    // Resigning active while a numbered file is current links it back.
+    platform::NotificationCenter::defaultCenter().post(UIApplicationWillResignActiveNotification);
+    EXPECT_EQ(slurp(logDir() + "/px0.log"), line + "\r\n" + link("px.log"));
+    log.logToPXDebugConsole("next\r\n");
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(slurp(logDir() + "/px.log"), "next\r\n");
+    // While px.log is current nothing changes.
+    platform::NotificationCenter::defaultCenter().post(UIApplicationWillResignActiveNotification);
+    EXPECT_EQ(slurp(logDir() + "/px.log"), "next\r\n");
+}
+
+TEST_F(LogTest, PluginLinesAndTheDroppedFrameworkError) {
+    auto plugin = make<PGLog>("PGLog");
+    plugin->callPageMethod("logLevel", PGMethod(json::array({"ERROR", "Error: [JS Framework] Using invalid instance id 3"})));
+    plugin->callPageMethod("logLevel", PGMethod(json::array({"LOG", "hello"})));
+    plugin->onMessage(json{{"m", "from host"}, {"l", "INFO"}});
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(slurp(logDir() + "/px.log"), "[LOG] : hello\r\n[INFO] : from host\r\n");
+    ASSERT_NE(plugin->logger(), nullptr);
+    const std::string hostLog = slurp(plugin->logger()->logFile());
+    EXPECT_NE(hostLog.find("Using invalid instance id"), std::string::npos);  // the host logger still has it
+    EXPECT_NE(hostLog.find("[LOG] : hello"), std::string::npos);
+    plugin->callPageMethod("clear", PGMethod(json::array({"cb"})));
+    EXPECT_EQ(slurp(plugin->logger()->logFile()), "");
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverTearALine) {
+    auto& log = PXLog::sharedInstanceWithPath(logDir());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 150; ++i) log.logToPXDebugConsole("[T" + std::to_string(t) + "] : " + std::string(80, 'a' + t) + "\r\n");
+        });
+    for (auto& th : threads) th.join();
+    platform::MainLoop::shared().runUntilIdle();
+    // Follow the chain and count whole lines.
+    std::string name = "px.log";
+    int lines = 0;
+    for (int hops = 0; hops < 100 && !name.empty(); ++hops) {
+        std::string content = slurp(logDir() + "/" + name);
+        std::string next;
+        auto mark = content.find(std::string("\xFF\xFF\xFF\xFF", 4));
+        if (mark != std::string::npos) {
+            next = content.substr(mark + 4, content.size() - mark - 8);
+            ASSERT_EQ(content.substr(content.size() - 4), std::string("\xFF\xFF\xFF\xFF", 4));
+            content = content.substr(0, mark);
+        }
+        for (std::size_t pos = 0; pos < content.size();) {
+            auto end = content.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos);
+            const std::string l = content.substr(pos, end - pos);
+            ASSERT_EQ(l.size(), 87u) << l;
+            ASSERT_EQ(l.find_first_not_of(l[7], 7), std::string::npos);
+            ++lines;
+            pos = end + 2;
+        }
+        name = next;
+    }
+    EXPECT_EQ(lines, 600);
+}
+
+class CacheTest : public qvtest::FilesTest {};
+
+TEST_F(CacheTest, ClearEmptiesCachesAndCookies) {
+    auto cache = make<PGCache>("PGCache");
+    put(platform::Sandbox::shared().caches() / "a" / "b.bin", std::string(1000, 'z'));
+    put(platform::Sandbox::shared().caches() / "c.bin", std::string(24, 'z'));
+    platform::CookieStore::shared().setCookieText("sid=1; Path=/", "https://example.com/");
+    ASSERT_FALSE(platform::CookieStore::shared().cookies().empty());
+    EXPECT_EQ(ask(*cache, "calculate", json()).payload, 1024);
+    auto r = ask(*cache, "clear", json());
+    EXPECT_EQ(r.payload, "sucess");
+    EXPECT_TRUE(fs::is_directory(platform::Sandbox::shared().caches()));
+    EXPECT_TRUE(fs::is_empty(platform::Sandbox::shared().caches()));
+    EXPECT_TRUE(platform::CookieStore::shared().cookies().empty());
+    EXPECT_EQ(ask(*cache, "calculate", json()).payload, 0);
+}
+
+class InfoTest : public qvtest::FilesTest {
+protected:
+    void SetUp() override {
+        FilesTest::SetUp();
+        file = make<PGFile>("PGFile");
+    }
+    std::shared_ptr<PGFile> file;
+};
+
+TEST_F(InfoTest, ImageInformation) {
+    auto png = platform::image::encodePNG(platform::image::solid(30, 20, 0xFF0000FF));
+    auto jpg = platform::image::encodeJPEG(platform::image::solid(8, 6, 0x00FF00FF), 0.8);
+    ASSERT_TRUE(png && jpg);
+    fs::create_directories(doc());
+    platform::writeFileAtomically(doc() + "/a.png", *png);
+    platform::writeFileAtomically(www() + "/b.jpg", *jpg);
+    auto p = ask(*file, "getImageInfo", "_doc/a.png");
+    EXPECT_EQ(p.payload, (json{{"path", "file://" + doc() + "/a.png"}, {"width", 30.0}, {"height", 20.0},
+                               {"orientation", "up"}, {"type", "png"}}));
+    auto j = ask(*file, "getImageInfo", "b.jpg");  // relative to the page
+    EXPECT_EQ(j.payload["type"], "jpeg");
+    EXPECT_EQ(j.payload["width"], 8.0);
+    auto missing = ask(*file, "getImageInfo", "_doc/none.png");
+    EXPECT_EQ(code(missing), -1);
+    EXPECT_EQ(missing.payload["message"], "Failed to read picture information");
+    EXPECT_EQ(code(ask(*file, "getImageInfo", "/etc/hostname")), 4);
+}
+
+TEST_F(InfoTest, MediaInformation) {
+    platform::media::AudioClipOptions a;
+    a.seconds = 1.2;
+    a.tags = {{"title", "Tone"}};
+    ASSERT_TRUE(platform::media::writeAudioClip(doc() + "/a.m4a", a));
+    auto audio = ask(*file, "getAudioInfo", json{{"filePath", "_doc/a.m4a"}});
+    ASSERT_EQ(code(audio), 0) << audio.payload.dump();
+    EXPECT_EQ(audio.payload["duration"], 2.0);  // rounded up
+    EXPECT_EQ(audio.payload["size"], fs::file_size(doc() + "/a.m4a"));
+    EXPECT_EQ(audio.payload["com.apple.itunes"]["title"], "Tone");
+    for (const char* key : {"fps", "resolution", "width", "height", "orientation"}) EXPECT_FALSE(audio.payload.contains(key)) << key;
+
+    platform::media::VideoClipOptions v;
+    v.width = 64;
+    v.height = 32;
+    v.frames = 20;
+    v.fps = 20;
+    v.rotationClockwise = 90;
+    ASSERT_TRUE(platform::media::writeVideoClip(doc() + "/v.mp4", v));
+    auto video = ask(*file, "getVideoInfo", json{{"filePath", "_doc/v.mp4"}});
+    ASSERT_EQ(code(video), 0) << video.payload.dump();
+    EXPECT_EQ(video.payload["orientation"], "right");
+    EXPECT_EQ(video.payload["width"], 32.0);
+    EXPECT_EQ(video.payload["height"], 64.0);
+    EXPECT_EQ(video.payload["resolution"], "64*32");
+    EXPECT_EQ(video.payload["type"], "video/mp4");
+    EXPECT_DOUBLE_EQ(video.payload["fps"].get<double>(), 20.0);
+    EXPECT_TRUE(video.payload["bps"].is_number_integer());
+
+    EXPECT_EQ(code(ask(*file, "getAudioInfo", json{{"filePath", "/etc/hostname"}})), 4);
+    EXPECT_EQ(ask(*file, "getAudioInfo", json{{"filePath", "_doc/none.mp3"}}).status, 2);
+}
+
+TEST_F(InfoTest, DocumentChooser) {
+    put(root / "picked" / "report.pdf", "PDF");
+    put(root / "other" / "report.pdf", "PDF2");
+    auto choose = [&](json options) {
+        SLVCore::Instance().clearCallbacks();
+        file->callPageMethod("chooseFile", PGMethod(json::array({"pick", options})));
+        auto shown = platform::UIDocumentPickerViewController::presented();
+        EXPECT_EQ(shown.size(), 1u);
+        return shown.empty() ? nullptr : shown.back();
+    };
+    auto picker = choose(json{{"multiple", true}});
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->documentTypes().size(), 12u);
+    EXPECT_EQ(picker->mode(), platform::UIDocumentPickerViewController::Open);
+    picker->pickDocuments({(root / "picked" / "report.pdf").string(), (root / "other" / "report.pdf").string()});
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    auto files = SLVCore::Instance().callbacks()[0].payload["files"];
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0], files[1]);  // unique targets
+    EXPECT_EQ(slurp(files[0].get<std::string>()), "PDF");
+    EXPECT_EQ(slurp(files[1].get<std::string>()), "PDF2");
+    EXPECT_TRUE(PTPathUtil::isInside(files[0], PTPathUtil::runtimeDownloadPath(), false));
+
+    // A hostile save name is refused, answered once.
+    picker = choose(json{{"filename", "_doc/../../../escape.txt"}});
+    picker->pickDocuments({(root / "picked" / "report.pdf").string()});
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    EXPECT_EQ(SLVCore::Instance().callbacks()[0].payload["code"], 6);
+    EXPECT_FALSE(fs::exists(root / "escape.txt"));
+
+    // A missing document fails the pick once, never followed by success.
+    picker = choose(json{{"multiple", true}, {"filename", "_doc/"}});
+    picker->pickDocuments({(root / "gone.txt").string(), (root / "picked" / "report.pdf").string()});
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    EXPECT_EQ(SLVCore::Instance().callbacks()[0].payload["code"], 10);
+
+    picker = choose(json::object());
+    picker->cancel();
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    EXPECT_EQ(SLVCore::Instance().callbacks()[0].payload, (json{{"code", 3}, {"message", "Cancel"}}));
+}
