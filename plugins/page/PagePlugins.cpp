@@ -5,6 +5,7 @@
 #include "plugins/page/PGNStorage.hpp"
 #include "plugins/page/PGAccelerometer.hpp"
 #include "plugins/page/PGProximity.hpp"
+#include "plugins/page/PGNavigator.hpp"
 #include "plugins/page/PGInvocation.hpp"
 
 void registerPagePlugins() {
@@ -13,5 +14,6 @@ void registerPagePlugins() {
     PGNStorage::registerClass();
     PGAccelerometer::registerClass();
     PGProximity::registerClass();
+    PGNavigator::registerClass();
     PGInvocation::registerClass();
 }
