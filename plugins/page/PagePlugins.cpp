@@ -6,6 +6,7 @@
 #include "plugins/page/PGAccelerometer.hpp"
 #include "plugins/page/PGProximity.hpp"
 #include "plugins/page/PGNavigator.hpp"
+#include "plugins/page/PGXHR.hpp"
 #include "plugins/page/PGInvocation.hpp"
 
 void registerPagePlugins() {
@@ -15,5 +16,6 @@ void registerPagePlugins() {
     PGAccelerometer::registerClass();
     PGProximity::registerClass();
     PGNavigator::registerClass();
+    PGXHR::registerClass();
     PGInvocation::registerClass();
 }

@@ -1,0 +1,361 @@
+#include <httplib.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "platform/CookieStore.hpp"
+#include "plugins/page/PGXHR.hpp"
+#include "plugins/page/tests/PageServicesFixture.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+class XHRTest : public qvtest::PageServicesTest {
+protected:
+    void SetUp() override {
+        PageServicesTest::SetUp();
+        platform::CookieStore::shared().reset();
+        routes();
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        xhr = make<PGXHR>("PGXHR");
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        released.notify_all();
+        xhr.reset();
+        platform::MainLoop::shared().runUntilIdle();
+        server.stop();
+        thread.join();
+        platform::CookieStore::shared().reset();
+        PageServicesTest::TearDown();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    // Holds a handler until the test ends or `ms` pass.
+    void hold(int ms) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    static void chunks(httplib::Response& res, std::vector<std::string> parts, const std::string& type,
+                       bool drop = false) {
+        res.set_chunked_content_provider(type, [parts, drop](std::size_t, httplib::DataSink& sink) {
+            for (const auto& p : parts) {
+                sink.write(p.data(), p.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));  // each part its own chunk
+            }
+            if (drop) return false;  // the connection goes away mid-body
+            sink.done();
+            return true;
+        });
+    }
+
+    void routes() {
+        server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Tag", "a");
+            res.set_content("hello", "text/plain");
+        });
+        server.Get("/split", [](const httplib::Request&, httplib::Response& res) {
+            chunks(res, {"h\xE4\xBD", "\xA0!"}, "text/plain; charset=utf-8");  // "h你!" cut inside 你
+        });
+        server.Get("/gb", [](const httplib::Request& req, httplib::Response& res) {
+            chunks(res, {"\xC4\xE3\xBA", "\xC3", "\x81\x30\x81\x30"}, req.get_header_value("X-Type"));  // 你好 U+0080
+        });
+        server.Get("/bad", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok\xFF\xFE", "text/plain");
+        });
+        server.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 204;
+        });
+        server.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+            chunks(res, {"partial"}, "text/plain", true);
+        });
+        server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+                sink.write("a", 1);
+                hold(2000);
+                sink.write("b", 1);
+                sink.done();
+                return true;
+            });
+        });
+        server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            ++hits;
+            res.set_header("Set-Cookie", "sid=42; Path=/");
+            res.set_content(json{{"method", req.method},
+                                 {"body", req.body},
+                                 {"auth", req.get_header_value("Authorization")},
+                                 {"custom", req.get_header_value("X-Custom")},
+                                 {"cookie", req.get_header_value("Cookie")}}
+                                .dump(),
+                            "application/json");
+        });
+        server.Get("/count", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_content("x", "text/plain");
+        });
+    }
+
+    // Opens and sends one request; returns the answers it produced.
+    std::vector<SLVCallbackRecord> run(const std::string& uuid, json openArgs, json sendArgs,
+                                       const std::string& mime = "") {
+        clearCallbacks();
+        call(*xhr, "open", openArgs);
+        if (!mime.empty()) call(*xhr, "overrideMimeType", {uuid, mime});
+        call(*xhr, "send", sendArgs);
+        platform::MainLoop::shared().runUntilIdle();
+        return callbacks();
+    }
+    std::vector<SLVCallbackRecord> get(const std::string& path, const std::string& mime = "") {
+        return run("u", {"u", "GET", url(path)}, {"u", "cb"}, mime);
+    }
+    static std::string lastText(const std::vector<SLVCallbackRecord>& answers) {
+        std::string text;
+        for (const auto& a : answers)
+            if (a.payload.contains("responseText")) text = a.payload["responseText"];
+        return text;
+    }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool stopping = false;
+    std::atomic<int> hits{0};
+    std::shared_ptr<PGXHR> xhr;
+};
+
+TEST(XHRDecoder, ValidatesUTF8AcrossChunkBoundaries) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"plain ascii text, long enough for the word loop", true},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
+        {std::string("nul\0inside", 10), true},
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},
+        {"ok\xE2\x82", false},         // cut off at the end
+    };
+    for (const auto& c : cases) {
+        // Every split point of the body into two chunks gives the same verdict and text.
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            PGXHRTextDecoder d(PGXHRTextDecoder::Encoding::UTF8);
+            const auto* p = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+            d.append(p, cut);
+            d.append(p + cut, c.bytes.size() - cut);
+            EXPECT_EQ(d.finish(), c.valid) << c.bytes << " cut at " << cut;
+            if (c.valid) {
+                EXPECT_EQ(d.text(), c.bytes);
+            }
+        }
+    }
+    PGXHRTextDecoder gb(PGXHRTextDecoder::Encoding::GB18030);
+    const std::string body = "\xC4\xE3\x81\x30\x81\x30";
+    for (char ch : body) gb.append(reinterpret_cast<const std::uint8_t*>(&ch), 1);
+    EXPECT_TRUE(gb.finish());
+    EXPECT_EQ(gb.text(), "\xE4\xBD\xA0\xC2\x80");
+    gb.reset(PGXHRTextDecoder::Encoding::GB18030);
+    const std::string bad = "\xC4\xFF";
+    gb.append(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size());
+    EXPECT_FALSE(gb.finish());
+}
+
+TEST_F(XHRTest, OpenDefaults) {
+    struct Case {
+        json args;
+        std::string method;
+        double timeout;
+    };
+    const std::vector<Case> cases = {
+        {{"a"}, "GET", 120},
+        {{"a", 5, "http://h/x y", 1, 2, "soon"}, "GET", 120},
+        {{"a", "POST", "http://h/", "u", "p", 1500}, "POST", 1.5},
+        {{"a", "PUT", "http://h/", nullptr, nullptr, "250"}, "PUT", 0.25},
+        {{"a", "GET", "http://h/", nullptr, nullptr, -5}, "GET", 120},
+    };
+    for (const auto& c : cases) {
+        call(*xhr, "open", c.args);
+        auto conn = xhr->connectionFor("a");
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(conn->reqMethod, c.method) << c.args.dump();
+        EXPECT_DOUBLE_EQ(conn->timeout, c.timeout) << c.args.dump();
+    }
+    call(*xhr, "open", {"a", "GET", "http://h/a b/\xE4\xBD\xA0?q=1%20&r"});
+    EXPECT_EQ(xhr->connectionFor("a")->reqUrl, "http://h/a%20b/%E4%BD%A0?q=1%20&r");
+    EXPECT_EQ(xhr->connectionFor("a")->username, std::nullopt);
+    call(*xhr, "open", {7});
+    EXPECT_EQ(xhr->connectionCount(), 1u);
+}
+
+TEST_F(XHRTest, ReadyStateStreamOfASimpleGet) {
+    auto answers = get("/hello");
+    ASSERT_EQ(answers.size(), 3u);
+    const auto& head = answers[0].payload;
+    EXPECT_EQ(head["readyState"], 3);
+    EXPECT_EQ(head["status"], 200);
+    EXPECT_EQ(head["statusText"], "no error");
+    EXPECT_EQ(head["lengthComputable"], true);
+    EXPECT_EQ(head["totalSize"], 5);
+    EXPECT_EQ(head["header"]["X-Tag"], "a");
+    EXPECT_EQ(answers[1].payload, json({{"readyState", 3}, {"responseText", "hello"}, {"revSize", 5}}));
+    EXPECT_EQ(answers[2].payload, json({{"readyState", 4}, {"revSize", 5}}));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].callbackId, "cb");
+        EXPECT_EQ(answers[i].status, 1);
+        EXPECT_EQ(answers[i].keepCallback, i < 2);
+    }
+    EXPECT_EQ(xhr->connectionCount(), 0u);  // ended connections leave the table
+}
+
+TEST_F(XHRTest, CharacterSplitAcrossChunksWaitsForItsEnd) {
+    auto answers = get("/split");
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0].payload["lengthComputable"], false);
+    EXPECT_EQ(answers[0].payload["totalSize"], 0);
+    EXPECT_EQ(answers[1].payload, json({{"readyState", 3}, {"responseText", "h"}, {"revSize", 3}}));
+    EXPECT_EQ(answers[2].payload, json({{"readyState", 3}, {"responseText", "h\xE4\xBD\xA0!"}, {"revSize", 5}}));
+    EXPECT_EQ(answers[3].payload, json({{"readyState", 4}, {"revSize", 5}}));
+}
+
+TEST_F(XHRTest, GB18030Bodies) {
+    const std::string text = "\xE4\xBD\xA0\xE5\xA5\xBD\xC2\x80";  // 你好 U+0080
+    struct Case {
+        std::string type;
+        std::string mime;
+        bool gb;
+    };
+    const std::vector<Case> cases = {
+        {"text/plain; charset=GBK", "", true},
+        {"text/plain; charset=gb2312", "", true},
+        {"text/html; charset=\"GB18030\"", "", true},
+        {"text/plain; charset=utf-8", "text/plain; charset=GB2312", true},
+        {"text/plain", "text/x-gbk", true},
+        {"text/plain; charset=big5", "", false},
+    };
+    for (const auto& c : cases) {
+        auto answers = run("u", {"u", "GET", url("/gb")}, {"u", "cb", nullptr, {{"X-Type", c.type}}}, c.mime);
+        ASSERT_FALSE(answers.empty());
+        const auto& last = answers.back().payload;
+        if (c.gb) {
+            EXPECT_EQ(lastText(answers), text) << c.type << " / " << c.mime;
+            EXPECT_EQ(last, json({{"readyState", 4}, {"revSize", 8}})) << c.type;
+        } else {
+            EXPECT_EQ(last, json({{"readyState", 4}, {"status", 406}, {"error", true}})) << c.type;
+        }
+    }
+}
+
+TEST_F(XHRTest, EndingsAndFailures) {
+    // Not valid UTF-8: chunks leave the text out, the end is 406.
+    auto bad = get("/bad");
+    ASSERT_EQ(bad.size(), 3u);
+    EXPECT_FALSE(bad[1].payload.contains("responseText"));
+    EXPECT_EQ(bad[2].payload, json({{"readyState", 4}, {"status", 406}, {"error", true}}));
+    EXPECT_EQ(bad[2].status, 1);
+    EXPECT_FALSE(bad[2].keepCallback);
+
+    auto empty = get("/empty");
+    ASSERT_FALSE(empty.empty());
+    EXPECT_EQ(empty.back().payload, json({{"readyState", 4}, {"revSize", 0}}));
+
+    auto dropped = get("/drop");
+    ASSERT_FALSE(dropped.empty());
+    EXPECT_EQ(dropped.back().payload, json({{"readyState", 4}, {"status", 200}, {"error", true}}));
+
+    server.stop();  // nothing listens any more
+    auto refused = get("/hello");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].payload, json({{"readyState", 4}, {"status", 0}, {"error", true}}));
+}
+
+TEST_F(XHRTest, UnsafeRequestsAreRefusedBeforeTheNetwork) {
+    const std::vector<std::pair<json, json>> cases = {
+        {{"u", "GET", "file:///etc/passwd"}, {"u", "cb"}},
+        {{"u", "GET", "ftp://127.0.0.1/"}, {"u", "cb"}},
+        {{"u", "GET"}, {"u", "cb"}},
+        {{"u", "GET", url("/count")}, {"u", "cb", nullptr, {{"X-A", "1\r\nX-Injected: 1"}}}},
+        {{"u", "GET", url("/count")}, {"u", "cb", nullptr, {{"Bad\nName", "1"}}}},
+        {{"u", "GET", url("/count")}, {"u", "cb", nullptr, {{"X-A", std::string("a\0b", 3)}}}},
+        {{"u", "GET /x HTTP/1.1\r\n", url("/count")}, {"u", "cb"}},
+    };
+    for (const auto& [openArgs, sendArgs] : cases) {
+        auto answers = run("u", openArgs, sendArgs);
+        ASSERT_EQ(answers.size(), 1u) << openArgs.dump();
+        EXPECT_EQ(answers[0].payload, json({{"readyState", 4}, {"status", 0}, {"error", true}}));
+    }
+    EXPECT_EQ(hits.load(), 0);
+}
+
+TEST_F(XHRTest, BodyHeadersCredentialsAndCookies) {
+    auto answers = run("p", {"p", "POST", url("/echo"), "ann", "s3cret"},
+                       {"p", "cb", "a=1&b=2", {{"X-Custom", "yes"}, {"X-Number", 5}}});
+    auto echoed = json::parse(lastText(answers));
+    EXPECT_EQ(echoed["method"], "POST");
+    EXPECT_EQ(echoed["body"], "a=1&b=2");
+    EXPECT_EQ(echoed["custom"], "yes");
+    EXPECT_EQ(echoed["auth"], "Basic YW5uOnMzY3JldA==");
+    EXPECT_EQ(echoed["cookie"], "");
+    // The Set-Cookie answer reached the shared store and goes out with the next request.
+    answers = run("p", {"p", "POST", url("/echo")}, {"p", "cb"});
+    EXPECT_EQ(json::parse(lastText(answers))["cookie"], "sid=42");
+}
+
+TEST_F(XHRTest, TimeOutEndsWithAnError) {
+    auto answers = run("t", {"t", "GET", url("/slow"), nullptr, nullptr, 300}, {"t", "cb"});
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().payload["readyState"], 4);
+    EXPECT_EQ(answers.back().payload["error"], true);
+}
+
+TEST_F(XHRTest, NothingIsAnsweredAfterAbortOrRelease) {
+    // Aborted right after sending.
+    call(*xhr, "open", {"a", "GET", url("/hello")});
+    call(*xhr, "send", {"a", "cb"});
+    call(*xhr, "abort", {"a"});
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(callbacks().empty());
+
+    // Aborted by the page when the first part of a slow body arrives.
+    clearCallbacks();
+    SLVCore::Instance().setCallbackSink([this](const SLVCallbackRecord& r) {
+        if (r.payload.value("responseText", "") == "a") call(*xhr, "abort", {"s"});
+    });
+    call(*xhr, "open", {"s", "GET", url("/slow")});
+    call(*xhr, "send", {"s", "cb"});
+    platform::MainLoop::shared().runUntilIdle();
+    SLVCore::Instance().setCallbackSink(nullptr);
+    ASSERT_EQ(callbacks().size(), 2u);  // the head and the first part only
+    EXPECT_EQ(callbacks()[1].payload["responseText"], "a");
+
+    // The plugin goes away while a request runs.
+    clearCallbacks();
+    call(*xhr, "open", {"r", "GET", url("/hello")});
+    call(*xhr, "send", {"r", "cb"});
+    xhr.reset();
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(callbacks().empty());
+}
+
+TEST_F(XHRTest, SendOrAbortOfAnUnknownRequestDoesNothing) {
+    call(*xhr, "send", {"nobody", "cb"});
+    call(*xhr, "abort", {"nobody"});
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(callbacks().empty());
+    EXPECT_EQ(xhr->connectionCount(), 0u);
+    EXPECT_EQ(hits.load(), 0);
+}
+
+}  // namespace
