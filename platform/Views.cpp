@@ -103,6 +103,8 @@ void UIWindow::makeKeyAndVisible() {
         auto rootView = root_->view();
         rootView->frame = frame;
         if (rootView->superview().get() != this) addSubview(rootView);
+        // The controller now shown decides what the status bar shows.
+        if (auto showing = root_->showingViewController()) UIApplication::shared().updateStatusBarAppearance(*showing);
     }
 }
 

@@ -1,0 +1,87 @@
+// The executable run end to end on the bundled demo package.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/tests/support/TestEnvironment.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+struct AppRun {
+    int status = -1;
+    std::vector<json> out;
+    std::vector<json> err;
+};
+
+std::vector<json> readLines(const std::filesystem::path& p) {
+    std::vector<json> lines;
+    std::ifstream in(p);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] != '{') continue;  // plugins may write log text of their own
+        auto j = json::parse(line, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
+        if (!j.is_discarded()) lines.push_back(j);
+    }
+    return lines;
+}
+
+AppRun runApp(const std::filesystem::path& dir, const std::string& args) {
+    const auto out = dir / "out.txt";
+    const auto err = dir / "err.txt";
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (dir / "sandbox").string() + "' " + args +
+                            " >'" + out.string() + "' 2>'" + err.string() + "'";
+    AppRun r;
+    int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = readLines(out);
+    r.err = readLines(err);
+    return r;
+}
+
+std::vector<std::string> eventsOf(const std::vector<json>& lines) {
+    std::vector<std::string> names;
+    for (const auto& l : lines)
+        if (l.contains("event")) names.push_back(l["event"]);
+    return names;
+}
+
+class ExecutableTest : public qvtest::PlatformTest {};
+
+}  // namespace
+
+TEST_F(ExecutableTest, DemoScriptsRunInOrderAndEndWithTermination) {
+    AppRun r = runApp(root, "");
+    auto names = eventsOf(r.out);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "resignActive");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "terminate"), 1);
+    EXPECT_EQ(names.back(), "terminate");
+    for (const auto& l : r.out)
+        if (l.value("event", "") == "openURL") EXPECT_EQ(l["result"], true);
+}
+
+TEST_F(ExecutableTest, AMalformedLineIsReportedAndTheRunGoesOn) {
+    const auto script = root / "script.jsonl";
+    std::ofstream(script) << "{\"event\": \"background\"}\n"
+                          << "{this is not json\n"
+                          << "{\"event\": \"noSuchEvent\"}\n"
+                          << "{\"event\": \"openURL\", \"url\": \"quorveldemo://safepay/?code=1\"}\n"
+                          << "{\"wait\": 10}\n"
+                          << "{\"event\": \"terminate\"}\n";
+    AppRun r = runApp(root, "--script '" + script.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(eventsOf(r.out), (std::vector<std::string>{"background", "openURL", "terminate"}));
+    ASSERT_EQ(r.err.size(), 2u);
+    for (const auto& e : r.err) EXPECT_TRUE(e.contains("error"));
+}
