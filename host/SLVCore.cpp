@@ -93,7 +93,6 @@ void SLVCore::loadApplication() {
     info.launchPath = manifest.value("launch_path", "index.html");
     info.wwwPath = pkg / "www";
     auto& sandbox = platform::Sandbox::shared();
-    if (sandbox.root().empty()) sandbox.useTemporaryRoot();
     const auto appRoot = sandbox.library() / "Pandora" / "apps" / (info.appID.empty() ? "_" : info.appID);
     info.documentPath = appRoot / "doc";
     info.dataPath = appRoot / "data";

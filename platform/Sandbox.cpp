@@ -12,11 +12,28 @@ Sandbox& Sandbox::shared() {
 
 Sandbox::Sandbox() = default;
 
+const std::filesystem::path& Sandbox::root() const {
+    if (root_.empty()) {
+        auto* self = const_cast<Sandbox*>(this);
+        self->useTemporaryRoot();
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            std::atexit([] { Sandbox::shared().removeTemporaryRoot(); });
+        }
+    }
+    return root_;
+}
+
 void Sandbox::setRoot(const std::filesystem::path& root) {
     std::error_code ec;
+    temporary_ = false;
+    if (root.empty()) {
+        root_.clear();
+        return;
+    }
     root_ = std::filesystem::absolute(root, ec);
     if (ec) root_ = root;
-    temporary_ = false;
     for (const auto& dir : {documents(), caches(), preferences(), tmp(), privateStore()})
         std::filesystem::create_directories(dir, ec);
     std::filesystem::permissions(privateStore(), std::filesystem::perms::owner_all,

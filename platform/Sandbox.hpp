@@ -17,18 +17,22 @@ public:
     std::filesystem::path useTemporaryRoot();
     void removeTemporaryRoot();
 
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path documents() const { return root_ / "Documents"; }
-    std::filesystem::path library() const { return root_ / "Library"; }
-    std::filesystem::path caches() const { return root_ / "Library" / "Caches"; }
-    std::filesystem::path preferences() const { return root_ / "Library" / "Preferences"; }
-    std::filesystem::path tmp() const { return root_ / "tmp"; }
+    // The root; a process that never chose one gets a fresh temporary root
+    // (removed at exit), so nothing is ever written relative to the working
+    // directory.
+    const std::filesystem::path& root() const;
+    bool hasRoot() const { return !root_.empty(); }
+    std::filesystem::path documents() const { return root() / "Documents"; }
+    std::filesystem::path library() const { return root() / "Library"; }
+    std::filesystem::path caches() const { return root() / "Library" / "Caches"; }
+    std::filesystem::path preferences() const { return root() / "Library" / "Preferences"; }
+    std::filesystem::path tmp() const { return root() / "tmp"; }
     // Never inside a folder a page can name.
-    std::filesystem::path privateStore() const { return root_ / ".private"; }
+    std::filesystem::path privateStore() const { return root() / ".private"; }
 
 private:
     Sandbox();
-    std::filesystem::path root_;
+    mutable std::filesystem::path root_;
     bool temporary_ = false;
 };
 
