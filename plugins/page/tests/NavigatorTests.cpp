@@ -227,6 +227,30 @@ TEST_F(NavigatorTest, ShortcutRequestIsAnEscapedLoopbackURL) {
     EXPECT_TRUE(callbacks().empty());
 }
 
+TEST_F(NavigatorTest, ShortcutOfAStreamedApplication) {
+    const std::string prefix = "http://127.0.0.1:13131/mKsHotCut.html?";
+    ctx->isFerryApp = true;
+    ctx->appInfo().name = "Ferry";
+    env().workRootPath = "/apps/ferry";
+    env().isTestVersion = true;
+    SLVCoreUIState::shared().isCanCreateShortCut = false;
+    call(*nav, "createShortcut", {json::object(), "cb"});
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(callbacks().empty());  // the engine can't make shortcuts now: no answer at all
+    EXPECT_TRUE(platform::Applications::shared().openedURLs().empty());
+
+    SLVCoreUIState::shared().isCanCreateShortCut = true;
+    call(*nav, "createShortcut", {{{"icon", "mine.png"}}, "cb"});
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(callbacks().size(), 1u);
+    auto opened = platform::Applications::shared().openedURLs();
+    ASSERT_EQ(opened.size(), 1u);
+    auto sent = json::parse(percentDecode(opened[0].url.substr(prefix.size())));
+    EXPECT_EQ(sent, json({{"appid", "app.test"}, {"stream", true}, {"name", "Ferry"}, {"icon", "mine.png"},
+                          {"testver", true}}));
+    EXPECT_TRUE(SLVCoreUIState::shared().isCreateShortCut);
+}
+
 TEST_F(NavigatorTest, SignatureFromProvisioningProfileOrBundleIdentifier) {
     auto md5 = [](const std::string& s) { return platform::crypto::hexLower(platform::crypto::md5(s)); };
     platform::Bundle::mainBundle().setInfoDictionary({{"CFBundleIdentifier", "com.example.app"}});

@@ -359,3 +359,65 @@ TEST_F(XHRTest, SendOrAbortOfAnUnknownRequestDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback HTTPS server with a certificate nobody trusts until the test says so.
+class XHRTLSTest : public qvtest::PageServicesTest {
+protected:
+    void SetUp() override {
+        PageServicesTest::SetUp();
+        const auto cert = (root / "cert.pem").string(), key = (root / "key.pem").string();
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                                "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl is not available";
+        certPath = cert;
+        server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        server->Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("secret", "text/plain");
+        });
+        port = server->bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server->listen_after_bind(); });
+        while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        xhr = make<PGXHR>("PGXHR");
+    }
+    void TearDown() override {
+        PTNetConnection::setExtraCAFile("");
+        xhr.reset();
+        platform::MainLoop::shared().runUntilIdle();
+        if (server) {
+            server->stop();
+            thread.join();
+        }
+        PageServicesTest::TearDown();
+    }
+    std::vector<SLVCallbackRecord> fetch(bool sslActive) {
+        clearCallbacks();
+        call(*xhr, "open", {"s", "GET", "https://127.0.0.1:" + std::to_string(port) + "/secure"});
+        xhr->connectionFor("s")->eSslActive = sslActive;
+        call(*xhr, "send", {"s", "cb"});
+        platform::MainLoop::shared().runUntilIdle();
+        return callbacks();
+    }
+
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+    std::string certPath;
+    std::shared_ptr<PGXHR> xhr;
+};
+
+TEST_F(XHRTLSTest, CertificatesAreAlwaysVerified) {
+    for (bool sslActive : {true, false}) {
+        auto answers = fetch(sslActive);
+        ASSERT_EQ(answers.size(), 1u) << sslActive;
+        EXPECT_EQ(answers[0].payload, json({{"readyState", 4}, {"status", 0}, {"error", true}}));
+    }
+    PTNetConnection::setExtraCAFile(certPath);
+    auto answers = fetch(true);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().payload, json({{"readyState", 4}, {"revSize", 6}}));
+}
+
+}  // namespace
