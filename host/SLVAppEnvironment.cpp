@@ -16,7 +16,9 @@ SLVCoreUIState& SLVCoreUIState::shared() {
 
 long long SLVCoreUIState::getStatusBarStyle() const {
     if (auto d = SLVCore::Instance().delegate()) return d->getStatusBarStyle();
-    return statusBarStyle_;
+    if (statusBarStyle_) return *statusBarStyle_;
+    auto settings = SLVCore::Instance().settings();
+    return settings ? settings->statusBarStyle : 0;
 }
 
 void SLVCoreUIState::setStatusBarStyle(long long style) {
@@ -24,7 +26,11 @@ void SLVCoreUIState::setStatusBarStyle(long long style) {
     if (auto d = SLVCore::Instance().delegate()) d->setStatusBarStyle(style);
 }
 
-bool SLVCoreUIState::isFullScreen() const { return fullScreen_; }
+bool SLVCoreUIState::isFullScreen() const {
+    if (fullScreen_) return *fullScreen_;
+    auto settings = SLVCore::Instance().settings();
+    return settings && settings->fullScreen;
+}
 
 void SLVCoreUIState::setFullScreen(bool flag) {
     fullScreen_ = flag;

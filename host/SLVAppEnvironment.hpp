@@ -41,8 +41,9 @@ public:
     void reset();
 
 private:
-    long long statusBarStyle_ = 0;
-    bool fullScreen_ = false;
+    // Set by the pages; until then the engine's settings hold.
+    std::optional<long long> statusBarStyle_;
+    std::optional<bool> fullScreen_;
 };
 
 // Per-application state.

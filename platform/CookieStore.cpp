@@ -116,7 +116,12 @@ CookieStore& CookieStore::shared() {
 CookieStore::CookieStore() = default;
 
 double CookieStore::now() const {
-    if (clock_) return clock_();
+    std::function<double()> clock;
+    {
+        std::lock_guard lock(mutex_);
+        clock = clock_;
+    }
+    if (clock) return clock();
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
