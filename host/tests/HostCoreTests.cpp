@@ -1,0 +1,296 @@
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/HeadlessDriver.hpp"
+#include "host/PGPlugin.hpp"
+#include "host/SLVCore.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
+#include "host/SLVPluginResult.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/UIApplication.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+class HostTestPlugin : public PGPlugin {
+public:
+    static inline int created = 0;
+    static inline int started = 0;
+    HostTestPlugin() { ++created; }
+    void onAppStarted(const json&) override { ++started; }
+    void onAppEnterBackground() override { ++backgrounds; }
+    int backgrounds = 0;
+
+    void echo(const PGMethod& m) { toSucessCallback(m.arguments[0].get<std::string>(), m.arguments[1]); }
+    void fail(const PGMethod& m) { toErrorCallback(m.arguments[0].get<std::string>(), -1); }
+    void stream(const PGMethod& m) {
+        const auto id = m.arguments[0].get<std::string>();
+        toSucessCallback(id, 1, true);
+        toSucessCallback(id, 2, true);
+    }
+    void later(const PGMethod& m) {
+        const auto id = m.arguments[0].get<std::string>();
+        auto self = std::static_pointer_cast<HostTestPlugin>(shared_from_this());
+        platform::MainLoop::shared().after(500, [self, id] { self->toSucessCallback(id, "late"); });
+    }
+    SyncResult value(const PGMethod& m) { return resultWithJSON({{"n", 1}}); }
+    SyncResult text(const PGMethod& m) { return resultWithText("string:v"); }
+    SyncResult nothing(const PGMethod&) { return SyncResult::none(); }
+
+    static void registerClass() {
+        host::registerPlugin<HostTestPlugin>("HostTestPlugin", PGMethodTable<HostTestPlugin>()
+                                                                   .def("echo", &HostTestPlugin::echo)
+                                                                   .def("fail", &HostTestPlugin::fail)
+                                                                   .def("stream", &HostTestPlugin::stream)
+                                                                   .def("later", &HostTestPlugin::later)
+                                                                   .def("value", &HostTestPlugin::value)
+                                                                   .def("text", &HostTestPlugin::text)
+                                                                   .def("nothing", &HostTestPlugin::nothing));
+    }
+};
+
+class RecordingDelegate : public platform::UIApplicationDelegate {
+public:
+    bool didFinishLaunchingWithOptions(const json&) override { return true; }
+    void applicationDidEnterBackground() override { SLVCore::handleSysEvent(SLVSysEventEnterBackground, nullptr); }
+    bool openURL(const std::string& url, const json& options) override {
+        SLVCore::handleSysEvent(SLVSysEventOpenURL, json::array({url, options}));
+        return true;
+    }
+};
+
+class HostTest : public qvtest::PlatformTest {
+protected:
+    void SetUp() override {
+        qvtest::PlatformTest::SetUp();
+        SLVCore::resetForTesting();
+        HostTestPlugin::registerClass();
+        HostTestPlugin::created = 0;
+        HostTestPlugin::started = 0;
+        const auto pkg = root / "package";
+        std::filesystem::create_directories(pkg / "www");
+        std::ofstream(pkg / "www" / "manifest.json") << R"({"id": "HostApp", "launch_path": "index.html"})";
+        std::ofstream(pkg / "features.json")
+            << R"({"Test": {"class": "HostTestPlugin"}, "Alias": "HostTestPlugin", "Ghost": "NoSuchClass"})";
+        platform::Bundle::mainBundle().setPath(pkg);
+        ASSERT_TRUE(SLVCore::initEngineWihtOptions(json{{"launch", 1}}, 0, {}));
+    }
+    void TearDown() override {
+        SLVCore::resetForTesting();
+        qvtest::PlatformTest::TearDown();
+    }
+    std::shared_ptr<SLVCoreAppContext> app() { return SLVCore::Instance().appManager().getFirstApp(); }
+};
+
+}  // namespace
+
+TEST(SLVPluginResultTest, JSONTextOfEachPayloadKind) {
+    struct Row {
+        std::shared_ptr<SLVPluginResult> result;
+        std::string text;
+    };
+    auto kept = SLVPluginResult::resultWithStatus(PGCommandStatusOK, json{{"x", 1.5}});
+    kept->setKeepCallback(true);
+    const std::vector<Row> rows = {
+        {SLVPluginResult::resultWithStatus(PGCommandStatusOK, json{{"b", true}, {"a", "é"}}),
+         R"({"keepCallback":false,"payload":{"a":"é","b":true},"status":1})"},
+        {SLVPluginResult::resultWithStatus(PGCommandStatusOK, json::array({1, "two", nullptr})),
+         R"({"keepCallback":false,"payload":[1,"two",null],"status":1})"},
+        {SLVPluginResult::resultWithStatus(PGCommandStatusOK, "say \"hi\"\n"),
+         R"({"keepCallback":false,"payload":"say \"hi\"\n","status":1})"},
+        {SLVPluginResult::resultWithStatus(PGCommandStatusOK, -42),
+         R"({"keepCallback":false,"payload":-42,"status":1})"},
+        {SLVPluginResult::resultWithError(-1, "failed"),
+         R"({"keepCallback":false,"payload":{"code":-1,"message":"failed"},"status":2})"},
+        {kept, R"({"keepCallback":true,"payload":{"x":1.5},"status":1})"},
+        // Text that is not UTF-8 never breaks the answer.
+        {SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::string("a\xff")),
+         "{\"keepCallback\":false,\"payload\":\"a\xEF\xBF\xBD\",\"status\":1}"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.result->toJSONString(), row.text);
+}
+
+TEST(SyncResultTest, RawTextStaysDistinctFromEncodedValues) {
+    EXPECT_EQ(SyncResult::ofString("v").encoded(), "\"v\"");
+    EXPECT_EQ(SyncResult::ofText("v").encoded(), "v");
+    EXPECT_FALSE(SyncResult::ofText("v") == SyncResult::ofString("v"));
+    EXPECT_FALSE(SyncResult::ofText("null") == SyncResult::ofNull());
+    struct Row {
+        SyncResult r;
+        SyncResult::Kind kind;
+        std::string encoded;
+    };
+    const std::vector<Row> rows = {
+        {SyncResult::ofBool(true), SyncResult::Kind::Bool, "true"},
+        {SyncResult::ofInt(-7), SyncResult::Kind::Int, "-7"},
+        {SyncResult::ofDouble(0.5), SyncResult::Kind::Double, "0.5"},
+        {SyncResult::ofDouble(std::numeric_limits<double>::quiet_NaN()), SyncResult::Kind::Double, "null"},
+        {SyncResult::ofArray("not an array"), SyncResult::Kind::Array, "[]"},
+        {SyncResult::ofNull(), SyncResult::Kind::Null, "null"},
+        {SyncResult::ofUndefined(), SyncResult::Kind::Undefined, "undefined"},
+        {SyncResult::none(), SyncResult::Kind::None, ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.r.kind(), row.kind);
+        EXPECT_EQ(row.r.encoded(), row.encoded);
+    }
+    EXPECT_FALSE(SyncResult::none());
+}
+
+TEST(SLVFeatureListTest, ReadsNamesClassesExtensionsAndOptions) {
+    SLVFeatureList list;
+    list.load(json::parse(R"({
+        "Plain": "PlainClass",
+        "Full": {"class": "FullClass", "extends": ["a", 3, "b"], "options": {"autostart": true}},
+        "Mapped": {"class": "MappedClass", "extends": {"sub": "SubClass", "bad": 1}},
+        "NoClass": {"extends": ["x"]},
+        "BadClass": {"class": 5},
+        "Number": 7
+    })"));
+    EXPECT_EQ(list.features(), (std::vector<std::string>{"Full", "Mapped", "Plain"}));
+    ASSERT_TRUE(list.getPuginInfo("Full"));
+    EXPECT_EQ(list.getPuginInfo("Full")->className, "FullClass");
+    EXPECT_EQ(list.getPuginInfo("Full")->extends, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(list.getPuginInfo("Full")->options, json({{"autostart", true}}));
+    EXPECT_EQ(list.getPuginInfo("Mapped")->extendClasses, (std::map<std::string, std::string>{{"sub", "SubClass"}}));
+    EXPECT_EQ(list.getPuginInfo("Plain")->className, "PlainClass");
+    EXPECT_EQ(list.getPuginInfo("NoClass"), nullptr);
+
+    SLVFeatureList untouched;
+    for (const json& bad : {json::array({"x"}), json("text"), json(nullptr)}) untouched.load(bad);
+    EXPECT_TRUE(untouched.features().empty());
+}
+
+TEST_F(HostTest, OnePluginPerFrameAndClassAndLatePluginsHearTheStart) {
+    auto ctx = app();
+    auto early = ctx->appWindow().createFrame("", json::object(), "early");
+    auto first = ctx->pluginFor("Test", early);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(HostTestPlugin::started, 0);
+    EXPECT_EQ(ctx->pluginFor("Alias", early), first);  // same class, same frame
+    EXPECT_EQ(first->JSFrameContext(), early);
+    EXPECT_EQ(first->appContext(), ctx);
+    EXPECT_EQ(first->featureName(), "Test");
+
+    ASSERT_TRUE(SLVCore::Instance().start());
+    auto main = ctx->mainFrame();
+    ASSERT_TRUE(main);
+    auto second = ctx->pluginFor("Test", main);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(HostTestPlugin::created, 2);
+    EXPECT_EQ(HostTestPlugin::started, 1);
+    EXPECT_EQ(ctx->getPluginObjFromName("Alias", main->frameID()), second);
+
+    EXPECT_EQ(ctx->pluginFor("Ghost", main), nullptr);
+    EXPECT_EQ(ctx->pluginFor("Unknown", main), nullptr);
+    EXPECT_EQ(ctx->pluginFor("Test", nullptr), nullptr);
+}
+
+TEST_F(HostTest, CallbacksFromBackgroundThreadsArriveOnTheMainQueue) {
+    SLVCore::Instance().start();
+    auto plugin = app()->pluginFor("Test", app()->mainFrame());
+    std::atomic<bool> deliveredOnMain{false};
+    std::atomic<int> sinkCalls{0};
+    SLVCore::Instance().setCallbackSink([&](const SLVCallbackRecord&) {
+        deliveredOnMain = platform::isMainThread();
+        ++sinkCalls;
+    });
+    platform::MainLoop::shared().runInBackground([plugin] { plugin->toSucessCallback("cb7", {{"ok", true}}); });
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(sinkCalls.load(), 1);
+    EXPECT_TRUE(deliveredOnMain.load());
+    const auto& r = SLVCore::Instance().callbacks().at(0);
+    EXPECT_EQ(r.callbackId, "cb7");
+    EXPECT_EQ(r.frameID, app()->mainFrame()->frameID());
+    EXPECT_EQ(r.payload, json({{"ok", true}}));
+}
+
+TEST_F(HostTest, SystemEventsAreRecordedAndReachPluginsAndObservers) {
+    SLVCore::Instance().start();
+    auto plugin = std::dynamic_pointer_cast<HostTestPlugin>(app()->pluginFor("Test", app()->mainFrame()));
+    json heard;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        SLVCoreOpenUrlNotification, nullptr, [&](const platform::Notification& n) { heard = n.userInfo; });
+
+    SLVCore::handleSysEvent(SLVSysEventEnterBackground, nullptr);
+    SLVCore::handleSysEvent(SLVSysEventOpenURL, json::array({"app://x?code=1", {{"k", "v"}}}));
+    SLVCore::Instance().handleSysEvent_(SLVSysEventOrientationChanged, 3);
+
+    const auto& events = SLVCore::Instance().sysEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].code, 2);
+    EXPECT_TRUE(events[0].classMethod);
+    EXPECT_EQ(events[1].object, json::array({"app://x?code=1", {{"k", "v"}}}));
+    EXPECT_EQ(events[2].code, 11);
+    EXPECT_EQ(events[2].object, 3);
+    EXPECT_FALSE(events[2].classMethod);
+    EXPECT_EQ(plugin->backgrounds, 1);
+    EXPECT_EQ(heard, json({{"url", "app://x?code=1"}, {"options", {{"k", "v"}}}}));
+}
+
+TEST_F(HostTest, DriverPlaysCallsEventsAndWaitsAndReportsBadLines) {
+    SLVCore::Instance().start();
+    platform::UIApplication::shared().setDelegate(std::make_shared<RecordingDelegate>());
+    std::ostringstream out, err;
+    HeadlessDriver driver(out, err);
+    std::istringstream script(R"({"feature": "Test", "action": "value", "sync": true}
+{"feature": "Test", "action": "text", "sync": true}
+{"feature": "Test", "action": "nothing", "sync": true}
+not json at all
+{"feature": "Test", "action": "echo", "args": ["cb1", {"v": [1, 2]}]}
+{"feature": "Test", "action": "missing"}
+{"feature": "Nope", "action": "echo"}
+{"feature": "Test", "action": "fail", "args": ["cb2"]}
+{"feature": "Test", "action": "stream", "args": ["cb3"]}
+# a comment
+
+{"event": "background"}
+{"event": "openURL", "url": "app://back?auth_code=x"}
+{"event": "nonsense"}
+{"feature": "Test", "action": "later", "args": ["cb4"]}
+{"wait": 499}
+{"feature": "Test", "action": "value", "sync": true}
+{"wait": "soon"}
+{"wait": 1}
+)");
+    EXPECT_EQ(driver.runScript(script), 5);
+    EXPECT_EQ(driver.failures(), 5);
+
+    std::vector<json> lines;
+    std::istringstream outLines(out.str());
+    for (std::string l; std::getline(outLines, l);) lines.push_back(json::parse(l));
+    const std::string frame = app()->mainFrame()->frameID();
+    auto syncOf = [](const char* action) { return json{{"feature", "Test"}, {"action", action}}; };
+    const std::vector<json> expected = {
+        {{"sync", syncOf("value")}, {"result", {{"n", 1}}}},
+        {{"sync", syncOf("text")}, {"text", "string:v"}},
+        {{"sync", syncOf("nothing")}, {"absent", true}},
+        {{"callbackId", "cb1"}, {"status", 1}, {"keepCallback", false}, {"payload", {{"v", {1, 2}}}}, {"frame", frame}},
+        {{"callbackId", "cb2"},
+         {"status", 2},
+         {"keepCallback", false},
+         {"payload", {{"code", -1}, {"message", "failed"}}},
+         {"frame", frame}},
+        {{"callbackId", "cb3"}, {"status", 1}, {"keepCallback", true}, {"payload", 1}, {"frame", frame}},
+        {{"callbackId", "cb3"}, {"status", 1}, {"keepCallback", true}, {"payload", 2}, {"frame", frame}},
+        {{"event", "background"}, {"result", nullptr}},
+        {{"event", "openURL"}, {"result", true}},
+        {{"sync", syncOf("value")}, {"result", {{"n", 1}}}},  // 499 ms: not yet
+        {{"callbackId", "cb4"}, {"status", 1}, {"keepCallback", false}, {"payload", "late"}, {"frame", frame}},
+    };
+    EXPECT_EQ(lines, expected);
+
+    std::istringstream errLines(err.str());
+    int errors = 0;
+    for (std::string l; std::getline(errLines, l); ++errors) EXPECT_TRUE(json::parse(l).contains("error")) << l;
+    EXPECT_EQ(errors, 5);
+    EXPECT_EQ(SLVCore::Instance().sysEvents().size(), 2u);
+}
