@@ -13,7 +13,7 @@
 bool AppDelegate::didFinishLaunchingWithOptions(const nlohmann::json& launchOptions) {
     auto self = std::static_pointer_cast<AppDelegate>(shared_from_this());
     const bool ok = SLVCore::initEngineWihtOptions(launchOptions, 0, std::weak_ptr<SLVCoreDelegate>(self));
-    window_ = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds);
+    window_ = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds());
     h5ViewContoller_ = ViewController::create();
     rootViewController_ = UINavigationController_Orient::withRoot(h5ViewContoller_);
     startMainApp();

@@ -13,7 +13,7 @@ bool isLandscape(long long orientation) {
     return orientation == UIInterfaceOrientationLandscapeRight || orientation == UIInterfaceOrientationLandscapeLeft;
 }
 
-bool isPad() { return platform::UIScreen::mainScreen().userInterfaceIdiom == platform::UIUserInterfaceIdiomPad; }
+bool isPad() { return platform::UIScreen::mainScreen().userInterfaceIdiom() == platform::UIUserInterfaceIdiomPad; }
 
 constexpr double kStatusBarHeight = 20;
 

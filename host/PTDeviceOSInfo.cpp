@@ -2,7 +2,7 @@
 
 #include "platform/Views.hpp"
 
-int PTDeviceOSInfo::systemMajorVersion() { return platform::UIScreen::mainScreen().systemMajorVersion; }
+int PTDeviceOSInfo::systemMajorVersion() { return platform::UIScreen::mainScreen().systemMajorVersion(); }
 
 PTSystemVersion PTDeviceOSInfo::systemVersion() {
     const int major = systemMajorVersion();

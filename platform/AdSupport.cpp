@@ -51,7 +51,7 @@ ASIdentifierManager& ASIdentifierManager::shared() {
 ASIdentifierManager::ASIdentifierManager() : identifier_(randomUUID()) {}
 
 std::string ASIdentifierManager::advertisingIdentifierUUIDString() const {
-    if (UIScreen::mainScreen().systemMajorVersion >= 14 &&
+    if (UIScreen::mainScreen().systemMajorVersion() >= 14 &&
         ATTrackingManager::shared().trackingAuthorizationStatus() != ATTrackingManagerAuthorizationStatusAuthorized)
         return kZeroUUID;
     return identifier_;

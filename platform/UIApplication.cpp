@@ -93,7 +93,6 @@ void UIApplication::updateStatusBarAppearance(UIViewController& controller) {
 }
 
 void UIApplication::reset() {
-    UIScreen::mainScreen().reset();
     delegate_.reset();
     statusBarHidden_ = false;
     lastStatusBarAnimation_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Device.hpp"
 #include "platform/UIApplication.hpp"
 
 namespace platform {
@@ -9,6 +10,27 @@ namespace platform {
 UIScreen& UIScreen::mainScreen() {
     static UIScreen* screen = new UIScreen();
     return *screen;
+}
+
+CGRect UIScreen::bounds() const {
+    const auto b = Device::currentDevice().profile().screenBounds;
+    return CGRectMake(b.x, b.y, b.width, b.height);
+}
+
+long long UIScreen::userInterfaceIdiom() const {
+    return Device::currentDevice().profile().idiom == UserInterfaceIdiom::pad ? UIUserInterfaceIdiomPad
+                                                                               : UIUserInterfaceIdiomPhone;
+}
+
+int UIScreen::systemMajorVersion() const {
+    // "17.0.1" → 17; text without a leading number reads as 0.
+    const std::string version = Device::currentDevice().profile().systemVersion;
+    int major = 0;
+    for (char c : version) {
+        if (c < '0' || c > '9' || major > 1000) break;
+        major = major * 10 + (c - '0');
+    }
+    return major;
 }
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
@@ -42,7 +64,7 @@ void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& view) {
 
 std::shared_ptr<UIView> UIViewController::view() {
     if (!view_) {
-        view_ = std::make_shared<UIView>(UIScreen::mainScreen().bounds);
+        view_ = std::make_shared<UIView>(UIScreen::mainScreen().bounds());
         viewDidLoad();
     }
     return view_;

@@ -25,17 +25,17 @@ struct CGRect {
 };
 inline CGRect CGRectMake(double x, double y, double w, double h) { return CGRect{{x, y}, {w, h}}; }
 
-// The device's main screen and the idiom of the interface shown on it.
+// The device's main screen and the idiom of the interface shown on it, as
+// the device settings give them (platform/Device.hpp).
 enum UIUserInterfaceIdiom : long long { UIUserInterfaceIdiomPhone = 0, UIUserInterfaceIdiomPad = 1 };
 
 class UIScreen {
 public:
     static UIScreen& mainScreen();
-    CGRect bounds = CGRectMake(0, 0, 390, 844);
-    long long userInterfaceIdiom = UIUserInterfaceIdiomPhone;
+    CGRect bounds() const;
+    long long userInterfaceIdiom() const;
     // The major version of the system the application runs on.
-    int systemMajorVersion = 17;
-    void reset() { *this = UIScreen(); }
+    int systemMajorVersion() const;
 };
 
 class UIView : public Object {

@@ -44,7 +44,7 @@ TEST_F(ShellTest, LaunchInitialisesTheEngineBuildsTheWindowAndStartsOnTheNextTur
 
     auto window = d->window();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->frame, platform::UIScreen::mainScreen().bounds);
+    EXPECT_EQ(window->frame, platform::UIScreen::mainScreen().bounds());
     EXPECT_TRUE(window->isKeyWindow());
     EXPECT_EQ(platform::UIApplication::shared().keyWindow(), window);
     auto nav = std::dynamic_pointer_cast<UINavigationController_Orient>(window->rootViewController());

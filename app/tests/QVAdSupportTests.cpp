@@ -28,7 +28,7 @@ TEST_F(ShellTest, AdvertisingIdentifierOnlyWhenTrackingIsAuthorised) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.os) + "/" + std::to_string(row.status));
         tracking.reset();
-        platform::UIScreen::mainScreen().systemMajorVersion = row.os;
+        setSystemMajorVersion(row.os);
         tracking.setTrackingAuthorizationStatus(row.status);
         EXPECT_EQ(QVAdSupport::getIdfaIndentify(), row.answer);
         EXPECT_EQ(tracking.requestCount(), 0);

@@ -9,6 +9,7 @@
 #include "host/SLVCore.hpp"
 #include "platform/AdSupport.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/Device.hpp"
 #include "platform/UIApplication.hpp"
 
 void ShellTest::SetUp() {
@@ -44,6 +45,19 @@ std::shared_ptr<AppDelegate> ShellTest::launch(const nlohmann::json& options) {
 }
 
 std::shared_ptr<ViewController> ShellTest::vc() const { return delegate ? delegate->h5ViewContoller() : nullptr; }
+
+void setSystemMajorVersion(int major) {
+    platform::Device::currentDevice().modify(
+        [&](platform::DeviceProfile& p) { p.systemVersion = std::to_string(major) + ".0"; });
+}
+
+void setScreenSize(double width, double height) {
+    platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) { p.screenBounds = {0, 0, width, height}; });
+}
+
+void setPadIdiom() {
+    platform::Device::currentDevice().modify([](platform::DeviceProfile& p) { p.idiom = platform::UserInterfaceIdiom::pad; });
+}
 
 nlohmann::json manifestWith(const nlohmann::json& plus, const std::string& id) {
     return {{"id", id}, {"name", "Test"}, {"version", {{"name", "1.0.0"}}}, {"launch_path", "index.html"}, {"plus", plus}};

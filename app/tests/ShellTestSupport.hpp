@@ -23,4 +23,9 @@ protected:
     std::shared_ptr<ViewController> vc() const;
 };
 
+// Device settings the shell reads.
+void setSystemMajorVersion(int major);
+void setScreenSize(double width, double height);
+void setPadIdiom();
+
 nlohmann::json manifestWith(const nlohmann::json& plus, const std::string& id = "Quorvel");

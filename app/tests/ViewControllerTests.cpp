@@ -62,7 +62,7 @@ TEST_F(ShellTest, WantsFullScreenHidesTheStatusBarAndTellsOldSystemsToRelayout) 
         SCOPED_TRACE(row.os);
         SLVCore::resetForTesting();
         platform::UIApplication::shared().reset();
-        platform::UIScreen::mainScreen().systemMajorVersion = row.os;
+        setSystemMajorVersion(row.os);
         launch();
         auto& vc = *this->vc();
         vc.wantsFullScreen(true);
@@ -95,8 +95,8 @@ TEST_F(ShellTest, SetStatusBarHiddenMarksTheBarHiddenForAnotherReasonWhateverThe
 }
 
 TEST_F(ShellTest, OldSystemsReadTheApplicationsStatusBarAndSizeTheViewAroundIt) {
-    platform::UIScreen::mainScreen().systemMajorVersion = 6;
-    platform::UIScreen::mainScreen().bounds = platform::CGRectMake(0, 0, 320, 480);
+    setSystemMajorVersion(6);
+    setScreenSize(320, 480);
     launch();
     auto& vc = *this->vc();
     auto& app = platform::UIApplication::shared();
@@ -147,7 +147,7 @@ TEST_F(ShellTest, RotationHidesTheStatusBarInLandscapeOnPhonesOnly) {
 }
 
 TEST_F(ShellTest, RotatingAPadSendsTheOrientationAndLeavesTheStatusBarAlone) {
-    platform::UIScreen::mainScreen().userInterfaceIdiom = platform::UIUserInterfaceIdiomPad;
+    setPadIdiom();
     writePackage(manifestWith({{"screenOrientation", {"portrait-primary", "landscape-primary", "landscape-secondary"}}}));
     launch();
     auto& vc = *this->vc();
@@ -198,7 +198,7 @@ TEST_F(ShellTest, StatusBarStyleChangesOnlyWhenItDiffersFromTheShownOne) {
 TEST_F(ShellTest, HomeIndicatorUpdatesOnlyOnChangeAndOnSystemsThatHaveOne) {
     for (int os : {17, 10}) {
         SCOPED_TRACE(os);
-        platform::UIScreen::mainScreen().systemMajorVersion = os;
+        setSystemMajorVersion(os);
         auto vc = std::make_shared<ViewController>();
         vc->setHomeIndicatorAutoHidden(false);
         EXPECT_EQ(vc->homeIndicatorUpdates, 0);
