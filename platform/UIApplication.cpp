@@ -1,6 +1,7 @@
 #include "platform/UIApplication.hpp"
 
 #include "platform/MainLoop.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "platform/Views.hpp"
 
 namespace platform {
@@ -15,28 +16,40 @@ void UIApplication::setStatusBarHidden(bool hidden, int animation) {
     lastStatusBarAnimation_ = animation;
 }
 
+namespace {
+// As on the device, observers hear each state change after the delegate did.
+void postStateNotification(const char* name) {
+    NotificationCenter::defaultCenter().post(name, &UIApplication::shared());
+}
+}  // namespace
+
 nlohmann::json UIApplication::deliverEvent(const std::string& name, const nlohmann::json& event) {
     auto d = delegate_;
     if (!d) return nlohmann::json{{"error", "no application delegate"}};
     const nlohmann::json ev = event.is_object() ? event : nlohmann::json::object();
     if (name == "background") {
         d->applicationDidEnterBackground();
+        postStateNotification("UIApplicationDidEnterBackgroundNotification");
         return nullptr;
     }
     if (name == "foreground") {
         d->applicationWillEnterForeground();
+        postStateNotification("UIApplicationWillEnterForegroundNotification");
         return nullptr;
     }
     if (name == "resignActive") {
         d->applicationWillResignActive();
+        postStateNotification("UIApplicationWillResignActiveNotification");
         return nullptr;
     }
     if (name == "becomeActive") {
         d->applicationDidBecomeActive();
+        postStateNotification("UIApplicationDidBecomeActiveNotification");
         return nullptr;
     }
     if (name == "terminate") {
         d->applicationWillTerminate();
+        postStateNotification("UIApplicationWillTerminateNotification");
         return nullptr;
     }
     if (name == "openURL") {
@@ -65,6 +78,7 @@ nlohmann::json UIApplication::deliverEvent(const std::string& name, const nlohma
         if (!root) return nlohmann::json{{"error", "no root view controller"}};
         if (name == "memoryWarning") {
             root->didReceiveMemoryWarning();
+            postStateNotification("UIApplicationDidReceiveMemoryWarningNotification");
             return nullptr;
         }
         auto o = ev.find("orientation");

@@ -65,6 +65,9 @@ public:
     // "memoryWarning", "shortcut" {item}, "userActivity" {activity},
     // "rotate" {orientation}, "terminate". Returns what the receiver answered
     // (a boolean where it answers one), or {"error": text} for an unknown event.
+    // State changes (background, foreground, resignActive, becomeActive,
+    // terminate, memoryWarning) are then posted as the matching
+    // "UIApplication…Notification" with the application object as sender.
     // A rotation happens only when the root controller autorotates and the
     // orientation is in both its mask and the delegate's mask for the window
     // (when the delegate decides); it answers {"rotated": bool}.
