@@ -8,17 +8,21 @@ namespace wechat {
 
 namespace {
 
-std::function<std::optional<WXSize>(const WXBytes&)>& imageProbe() {
-    static auto* probe = new AppCommunicateData::ImageProbe([](const WXBytes& bytes) -> std::optional<WXSize> {
-        auto header = platform::image::probe(bytes);
-        if (!header || header->width <= 0 || header->height <= 0) return std::nullopt;
-        return WXSize{static_cast<double>(header->orientedWidth()), static_cast<double>(header->orientedHeight())};
-    });
+// The platform's answers, used whenever no replacement is set.
+std::optional<WXSize> platformImageSize(const WXBytes& bytes) {
+    auto header = platform::image::probe(bytes);
+    if (!header || header->width <= 0 || header->height <= 0) return std::nullopt;
+    return WXSize{static_cast<double>(header->orientedWidth()), static_cast<double>(header->orientedHeight())};
+}
+bool platformUniversalLinkSupport() { return WeChatApiUtil::isWXSupportUniversalLinkAPI(); }
+
+AppCommunicateData::ImageProbe& imageProbe() {
+    static auto* probe = new AppCommunicateData::ImageProbe(platformImageSize);
     return *probe;
 }
 
 std::function<bool()>& universalLinkSupport() {
-    static auto* f = new std::function<bool()>([] { return WeChatApiUtil::isWXSupportUniversalLinkAPI(); });
+    static auto* f = new std::function<bool()>(platformUniversalLinkSupport);
     return *f;
 }
 
@@ -26,11 +30,13 @@ std::string orNull(const WXString& s) { return s.value_or("(null)"); }
 
 }  // namespace
 
-std::optional<WXSize> probeImage(const WXBytes& bytes) { return imageProbe() ? imageProbe()(bytes) : std::nullopt; }
+std::optional<WXSize> probeImage(const WXBytes& bytes) { return imageProbe()(bytes); }
 
-void AppCommunicateData::setImageProbe(ImageProbe probe) { imageProbe() = std::move(probe); }
+void AppCommunicateData::setImageProbe(ImageProbe probe) {
+    imageProbe() = probe ? std::move(probe) : ImageProbe(platformImageSize);
+}
 void AppCommunicateData::setUniversalLinkSupport(std::function<bool()> supported) {
-    universalLinkSupport() = std::move(supported);
+    universalLinkSupport() = supported ? std::move(supported) : std::function<bool()>(platformUniversalLinkSupport);
 }
 
 AppCommunicateData::AppCommunicateData() = default;

@@ -28,11 +28,11 @@ public:
 
     // Size of the image in bytes, or nullopt when they don't decode as an
     // image. Replaceable for tests; the default probes with the platform
-    // image layer.
+    // image layer, and an empty function puts it back.
     using ImageProbe = std::function<std::optional<WXSize>(const WXBytes&)>;
     static void setImageProbe(ImageProbe probe);
     // Answers whether WeChat takes universal links (the default asks the
-    // utilities); replaceable for tests.
+    // utilities); replaceable for tests, an empty function restores it.
     static void setUniversalLinkSupport(std::function<bool()> supported);
 
     const std::optional<WXDict>& propertList() const { return dictionaryData_; }

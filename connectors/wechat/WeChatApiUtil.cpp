@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/Applications.hpp"
 #include "platform/Crypto.hpp"
+#include "platform/Device.hpp"
 
 namespace wechat {
 
@@ -310,12 +312,22 @@ void wxLogError(const std::string& message) { WXLogUtil::sharedInstance().printL
 
 namespace {
 
+// The platform's answers, used whenever no replacement is set.
+std::string deviceSystemVersion() { return platform::Device::currentDevice().profile().systemVersion; }
+std::string platformDeviceModel() { return platform::Device::currentDevice().profile().model; }
+std::optional<double> deviceScreenScale() { return platform::Device::currentDevice().profile().screenScale; }
+bool systemCanOpenURL(const std::string& url) { return platform::Applications::shared().canOpenURL(url); }
+bool systemOpenURL(const std::string& url) {
+    platform::Applications::shared().openURL(url, nlohmann::json::object(), nullptr);
+    return true;
+}
+
 struct Readers {
-    std::function<std::string()> systemVersion;
-    std::function<std::string()> deviceModel;
-    std::function<std::optional<double>()> screenScale;
-    std::function<bool(const std::string&)> canOpenURL;
-    std::function<bool(const std::string&)> openURL;
+    std::function<std::string()> systemVersion = deviceSystemVersion;
+    std::function<std::string()> deviceModel = platformDeviceModel;
+    std::function<std::optional<double>()> screenScale = deviceScreenScale;
+    std::function<bool(const std::string&)> canOpenURL = systemCanOpenURL;
+    std::function<bool(const std::string&)> openURL = systemOpenURL;
     double cachedVersion = 0;
     int visionPro = -1, iPad = -1, twoX = -1;  // -1 not yet known, 1 no, 2 yes
 };
@@ -325,10 +337,13 @@ Readers& readers() {
     return *r;
 }
 
-bool canOpen(const std::string& url) {
-    auto& r = readers();
-    return r.canOpenURL ? r.canOpenURL(url) : false;
+// An empty replacement puts the platform's answer back.
+template <class F>
+void replaceOrRestore(F& slot, F replacement, F platformDefault) {
+    slot = replacement ? std::move(replacement) : std::move(platformDefault);
 }
+
+bool canOpen(const std::string& url) { return readers().canOpenURL(url); }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -338,14 +353,20 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 }  // namespace
 
 void WeChatApiUtil::setSystemVersionReader(std::function<std::string()> reader) {
-    readers().systemVersion = std::move(reader);
+    replaceOrRestore(readers().systemVersion, std::move(reader), {deviceSystemVersion});
 }
-void WeChatApiUtil::setDeviceModelReader(std::function<std::string()> reader) { readers().deviceModel = std::move(reader); }
+void WeChatApiUtil::setDeviceModelReader(std::function<std::string()> reader) {
+    replaceOrRestore(readers().deviceModel, std::move(reader), {platformDeviceModel});
+}
 void WeChatApiUtil::setScreenScaleReader(std::function<std::optional<double>()> reader) {
-    readers().screenScale = std::move(reader);
+    replaceOrRestore(readers().screenScale, std::move(reader), {deviceScreenScale});
 }
-void WeChatApiUtil::setCanOpenURL(std::function<bool(const std::string&)> canOpen) { readers().canOpenURL = std::move(canOpen); }
-void WeChatApiUtil::setOpenURL(std::function<bool(const std::string&)> open) { readers().openURL = std::move(open); }
+void WeChatApiUtil::setCanOpenURL(std::function<bool(const std::string&)> canOpen) {
+    replaceOrRestore(readers().canOpenURL, std::move(canOpen), {systemCanOpenURL});
+}
+void WeChatApiUtil::setOpenURL(std::function<bool(const std::string&)> open) {
+    replaceOrRestore(readers().openURL, std::move(open), {systemOpenURL});
+}
 void WeChatApiUtil::resetCaches() {
     auto& r = readers();
     r.cachedVersion = 0;
@@ -354,19 +375,19 @@ void WeChatApiUtil::resetCaches() {
 
 bool WeChatApiUtil::isVisionPro() {
     auto& r = readers();
-    if (r.visionPro < 0) r.visionPro = (r.deviceModel && endsWith(r.deviceModel(), "Vision Pro")) ? 2 : 1;
+    if (r.visionPro < 0) r.visionPro = endsWith(r.deviceModel(), "Vision Pro") ? 2 : 1;
     return r.visionPro == 2;
 }
 
 bool WeChatApiUtil::isiPad() {
     auto& r = readers();
-    if (r.iPad < 0) r.iPad = (r.deviceModel && startsWith(r.deviceModel(), "iPad")) ? 2 : 1;
+    if (r.iPad < 0) r.iPad = startsWith(r.deviceModel(), "iPad") ? 2 : 1;
     return r.iPad == 2;
 }
 
 double WeChatApiUtil::systemVersion() {
     auto& r = readers();
-    if (r.cachedVersion < 0.1) r.cachedVersion = r.systemVersion ? leadingDouble(r.systemVersion()) : 0;
+    if (r.cachedVersion < 0.1) r.cachedVersion = leadingDouble(r.systemVersion());
     return r.cachedVersion;
 }
 
@@ -379,7 +400,7 @@ bool WeChatApiUtil::isiOS16Plus() { return systemVersion() > 15.9; }
 bool WeChatApiUtil::is2xScreen() {
     auto& r = readers();
     if (r.twoX < 0) {
-        auto scale = r.screenScale ? r.screenScale() : std::nullopt;
+        auto scale = r.screenScale();
         r.twoX = (scale && *scale == 2.0) ? 2 : 1;
     }
     return r.twoX == 2;
@@ -465,8 +486,7 @@ bool WeChatApiUtil::isAppInstalledWithoutCatchException(const WXString& scheme) 
 }
 
 bool WeChatApiUtil::launchApp(const std::string& scheme) {
-    auto& r = readers();
-    if (r.openURL) r.openURL(scheme + "://");
+    readers().openURL(scheme + "://");
     return true;
 }
 

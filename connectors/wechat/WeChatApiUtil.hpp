@@ -146,7 +146,9 @@ class WeChatApiUtil {
 public:
     // Platform readings, replaceable for tests: the OS version text, the
     // device model name, the main screen scale (nullopt: doesn't answer),
-    // and whether a URL can be opened.
+    // whether a URL can be opened, and the opening of one. By default they
+    // ask the current device and the system's applications; an empty
+    // function puts that default back.
     static void setSystemVersionReader(std::function<std::string()> reader);
     static void setDeviceModelReader(std::function<std::string()> reader);
     static void setScreenScaleReader(std::function<std::optional<double>()> reader);

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "connectors/wechat/AppCommunicateData.hpp"
 #include "connectors/wechat/WeChatApiUtil.hpp"
+#include "platform/Applications.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/Device.hpp"
+#include "platform/Image.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
 
 using namespace wechat;
 
@@ -73,6 +80,7 @@ TEST(WeChatUtilTest, SystemVersionAndDigest) {
         WeChatApiUtil::resetCaches();
         EXPECT_EQ(WeChatApiUtil::isiOS13plus(), c.ios13) << c.version;
     }
+    WeChatApiUtil::setSystemVersionReader(nullptr);
     EXPECT_EQ(WeChatApiUtil::sha256(std::string()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(WeChatApiUtil::sha256(std::nullopt), "");
     EXPECT_EQ(utf16Length(std::string("a\xC3\xA9\xF0\x9F\x98\x80")), 4u);
@@ -117,4 +125,94 @@ TEST(WeChatUtilTest, LogSinkLevelsAndSwitching) {
     sink.printLog("dropped", 0);
     EXPECT_EQ(second.back(), "change into print log by delegate");
     sink.removeLog();
+}
+
+namespace {
+// A fresh platform with nothing replaced: the connector reads the device and
+// the system's applications.
+class WeChatPlatformTest : public qvtest::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        for (auto restore : {+[] { WeChatApiUtil::setSystemVersionReader(nullptr); },
+                             +[] { WeChatApiUtil::setDeviceModelReader(nullptr); },
+                             +[] { WeChatApiUtil::setScreenScaleReader(nullptr); },
+                             +[] { WeChatApiUtil::setCanOpenURL(nullptr); }, +[] { WeChatApiUtil::setOpenURL(nullptr); }})
+            restore();
+        AppCommunicateData::setImageProbe(nullptr);
+        AppCommunicateData::setUniversalLinkSupport(nullptr);
+        WeChatApiUtil::resetCaches();
+        platform::Bundle::mainBundle().setInfoDictionary(
+            {{"CFBundleIdentifier", "com.example.app"}, {"LSApplicationQueriesSchemes", {"weixin", "weixinULAPI"}}});
+    }
+    void TearDown() override {
+        platform::Bundle::mainBundle().setInfoDictionary(nlohmann::json::object());
+        PlatformTest::TearDown();
+    }
+};
+}  // namespace
+
+TEST_F(WeChatPlatformTest, DeviceFactsComeFromTheCurrentDevice) {
+    struct Case { const char* version; const char* model; double scale; bool ios15, iPad, visionPro, twoX; };
+    for (auto c : {Case{"14.8", "iPhone", 3, false, false, false, false},
+                   Case{"16.1", "iPad", 2, true, true, false, true},
+                   Case{"17.2", "Apple Vision Pro", 2, true, false, true, true}}) {
+        platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) {
+            p.systemVersion = c.version;
+            p.model = c.model;
+            p.screenScale = c.scale;
+        });
+        WeChatApiUtil::resetCaches();
+        EXPECT_EQ(WeChatApiUtil::isiOS15plus(), c.ios15) << c.version;
+        EXPECT_EQ(WeChatApiUtil::isiPad(), c.iPad) << c.model;
+        EXPECT_EQ(WeChatApiUtil::isVisionPro(), c.visionPro) << c.model;
+        EXPECT_EQ(WeChatApiUtil::is2xScreen(), c.twoX) << c.scale;
+    }
+    // A replacement wins until it is cleared again.
+    WeChatApiUtil::setSystemVersionReader([] { return std::string("9.3"); });
+    WeChatApiUtil::resetCaches();
+    EXPECT_FALSE(WeChatApiUtil::isiOS10plus());
+    WeChatApiUtil::setSystemVersionReader(nullptr);
+    WeChatApiUtil::resetCaches();
+    EXPECT_TRUE(WeChatApiUtil::isiOS16Plus());
+}
+
+TEST_F(WeChatPlatformTest, InstalledWeChatIsSeenAndLaunchedThroughTheSystem) {
+    auto& apps = platform::Applications::shared();
+    EXPECT_FALSE(WeChatApiUtil::isWXAppSupportApi());
+    std::vector<std::string> heard;
+    apps.install({"com.tencent.xin", {"weixin", "weixinULAPI"}, {}, [&](const std::string& url, const nlohmann::json&) {
+                      heard.push_back(url);
+                  }});
+    EXPECT_TRUE(WeChatApiUtil::isWXAppSupportApi());
+    EXPECT_TRUE(WeChatApiUtil::isWXSupportUniversalLinkAPI());
+    EXPECT_TRUE(WeChatApiUtil::isAppInstalledWithCatchException(std::string("weixin")));
+    // Installed but not listed among the schemes we may ask about.
+    EXPECT_FALSE(WeChatApiUtil::isWXSupportParseParamsFromURL());
+
+    EXPECT_TRUE(WeChatApiUtil::launchApp("weixin"));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(heard, std::vector<std::string>{"weixin://"});
+    ASSERT_EQ(apps.openedURLs().size(), 1u);
+    EXPECT_EQ(apps.openedURLs()[0].targetApplication, "com.tencent.xin");
+}
+
+TEST_F(WeChatPlatformTest, ThumbnailIsAPlatformJPEGThatTheCodecAccepts) {
+    auto image = platform::image::solid(300, 200, 0x3366CCFF);
+    auto message = WXMediaMessage::message();
+    message->setThumbImage(&image);
+    ASSERT_TRUE(message->thumbData());
+    auto header = platform::image::probe(*message->thumbData());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->format, platform::image::Format::JPEG);
+    EXPECT_EQ(probeImage(*message->thumbData()), (WXSize{300, 200}));
+
+    auto page = WXWebpageObject::object();
+    page->setWebpageUrl("https://example.com");
+    message->setMediaObject(page);
+    AppCommunicateData accepted;
+    EXPECT_TRUE(accepted.MakeMediaMessage(message));
+    message->setThumbData(makeData(WXBytes{0xFF, 0xD8, 0xFF, 0x00}));  // a JPEG start, nothing behind it
+    AppCommunicateData refused;
+    EXPECT_FALSE(refused.MakeMediaMessage(message));
 }
