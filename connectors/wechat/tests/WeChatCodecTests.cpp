@@ -333,11 +333,6 @@ TEST_F(WeChatCodecTest, MediaLimitsAtTheirBoundaries) {
         i->setImageData(bytes(n));
         return i;
     };
-    auto file = [](std::size_t n) {
-        auto f = WXFileObject::object();
-        f->setFileData(bytes(n));  // one shared buffer, never copied per encode
-        return f;
-    };
     auto mini = [](std::uint64_t type) {
         auto m = WXMiniProgramObject::object();
         m->setWebpageUrl("u");
@@ -356,7 +351,6 @@ TEST_F(WeChatCodecTest, MediaLimitsAtTheirBoundaries) {
         {"thumb", withObject(page(), [&](auto& m) { m.setThumbData(thumb(65536)); }),
          withObject(page(), [&](auto& m) { m.setThumbData(thumb(65537)); }), "mediaMessage thumbData too large,largest size is 65536"},
         {"image", withObject(image(26214400)), withObject(image(26214401)), "object image data too large, largest size is 26214400"},
-        {"file", withObject(file(1073741824)), withObject(file(1073741825)), "object fileData too large, largest size is 1073741824"},
         {"miniProgramType", withObject(mini(2)), withObject(mini(3)), "miniProgramType is invaild"},
     };
     for (const auto& c : cases) {
@@ -370,8 +364,20 @@ TEST_F(WeChatCodecTest, MediaLimitsAtTheirBoundaries) {
     AppCommunicateData notImage;
     EXPECT_FALSE(notImage.MakeMediaMessage(withObject(page(), [](auto& m) { m.setThumbData(bytes(10)); })));
     EXPECT_TRUE(log.has("wxlog:Error:mediaMessage thumbData can not be translate into  UIImage"));
+    // The 1 GiB file limit, over one buffer: one byte too many is refused,
+    // then the same buffer cut to the limit in place (no new allocation) passes.
+    auto fileBytes = std::make_shared<WXBytes>(std::size_t{1073741825}, 'x');
+    auto big = WXFileObject::object();
+    big->setFileData(fileBytes);  // the message shares the buffer, never copies it
+    AppCommunicateData tooBig;
+    log.lines.clear();
+    EXPECT_FALSE(tooBig.MakeMediaMessage(withObject(big)));
+    EXPECT_TRUE(log.has("wxlog:Error:object fileData too large, largest size is 1073741824"));
+    fileBytes->pop_back();
+    ASSERT_EQ(big->fileData()->size(), 1073741824u);
+    AppCommunicateData atLimit;
+    EXPECT_TRUE(atLimit.MakeMediaMessage(withObject(big)));
     // The big file is shared, not copied, into the dictionary.
-    auto big = std::dynamic_pointer_cast<WXFileObject>(cases[3].pass->mediaObject());
     AppCommunicateData d;
     d.initCommonField(1010);
     EXPECT_TRUE(d.MakeLinkObject(big));
