@@ -2,6 +2,9 @@
 // message dictionary.
 #include "connectors/wechat/AppCommunicateData.hpp"
 
+#include <tuple>
+#include <utility>
+
 namespace wechat {
 
 namespace {
@@ -36,6 +39,19 @@ struct LinkFields {
     std::uint64_t issueDate = 0;
     WXDictionary appBrandExtra, gameLiveExtra, webpageExtra;
 };
+
+// The fields both mini-program objects carry.
+template <class MiniProgram>
+void takeMiniProgram(LinkFields& f, const MiniProgram& o) {
+    f.mediaUrl = o.webpageUrl();
+    f.appBrandUserName = o.userName();
+    f.appBrandPath = o.path();
+    f.hdThumbData = o.hdImageData();
+    f.withShareTicket = o.withShareTicket();
+    f.hasMiniProgramType = true;
+    f.miniProgramType = o.miniProgramType();
+    f.disableForward = o.disableForward();
+}
 
 std::optional<LinkFields> fieldsOf(const std::shared_ptr<platform::Object>& object) {
     LinkFields f;
@@ -101,14 +117,7 @@ std::optional<LinkFields> fieldsOf(const std::shared_ptr<platform::Object>& obje
         f.fileData = o->emoticonData();
     } else if (auto o = as<WXMiniProgramObject>(object)) {
         f.type = 36;
-        f.mediaUrl = o->webpageUrl();
-        f.appBrandUserName = o->userName();
-        f.appBrandPath = o->path();
-        f.hdThumbData = o->hdImageData();
-        f.withShareTicket = o->withShareTicket();
-        f.hasMiniProgramType = true;
-        f.miniProgramType = o->miniProgramType();
-        f.disableForward = o->disableForward();
+        takeMiniProgram(f, *o);
         f.updatable = o->isUpdatableMessage();
         f.secret = o->isSecretMessage();
         f.appBrandExtra = o->extraInfoDic();
@@ -118,14 +127,7 @@ std::optional<LinkFields> fieldsOf(const std::shared_ptr<platform::Object>& obje
         f.enterpriseCardMsgType = o->msgType();
     } else if (auto o = as<WXDynamicVideoMiniProgramObject>(object)) {
         f.type = 46;
-        f.mediaUrl = o->webpageUrl();
-        f.appBrandUserName = o->userName();
-        f.appBrandPath = o->path();
-        f.hdThumbData = o->hdImageData();
-        f.withShareTicket = o->withShareTicket();
-        f.hasMiniProgramType = true;
-        f.miniProgramType = o->miniProgramType();
-        f.disableForward = o->disableForward();
+        takeMiniProgram(f, *o);
         f.sightCdnVideoUrl = o->videoSource();
         f.sightAppThumbUrl = o->appThumbUrl();
     } else if (auto o = as<WXWeWorkObject>(object)) {
@@ -154,6 +156,58 @@ bool fail(const std::string& message) {
 }
 
 bool nonEmptyDict(const WXDictionary& d) { return d.is_object() && !d.empty(); }
+
+// Dictionary keys of the link fields written as they are (absent ones are left out).
+constexpr std::pair<const char*, WXString LinkFields::*> kLinkTexts[] = {
+    {"mediaUrl", &LinkFields::mediaUrl},
+    {"mediaLowBandUrl", &LinkFields::mediaLowBandUrl},
+    {"mediaDataUrl", &LinkFields::mediaDataUrl},
+    {"mediaLowBandDataUrl", &LinkFields::mediaLowBandDataUrl},
+    {"extInfo", &LinkFields::extInfo},
+    {"fileExt", &LinkFields::fileExt},
+    {"appBrandUserName", &LinkFields::appBrandUserName},
+    {"appBrandPath", &LinkFields::appBrandPath},
+    {"sightCdnVideoUrl", &LinkFields::sightCdnVideoUrl},
+    {"sightCdnThumbUrl", &LinkFields::sightCdnThumbUrl},
+    {"sightAppThumbUrl", &LinkFields::sightAppThumbUrl},
+    {"enterpriseCardInfo", &LinkFields::enterpriseCardInfo},
+    {"songAlbumUrl", &LinkFields::songAlbumUrl},
+    {"songLyric", &LinkFields::songLyric},
+    {"musicVideoSingetName", &LinkFields::singerName},
+    {"musicVideoAlbumName", &LinkFields::albumName},
+    {"musicVideoIdentification", &LinkFields::identification},
+    {"musicVideoMusicGenre", &LinkFields::musicGenre},
+    {"musicMid", &LinkFields::musicMid},
+    {"musicVideoOperationUrl", &LinkFields::operationUrl},
+    {"videoLocalID", &LinkFields::videoLocalID},
+    {"imgDataHash", &LinkFields::imgDataHash},
+    {"hdAlbumThumbFileHash", &LinkFields::hdAlbumThumbFileHash},
+    {"shareData", &LinkFields::shareData},
+};
+constexpr std::pair<const char*, WXData LinkFields::*> kLinkData[] = {
+    {"hdThumbData", &LinkFields::hdThumbData},
+    {"fileData", &LinkFields::fileData},
+    {"musicVideoHDThumbData", &LinkFields::musicVideoHDThumbData},
+    {"gameThumbData", &LinkFields::gameThumbData},
+};
+
+// Text fields of the flat media message kept under the same key both ways.
+using InternalText = std::tuple<const char*, const WXString& (WXMediaInternalMessage::*)() const,
+                                void (WXMediaInternalMessage::*)(WXString)>;
+const InternalText kInternalTexts[] = {
+    {"title", &WXMediaInternalMessage::title, &WXMediaInternalMessage::setTitle},
+    {"description", &WXMediaInternalMessage::description, &WXMediaInternalMessage::setDescription},
+    {"mediaTagName", &WXMediaInternalMessage::mediaTagName, &WXMediaInternalMessage::setMediaTagName},
+    {"messageExt", &WXMediaInternalMessage::messageExt, &WXMediaInternalMessage::setMessageExt},
+    {"messageAction", &WXMediaInternalMessage::messageAction, &WXMediaInternalMessage::setMessageAction},
+    {"mediaUrl", &WXMediaInternalMessage::mediaUrl, &WXMediaInternalMessage::setMediaUrl},
+    {"mediaLowBandUrl", &WXMediaInternalMessage::mediaLowBandUrl, &WXMediaInternalMessage::setMediaLowBandUrl},
+    {"mediaDataUrl", &WXMediaInternalMessage::mediaDataUrl, &WXMediaInternalMessage::setMediaDataUrl},
+    {"mediaLowBandDataUrl", &WXMediaInternalMessage::mediaLowBandDataUrl,
+     &WXMediaInternalMessage::setMediaLowBandDataUrl},
+    {"extInfo", &WXMediaInternalMessage::extInfo, &WXMediaInternalMessage::setExtInfo},
+    {"fileExt", &WXMediaInternalMessage::fileExt, &WXMediaInternalMessage::setFileExt},
+};
 
 }  // namespace
 
@@ -202,49 +256,23 @@ bool AppCommunicateData::MakeLinkObject(const std::shared_ptr<platform::Object>&
     if (tooBig(f.gameThumbData, 262144)) return fail("gameThumbData is too large");
 
     put("objectType", WXString(decimalUnsigned(f.type)));
-    put("mediaUrl", f.mediaUrl);
-    put("mediaLowBandUrl", f.mediaLowBandUrl);
-    put("mediaDataUrl", f.mediaDataUrl);
-    put("mediaLowBandDataUrl", f.mediaLowBandDataUrl);
-    put("extInfo", f.extInfo);
-    put("fileExt", f.fileExt);
-    put("appBrandUserName", f.appBrandUserName);
-    put("appBrandPath", f.appBrandPath);
-    put("sightCdnVideoUrl", f.sightCdnVideoUrl);
-    put("sightCdnThumbUrl", f.sightCdnThumbUrl);
-    put("sightAppThumbUrl", f.sightAppThumbUrl);
-    put("hdThumbData", f.hdThumbData);
+    for (const auto& [key, field] : kLinkTexts) put(key, f.*field);
+    for (const auto& [key, field] : kLinkData) put(key, f.*field);
     put("withShareTicket", WXValue(f.withShareTicket));
     put("disableForward", WXValue(f.disableForward));
     put("miniprogramType", WXValue(f.miniProgramType));
-    put("enterpriseCardInfo", f.enterpriseCardInfo);
     if (f.type == 45) put("enterpriseCardMsgType", WXValue(f.enterpriseCardMsgType));
     put("weworkObjectSubType", WXString(decimal(f.weworkSubType)));
-    put("songAlbumUrl", f.songAlbumUrl);
-    put("songLyric", f.songLyric);
-    put("fileData", f.fileData);
     put("appbrandisupdatablemessage", WXValue(f.updatable));
     put("appbrandissecrectmessage", WXValue(f.secret));
     putDict("appbrandextrainfo", f.appBrandExtra);
     putDict("gameLiveExtraInfo", f.gameLiveExtra);
     putDict("webpageextrainfo", f.webpageExtra);
-    put("musicVideoSingetName", f.singerName);
-    put("musicVideoHDThumbData", f.musicVideoHDThumbData);
-    put("musicVideoAlbumName", f.albumName);
-    put("musicVideoIdentification", f.identification);
-    put("musicVideoMusicGenre", f.musicGenre);
-    put("musicMid", f.musicMid);
     put("musicSupportFieldBitset", WXValue(std::uint64_t{f.type == 89 ? 1u : 0u}));
     put("musicVideoDuration", WXString(decimalUnsigned(f.musicVideoDuration)));
     put("musicVideoIssueData", WXString(decimalUnsigned(f.issueDate)));
-    put("musicVideoOperationUrl", f.operationUrl);
-    put("videoLocalID", f.videoLocalID);
-    put("imgDataHash", f.imgDataHash);
-    put("hdAlbumThumbFileHash", f.hdAlbumThumbFileHash);
     put("isVideo", WXString(decimalUnsigned(f.isVideo)));
     put("videoDuration", WXString(decimalUnsigned(f.videoDuration)));
-    put("shareData", f.shareData);
-    put("gameThumbData", f.gameThumbData);
     return true;
 }
 
@@ -477,19 +505,9 @@ std::shared_ptr<WXSceneInternalMessage> AppCommunicateData::sceneMessage() const
 bool AppCommunicateData::MakeMediaInternalMessage(const std::shared_ptr<WXMediaInternalMessage>& m) {
     if (!m) return false;
     if (!dictionaryData_) initCommonField(1010);
-    put("title", m->title());
-    put("description", m->description());
+    for (const auto& [key, get, set] : kInternalTexts) put(key, ((*m).*get)());
     put("thumbData", m->thumbData());
     put("objectType", WXString(decimalUnsigned(m->objectType())));
-    put("mediaTagName", m->mediaTagName());
-    put("messageExt", m->messageExt());
-    put("messageAction", m->messageAction());
-    put("mediaUrl", m->mediaUrl());
-    put("mediaLowBandUrl", m->mediaLowBandUrl());
-    put("mediaDataUrl", m->mediaDataUrl());
-    put("mediaLowBandDataUrl", m->mediaLowBandDataUrl());
-    put("extInfo", m->extInfo());
-    put("fileExt", m->fileExt());
     put("appBrandUserName", m->appBrandUserName());
     put("appBrandPath", m->appBrandPath());
     put("fileData", m->fileData());
@@ -541,22 +559,12 @@ std::shared_ptr<WXMediaInternalMessage> AppCommunicateData::mediaInternalMessage
         if (it == d.end() || !it->second.dict()) return nullptr;
         return platform::plistToJSON(it->second);
     };
-    m->setTitle(text("title"));
-    m->setDescription(text("description"));
+    for (const auto& [key, get, set] : kInternalTexts) ((*m).*set)(text(key));
     m->setThumbData(wxApi_dataForKey(d, "thumbData"));
     m->setHdThumbData(wxApi_dataForKey(d, "hdThumbData"));
     if (m->hdThumbData() && !m->hdThumbData()->empty()) {
         if (auto size = probeImage(*m->hdThumbData())) m->setHdThumbImageSize(*size);
     }
-    m->setMediaTagName(text("mediaTagName"));
-    m->setMessageExt(text("messageExt"));
-    m->setMessageAction(text("messageAction"));
-    m->setMediaUrl(text("mediaUrl"));
-    m->setMediaLowBandUrl(text("mediaLowBandUrl"));
-    m->setMediaDataUrl(text("mediaDataUrl"));
-    m->setMediaLowBandDataUrl(text("mediaLowBandDataUrl"));
-    m->setExtInfo(text("extInfo"));
-    m->setFileExt(text("fileExt"));
     m->setFileData(fileData_);
     m->setAppBrandUserName(userName);
     m->setAppBrandPath(path);
