@@ -8,8 +8,8 @@
 #include "platform/FileUtil.hpp"
 #include "platform/Image.hpp"
 #include "platform/Media.hpp"
-#include "platform/NotificationCenter.hpp"
 #include "platform/Sandbox.hpp"
+#include "platform/UIApplication.hpp"
 #include "plugins/files_media/PGCache.hpp"
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/PGLog.hpp"
@@ -34,6 +34,16 @@ protected:
     static std::string link(const std::string& name) {
         return std::string("\xFF\xFF\xFF\xFF", 4) + name + std::string("\xFF\xFF\xFF\xFF", 4);
     }
+    // The system tells the application it is about to resign active; the
+    // application object passes it to its delegate, then posts the notification.
+    static void resignActive() {
+        struct Delegate : platform::UIApplicationDelegate {
+            bool didFinishLaunchingWithOptions(const json&) override { return true; }
+        };
+        auto& app = platform::UIApplication::shared();
+        if (!app.delegate()) app.setDelegate(std::make_shared<Delegate>());
+        ASSERT_EQ(app.deliverEvent("resignActive", json::object()), nullptr);
+    }
 };
 
 TEST_F(LogTest, HundredByteLinesFillTheChain) {
@@ -50,13 +60,13 @@ TEST_F(LogTest, HundredByteLinesFillTheChain) {
     EXPECT_EQ(platform::UserDefaults::standardUserDefaults().stringForKey(kPXLogCurrentFileNameKey), "px0.log");
 
     // Resigning active while a numbered file is current links it back.
-    platform::NotificationCenter::defaultCenter().post(UIApplicationWillResignActiveNotification);
+    resignActive();
     EXPECT_EQ(slurp(logDir() + "/px0.log"), line + "\r\n" + link("px.log"));
     log.logToPXDebugConsole("next\r\n");
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_EQ(slurp(logDir() + "/px.log"), "next\r\n");
     // While px.log is current nothing changes.
-    platform::NotificationCenter::defaultCenter().post(UIApplicationWillResignActiveNotification);
+    resignActive();
     EXPECT_EQ(slurp(logDir() + "/px.log"), "next\r\n");
 }
 
