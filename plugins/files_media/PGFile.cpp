@@ -119,16 +119,51 @@ bool validUTF8(const Bytes& b) {
     return true;
 }
 
+// Opens a file (not a folder) for reading and fills `st`; -1 otherwise.
+int openFileForReading(const std::string& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `n` bytes at `offset`, stopping early only at the end of the
+// file. The count read, or nullopt on a read error.
+std::optional<std::size_t> readAllAt(int fd, std::uint8_t* into, std::size_t n, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, into + got, n - got, offset + static_cast<std::int64_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+// Writes all `n` bytes at `offset`; false on any error.
+bool writeAllAt(int fd, const std::uint8_t* from, std::size_t n, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd, from + done, n - done, offset + static_cast<std::int64_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 // Reads an inclusive byte range (or the whole file), clamped to the file's
 // size. nullopt when the file cannot be opened or read.
 std::optional<Bytes> readRange(const std::string& path, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    int fd = openFileForReading(path, st);
+    if (fd < 0) return std::nullopt;
     const std::int64_t size = st.st_size;
     std::int64_t from = 0, count = size;
     if (start && end) {
@@ -141,19 +176,10 @@ std::optional<Bytes> readRange(const std::string& path, std::optional<std::int64
         }
     }
     Bytes out(static_cast<std::size_t>(count));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t r = ::pread(fd, out.data() + got, out.size() - got, from + static_cast<std::int64_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
+    auto got = readAllAt(fd, out.data(), out.size(), from);
     ::close(fd);
-    out.resize(got);
+    if (!got) return std::nullopt;
+    out.resize(*got);
     return out;
 }
 
@@ -216,13 +242,9 @@ std::string urlPath(const std::string& url) {
 }
 
 std::optional<std::string> fileDigest(const std::string& path, platform::crypto::DigestKind kind) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    int fd = openFileForReading(path, st);
+    if (fd < 0) return std::nullopt;
     platform::crypto::Digest digest(kind);
     std::vector<std::uint8_t> buf(1 << 16);
     for (;;) {
@@ -705,14 +727,7 @@ void PGFile::writeCommon(const PGMethod& m, bool binary) {
     if (pos < 0) return answer(cb, 9);
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return answer(cb, 9);
-    bool ok = ::ftruncate(fd, pos) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t w = ::pwrite(fd, data.data() + done, data.size() - done, pos + static_cast<std::int64_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else done += static_cast<std::size_t>(w);
-    }
+    bool ok = ::ftruncate(fd, pos) == 0 && writeAllAt(fd, data.data(), data.size(), pos);
     if (ok) ok = ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) return answer(cb, 9);
@@ -736,22 +751,9 @@ void PGFile::truncate(const PGMethod& m) {
     }
     const std::int64_t available = std::max<std::int64_t>(0, st.st_size - pos);
     Bytes kept(static_cast<std::size_t>(std::min(size, available)));
-    std::size_t got = 0;
-    bool ok = true;
-    while (ok && got < kept.size()) {
-        ssize_t r = ::pread(fd, kept.data() + got, kept.size() - got, pos + static_cast<std::int64_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) ok = false;
-        else got += static_cast<std::size_t>(r);
-    }
-    if (ok) ok = ::ftruncate(fd, 0) == 0;
-    std::size_t done = 0;
-    while (ok && done < kept.size()) {
-        ssize_t w = ::pwrite(fd, kept.data() + done, kept.size() - done, static_cast<std::int64_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else done += static_cast<std::size_t>(w);
-    }
+    // The kept bytes must all be read before the file is emptied.
+    const auto got = readAllAt(fd, kept.data(), kept.size(), pos);
+    bool ok = got && *got == kept.size() && ::ftruncate(fd, 0) == 0 && writeAllAt(fd, kept.data(), kept.size(), 0);
     if (ok) ok = ::ftruncate(fd, size) == 0;
     if (ok) ok = ::fsync(fd) == 0;
     ::close(fd);
