@@ -168,6 +168,12 @@ bool AppCommunicateData::ReqToData(const std::shared_ptr<BaseReq>& req) { return
 bool AppCommunicateData::ReqToData(const std::shared_ptr<BaseReq>& req,
                                    const std::shared_ptr<WXMediaInternalMessage>& internal) {
     if (!req) return false;
+    // Who WeChat speaks for in the messages it sends us.
+    auto putUser = [this](const auto& r) {
+        put("openID", r.openID());
+        put("language", r.lang());
+        put("country", r.country());
+    };
     if (auto r = as<SendMessageToWXReq>(req)) {
         bool noMedia = !r->message() || !r->message()->mediaObject();
         if (r->scene() == 4 && noMedia && !r->bText()) {
@@ -213,25 +219,19 @@ bool AppCommunicateData::ReqToData(const std::shared_ptr<BaseReq>& req,
     }
     if (auto r = as<GetMessageFromWXReq>(req)) {
         initCommonField(2000);
-        put("openID", r->openID());
-        put("language", r->lang());
-        put("country", r->country());
+        putUser(*r);
         return true;
     }
     if (auto r = as<ShowMessageFromWXReq>(req)) {
         initCommonField(1010);
         MakeMediaInternalMessage(internal);
-        put("openID", r->openID());
-        put("language", r->lang());
-        put("country", r->country());
+        putUser(*r);
         return true;
     }
     if (auto r = as<LaunchFromWXReq>(req)) {
         initCommonField(2040);
         MakeMediaInternalMessage(internal);
-        put("openID", r->openID());
-        put("language", r->lang());
-        put("country", r->country());
+        putUser(*r);
         return true;
     }
     if (auto r = as<WXOpenBusinessViewReq>(req)) {

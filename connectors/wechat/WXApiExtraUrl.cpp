@@ -14,6 +14,10 @@ WXString refuse(const std::string& message) {
     wxLogError(message);
     return std::nullopt;
 }
+bool fail(const std::string& message) {
+    wxLogError(message);
+    return false;
+}
 
 std::string esc(const WXString& s) { return wxApi_stringByEscapingForURLArgument(s.value_or("")); }
 std::string num(std::uint64_t v) { return std::to_string(v); }
@@ -27,7 +31,21 @@ bool safeRaw(const WXString& s) {
             return false;
     return true;
 }
-WXString refuseRaw(const char* name) { return refuse(std::string(name) + " contains characters that are not allowed in a URL"); }
+// A text a request must carry: present, not empty and at most `limit` UTF-16
+// units; otherwise logs "<tag>: <name>.length = 0" or "... too long".
+bool requiredText(const WXString& value, std::size_t limit, const std::string& tag, const char* name) {
+    if (isEmpty(value)) return fail(tag + ": " + name + ".length = 0");
+    if (utf16Length(value) > limit) return fail(tag + ": " + name + ".length too long");
+    return true;
+}
+// The same for a request that may be absent.
+template <class R, class Get>
+bool requiredText(const std::shared_ptr<R>& req, Get get, std::size_t limit, const std::string& tag, const char* name) {
+    return requiredText(req ? ((*req).*get)() : WXString(), limit, tag, name);
+}
+
+std::string rawMessage(const char* name) { return std::string(name) + " contains characters that are not allowed in a URL"; }
+WXString refuseRaw(const char* name) { return refuse(rawMessage(name)); }
 
 WXString openType(int type, const std::string& query) {
     auto req = std::make_shared<WXOpenTypeWebViewReq>();
@@ -194,14 +212,25 @@ WXString WXApi::genOpenRankListExtraUrl(const std::shared_ptr<OpenRankListReq>& 
     return std::string("openranklist/");
 }
 
+namespace {
+// Checks shared by creating and joining a chat room, in the order they log.
+template <class R>
+bool chatRoomChecks(const std::shared_ptr<R>& req) {
+    if (!req) return fail("req is nil!");
+    if (!groupIdCheck(req->groupId())) return false;
+    if constexpr (requires { req->chatRoomName(); }) {
+        if (utf16Length(req->chatRoomName()) > 512) return fail("chatRoomName length over limit[512]");
+    }
+    if (utf16Length(req->chatRoomNickName()) > 512) return fail("chatRoomNickName length over limit[512]");
+    if (utf16Length(req->extMsg()) > 2048) return fail("extMsg length over limit[2048]");
+    if (!safeRaw(req->groupId())) return fail(rawMessage("groupId"));
+    if (!safeRaw(req->extMsg())) return fail(rawMessage("extMsg"));
+    return true;
+}
+}  // namespace
+
 WXString WXApi::genCreateChatRoomExtraUrl(const std::shared_ptr<CreateChatRoomReq>& req) {
-    if (!req) return refuse("req is nil!");
-    if (!groupIdCheck(req->groupId())) return std::nullopt;
-    if (utf16Length(req->chatRoomName()) > 512) return refuse("chatRoomName length over limit[512]");
-    if (utf16Length(req->chatRoomNickName()) > 512) return refuse("chatRoomNickName length over limit[512]");
-    if (utf16Length(req->extMsg()) > 2048) return refuse("extMsg length over limit[2048]");
-    if (!safeRaw(req->groupId())) return refuseRaw("groupId");
-    if (!safeRaw(req->extMsg())) return refuseRaw("extMsg");
+    if (!chatRoomChecks(req)) return std::nullopt;
     std::string url = "createchatroom/?groupid=" + *req->groupId();
     if (!isEmpty(req->chatRoomName())) url += "&chatroomname=" + esc(req->chatRoomName());
     if (!isEmpty(req->chatRoomNickName())) url += "&chatroomnickname=" + esc(req->chatRoomNickName());
@@ -210,12 +239,7 @@ WXString WXApi::genCreateChatRoomExtraUrl(const std::shared_ptr<CreateChatRoomRe
 }
 
 WXString WXApi::genJoinChatRoomExtraUrl(const std::shared_ptr<JoinChatRoomReq>& req) {
-    if (!req) return refuse("req is nil!");
-    if (!groupIdCheck(req->groupId())) return std::nullopt;
-    if (utf16Length(req->chatRoomNickName()) > 512) return refuse("chatRoomNickName length over limit[512]");
-    if (utf16Length(req->extMsg()) > 2048) return refuse("extMsg length over limit[2048]");
-    if (!safeRaw(req->groupId())) return refuseRaw("groupId");
-    if (!safeRaw(req->extMsg())) return refuseRaw("extMsg");
+    if (!chatRoomChecks(req)) return std::nullopt;
     std::string url = "joinchatroom/?groupid=" + *req->groupId();
     if (!isEmpty(req->chatRoomNickName())) url += "&chatroomnickname=" + esc(req->chatRoomNickName());
     if (!isEmpty(req->extMsg())) url += "&extmsg=" + *req->extMsg();
@@ -273,19 +297,14 @@ WXString WXApi::genFinderShareVideoExtraUrl(const std::shared_ptr<WXChannelShare
 }
 
 WXString WXApi::genFinderOpenProfileExtraUrl(const std::shared_ptr<WXChannelOpenProfileReq>& req) {
-    if (!req || isEmpty(req->userName())) return refuse("OpenProfile: userName.length = 0");
-    if (utf16Length(req->userName()) > 1024) return refuse("OpenProfile: userName.length too long");
+    if (!requiredText(req, &WXChannelOpenProfileReq::userName, 1024, "OpenProfile", "userName")) return std::nullopt;
     return std::string("finderOpenProfile/?");
 }
 
 namespace {
 template <class R>
-WXString feedChecks(const std::shared_ptr<R>& req, const std::string& tag) {
-    if (!req || isEmpty(req->feedID())) return refuse(tag + ": feedID.length = 0");
-    if (utf16Length(req->feedID()) > 1024) return refuse(tag + ": feedID.length too long");
-    if (isEmpty(req->nonceID())) return refuse(tag + ": nonceID.length = 0");
-    if (utf16Length(req->nonceID()) > 1024) return refuse(tag + ": nonceID.length too long");
-    return std::string();
+bool feedChecks(const std::shared_ptr<R>& req, const std::string& tag) {
+    return requiredText(req, &R::feedID, 1024, tag, "feedID") && requiredText(req, &R::nonceID, 1024, tag, "nonceID");
 }
 }  // namespace
 
@@ -300,18 +319,18 @@ WXString WXApi::genFinderOpenFeedExtraUrl(const std::shared_ptr<WXChannelOpenFee
 }
 
 WXString WXApi::genOpenCustomerServiceExtraUrl(const std::shared_ptr<WXOpenCustomerServiceReq>& req) {
-    if (!req || isEmpty(req->url())) return refuse("OpenCustomerService: url.length = 0");
-    if (utf16Length(req->url()) > 10240) return refuse("OpenCustomerService: url.length too long");
-    if (isEmpty(req->corpid())) return refuse("OpenCustomerService: corpid.length = 0");
-    if (utf16Length(req->corpid()) > 10240) return refuse("OpenCustomerService: corpid.length too long");
+    using R = WXOpenCustomerServiceReq;
+    if (!requiredText(req, &R::url, 10240, "OpenCustomerService", "url") ||
+        !requiredText(req, &R::corpid, 10240, "OpenCustomerService", "corpid"))
+        return std::nullopt;
     return std::string("customerService/?");
 }
 
 WXString WXApi::genFinderOpenEventExtraUrl(const std::shared_ptr<WXChannelOpenEventReq>& req) {
-    if (!req || isEmpty(req->userName())) return refuse("OpenEvent: userName.length = 0");
-    if (utf16Length(req->userName()) > 10240) return refuse("OpenEvent: userName.length too long");
-    if (isEmpty(req->eventId())) return refuse("OpenEvent: eventId.length = 0");
-    if (utf16Length(req->eventId()) > 10240) return refuse("OpenEvent: eventId.length too long");
+    using R = WXChannelOpenEventReq;
+    if (!requiredText(req, &R::userName, 10240, "OpenEvent", "userName") ||
+        !requiredText(req, &R::eventId, 10240, "OpenEvent", "eventId"))
+        return std::nullopt;
     return std::string("finderOpenEvent/?");
 }
 

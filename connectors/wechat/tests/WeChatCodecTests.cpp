@@ -580,6 +580,57 @@ TEST_F(WeChatCodecTest, AuthEscapingAndRawValuesThatCannotInject) {
     EXPECT_FALSE(WXApi::genExtraUrlByReq(join, nullptr));
 }
 
+TEST_F(WeChatCodecTest, ChannelRequestsNeedTheirTexts) {
+    auto feed = [](WXString id, WXString nonce) {
+        auto r = WXChannelOpenFeedReq::object();
+        r->setFeedID(id);
+        r->setNonceID(nonce);
+        return r;
+    };
+    auto service = [](WXString url, WXString corp) {
+        auto r = WXOpenCustomerServiceReq::object();
+        r->setUrl(url);
+        r->setCorpid(corp);
+        return r;
+    };
+    auto profile = [](WXString user) {
+        auto r = WXChannelOpenProfileReq::object();
+        r->setUserName(user);
+        return r;
+    };
+    struct Row { std::shared_ptr<BaseReq> req; WXString url; const char* error; };
+    std::vector<Row> rows = {
+        {feed("f", "n"), "finderOpenFeed/?", nullptr},
+        {feed(std::string(), "n"), std::nullopt, "OpenFeed: feedID.length = 0"},
+        {feed("f", repeat(1025)), std::nullopt, "OpenFeed: nonceID.length too long"},
+        {feed("f", repeat(1024)), "finderOpenFeed/?", nullptr},
+        {service("u", std::nullopt), std::nullopt, "OpenCustomerService: corpid.length = 0"},
+        {service(repeat(10241), "c"), std::nullopt, "OpenCustomerService: url.length too long"},
+        {service("u", "c"), "customerService/?", nullptr},
+        {profile(repeat(1025)), std::nullopt, "OpenProfile: userName.length too long"},
+        {profile("p"), "finderOpenProfile/?", nullptr},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        log.lines.clear();
+        EXPECT_EQ(WXApi::genExtraUrlByReq(rows[i].req, nullptr), rows[i].url) << i;
+        if (rows[i].error) EXPECT_TRUE(log.has(std::string("wxlog:Error:") + rows[i].error)) << i;
+        else EXPECT_TRUE(log.lines.empty()) << i;
+    }
+    log.lines.clear();
+    EXPECT_FALSE(WXApi::genFinderOpenLiveExtraUrl(nullptr));
+    EXPECT_TRUE(log.has("wxlog:Error:OpenLive: feedID.length = 0"));
+
+    // Joining checks the same texts as creating, without a room name.
+    auto join = std::make_shared<JoinChatRoomReq>();
+    join->setGroupId("g");
+    join->setExtMsg("a&b");
+    log.lines.clear();
+    EXPECT_FALSE(WXApi::genExtraUrlByReq(join, nullptr));
+    EXPECT_TRUE(log.has("wxlog:Error:extMsg contains characters that are not allowed in a URL"));
+    join->setExtMsg("ab");
+    EXPECT_EQ(WXApi::genExtraUrlByReq(join, nullptr), "joinchatroom/?groupid=g&extmsg=ab");
+}
+
 TEST_F(WeChatCodecTest, ChatRoomAndCardLimits) {
     auto create = std::make_shared<CreateChatRoomReq>();
     create->setGroupId(repeat(1025));
