@@ -9,6 +9,7 @@
 
 #include "app/AppMain.hpp"
 #include "host/HeadlessDriver.hpp"
+#include "host/SLVLocalServer.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/Sandbox.hpp"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     if (sandbox.empty()) platform::Sandbox::shared().useTemporaryRoot();
     else platform::Sandbox::shared().setRoot(sandbox);
     platform::Bundle::mainBundle().setPath(package);
+    SLVLocalServer::shared().setStartsWithEngine(true);
 
     HeadlessDriver driver(std::cout, std::cerr);
     platform::UIApplication::shared().setRunHook([&] {

@@ -23,8 +23,9 @@ find_library(MP3LAME_LIB mp3lame REQUIRED)
 add_library(qv_mp3lame INTERFACE)
 target_link_libraries(qv_mp3lame INTERFACE ${MP3LAME_LIB})
 
+# cpp-httplib: the host's loopback server and the servers of tests (Debian builds it as a shared library).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
 if(QV_TESTS)
   find_package(GTest REQUIRED)
-  # cpp-httplib: loopback servers in tests (Debian builds it as a shared library).
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "host/SLVCore.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVLocalServer.hpp"
 #include "platform/Device.hpp"
 
 SLVCoreUIState& SLVCoreUIState::shared() {
@@ -36,6 +38,11 @@ void SLVCoreUIState::setFullScreen(bool flag) {
     fullScreen_ = flag;
     if (auto s = SLVCore::Instance().settings()) s->fullScreen = flag;
     if (auto d = SLVCore::Instance().delegate()) d->wantsFullScreen(flag);
+}
+
+void SLVCoreUIState::startHttpServerForShortcut() {
+    auto app = SLVCore::Instance().appManager().getFirstApp();
+    SLVLocalServer::shared().start(app ? app->appInfo().wwwPath : std::filesystem::path());
 }
 
 void SLVCoreUIState::reset() { *this = SLVCoreUIState(); }

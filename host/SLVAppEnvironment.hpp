@@ -35,8 +35,9 @@ public:
     // Home-screen shortcuts through the loopback page server.
     bool isCanCreateShortCut = true;
     bool isCreateShortCut = false;
-    int shortcutServerStarts = 0;
-    void startHttpServerForShortcut() { ++shortcutServerStarts; }
+    // Starts the loopback server for the running application's www folder
+    // (the server keeps running until the engine is destroyed).
+    void startHttpServerForShortcut();
 
     void reset();
 

@@ -5,6 +5,7 @@
 #include "host/PGPlugin.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
+#include "host/SLVLocalServer.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -119,6 +120,7 @@ bool SLVCore::start() {
         const auto* fi = app->featureList().getPuginInfo(feature);
         if (fi && fi->options.value("autostart", false)) app->pluginFor(feature, frame);
     }
+    SLVLocalServer::shared().engineDidStart(info.wwwPath);
     return true;
 }
 
@@ -173,6 +175,7 @@ void SLVCore::destoryEngine() {
         for (const auto& p : app->allPlugins()) p->onAppClose();
         app->dropAllPlugins();
     }
+    SLVLocalServer::shared().stop();
     core.started_ = false;
     core.initialized_ = false;
 }

@@ -1,6 +1,9 @@
 #include <fstream>
 
+#include <httplib.h>
+
 #include "host/SLVAppEnvironment.hpp"
+#include "host/SLVLocalServer.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/CookieStore.hpp"
@@ -27,9 +30,12 @@ protected:
         platform::Bundle::mainBundle().setPath(root / "bundle");
         std::filesystem::create_directories(root / "bundle");
         platform::Bundle::mainBundle().setInfoDictionary(json::object());
+        SLVLocalServer::shared().setPort(0);  // shortcuts start the loopback server
         nav = make<PGNavigator>("PGNavigator");
     }
     void TearDown() override {
+        SLVLocalServer::shared().stop();
+        SLVLocalServer::shared().setPort(SLVLocalServer::kDefaultPort);
         SLVCoreUIState::shared().reset();
         SLVAppEnvironment::resetForTesting();
         PTDeviceInfo::setDeviceTypeOverride(std::nullopt);
@@ -214,12 +220,19 @@ TEST_F(NavigatorTest, ShortcutRequestIsAnEscapedLoopbackURL) {
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(callbacks().size(), 1u);
     EXPECT_EQ(callbacks()[0].payload, json({{"result", "unknown"}, {"sure", false}}));
-    EXPECT_EQ(SLVCoreUIState::shared().shortcutServerStarts, 1);
+    ASSERT_TRUE(SLVLocalServer::shared().isRunning());
     auto opened = platform::Applications::shared().openedURLs();
     ASSERT_EQ(opened.size(), 1u);
     auto sent = json::parse(percentDecode(opened[0].url.substr(prefix.size())));
     EXPECT_EQ(sent["appid"], "app.test");
     EXPECT_EQ(sent["name"], options["name"]);
+    // The loopback server answers the opened URL with the shortcut page.
+    httplib::Client client("127.0.0.1", SLVLocalServer::shared().boundPort());
+    client.set_url_encode(false);
+    auto page = client.Get(opened[0].url.substr(std::string("http://127.0.0.1:13131").size()).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("data-appid=\"app.test\""), std::string::npos) << page->body;
 
     // Without a callback id nothing is answered.
     clearCallbacks();
@@ -249,6 +262,7 @@ TEST_F(NavigatorTest, ShortcutOfAStreamedApplication) {
     EXPECT_EQ(sent, json({{"appid", "app.test"}, {"stream", true}, {"name", "Ferry"}, {"icon", "mine.png"},
                           {"testver", true}}));
     EXPECT_TRUE(SLVCoreUIState::shared().isCreateShortCut);
+    EXPECT_TRUE(SLVLocalServer::shared().isRunning());
 }
 
 TEST_F(NavigatorTest, SignatureFromProvisioningProfileOrBundleIdentifier) {
