@@ -1,0 +1,208 @@
+#include "platform/Alerts.hpp"
+
+#include <algorithm>
+
+#include "platform/MainLoop.hpp"
+#include "platform/UIApplication.hpp"
+
+namespace platform {
+
+namespace {
+
+// The alert views the system shows, oldest first. Main thread only.
+std::vector<std::shared_ptr<UIAlertView>>& shownAlertViews() {
+    static auto* shown = new std::vector<std::shared_ptr<UIAlertView>>();
+    return *shown;
+}
+
+}  // namespace
+
+// ---- Alert controller
+
+std::shared_ptr<UIAlertAction> UIAlertAction::actionWithTitle(std::string title, UIAlertActionStyle style,
+                                                              Handler handler) {
+    auto action = std::make_shared<UIAlertAction>();
+    action->title_ = std::move(title);
+    action->style_ = style;
+    action->handler_ = std::move(handler);
+    return action;
+}
+
+std::shared_ptr<UIAlertController> UIAlertController::alertControllerWithTitle(std::string title, std::string message,
+                                                                               UIAlertControllerStyle preferredStyle) {
+    auto alert = std::make_shared<UIAlertController>();
+    alert->title = std::move(title);
+    alert->message = std::move(message);
+    alert->style_ = preferredStyle;
+    return alert;
+}
+
+bool UIAlertController::addAction(const std::shared_ptr<UIAlertAction>& action) {
+    if (!action) return false;
+    if (action->style() == UIAlertActionStyleCancel &&
+        std::any_of(actions_.begin(), actions_.end(),
+                    [](const auto& a) { return a->style() == UIAlertActionStyleCancel; }))
+        return false;
+    actions_.push_back(action);
+    return true;
+}
+
+bool UIAlertController::addTextFieldWithConfigurationHandler(const std::function<void(UITextField&)>& configure) {
+    if (style_ != UIAlertControllerStyleAlert) return false;
+    auto field = std::make_shared<UITextField>();
+    if (configure) configure(*field);
+    textFields_.push_back(std::move(field));
+    return true;
+}
+
+// ---- Legacy alert view
+
+std::shared_ptr<UIAlertView> UIAlertView::initWithTitle(std::string title, std::string message,
+                                                        std::weak_ptr<UIAlertViewDelegate> delegate,
+                                                        std::optional<std::string> cancelButtonTitle,
+                                                        const std::vector<std::string>& otherButtonTitles) {
+    auto alert = std::make_shared<UIAlertView>();
+    alert->title = std::move(title);
+    alert->message = std::move(message);
+    alert->delegate = std::move(delegate);
+    if (cancelButtonTitle) alert->cancelButtonIndex = alert->addButtonWithTitle(*cancelButtonTitle);
+    for (const auto& t : otherButtonTitles) alert->addButtonWithTitle(t);
+    return alert;
+}
+
+long long UIAlertView::addButtonWithTitle(const std::string& title) {
+    buttons_.push_back(title);
+    return numberOfButtons() - 1;
+}
+
+std::string UIAlertView::buttonTitleAtIndex(long long index) const {
+    return index >= 0 && index < numberOfButtons() ? buttons_[static_cast<std::size_t>(index)] : std::string();
+}
+
+void UIAlertView::setAlertViewStyle(UIAlertViewStyle style) {
+    style_ = style;
+    textFields_.clear();
+    auto field = [this](bool secure) {
+        auto f = std::make_shared<UITextField>();
+        f->secureTextEntry = secure;
+        textFields_.push_back(std::move(f));
+    };
+    switch (style) {
+    case UIAlertViewStyleDefault: break;
+    case UIAlertViewStyleSecureTextInput: field(true); break;
+    case UIAlertViewStylePlainTextInput: field(false); break;
+    case UIAlertViewStyleLoginAndPasswordInput:
+        field(false);
+        field(true);
+        break;
+    }
+}
+
+std::shared_ptr<UITextField> UIAlertView::textFieldAtIndex(long long index) const {
+    return index >= 0 && index < static_cast<long long>(textFields_.size()) ? textFields_[static_cast<std::size_t>(index)]
+                                                                            : nullptr;
+}
+
+void UIAlertView::show() {
+    if (isVisible()) return;
+    shownAlertViews().push_back(std::static_pointer_cast<UIAlertView>(shared_from_this()));
+}
+
+bool UIAlertView::isVisible() const {
+    const auto& shown = shownAlertViews();
+    return std::any_of(shown.begin(), shown.end(), [this](const auto& a) { return a.get() == this; });
+}
+
+void UIAlertView::dismissWithClickedButtonIndex(long long buttonIndex, bool) { dismiss(buttonIndex, false); }
+
+void UIAlertView::dismiss(long long buttonIndex, bool clicked) {
+    auto& shown = shownAlertViews();
+    auto it = std::find_if(shown.begin(), shown.end(), [this](const auto& a) { return a.get() == this; });
+    if (it == shown.end()) return;
+    // The system holds the alert until its delegate has heard of it.
+    std::shared_ptr<UIAlertView> self = *it;
+    shown.erase(it);
+    MainLoop::shared().async([self, buttonIndex, clicked] {
+        if (clicked)
+            if (auto d = self->delegate.lock()) d->clickedButtonAtIndex(*self, buttonIndex);
+        // Looked up again: the click may have cleared the delegate.
+        if (auto d = self->delegate.lock()) d->didDismissWithButtonIndex(*self, buttonIndex);
+    });
+}
+
+// ---- Test handle
+
+std::shared_ptr<UIAlertController> AlertTester::presentedAlert(std::shared_ptr<UIViewController> root,
+                                                               std::shared_ptr<UIViewController>* presenter) {
+    if (!root)
+        if (auto window = UIApplication::shared().keyWindow()) root = window->rootViewController();
+    std::shared_ptr<UIAlertController> found;
+    std::shared_ptr<UIViewController> current = root;
+    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
+        std::shared_ptr<UIViewController> next = current->presentedViewController();
+        if (auto alert = std::dynamic_pointer_cast<UIAlertController>(next)) {
+            found = alert;
+            if (presenter) *presenter = current;
+        }
+        if (!next)
+            if (auto* nav = dynamic_cast<UINavigationController*>(current.get())) next = nav->topViewController();
+        if (next == current) break;
+        current = next;
+    }
+    return found;
+}
+
+namespace {
+
+bool tap(const std::shared_ptr<UIViewController>& root,
+         const std::function<std::shared_ptr<UIAlertAction>(const std::vector<std::shared_ptr<UIAlertAction>>&)>& pick) {
+    std::shared_ptr<UIViewController> presenter;
+    auto alert = AlertTester::presentedAlert(root, &presenter);
+    if (!alert || !presenter) return false;
+    auto action = pick(alert->actions());
+    if (!action || !action->enabled) return false;
+    presenter->dismissViewController();
+    // The alert stays alive until the handler has read its text fields.
+    MainLoop::shared().async([alert, action] {
+        if (action->handler()) action->handler()(action);
+    });
+    return true;
+}
+
+}  // namespace
+
+bool AlertTester::tapAction(const std::string& title, std::shared_ptr<UIViewController> root) {
+    return tap(root, [&](const auto& actions) -> std::shared_ptr<UIAlertAction> {
+        for (const auto& a : actions)
+            if (a->title() == title) return a;
+        return nullptr;
+    });
+}
+
+bool AlertTester::tapActionAtIndex(std::size_t index, std::shared_ptr<UIViewController> root) {
+    return tap(root, [&](const auto& actions) { return index < actions.size() ? actions[index] : nullptr; });
+}
+
+std::vector<std::shared_ptr<UIAlertView>> AlertTester::visibleAlertViews() { return shownAlertViews(); }
+
+bool AlertTester::tapAlertViewButtonAtIndex(long long index) {
+    const auto& shown = shownAlertViews();
+    if (shown.empty()) return false;
+    auto top = shown.back();
+    if (index < 0 || index >= top->numberOfButtons()) return false;
+    top->dismiss(index, true);
+    return true;
+}
+
+bool AlertTester::tapAlertViewButton(const std::string& title) {
+    const auto& shown = shownAlertViews();
+    if (shown.empty()) return false;
+    const auto& top = shown.back();
+    for (long long i = 0; i < top->numberOfButtons(); ++i)
+        if (top->buttonTitleAtIndex(i) == title) return tapAlertViewButtonAtIndex(i);
+    return false;
+}
+
+void AlertTester::reset() { shownAlertViews().clear(); }
+
+}  // namespace platform
