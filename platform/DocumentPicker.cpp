@@ -1,8 +1,9 @@
 #include "platform/DocumentPicker.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
+
+#include "platform/AsciiText.hpp"
 
 namespace platform {
 namespace {
@@ -56,18 +57,7 @@ void UIDocumentPickerViewController::cancel() {
 }
 
 std::string UIDocumentPickerViewController::fileURLForPath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return "file://" + percentEscape(path, "-_.~/");
 }
 
 }  // namespace platform

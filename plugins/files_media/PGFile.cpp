@@ -19,6 +19,7 @@
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVLog.hpp"
 #include "host/SLVStrings.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/FileUtil.hpp"
 #include "platform/HttpClient.hpp"
@@ -196,34 +197,12 @@ int foldCopyMoveError(int err) {
 
 int errnoOf(const std::error_code& ec) { return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : EIO; }
 
+// The "%XX"-decoded text when every escape is whole and the result is
+// UTF-8; otherwise the text as given, with `ok` false.
 std::string percentDecode(const std::string& s, bool* ok) {
-    std::string out;
-    *ok = true;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            if (i + 2 >= s.size()) {
-                *ok = false;
-                return s;
-            }
-            auto hex = [](char c) -> int {
-                if (c >= '0' && c <= '9') return c - '0';
-                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-                return -1;
-            };
-            int h = hex(s[i + 1]), l = hex(s[i + 2]);
-            if (h < 0 || l < 0) {
-                *ok = false;
-                return s;
-            }
-            out += static_cast<char>(h * 16 + l);
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    if (!validUTF8(Bytes(out.begin(), out.end()))) *ok = false;
-    return *ok ? out : s;
+    auto out = platform::percentDecode(s);
+    *ok = out && validUTF8(Bytes(out->begin(), out->end()));
+    return *ok ? *out : s;
 }
 
 // The path part of a URL text (scheme and authority, query and fragment dropped).

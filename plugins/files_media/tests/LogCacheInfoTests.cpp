@@ -222,6 +222,18 @@ TEST_F(InfoTest, DocumentChooser) {
     EXPECT_EQ(slurp(files[1].get<std::string>()), "PDF2");
     EXPECT_TRUE(PTPathUtil::isInside(files[0], PTPathUtil::runtimeDownloadPath(), false));
 
+    // Names the picker hands over as escaped URLs come back as they were.
+    const std::string odd = "my report 100% \xE5\xB9\xB4#1.pdf";
+    put(root / "picked" / odd, "ODD");
+    picker = choose(json::object());
+    picker->pickDocuments({(root / "picked" / odd).string()});
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    files = SLVCore::Instance().callbacks()[0].payload["files"];
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::path(files[0].get<std::string>()).filename().string(), odd);
+    EXPECT_EQ(slurp(files[0].get<std::string>()), "ODD");
+
     // A hostile save name is refused, answered once.
     picker = choose(json{{"filename", "_doc/../../../escape.txt"}});
     picker->pickDocuments({(root / "picked" / "report.pdf").string()});
