@@ -205,28 +205,47 @@ bool startOutput(AVFormatContext* fmt, const std::filesystem::path& file, const 
     return avformat_write_header(fmt, nullptr) >= 0;
 }
 
+// An output file with one stream and the encoder that feeds it.
+struct EncodedOutput {
+    const AVCodec* codec = nullptr;
+    std::unique_ptr<AVFormatContext, OutputCloser> fmt;
+    AVStream* st = nullptr;
+    std::unique_ptr<AVCodecContext, CodecCloser> enc;
+};
+
+// Finds the encoder by name, opens the output and makes its stream and an
+// encoder context for the caller to configure.
+bool beginOutput(const std::filesystem::path& file, const std::string& codecName, EncodedOutput& out) {
+    out.codec = avcodec_find_encoder_by_name(codecName.c_str());
+    if (!out.codec || !openOutput(file, out.fmt)) return false;
+    out.st = avformat_new_stream(out.fmt.get(), nullptr);
+    out.enc.reset(avcodec_alloc_context3(out.codec));
+    return out.st && out.enc;
+}
+
+// Opens the configured encoder and hands its parameters to the stream.
+bool openEncoder(EncodedOutput& out) {
+    if (out.fmt->oformat->flags & AVFMT_GLOBALHEADER) out.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(out.enc.get(), out.codec, nullptr) < 0) return false;
+    if (avcodec_parameters_from_context(out.st->codecpar, out.enc.get()) < 0) return false;
+    out.st->time_base = out.enc->time_base;
+    return true;
+}
+
 bool writeAudio(const std::filesystem::path& file, const AudioClipOptions& o) {
     if (o.seconds <= 0 || o.sampleRate <= 0 || o.channels <= 0 || o.channels > 2) return false;
-    const AVCodec* codec = avcodec_find_encoder_by_name(o.codec.c_str());
-    if (!codec) return false;
-    std::unique_ptr<AVFormatContext, OutputCloser> fmt;
-    if (!openOutput(file, fmt)) return false;
-    AVStream* st = avformat_new_stream(fmt.get(), nullptr);
-    std::unique_ptr<AVCodecContext, CodecCloser> enc(avcodec_alloc_context3(codec));
-    if (!st || !enc) return false;
-    const AVSampleFormat* fmts = codec->sample_fmts;
-    enc->sample_fmt = fmts ? fmts[0] : AV_SAMPLE_FMT_S16;
-    enc->sample_rate = o.sampleRate;
-    av_channel_layout_default(&enc->ch_layout, o.channels);
-    enc->bit_rate = o.bitRate;
-    enc->time_base = AVRational{1, o.sampleRate};
-    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(enc.get(), codec, nullptr) < 0) return false;
-    if (avcodec_parameters_from_context(st->codecpar, enc.get()) < 0) return false;
-    st->time_base = enc->time_base;
-    if (!startOutput(fmt.get(), file, o.tags)) return false;
+    EncodedOutput out;
+    if (!beginOutput(file, o.codec, out)) return false;
+    const AVSampleFormat* fmts = out.codec->sample_fmts;
+    out.enc->sample_fmt = fmts ? fmts[0] : AV_SAMPLE_FMT_S16;
+    out.enc->sample_rate = o.sampleRate;
+    av_channel_layout_default(&out.enc->ch_layout, o.channels);
+    out.enc->bit_rate = o.bitRate;
+    out.enc->time_base = AVRational{1, o.sampleRate};
+    if (!openEncoder(out)) return false;
+    if (!startOutput(out.fmt.get(), file, o.tags)) return false;
 
-    const int frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
+    const int frameSize = out.enc->frame_size > 0 ? out.enc->frame_size : 1024;
     const std::int64_t total = static_cast<std::int64_t>(std::llround(o.seconds * o.sampleRate));
     std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
     std::int64_t pts = 0;
@@ -234,14 +253,14 @@ bool writeAudio(const std::filesystem::path& file, const AudioClipOptions& o) {
         const int n = static_cast<int>(std::min<std::int64_t>(frameSize, total - pts));
         // Fixed-size encoders take a short frame only as the last one.
         frame->nb_samples = n;
-        frame->format = enc->sample_fmt;
-        frame->sample_rate = enc->sample_rate;
-        av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+        frame->format = out.enc->sample_fmt;
+        frame->sample_rate = out.enc->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &out.enc->ch_layout);
         if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
         for (int i = 0; i < frame->nb_samples; ++i) {
             const double v = 0.3 * std::sin(2 * M_PI * 440.0 * double(pts + i) / o.sampleRate);
             for (int ch = 0; ch < o.channels; ++ch) {
-                switch (enc->sample_fmt) {
+                switch (out.enc->sample_fmt) {
                     case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(frame->data[ch])[i] = static_cast<float>(v); break;
                     case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[i * o.channels + ch] = static_cast<float>(v); break;
                     case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t*>(frame->data[ch])[i] = static_cast<int16_t>(v * 32767); break;
@@ -254,48 +273,40 @@ bool writeAudio(const std::filesystem::path& file, const AudioClipOptions& o) {
         }
         frame->pts = pts;
         pts += n;
-        if (!writeFrames(fmt.get(), enc.get(), st, frame.get())) return false;
+        if (!writeFrames(out.fmt.get(), out.enc.get(), out.st, frame.get())) return false;
         av_frame_unref(frame.get());
     }
-    if (!writeFrames(fmt.get(), enc.get(), st, nullptr)) return false;
-    return finishOutput(fmt.get());
+    if (!writeFrames(out.fmt.get(), out.enc.get(), out.st, nullptr)) return false;
+    return finishOutput(out.fmt.get());
 }
 
 bool writeVideo(const std::filesystem::path& file, const VideoClipOptions& o) {
     if (o.width <= 0 || o.height <= 0 || o.frames <= 0 || o.fps <= 0) return false;
     if (o.rotationClockwise % 90 != 0) return false;
-    const AVCodec* codec = avcodec_find_encoder_by_name(o.codec.c_str());
-    if (!codec) return false;
-    std::unique_ptr<AVFormatContext, OutputCloser> fmt;
-    if (!openOutput(file, fmt)) return false;
-    AVStream* st = avformat_new_stream(fmt.get(), nullptr);
-    std::unique_ptr<AVCodecContext, CodecCloser> enc(avcodec_alloc_context3(codec));
-    if (!st || !enc) return false;
-    enc->width = o.width;
-    enc->height = o.height;
-    enc->time_base = AVRational{1, o.fps};
-    enc->framerate = AVRational{o.fps, 1};
-    enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-    if (enc->pix_fmt != AV_PIX_FMT_YUV420P && enc->pix_fmt != AV_PIX_FMT_YUVJ420P) return false;
-    enc->bit_rate = o.bitRate;
-    enc->gop_size = o.fps;
-    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(enc.get(), codec, nullptr) < 0) return false;
-    if (avcodec_parameters_from_context(st->codecpar, enc.get()) < 0) return false;
-    st->time_base = enc->time_base;
-    st->avg_frame_rate = enc->framerate;
+    EncodedOutput out;
+    if (!beginOutput(file, o.codec, out)) return false;
+    out.enc->width = o.width;
+    out.enc->height = o.height;
+    out.enc->time_base = AVRational{1, o.fps};
+    out.enc->framerate = AVRational{o.fps, 1};
+    out.enc->pix_fmt = out.codec->pix_fmts ? out.codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    if (out.enc->pix_fmt != AV_PIX_FMT_YUV420P && out.enc->pix_fmt != AV_PIX_FMT_YUVJ420P) return false;
+    out.enc->bit_rate = o.bitRate;
+    out.enc->gop_size = o.fps;
+    if (!openEncoder(out)) return false;
+    out.st->avg_frame_rate = out.enc->framerate;
     if (o.rotationClockwise % 360 != 0) {
         auto* matrix = reinterpret_cast<int32_t*>(
-            av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            av_stream_new_side_data(out.st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
         if (!matrix) return false;
         // A quarter turn clockwise is the header matrix (0, 1, -1, 0).
         av_display_rotation_set(matrix, static_cast<double>(o.rotationClockwise));
     }
-    if (!startOutput(fmt.get(), file, o.tags)) return false;
+    if (!startOutput(out.fmt.get(), file, o.tags)) return false;
 
     std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
     for (int n = 0; n < o.frames; ++n) {
-        frame->format = enc->pix_fmt;
+        frame->format = out.enc->pix_fmt;
         frame->width = o.width;
         frame->height = o.height;
         if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
@@ -307,31 +318,30 @@ bool writeVideo(const std::filesystem::path& file, const VideoClipOptions& o) {
                 frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(128 - x);
             }
         frame->pts = n;
-        if (!writeFrames(fmt.get(), enc.get(), st, frame.get())) return false;
+        if (!writeFrames(out.fmt.get(), out.enc.get(), out.st, frame.get())) return false;
         av_frame_unref(frame.get());
     }
-    if (!writeFrames(fmt.get(), enc.get(), st, nullptr)) return false;
-    return finishOutput(fmt.get());
+    if (!writeFrames(out.fmt.get(), out.enc.get(), out.st, nullptr)) return false;
+    return finishOutput(out.fmt.get());
+}
+
+// A clip that could not be written whole leaves no file behind.
+bool keptOnlyIfWritten(const std::filesystem::path& file, bool written) {
+    if (!written) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+    return written;
 }
 
 }  // namespace
 
 bool writeAudioClip(const std::filesystem::path& file, const AudioClipOptions& options) {
-    const bool ok = writeAudio(file, options);
-    if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-    }
-    return ok;
+    return keptOnlyIfWritten(file, writeAudio(file, options));
 }
 
 bool writeVideoClip(const std::filesystem::path& file, const VideoClipOptions& options) {
-    const bool ok = writeVideo(file, options);
-    if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-    }
-    return ok;
+    return keptOnlyIfWritten(file, writeVideo(file, options));
 }
 
 }  // namespace platform::media
