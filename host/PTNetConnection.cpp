@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/AsciiText.hpp"
 #include "platform/CookieStore.hpp"
 #include "platform/MainLoop.hpp"
 
@@ -13,11 +14,6 @@ std::mutex g_caMutex;
 std::string g_caFile;
 
 bool validHeaderText(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 }  // namespace
 
@@ -52,7 +48,7 @@ void PTNetConnection::start() {
     platform::HttpRequest request;
     request.url = reqUrl.value_or(std::string());
     const auto colon = request.url.find(':');
-    const std::string scheme = colon == std::string::npos ? std::string() : lower(request.url.substr(0, colon));
+    const std::string scheme = colon == std::string::npos ? std::string() : platform::asciiLower(request.url.substr(0, colon));
     if (scheme != "http" && scheme != "https") return fail("unsupported URL");
     if (reqMethod.empty() || !validHeaderText(reqMethod) || reqMethod.find(' ') != std::string::npos)
         return fail("invalid method");
@@ -63,7 +59,7 @@ void PTNetConnection::start() {
             if (!value.is_string()) continue;
             const auto& text = value.get_ref<const std::string&>();
             if (name.empty() || !validHeaderText(name) || !validHeaderText(text)) return fail("invalid header");
-            if (lower(name) == "cookie") hasCookieHeader = true;
+            if (platform::asciiLower(name) == "cookie") hasCookieHeader = true;
             request.headers.emplace_back(name, text);
         }
     }
@@ -88,7 +84,7 @@ void PTNetConnection::start() {
         auto self = weak.lock();
         if (!self || self->generation_ != generation) return;
         for (const auto& [name, value] : head.headers)
-            if (lower(name) == "set-cookie") platform::CookieStore::shared().setCookieText(value, url);
+            if (platform::asciiLower(name) == "set-cookie") platform::CookieStore::shared().setCookieText(value, url);
         if (auto d = self->delegate.lock()) d->netConnectionDidReceiveResponse(*self, head);
     };
     callbacks.onData = [weak, generation](const std::uint8_t* data, std::size_t size) {
@@ -111,17 +107,5 @@ void PTNetConnection::start() {
 }
 
 std::string qv_URLEncode(const std::string& url) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(url.size());
-    for (unsigned char c : url) {
-        if (std::isalnum(c) || (c != 0 && std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return platform::percentEscape(url, "-._~:/?#[]@!$&'()*+,;=%");
 }

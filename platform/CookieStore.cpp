@@ -6,21 +6,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/AsciiText.hpp"
+
 namespace platform {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 bool domainMatches(const std::string& host, const std::string& domain) {
     if (host == domain) return true;
@@ -65,7 +55,7 @@ std::vector<std::string> splitCookies(const std::string& text) {
         if (text[i] != ',') continue;
         std::string rest = text.substr(i + 1);
         auto semi = rest.find(';');
-        std::string head = trim(rest.substr(0, semi));
+        std::string head = trimSpace(rest.substr(0, semi));
         auto eq = head.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         if (std::isdigit(static_cast<unsigned char>(head[0]))) continue;
@@ -83,7 +73,7 @@ std::optional<CookieURL> CookieURL::parse(const std::string& url) {
     auto colon = url.find("://");
     if (colon == std::string::npos || colon == 0) return std::nullopt;
     CookieURL u;
-    u.scheme = lower(url.substr(0, colon));
+    u.scheme = asciiLower(url.substr(0, colon));
     for (char c : u.scheme)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
     std::size_t hostStart = colon + 3;
@@ -93,9 +83,9 @@ std::optional<CookieURL> CookieURL::parse(const std::string& url) {
     if (!authority.empty() && authority[0] == '[') {
         auto close = authority.find(']');
         if (close == std::string::npos) return std::nullopt;
-        u.host = lower(authority.substr(0, close + 1));
+        u.host = asciiLower(authority.substr(0, close + 1));
     } else {
-        u.host = lower(authority.substr(0, authority.find(':')));
+        u.host = asciiLower(authority.substr(0, authority.find(':')));
     }
     if (u.host.empty()) return std::nullopt;
     for (char c : u.host)
@@ -140,12 +130,12 @@ std::vector<HTTPCookie> CookieStore::cookiesWithSetCookieText(const std::string&
                 start = i + 1;
             }
         }
-        std::string pair = trim(parts[0]);
+        std::string pair = trimSpace(parts[0]);
         auto eq = pair.find('=');
         if (eq == std::string::npos) continue;
         HTTPCookie c;
-        c.name = trim(pair.substr(0, eq));
-        c.value = trim(pair.substr(eq + 1));
+        c.name = trimSpace(pair.substr(0, eq));
+        c.value = trimSpace(pair.substr(eq + 1));
         if (c.name.empty()) continue;
         if (c.name.find_first_of("\r\n", 0) != std::string::npos || c.value.find_first_of("\r\n") != std::string::npos)
             continue;
@@ -154,12 +144,12 @@ std::vector<HTTPCookie> CookieStore::cookiesWithSetCookieText(const std::string&
         std::optional<double> maxAge, expires;
         bool bad = false;
         for (std::size_t i = 1; i < parts.size(); ++i) {
-            std::string attr = trim(parts[i]);
+            std::string attr = trimSpace(parts[i]);
             auto aeq = attr.find('=');
-            std::string key = lower(trim(attr.substr(0, aeq)));
-            std::string val = aeq == std::string::npos ? "" : trim(attr.substr(aeq + 1));
+            std::string key = asciiLower(trimSpace(attr.substr(0, aeq)));
+            std::string val = aeq == std::string::npos ? "" : trimSpace(attr.substr(aeq + 1));
             if (key == "domain" && !val.empty()) {
-                std::string d = lower(val);
+                std::string d = asciiLower(val);
                 if (d[0] == '.') d.erase(0, 1);
                 if (d.empty() || !domainMatches(u->host, d)) {
                     bad = true;

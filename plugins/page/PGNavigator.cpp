@@ -11,10 +11,12 @@
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
+#include "host/SLVLocalServer.hpp"
 #include "host/SLVLog.hpp"
 #include "host/SLVPageStrings.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/CookieStore.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Device.hpp"
@@ -26,18 +28,6 @@ namespace PH = PGPluginParamHelper;
 using nlohmann::json;
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 bool isNotchedDeviceType(int type) { return type >= 16 && type <= 30; }
 
@@ -218,7 +208,7 @@ SyncResult PGNavigator::setUserAgent(const PGMethod& m) {
         else if (flag->is_boolean()) check = flag->get<bool>();
         else if (flag->is_string()) {
             // A text's boolean value: true when it starts with Y, y, T, t or a non-zero digit.
-            const std::string s = trim(flag->get<std::string>());
+            const std::string s = platform::trimSpace(flag->get<std::string>());
             std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
             while (i < s.size() && s[i] == '0') ++i;
             check = i < s.size() && std::string("YyTt123456789").find(s[i]) != std::string::npos;
@@ -244,7 +234,7 @@ void PGNavigator::setStatusBarStyle(const PGMethod& m) {
     if (ui.hasCoreWindow && ui.coreWindowBarVisible) return;
     auto name = PH::getString(m.arguments, 0);
     if (!name) return;
-    const std::string wanted = lower(trim(*name));
+    const std::string wanted = platform::asciiLower(platform::trimSpace(*name));
     const std::pair<std::string, long long> table[] = {
         {"UIStatusBarStyleBlackOpaque", 1},
         {g_slv_string_light, 1},
@@ -253,7 +243,7 @@ void PGNavigator::setStatusBarStyle(const PGMethod& m) {
         {g_slv_string_dark, 0},
     };
     for (const auto& [text, style] : table) {
-        if (lower(text) == wanted) {
+        if (platform::asciiLower(text) == wanted) {
             ui.setStatusBarStyle(style);
             break;
         }
@@ -338,9 +328,9 @@ SyncResult PGNavigator::checkPermission(const PGMethod& m) {
     };
     auto name = PH::getString(m.arguments, 0);
     if (!name) return resultWithString("unsupported");
-    const std::string wanted = lower(*name);
+    const std::string wanted = platform::asciiLower(*name);
     for (const auto& e : table) {
-        if (lower(e.name) != wanted) continue;
+        if (platform::asciiLower(e.name) != wanted) continue;
         const int index = permissionFromClass(e.className, e.selector);
         return resultWithString(index >= 0 && index <= 3 ? texts[index] : "unsupported");
     }
@@ -355,25 +345,14 @@ void PGNavigator::requestPermission(const PGMethod& m) {
 // ---- home-screen shortcut
 
 std::string PGNavigator::shortcutURL(const json& request) {
-    std::string url = "http://127.0.0.1:13131/mKsHotCut.html";
+    const std::string url = "http://127.0.0.1:" + std::to_string(SLVLocalServer::kDefaultPort) + SLVLocalServer::kShortcutPath;
     std::string text;
     try {
         text = request.dump(2);
     } catch (const std::exception&) {
         return url;
     }
-    static const char* hex = "0123456789ABCDEF";
-    std::string query;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            query += static_cast<char>(c);
-        } else {
-            query += '%';
-            query += hex[c >> 4];
-            query += hex[c & 15];
-        }
-    }
-    return url + "?" + query;
+    return url + "?" + platform::percentEscape(text, "-._~");
 }
 
 void PGNavigator::createShortcut(const PGMethod& m) {

@@ -7,20 +7,16 @@
 #include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVPageStrings.hpp"
+#include "platform/AsciiText.hpp"
 
 namespace PH = PGPluginParamHelper;
 using nlohmann::json;
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The charset parameter of a Content-Type value ("" when none).
 std::string charsetOf(const std::string& contentType) {
-    const std::string l = lower(contentType);
+    const std::string l = platform::asciiLower(contentType);
     auto pos = l.find("charset=");
     if (pos == std::string::npos) return {};
     std::string v = l.substr(pos + 8);
@@ -259,5 +255,5 @@ void PGXHR::overrideMimeType(const PGMethod& m) {
     auto uuid = PH::getString(m.arguments, 0);
     if (!uuid) return;
     auto c = getXHR(*uuid);
-    if (auto type = PH::getString(m.arguments, 1)) c->overrideMimeType = lower(*type);
+    if (auto type = PH::getString(m.arguments, 1)) c->overrideMimeType = platform::asciiLower(*type);
 }

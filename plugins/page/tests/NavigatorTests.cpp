@@ -5,6 +5,7 @@
 #include "host/SLVAppEnvironment.hpp"
 #include "host/SLVLocalServer.hpp"
 #include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/CookieStore.hpp"
 #include "platform/Crypto.hpp"
@@ -192,18 +193,7 @@ TEST_F(NavigatorTest, CookiesSetGetAndRemove) {
     EXPECT_TRUE(platform::CookieStore::shared().cookies().empty());
 }
 
-std::string percentDecode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() + 0) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+std::string percentDecode(const std::string& s) { return platform::percentDecode(s).value_or(""); }
 
 TEST_F(NavigatorTest, ShortcutRequestIsAnEscapedLoopbackURL) {
     ctx->appInfo().appID = "app.test";
