@@ -52,7 +52,7 @@ std::shared_ptr<SLVCoreAppFrame> SLVCoreAppWindow::createFrame(const std::string
     auto frame = std::make_shared<SLVCoreAppFrame>(id, name);
     platform::ObjectRuntime::shared().adopt(*frame, "SLVCoreAppFrame");
     frame->appContext = std::dynamic_pointer_cast<SLVCoreAppContext>(owner_.weak_from_this().lock());
-    frame->frame = platform::CGRectMake(0, 0, contentWidth, contentHeight);
+    frame->frame = platform::UIScreen::mainScreen().bounds();
     frame->webEngine().qvWebFrame = frame->frame;
     if (options.is_object()) frame->options = options;
     if (!url.empty()) frame->webEngine().loadURL(url);

@@ -137,12 +137,6 @@ public:
                               const std::weak_ptr<SLVCoreAnimationDelegate>& delegate, const std::string& context,
                               const std::string& webviewID);
 
-    // The bounds of the container the windows are laid out in (the main screen).
-    double contentWidth = 390, contentHeight = 844;
-    // Device facts the layout depends on: pad idiom and the system's major version.
-    bool padIdiom = false;
-    int systemMajorVersion = 17;
-
     // Recorded animations: {"op", "frame", "type", "duration"}.
     const std::vector<nlohmann::json>& animations() const { return animations_; }
 

@@ -173,7 +173,7 @@ public:
     bool inSuperview = false;
     bool hasSuperview() const { return inSuperview; }
     double duration = 0.3;              // default animation, seconds
-    platform::CGRect frame = platform::CGRectMake(0, 0, 390, 844);
+    platform::CGRect frame = platform::UIScreen::mainScreen().bounds();
     // Listening page frame id → that page's callback id.
     std::map<std::string, std::string> callBackHash;
     bool preventLayout = false;

@@ -324,8 +324,7 @@ void PGUI::JSWindow_setOption(const PGMethod& m) {
                                          g_slv_string_right,      g_slv_string_top,    g_slv_string_width};
     for (const char* k : relayoutKeys)
         if (styles.contains(k)) {
-            frame->NWindowShowSetOptionAnimationDestLayoutRect(
-                platform::CGRectMake(0, 0, ctx->appWindow().contentWidth, ctx->appWindow().contentHeight));
+            frame->NWindowShowSetOptionAnimationDestLayoutRect(platform::UIScreen::mainScreen().bounds());
             break;
         }
 }

@@ -95,9 +95,10 @@ public:
 
     // Geometry.
     SyncResult JSWindow_Sync_getSafeAreaInsets(const PGMethod& m);
+    // How far `rect` (in the frame view's coordinates) reaches past the main
+    // screen's safe area for the device insets `device`.
     static SLVCore::EdgeInsets getDeviceInsets(const SLVCore::EdgeInsets& device, const platform::CGRect& rect,
-                                               const SLVCoreAppFrame* frameView, double screenWidth,
-                                               double screenHeight);
+                                               const SLVCoreAppFrame* frameView);
     SyncResult JSWindow_Sync_isFullScreen(const PGMethod& m);
     void JSWindow_getMetrics(const PGMethod& m);
     void JSWindow_checkRenderedContent(const PGMethod& m);

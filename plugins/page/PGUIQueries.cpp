@@ -5,9 +5,11 @@
 #include <mutex>
 
 #include "host/PGPluginParamHelper.hpp"
+#include "host/PTDeviceOSInfo.hpp"
 #include "host/SLVNView.hpp"
 #include "host/SLVStrings.hpp"
 #include "host/SLVWindowStrings.hpp"
+#include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
 #include "plugins/page/PGUI.hpp"
@@ -36,9 +38,10 @@ bool atLeast(const json& args, std::size_t n) { return args.is_array() && args.s
 // ---- geometry --------------------------------------------------------------------------
 
 SLVCore::EdgeInsets PGUI::getDeviceInsets(const SLVCore::EdgeInsets& d, const platform::CGRect& p,
-                                          const SLVCoreAppFrame* w, double screenWidth, double screenHeight) {
-    const double safeW = screenWidth - d.left - d.right;
-    const double safeH = screenHeight - d.top - d.bottom;
+                                          const SLVCoreAppFrame* w) {
+    const auto screen = platform::UIScreen::mainScreen().bounds().size;
+    const double safeW = screen.width - d.left - d.right;
+    const double safeH = screen.height - d.top - d.bottom;
     const double ox = w ? w->frame.origin.x : 0, oy = w ? w->frame.origin.y : 0;
     const double x = p.origin.x + ox - d.left, y = p.origin.y + oy - d.top;
     SLVCore::EdgeInsets r;
@@ -55,22 +58,22 @@ SyncResult PGUI::JSWindow_Sync_getSafeAreaInsets(const PGMethod& m) {
     auto frame = frameByID(m.arguments, 0);
     // Without a window there is no web view and so no overhang.
     platform::CGRect rect = frame ? frame->webEngine().qvWebFrame : platform::CGRect{};
-    auto& core = SLVCore::Instance();
-    core.updateSafeArea();
-    const auto win = core.windowSafeAreaInsets();
-    const auto& wm = ctx->appWindow();
-    const bool notched = wm.systemMajorVersion >= 11 && win.bottom > 0;
+    SLVCore::Instance().updateSafeArea();
+    const auto insets = platform::Device::currentDevice().profile().safeAreaInsets;
+    const SLVCore::EdgeInsets win{insets.top, insets.left, insets.bottom, insets.right};
+    const bool notched = PTDeviceOSInfo::systemMajorVersion() >= 11 && win.bottom > 0;
     auto page = JSFrameContext();
-    const bool padTitle = wm.padIdiom && page && page->isTitleNViewAppendStatusbarHeight;
+    const bool pad = platform::UIScreen::mainScreen().userInterfaceIdiom() == platform::UIUserInterfaceIdiomPad;
+    const bool padTitle = pad && page && page->isTitleNViewAppendStatusbarHeight;
     const long long orientation = platform::UIApplication::shared().statusBarOrientation();
     SLVCore::EdgeInsets d, r;
     if (orientation == 1 || orientation == 2) {
         d = notched ? win : SLVCore::EdgeInsets{20, 0, 0, 0};
-        if (frame) r = getDeviceInsets(d, rect, frame.get(), wm.contentWidth, wm.contentHeight);
+        if (frame) r = getDeviceInsets(d, rect, frame.get());
     } else if (orientation == 3 || orientation == 4) {
         if (notched) d = {padTitle ? win.top : 0, win.left, win.bottom, win.right};
         else d = {padTitle ? 20.0 : 0.0, 0, 0, 0};
-        if (frame) r = getDeviceInsets(d, rect, frame.get(), wm.contentWidth, wm.contentHeight);
+        if (frame) r = getDeviceInsets(d, rect, frame.get());
     }
     auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };
     return resultWithJSON({{"top", f(r.top)},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/SLVNView.hpp"
+#include "platform/Device.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "plugins/page/tests/WindowFixture.hpp"
 
@@ -142,12 +143,15 @@ TEST_F(WindowTest, HideTakesNumbersOnlyAndCloseStopsLayoutFirst) {
 }
 
 TEST_F(WindowTest, SetOptionRelaysOutOnlyForLayoutKeys) {
+    platform::Device::currentDevice().modify([](platform::DeviceProfile& p) { p.screenBounds = {0, 0, 768, 1024}; });
     auto w = open("o");
+    EXPECT_EQ(w->frame, platform::CGRectMake(0, 0, 768, 1024));  // a new window covers the screen
     exec("UI", "setOption", {"o", {{{"titleNView", {{"titleText", "x"}}}}}});
     EXPECT_EQ(w->options["titleNView"]["titleText"], "x");
     EXPECT_FALSE(w->didOp("NWindowShowSetOptionAnimationDestLayoutRect"));
     exec("UI", "setOption", {"o", {{{"width", "50%"}}}});
-    EXPECT_TRUE(w->didOp("NWindowShowSetOptionAnimationDestLayoutRect"));
+    ASSERT_TRUE(w->didOp("NWindowShowSetOptionAnimationDestLayoutRect"));
+    EXPECT_EQ(w->ops().back()["args"], nlohmann::json({0, 0, 768, 1024}));  // laid out in the screen
 
     auto child = open("c");
     exec("UI", "append", {"o", {"c"}});

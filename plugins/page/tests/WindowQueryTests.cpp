@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/Device.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/UIApplication.hpp"
 #include "plugins/page/tests/WindowFixture.hpp"
@@ -12,26 +13,33 @@ TEST_F(WindowTest, SafeAreaInsetsByOrientationAndDevice) {
     struct Case {
         const char* what;
         long long orientation;
-        SLVCore::EdgeInsets window;
+        platform::EdgeInsets window;
         bool pad, padTitle;
+        const char* system;
         json device;   // top, left, bottom, right
         json overhang;
     } cases[] = {
-        {"portrait, no home indicator", 1, {20, 0, 0, 0}, false, false, {20, 0, 0, 0}, {20, 0, 0, 0}},
-        {"portrait, notched, full screen", 1, {47, 0, 34, 0}, false, false, {47, 0, 34, 0}, {47, 0, 34, 0}},
-        {"landscape phone with a top inset", 3, {20, 0, 0, 0}, false, false, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"landscape notched phone", 4, {47, 47, 21, 47}, false, false, {0, 47, 21, 47}, {0, 47, 21, 47}},
-        {"landscape pad with title", 3, {0, 0, 0, 0}, true, true, {20, 0, 0, 0}, {20, 0, 0, 0}},
-        {"landscape notched pad with title", 3, {24, 0, 20, 0}, true, true, {24, 0, 20, 0}, {24, 0, 20, 0}},
-        {"face up", 5, {47, 0, 34, 0}, false, false, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"portrait, no home indicator", 1, {20, 0, 0, 0}, false, false, "17.0", {20, 0, 0, 0}, {20, 0, 0, 0}},
+        {"portrait, notched, full screen", 1, {47, 0, 34, 0}, false, false, "17.0", {47, 0, 34, 0}, {47, 0, 34, 0}},
+        {"portrait, bottom inset before 11", 1, {47, 0, 34, 0}, false, false, "10.3", {20, 0, 0, 0}, {20, 0, 0, 0}},
+        {"landscape phone with a top inset", 3, {20, 0, 0, 0}, false, false, "17.0", {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"landscape notched phone", 4, {47, 47, 21, 47}, false, false, "17.0", {0, 47, 21, 47}, {0, 47, 21, 47}},
+        {"landscape pad with title", 3, {0, 0, 0, 0}, true, true, "17.0", {20, 0, 0, 0}, {20, 0, 0, 0}},
+        {"landscape notched pad with title", 3, {24, 0, 20, 0}, true, true, "17.0", {24, 0, 20, 0}, {24, 0, 20, 0}},
+        {"landscape phone asking for a title", 3, {24, 0, 20, 0}, false, true, "17.0", {0, 0, 20, 0}, {0, 0, 20, 0}},
+        {"face up", 5, {47, 0, 34, 0}, false, false, "17.0", {0, 0, 0, 0}, {0, 0, 0, 0}},
     };
+    platform::Device::currentDevice().modify([](platform::DeviceProfile& p) { p.screenBounds = {0, 0, 390, 844}; });
     auto w = open("sa");
     w->frame = platform::CGRectMake(0, 0, 390, 844);
     w->webEngine().qvWebFrame = w->frame;  // fills the screen
     for (const auto& c : cases) {
-        SLVCore::Instance().setWindowSafeAreaInsets(c.window);
+        platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) {
+            p.safeAreaInsets = c.window;
+            p.idiom = c.pad ? platform::UserInterfaceIdiom::pad : platform::UserInterfaceIdiom::phone;
+            p.systemVersion = c.system;
+        });
         platform::UIApplication::shared().setStatusBarOrientation(c.orientation);
-        ctx->appWindow().padIdiom = c.pad;
         page->isTitleNViewAppendStatusbarHeight = c.padTitle;
         json r = sync("getSafeAreaInsets", {"sa"}).value();
         EXPECT_EQ(json({r["deviceTop"], r["deviceLeft"], r["deviceBottom"], r["deviceRight"]}), c.device) << c.what;
@@ -39,7 +47,7 @@ TEST_F(WindowTest, SafeAreaInsetsByOrientationAndDevice) {
     }
     // A missing window still answers: no overhang, device insets as usual.
     platform::UIApplication::shared().setStatusBarOrientation(1);
-    SLVCore::Instance().setWindowSafeAreaInsets({47, 0, 34, 0});
+    platform::Device::currentDevice().modify([](platform::DeviceProfile& p) { p.safeAreaInsets = {47, 0, 34, 0}; });
     json r = sync("getSafeAreaInsets", {"nope"}).value();
     EXPECT_EQ(r["top"], 0.0);
     EXPECT_EQ(r["deviceBottom"], 34.0);
@@ -47,15 +55,20 @@ TEST_F(WindowTest, SafeAreaInsetsByOrientationAndDevice) {
 
 TEST_F(WindowTest, OverhangOfRectanglesInsideTheSafeArea) {
     struct Case {
+        platform::Rect screen;
         platform::CGRect rect;
         double top, left, bottom, right;
     } cases[] = {
-        {platform::CGRectMake(0, 47, 390, 763), 0, 0, 0, 0},       // exactly the safe area
-        {platform::CGRectMake(0, 0, 390, 400), 47, 0, 0, 0},
-        {platform::CGRectMake(-10, 500, 420, 344), 0, 10, 34, 20},
+        {{0, 0, 390, 844}, platform::CGRectMake(0, 47, 390, 763), 0, 0, 0, 0},  // exactly the safe area
+        {{0, 0, 390, 844}, platform::CGRectMake(0, 0, 390, 400), 47, 0, 0, 0},
+        {{0, 0, 390, 844}, platform::CGRectMake(-10, 500, 420, 344), 0, 10, 34, 20},
+        // The screen's size bounds the safe area.
+        {{0, 0, 390, 844}, platform::CGRectMake(0, 47, 430, 851), 0, 0, 88, 40},
+        {{0, 0, 430, 932}, platform::CGRectMake(0, 47, 430, 851), 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        auto r = PGUI::getDeviceInsets({47, 0, 34, 0}, c.rect, nullptr, 390, 844);
+        platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) { p.screenBounds = c.screen; });
+        auto r = PGUI::getDeviceInsets({47, 0, 34, 0}, c.rect, nullptr);
         EXPECT_EQ(r.top, c.top);
         EXPECT_EQ(r.left, c.left);
         EXPECT_EQ(r.bottom, c.bottom);
