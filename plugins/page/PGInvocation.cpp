@@ -7,9 +7,11 @@
 #include <mutex>
 
 #include "host/PGPluginParamHelper.hpp"
+#include "host/PTDeviceOSInfo.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/Invocation.hpp"
+#include "platform/MainLoop.hpp"
 #include "plugins/page/JSImplements.hpp"
 #include "plugins/page/PGFFIArgument.hpp"
 #include "plugins/page/PGInvocationClasses.hpp"
@@ -157,6 +159,12 @@ void* forwarderFor(const std::string& className, const std::string& selector, co
         slot = platform::NativeClosure::make(sig, [raw](void** args, void*) { scriptProtocolForwarder(*raw, args); });
     }
     return slot ? slot->code() : nullptr;
+}
+
+// On the 6 series the system's legacy alert views must be driven from a
+// later turn of the main queue, never from inside a page call.
+bool runsAfterThisCall(const platform::Object& target) {
+    return PTDeviceOSInfo::systemVersion() == PTSystemVersion6Series && target.className().rfind("UIAlertView", 0) == 0;
 }
 
 std::atomic<int> g_nativeCounter{0};
@@ -333,13 +341,27 @@ SyncResult PGInvocation::callOnObject(const std::string& key, const std::string&
         auto sig = MethodSignature::signatureWithObjCTypes(method->types);
         if (!sig || sig->numberOfArguments() < 2) return resultWithNull();
         platform::AutoreleasePool pool;
-        Invocation inv(sig);
-        inv.setTarget(target);
-        inv.setSelector(selector);
-        setArguments(inv, args);
-        inv.invoke(method->imp);
+        auto inv = std::make_shared<Invocation>(sig);
+        inv->setTarget(target);
+        inv->setSelector(selector);
+        setArguments(*inv, args);
+        if (runsAfterThisCall(*target)) {
+            // The call has not run yet, so there is no return value to answer
+            // with. The invocation keeps its target and arguments until then.
+            void* imp = method->imp;
+            platform::MainLoop::shared().async([inv, imp] {
+                try {
+                    platform::AutoreleasePool later;
+                    inv->invoke(imp);
+                } catch (const std::exception& e) {
+                    logLine(e.what());
+                }
+            });
+            return resultWithNull();
+        }
+        inv->invoke(method->imp);
         if (sig->methodReturnType().isVoid()) return resultWithNull();
-        return resultWithJSON(convertReturn(inv));
+        return resultWithJSON(convertReturn(*inv));
     } catch (const std::exception& e) {
         logLine(e.what());
         return resultWithNull();

@@ -1,10 +1,12 @@
 // The native classes page script may reach through the reflection bridge.
 // The list is deliberately short: value classes (strings, numbers, arrays,
-// dictionaries), views, the application object and the page's own web view.
+// dictionaries), views, legacy alert views, the application object and the
+// page's own web view.
 // Every method is a plain C thunk whose types match its encoding.
 #include "plugins/page/PGInvocationClasses.hpp"
 
 #include "host/SLVCoreAppFrame.hpp"
+#include "platform/Alerts.hpp"
 #include "platform/Invocation.hpp"
 #include "platform/UIApplication.hpp"
 #include "platform/Views.hpp"
@@ -151,6 +153,96 @@ void UIView_addSubview(Object* self, const char*, Object* child) {
     if (v && sub && sub.get() != v) v->addSubview(sub);
 }
 
+// UIAlertView: its delegate is an object of the runtime (often one whose
+// protocol methods the page implements), reached through its methods.
+class AlertViewObjectDelegate : public platform::UIAlertViewDelegate {
+public:
+    std::weak_ptr<Object> target;   // not retained, like the alert's delegate
+
+    void clickedButtonAtIndex(platform::UIAlertView& alert, long long index) override {
+        send("alertView:clickedButtonAtIndex:", alert, index);
+    }
+    void didDismissWithButtonIndex(platform::UIAlertView& alert, long long index) override {
+        send("alertView:didDismissWithButtonIndex:", alert, index);
+    }
+
+private:
+    // Calls the delegate's method when it has one taking (alert view, index).
+    void send(const std::string& selector, platform::UIAlertView& alert, long long index) {
+        Id obj = target.lock();
+        const auto* method = obj && obj->isa() ? ObjectRuntime::shared().findMethod(obj->isa(), selector) : nullptr;
+        auto sig = method ? platform::MethodSignature::signatureWithObjCTypes(method->types) : nullptr;
+        if (!sig || sig->numberOfArguments() != 4 || !sig->argumentType(2).isObject()) return;
+        const auto& indexType = sig->argumentType(3);
+        if ((indexType.code != 'q' && indexType.code != 'l') || indexType.size != sizeof index) return;
+        platform::AutoreleasePool pool;
+        platform::Invocation inv(sig);
+        inv.setTarget(obj);
+        inv.setSelector(selector);
+        inv.setObjectArgument(2, alert.shared_from_this());
+        inv.setArgument(3, &index, sizeof index);
+        inv.invoke(method->imp);
+    }
+};
+
+class ScriptAlertView : public platform::UIAlertView {
+public:
+    std::shared_ptr<AlertViewObjectDelegate> objectDelegate;
+};
+
+Object* UIAlertView_title(Object* self, const char*) {
+    auto* a = as<ScriptAlertView>(self);
+    return a ? platform::autorelease(reflection::makeString(a->title)) : nullptr;
+}
+void UIAlertView_setTitle(Object* self, const char*, Object* title) {
+    if (auto* a = as<ScriptAlertView>(self)) a->title = reflection::stringValue(title).value_or("");
+}
+Object* UIAlertView_message(Object* self, const char*) {
+    auto* a = as<ScriptAlertView>(self);
+    return a ? platform::autorelease(reflection::makeString(a->message)) : nullptr;
+}
+void UIAlertView_setMessage(Object* self, const char*, Object* message) {
+    if (auto* a = as<ScriptAlertView>(self)) a->message = reflection::stringValue(message).value_or("");
+}
+Object* UIAlertView_delegate(Object* self, const char*) {
+    auto* a = as<ScriptAlertView>(self);
+    return a && a->objectDelegate ? a->objectDelegate->target.lock().get() : nullptr;
+}
+void UIAlertView_setDelegate(Object* self, const char*, Object* delegate) {
+    auto* a = as<ScriptAlertView>(self);
+    if (!a) return;
+    Id target = platform::retained(delegate);
+    if (!target) {
+        a->objectDelegate.reset();
+        a->delegate.reset();
+        return;
+    }
+    a->objectDelegate = std::make_shared<AlertViewObjectDelegate>();
+    a->objectDelegate->target = target;
+    a->delegate = a->objectDelegate;
+}
+long long UIAlertView_addButtonWithTitle(Object* self, const char*, Object* title) {
+    auto* a = as<ScriptAlertView>(self);
+    return a ? a->addButtonWithTitle(reflection::stringValue(title).value_or("")) : -1;
+}
+long long UIAlertView_cancelButtonIndex(Object* self, const char*) {
+    auto* a = as<ScriptAlertView>(self);
+    return a ? a->cancelButtonIndex : -1;
+}
+void UIAlertView_setCancelButtonIndex(Object* self, const char*, long long index) {
+    if (auto* a = as<ScriptAlertView>(self)) a->cancelButtonIndex = index;
+}
+void UIAlertView_show(Object* self, const char*) {
+    if (auto* a = as<ScriptAlertView>(self)) a->show();
+}
+bool UIAlertView_isVisible(Object* self, const char*) {
+    auto* a = as<ScriptAlertView>(self);
+    return a && a->isVisible();
+}
+void UIAlertView_dismissWithClickedButtonIndex(Object* self, const char*, long long index, bool animated) {
+    if (auto* a = as<ScriptAlertView>(self)) a->dismissWithClickedButtonIndex(index, animated);
+}
+
 // UIApplication: one shared object standing for the system's application.
 class UIApplicationHandle : public PGObject {};
 Object* UIApplication_sharedApplication(Object*, const char*) {
@@ -293,6 +385,21 @@ void registerReflectionClasses() {
     rt.addMethod(view, "setAlpha:", "v@:d", fn(&UIView_setAlpha));
     rt.addMethod(view, "addSubview:", "v@:@", fn(&UIView_addSubview));
 
+    auto* alertView = rt.registerClassOf<ScriptAlertView>("UIAlertView", "UIView");
+    rt.addMethod(alertView, "title", "@@:", fn(&UIAlertView_title));
+    rt.addMethod(alertView, "setTitle:", "v@:@", fn(&UIAlertView_setTitle));
+    rt.addMethod(alertView, "message", "@@:", fn(&UIAlertView_message));
+    rt.addMethod(alertView, "setMessage:", "v@:@", fn(&UIAlertView_setMessage));
+    rt.addMethod(alertView, "delegate", "@@:", fn(&UIAlertView_delegate));
+    rt.addMethod(alertView, "setDelegate:", "v@:@", fn(&UIAlertView_setDelegate));
+    rt.addMethod(alertView, "addButtonWithTitle:", "q@:@", fn(&UIAlertView_addButtonWithTitle));
+    rt.addMethod(alertView, "cancelButtonIndex", "q@:", fn(&UIAlertView_cancelButtonIndex));
+    rt.addMethod(alertView, "setCancelButtonIndex:", "v@:q", fn(&UIAlertView_setCancelButtonIndex));
+    rt.addMethod(alertView, "show", "v@:", fn(&UIAlertView_show));
+    rt.addMethod(alertView, "isVisible", "B@:", fn(&UIAlertView_isVisible));
+    rt.addMethod(alertView, "dismissWithClickedButtonIndex:animated:", "v@:qB",
+                 fn(&UIAlertView_dismissWithClickedButtonIndex));
+
     auto* application = rt.registerClass("UIApplication", "NSObject");
     rt.addMethod(application, "sharedApplication", "@@:", fn(&UIApplication_sharedApplication), true);
     rt.addMethod(application, "isStatusBarHidden", "B@:", fn(&UIApplication_isStatusBarHidden));
@@ -308,6 +415,7 @@ void registerReflectionClasses() {
     auto* alertDelegate = rt.registerProtocol("UIAlertViewDelegate");
     alertDelegate->methods = {
         {"alertView:clickedButtonAtIndex:", "v@:@q", false, true},
+        {"alertView:didDismissWithButtonIndex:", "v@:@q", false, true},
         {"alertViewCancel:", "v@:@", false, true},
     };
 }

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Alerts.hpp"
+#include "platform/Device.hpp"
 #include "platform/Invocation.hpp"
 #include "platform/Views.hpp"
 #include "plugins/page/JSImplements.hpp"
@@ -119,6 +121,7 @@ protected:
         bridge = std::dynamic_pointer_cast<PGInvocation>(ctx->pluginFor("Invocation", frame));
         ASSERT_TRUE(bridge);
         g_seen.clear();
+        platform::AlertTester::reset();
     }
     json sync(const std::string& name, json args = json::array()) {
         auto r = call(*bridge, name, std::move(args));
@@ -337,6 +340,84 @@ TEST_F(ReflectionTest, ImplementsForwardsProtocolCallsToThePage) {
     EXPECT_TRUE(callbacks().empty());
 }
 
+TEST_F(ReflectionTest, PagesShowLegacyAlertViewsAndHearTheirButtons) {
+    std::string alert = newObject("UIAlertView");
+    auto str = [](const char* t) { return json::array({{{"type", "string"}, {"value", t}}}); };
+    EXPECT_EQ(sync("__plusSetAttribute", {alert, "title", str("Sure?")}), json(nullptr));
+    EXPECT_EQ(sync("__exec", {alert, "addButtonWithTitle:", str("No")}), json({{"type", "basic"}, {"value", 0}}));
+    EXPECT_EQ(sync("__exec", {alert, "addButtonWithTitle:", str("Yes")}), json({{"type", "basic"}, {"value", 1}}));
+    sync("implements", {"listener", "UIAlertViewDelegate",
+                        {"alertView:clickedButtonAtIndex:", "alertView:didDismissWithButtonIndex:"}, "cbA"});
+    sync("__exec", {alert, "setDelegate:", {{{"type", "object"}, {"value", "listener"}}}});
+    // Read back under a key of its own, which holds the object too.
+    std::string delegateKey = sync("__plusGetAttribute", {alert, "delegate"})["value"];
+    EXPECT_EQ(bridge->objectForKey(delegateKey), bridge->objectForKey("listener"));
+    sync("__exec", {alert, "show"});
+    EXPECT_EQ(sync("__exec", {alert, "isVisible"}), json({{"type", "basic"}, {"value", true}}));
+
+    auto shown = platform::AlertTester::visibleAlertViews();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], bridge->objectForKey(alert));
+    EXPECT_EQ(shown[0]->title, "Sure?");
+    clearCallbacks();
+    ASSERT_TRUE(platform::AlertTester::tapAlertViewButton("Yes"));
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(callbacks().size(), 2u);
+    const char* methods[] = {"alertView:clickedButtonAtIndex:", "alertView:didDismissWithButtonIndex:"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const json& p = callbacks()[i].payload;
+        EXPECT_EQ(callbacks()[i].callbackId, "cbA");
+        EXPECT_EQ(p["method"], methods[i]);
+        ASSERT_EQ(p["arguments"].size(), 2u);
+        EXPECT_EQ(p["arguments"][0]["className"], "UIAlertView");
+        EXPECT_EQ(bridge->objectForKey(p["arguments"][0]["value"]), bridge->objectForKey(alert));
+        EXPECT_EQ(p["arguments"][1], json({{"type", "basic"}, {"value", 1}}));
+    }
+
+    // The delegate is not retained: once the page lets it go nobody is told.
+    sync("__exec", {alert, "show"});
+    sync("__release", {"listener"});
+    sync("__release", {delegateKey});
+    clearCallbacks();
+    ASSERT_TRUE(platform::AlertTester::tapAlertViewButtonAtIndex(0));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(callbacks().empty());
+}
+
+TEST_F(ReflectionTest, OnTheSixSeriesAlertViewCallsRunLaterAndAnswerNull) {
+    struct Case {
+        const char* version;
+        bool later;
+    } cases[] = {{"5.1", false}, {"6.1", true}, {"7.0", false}, {"17.0", false}};
+    for (const auto& c : cases) {
+        platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) { p.systemVersion = c.version; });
+        platform::AlertTester::reset();
+        std::string alert = newObject("UIAlertView");
+        json added = sync("__exec", {alert, "addButtonWithTitle:", {{{"type", "string"}, {"value", "OK"}}}});
+        json shown = sync("__exec", {alert, "show"});
+        auto view = std::dynamic_pointer_cast<platform::UIAlertView>(bridge->objectForKey(alert));
+        ASSERT_TRUE(view);
+        // A value read before the call ran would be whatever the frame held.
+        EXPECT_EQ(added, c.later ? json(nullptr) : json({{"type", "basic"}, {"value", 0}})) << c.version;
+        EXPECT_EQ(shown, json(nullptr));
+        EXPECT_EQ(view->isVisible(), !c.later) << c.version;
+        EXPECT_EQ(view->numberOfButtons(), c.later ? 0 : 1) << c.version;
+        // The pending call keeps its target even when the page lets it go.
+        sync("__release", {alert});
+        std::weak_ptr<platform::UIAlertView> weak = view;
+        view.reset();
+        platform::MainLoop::shared().runUntilIdle();
+        auto visible = platform::AlertTester::visibleAlertViews();
+        ASSERT_EQ(visible.size(), 1u) << c.version;
+        EXPECT_EQ(visible[0], weak.lock());
+        EXPECT_EQ(visible[0]->buttonTitleAtIndex(0), "OK");
+    }
+    // Other classes still answer at once on the 6 series.
+    std::string array = newObject("NSMutableArray");
+    EXPECT_EQ(sync("__exec", {array, "count"}), json({{"type", "basic"}, {"value", 0}}));
+    platform::AlertTester::reset();
+}
+
 TEST_F(ReflectionTest, ClosingAFrameReleasesItsWebViewKeys) {
     auto other = ctx->appWindow().createFrame("file:///www/b.html", json::object(), "page2");
     std::string byId = sync("getWebviewById", {"page2"})["value"];
@@ -396,7 +477,9 @@ TEST(PGFFIArgumentTest, StoresPageValuesByType) {
         case 'i': got = *static_cast<int*>(arg.storage()); break;
         default: got = *static_cast<long long*>(arg.storage());
         }
-        if (c.type != '@') EXPECT_EQ(got, c.expected) << c.type << c.value;
+        if (c.type != '@') {
+            EXPECT_EQ(got, c.expected) << c.type << c.value;
+        }
         // The libffi type reads exactly the storage written.
         EXPECT_EQ(arg.ffiType()->size, PGFFIArgument::sizeForType(c.type)) << c.type;
     }
