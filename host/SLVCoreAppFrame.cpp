@@ -77,20 +77,24 @@ void SLVCoreWebEngine::reload() {
     if (!url_.empty()) loads_.push_back(url_);
 }
 
+namespace {
+// One step through the history: the page on top of `from` becomes current and
+// the current one goes onto `to`. False when `from` is empty.
+bool stepHistory(std::vector<std::string>& from, std::vector<std::string>& to, std::string& url) {
+    if (from.empty()) return false;
+    to.push_back(url);
+    url = from.back();
+    from.pop_back();
+    return true;
+}
+}  // namespace
+
 void SLVCoreWebEngine::goBack() {
-    if (backList_.empty()) return;
-    forwardList_.push_back(url_);
-    url_ = backList_.back();
-    backList_.pop_back();
-    loads_.push_back(url_);
+    if (stepHistory(backList_, forwardList_, url_)) loads_.push_back(url_);
 }
 
 void SLVCoreWebEngine::goForward() {
-    if (forwardList_.empty()) return;
-    backList_.push_back(url_);
-    url_ = forwardList_.back();
-    forwardList_.pop_back();
-    loads_.push_back(url_);
+    if (stepHistory(forwardList_, backList_, url_)) loads_.push_back(url_);
 }
 
 nlohmann::json SLVCoreWebEngine::evaluateJavaScript(const std::string& script) {

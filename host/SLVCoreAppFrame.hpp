@@ -16,39 +16,36 @@ class SLVCoreAppContext;
 class SLVNView;
 
 // Frame notifications (the object is the frame).
-inline constexpr const char* SLVCoreAppFrameDidCloseNotificationKey = "SLVCoreAppFrameDidCloseNotificationKey";
-inline constexpr const char* SLVCoreAppFrameDidLoadNotificationKey = "SLVCoreAppFrameDidLoadNotificationKey";
-inline constexpr const char* SLVCoreAppFrameWillCloseNotificationKey = "SLVCoreAppFrameWillCloseNotificationKey";
-inline constexpr const char* SLVCoreAppFrameDidShowNotificationKey = "SLVCoreAppFrameDidShowNotificationKey";
-inline constexpr const char* SLVCoreAppFrameDidHideNotificationKey = "SLVCoreAppFrameDidHideNotificationKey";
-inline constexpr const char* SLVCoreAppFrameTitleUpdaedNotificationKey = "SLVCoreAppFrameTitleUpdaedNotificationKey";
-inline constexpr const char* SLVCoreAppFrameWillLoadNotificationKey = "SLVCoreAppFrameWillLoadNotificationKey";
-inline constexpr const char* SLVCoreAppFrameLoadFailedNotificationKey = "SLVCoreAppFrameLoadFailedNotificationKey";
-inline constexpr const char* SLVCoreAppFrameShowNotificationKey = "SLVCoreAppFrameShowNotificationKey";
-inline constexpr const char* SLVCoreAppFrameHideNotificationKey = "SLVCoreAppFrameHideNotificationKey";
-inline constexpr const char* SLVCoreAppFramePopGestureStartNotificationKey = "SLVCoreAppFramePopGestureStartNotificationKey";
-inline constexpr const char* SLVCoreAppFramePopGestureMoveNotificationKey = "SLVCoreAppFramePopGestureMoveNotificationKey";
-inline constexpr const char* SLVCoreAppFramePopGestureEndNotificationKey = "SLVCoreAppFramePopGestureEndNotificationKey";
-inline constexpr const char* SLVCoreAppFrameMaskClickNotificationKey = "SLVCoreAppFrameMaskClickNotificationKey";
-inline constexpr const char* SLVCoreAppFrameRecoveryEventName = "SLVCoreAppFrameRecoveryEventName";
-inline constexpr const char* SLVCoreAppFrameSlideBounceNotificationKey = "SLVCoreAppFrameSlideBounceNotificationKey";
-inline constexpr const char* H5CoreWebviewGroupSelectchanged = "H5CoreWebviewGroupSelectchanged";
-inline constexpr const char* SLVCoreAppFrameRenderedNotificationKey = "SLVCoreAppFrameRenderedNotificationKey";
-inline constexpr const char* SLVCoreAppFrameResizeNotificationKey = "SLVCoreAppFrameResizeNotificationKey";
-inline constexpr const char* SLVCoreAppFrameRenderingNotificationKey = "SLVCoreAppFrameRenderingNotificationKey";
-inline constexpr const char* SLVCoreAppFrameProgressChangeNotificationKey = "SLVCoreAppFrameProgressChangeNotificationKey";
-inline constexpr const char* SLVCoreAppFrameRefreshTableHeaderEndNotificationKey =
-    "SLVCoreAppFrameRefreshTableHeaderEndNotificationKey";
-inline constexpr const char* SLVCoreAppFrameTitleNViewSearchInputChangedNotificationKey =
-    "SLVCoreAppFrameTitleNViewSearchInputChangedNotificationKey";
-inline constexpr const char* SLVCoreAppFrameTitleNViewSearchInputConfirmedNotificationKey =
-    "SLVCoreAppFrameTitleNViewSearchInputConfirmedNotificationKey";
-inline constexpr const char* SLVCoreAppFrameTitleNViewSearchInputClickedNotificationKey =
-    "SLVCoreAppFrameTitleNViewSearchInputClickedNotificationKey";
-inline constexpr const char* SLVCoreAppFrameTitleNViewSearchInputFocusChangedNotificationKey =
-    "SLVCoreAppFrameTitleNViewSearchInputFocusChangedNotificationKey";
-inline constexpr const char* SLVCoreAppFrameOverrideUrlLoadingNotificationKey =
-    "SLVCoreAppFrameOverrideUrlLoadingNotificationKey";
+// Each key is a string equal to its own name.
+#define SLV_NOTIFICATION_NAME(name) inline constexpr const char* name = #name
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameDidCloseNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameDidLoadNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameWillCloseNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameDidShowNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameDidHideNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameTitleUpdaedNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameWillLoadNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameLoadFailedNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameShowNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameHideNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFramePopGestureStartNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFramePopGestureMoveNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFramePopGestureEndNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameMaskClickNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameRecoveryEventName);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameSlideBounceNotificationKey);
+SLV_NOTIFICATION_NAME(H5CoreWebviewGroupSelectchanged);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameRenderedNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameResizeNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameRenderingNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameProgressChangeNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameRefreshTableHeaderEndNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameTitleNViewSearchInputChangedNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameTitleNViewSearchInputConfirmedNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameTitleNViewSearchInputClickedNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameTitleNViewSearchInputFocusChangedNotificationKey);
+SLV_NOTIFICATION_NAME(SLVCoreAppFrameOverrideUrlLoadingNotificationKey);
+#undef SLV_NOTIFICATION_NAME
 
 // A snapshot of a web view: 8-bit RGBA, rows packed top to bottom.
 struct SLVSnapshot {

@@ -184,6 +184,12 @@ private:
     void sendEvent(const std::string& callbackId, const std::string& eventName, const nlohmann::json* args);
     void hideOrClose(const PGMethod& m, bool close);
     void captureView(const nlohmann::json& extras, const std::shared_ptr<SLVCoreAppFrame>& frame);
+    // Favourite and share options of a window, kept for ferry applications only.
+    using FrameOptions = nlohmann::json SLVCoreAppFrame::*;
+    void setFerryOptions(const PGMethod& m, FrameOptions options);
+    SyncResult ferryOptions(const PGMethod& m, FrameOptions options);
+    // The window id and event name of a listener call.
+    static std::optional<std::pair<std::string, std::string>> listenerArguments(const PGMethod& m);
     std::weak_ptr<PGUI> weakSelf();
 
     std::map<std::string, std::vector<std::string>> eventListeners_;

@@ -57,53 +57,57 @@ void PGUI::sendEvent(const std::string& callbackId, const std::string& eventName
 
 // ---- listeners ---------------------------------------------------------------------
 
-void PGUI::JSWindow_addEventListener(const PGMethod& m) {
-    if (!m.arguments.is_array() || m.arguments.size() < 2) return;
+std::optional<std::pair<std::string, std::string>> PGUI::listenerArguments(const PGMethod& m) {
+    if (!m.arguments.is_array() || m.arguments.size() < 2) return std::nullopt;
     auto windowID = P::getString(m.arguments, 0);
     auto params = P::getArray(m.arguments, 1);
     auto name = params ? P::getString(*params, 0) : std::nullopt;
-    if (!windowID || !name) return;
+    if (!windowID || !name) return std::nullopt;
+    return std::make_pair(*windowID, *name);
+}
+
+void PGUI::JSWindow_addEventListener(const PGMethod& m) {
+    auto listener = listenerArguments(m);
+    if (!listener) return;
+    const auto& [windowID, name] = *listener;
     const auto& table = eventTable();
-    auto entry = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == *name; });
+    auto entry = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == name; });
     if (entry != table.end()) {
-        auto [it, created] = eventListeners_.try_emplace(*name);
-        it->second.push_back(*windowID);
+        auto [it, created] = eventListeners_.try_emplace(name);
+        it->second.push_back(windowID);
         if (created) {
-            const std::string eventName = *name;
             for (const auto& n : entry->second)
-                subscribe(n, [this, eventName](const platform::Notification& note) {
+                subscribe(n, [this, eventName = name](const platform::Notification& note) {
                     handleWebviewEvent(eventName, note);
                 });
         }
         return;
     }
     const auto& keys = keyEventList();
-    if (std::find(keys.begin(), keys.end(), *name) == keys.end()) return;
+    if (std::find(keys.begin(), keys.end(), name) == keys.end()) return;
     auto page = JSFrameContext();
     if (!page) return;
     if (auto self = weakSelf().lock()) page->addKeyEventDelegate(self);
-    if (page->isLoaded) addKeyJsListenerCount(*name);
+    if (page->isLoaded) addKeyJsListenerCount(name);
     else addJsBackKeyHandleAfterLoad_ = true;
 }
 
 void PGUI::JSWindow_removeEventLisenter(const PGMethod& m) {
-    if (!m.arguments.is_array() || m.arguments.size() < 2) return;
-    auto windowID = P::getString(m.arguments, 0);
-    auto params = P::getArray(m.arguments, 1);
-    auto name = params ? P::getString(*params, 0) : std::nullopt;
-    if (!windowID || !name) return;
+    auto listener = listenerArguments(m);
+    if (!listener) return;
+    const auto& [windowID, name] = *listener;
     const auto& keys = keyEventList();
-    if (std::find(keys.begin(), keys.end(), *name) != keys.end()) {
+    if (std::find(keys.begin(), keys.end(), name) != keys.end()) {
         // Each removal takes back one listener; the page stops capturing the
         // key once none is left (also one still waiting for the page load).
-        if (keyEventCallback_ && keyEventCallback_->count(*name)) removeKeyJsListenerCount(*name);
+        if (keyEventCallback_ && keyEventCallback_->count(name)) removeKeyJsListenerCount(name);
         else addJsBackKeyHandleAfterLoad_ = false;
         return;
     }
-    auto it = eventListeners_.find(*name);
+    auto it = eventListeners_.find(name);
     if (it == eventListeners_.end()) return;
     auto& ids = it->second;
-    ids.erase(std::remove(ids.begin(), ids.end(), *windowID), ids.end());
+    ids.erase(std::remove(ids.begin(), ids.end(), windowID), ids.end());
 }
 
 void PGUI::JSWindow_setcallbackid(const PGMethod& m) {

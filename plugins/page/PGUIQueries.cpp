@@ -245,37 +245,27 @@ SyncResult PGUI::JSWindow_Sync_getTitle(const PGMethod& m) {
     return frame ? resultWithString(frame->docTitle()) : resultWithNull();
 }
 
-void PGUI::JSWindow_setFavoriteOptions(const PGMethod& m) {
+void PGUI::setFerryOptions(const PGMethod& m, FrameOptions options) {
     auto ctx = appContext();
     auto frame = frameByID(m.arguments, 0);
     auto v = param(m.arguments, 0);
     if (!ctx || !ctx->isFerryApp || !frame || !v || !v->is_object()) return;
-    frame->mFavoriteOptions = nullptr;
-    frame->mFavoriteOptions = *v;
+    (*frame).*options = *v;
 }
 
-void PGUI::JSWindow_setShareOptions(const PGMethod& m) {
+SyncResult PGUI::ferryOptions(const PGMethod& m, FrameOptions options) {
     auto ctx = appContext();
     auto frame = frameByID(m.arguments, 0);
-    auto v = param(m.arguments, 0);
-    if (!ctx || !ctx->isFerryApp || !frame || !v || !v->is_object()) return;
-    frame->mShareOptions = nullptr;
-    frame->mShareOptions = *v;
+    if (!ctx || !ctx->isFerryApp || !frame || !((*frame).*options).is_object()) return resultWithNull();
+    return resultWithJSON((*frame).*options);
 }
 
+void PGUI::JSWindow_setFavoriteOptions(const PGMethod& m) { setFerryOptions(m, &SLVCoreAppFrame::mFavoriteOptions); }
+void PGUI::JSWindow_setShareOptions(const PGMethod& m) { setFerryOptions(m, &SLVCoreAppFrame::mShareOptions); }
 SyncResult PGUI::JSWindow_getFavoriteOptions(const PGMethod& m) {
-    auto ctx = appContext();
-    auto frame = frameByID(m.arguments, 0);
-    if (!ctx || !ctx->isFerryApp || !frame || !frame->mFavoriteOptions.is_object()) return resultWithNull();
-    return resultWithJSON(frame->mFavoriteOptions);
+    return ferryOptions(m, &SLVCoreAppFrame::mFavoriteOptions);
 }
-
-SyncResult PGUI::JSWindow_getShareOptions(const PGMethod& m) {
-    auto ctx = appContext();
-    auto frame = frameByID(m.arguments, 0);
-    if (!ctx || !ctx->isFerryApp || !frame || !frame->mShareOptions.is_object()) return resultWithNull();
-    return resultWithJSON(frame->mShareOptions);
-}
+SyncResult PGUI::JSWindow_getShareOptions(const PGMethod& m) { return ferryOptions(m, &SLVCoreAppFrame::mShareOptions); }
 
 SyncResult PGUI::JSWindow_Sync_evalJSSync(const PGMethod& m) {
     auto id = P::getString(m.arguments, 0);

@@ -218,4 +218,11 @@ TEST_F(WindowTest, ContentLoadsAndNavigation) {
     EXPECT_EQ(w->webEngine().url(), "https://example.com/c.html");
     exec("UI", "canForward", {"c", {"cbF"}});
     EXPECT_EQ(answersTo("cbF")[0].payload, 1);
+    exec("UI", "forward", {"c", nullptr});
+    EXPECT_EQ(w->webEngine().url(), "https://example.com/next.html");
+    const auto loads = w->webEngine().loads().size();
+    exec("UI", "forward", {"c", nullptr});  // nothing ahead: no load
+    EXPECT_EQ(w->webEngine().url(), "https://example.com/next.html");
+    EXPECT_EQ(w->webEngine().loads().size(), loads);
+    EXPECT_TRUE(w->webEngine().canGoBack());
 }
