@@ -554,11 +554,9 @@ namespace reflection {
 Id makeWebView(const std::shared_ptr<SLVCoreAppFrame>& frame);
 }
 
-SyncResult PGInvocation::getWebviewById(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    auto id = P::getString(m.arguments, 0);
-    auto context = appContext();
-    auto frame = id && context ? context->appWindow().getFrameByID(*id) : nullptr;
+// The frame's web view, tracked under an automatic key that is released
+// when the frame closes.
+SyncResult PGInvocation::answerWebView(const std::shared_ptr<SLVCoreAppFrame>& frame) {
     if (!frame) return resultWithNull();
     Id view = reflection::makeWebView(frame);
     std::string key = trackObject(view);
@@ -567,16 +565,16 @@ SyncResult PGInvocation::getWebviewById(const PGMethod& m) {
     return resultWithJSON(json{{"type", "object"}, {"className", view->className()}, {"value", key}});
 }
 
+SyncResult PGInvocation::getWebviewById(const PGMethod& m) {
+    if (!frameCanInvocate()) return resultWithNull();
+    auto id = P::getString(m.arguments, 0);
+    auto context = appContext();
+    return answerWebView(id && context ? context->appWindow().getFrameByID(*id) : nullptr);
+}
+
 SyncResult PGInvocation::currentWebview(const PGMethod&) {
     if (!frameCanInvocate()) return resultWithNull();
-    auto frame = JSFrameContext();
-    if (!frame) return resultWithNull();
-    Id view = reflection::makeWebView(frame);
-    std::string key = trackObject(view);
-    if (key.empty()) return resultWithNull();
-    // Released with the frame like the keys of getWebviewById.
-    indexToFrame(key, frame.get());
-    return resultWithJSON(json{{"type", "object"}, {"className", view->className()}, {"value", key}});
+    return answerWebView(JSFrameContext());
 }
 
 SyncResult PGInvocation::__execCFunction(const PGMethod& m) {

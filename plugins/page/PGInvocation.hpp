@@ -19,6 +19,7 @@ struct TypeEncoding;
 class Invocation;
 class MethodSignature;
 }  // namespace platform
+class SLVCoreAppFrame;
 
 class PGInvocation : public PGPlugin {
 public:
@@ -71,6 +72,7 @@ private:
     void setArguments(platform::Invocation& inv, const nlohmann::json& descriptions);
     nlohmann::json convertReturn(const platform::Invocation& inv);
     void indexToFrame(const std::string& key, const void* frame);
+    SyncResult answerWebView(const std::shared_ptr<SLVCoreAppFrame>& frame);
     void doFrameClose(const void* frame);
 
     std::map<std::string, platform::Id> objTable_;

@@ -190,19 +190,15 @@ public:
     std::shared_ptr<AlertViewObjectDelegate> objectDelegate;
 };
 
-Object* UIAlertView_title(Object* self, const char*) {
+// The alert's title and message.
+template <std::string platform::UIAlertView::*Text>
+Object* UIAlertView_text(Object* self, const char*) {
     auto* a = as<ScriptAlertView>(self);
-    return a ? platform::autorelease(reflection::makeString(a->title)) : nullptr;
+    return a ? platform::autorelease(reflection::makeString(a->*Text)) : nullptr;
 }
-void UIAlertView_setTitle(Object* self, const char*, Object* title) {
-    if (auto* a = as<ScriptAlertView>(self)) a->title = reflection::stringValue(title).value_or("");
-}
-Object* UIAlertView_message(Object* self, const char*) {
-    auto* a = as<ScriptAlertView>(self);
-    return a ? platform::autorelease(reflection::makeString(a->message)) : nullptr;
-}
-void UIAlertView_setMessage(Object* self, const char*, Object* message) {
-    if (auto* a = as<ScriptAlertView>(self)) a->message = reflection::stringValue(message).value_or("");
+template <std::string platform::UIAlertView::*Text>
+void UIAlertView_setText(Object* self, const char*, Object* text) {
+    if (auto* a = as<ScriptAlertView>(self)) a->*Text = reflection::stringValue(text).value_or("");
 }
 Object* UIAlertView_delegate(Object* self, const char*) {
     auto* a = as<ScriptAlertView>(self);
@@ -386,10 +382,10 @@ void registerReflectionClasses() {
     rt.addMethod(view, "addSubview:", "v@:@", fn(&UIView_addSubview));
 
     auto* alertView = rt.registerClassOf<ScriptAlertView>("UIAlertView", "UIView");
-    rt.addMethod(alertView, "title", "@@:", fn(&UIAlertView_title));
-    rt.addMethod(alertView, "setTitle:", "v@:@", fn(&UIAlertView_setTitle));
-    rt.addMethod(alertView, "message", "@@:", fn(&UIAlertView_message));
-    rt.addMethod(alertView, "setMessage:", "v@:@", fn(&UIAlertView_setMessage));
+    rt.addMethod(alertView, "title", "@@:", fn(&UIAlertView_text<&platform::UIAlertView::title>));
+    rt.addMethod(alertView, "setTitle:", "v@:@", fn(&UIAlertView_setText<&platform::UIAlertView::title>));
+    rt.addMethod(alertView, "message", "@@:", fn(&UIAlertView_text<&platform::UIAlertView::message>));
+    rt.addMethod(alertView, "setMessage:", "v@:@", fn(&UIAlertView_setText<&platform::UIAlertView::message>));
     rt.addMethod(alertView, "delegate", "@@:", fn(&UIAlertView_delegate));
     rt.addMethod(alertView, "setDelegate:", "v@:@", fn(&UIAlertView_setDelegate));
     rt.addMethod(alertView, "addButtonWithTitle:", "q@:@", fn(&UIAlertView_addButtonWithTitle));
