@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/Alerts.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
@@ -17,6 +18,7 @@ void PlatformTest::SetUp() {
     platform::UIApplication::shared().reset();
     platform::Applications::shared().reset();
     platform::Device::currentDevice().reset();
+    platform::AlertTester::reset();
     root = platform::Sandbox::shared().useTemporaryRoot();
 }
 
