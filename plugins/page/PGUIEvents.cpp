@@ -9,6 +9,21 @@
 namespace P = PGPluginParamHelper;
 using nlohmann::json;
 
+namespace {
+// The entry a per-window table keeps for the frame behind a notification;
+// null when the table was never made, the frame belongs to another
+// application, or the window has no entry.
+template <class V>
+const V* entryForFrame(const std::shared_ptr<SLVCoreAppContext>& ctx,
+                       const std::optional<std::map<std::string, V>>& table, const void* object) {
+    if (!ctx || !table) return nullptr;
+    auto frame = ctx->appWindow().frameForObject(object);
+    if (!frame) return nullptr;
+    auto it = table->find(frame->frameID());
+    return it == table->end() ? nullptr : &it->second;
+}
+}  // namespace
+
 const std::vector<std::pair<std::string, std::vector<std::string>>>& PGUI::eventTable() {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
         {g_slv_string_close, {SLVCoreAppFrameDidCloseNotificationKey}},
@@ -292,13 +307,9 @@ void PGUI::JSWindow_setPullToRefresh(const PGMethod& m) {
 }
 
 void PGUI::JSWindowRefreshEnd(const platform::Notification& n) {
-    auto ctx = appContext();
-    if (!ctx || !m_pRefeshCBTrack) return;
-    auto frame = ctx->appWindow().frameForObject(n.object);
-    if (!frame) return;
-    auto it = m_pRefeshCBTrack->find(frame->frameID());
-    if (it == m_pRefeshCBTrack->end()) return;
-    const auto ids = it->second;
+    auto entry = entryForFrame(appContext(), m_pRefeshCBTrack, n.object);
+    if (!entry) return;
+    const auto ids = *entry;  // answering may change the table
     for (const auto& cb : ids) {
         auto r = SLVPluginResult::resultWithStatus(PGCommandStatusOK);
         r->setKeepCallback(true);
@@ -325,14 +336,10 @@ void PGUI::JSWindow_overrideUrlLoading(const PGMethod& m) {
 }
 
 void PGUI::handleOverrideUrlLoading(const platform::Notification& n) {
-    auto ctx = appContext();
-    if (!ctx || !overrideUrlListeners_) return;
-    auto frame = ctx->appWindow().frameForObject(n.object);
-    if (!frame) return;
-    auto it = overrideUrlListeners_->find(frame->frameID());
-    if (it == overrideUrlListeners_->end()) return;
+    auto cb = entryForFrame(appContext(), overrideUrlListeners_, n.object);
+    if (!cb) return;
     json payload{{g_slv_string_url, P::getStringFromDict(n.userInfo, g_slv_string_url).value_or("")}};
-    toSucessCallback(it->second, payload, true);
+    toSucessCallback(std::string(*cb), payload, true);
 }
 
 void PGUI::animationDidEnd(bool finished, const std::string& context) {
