@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 #include <string>
 
 #include "host/PTFSUtil.hpp"
@@ -29,9 +28,10 @@ long knob(const char* name, long fallback) {
     return v && std::atol(v) > 0 ? std::atol(v) : fallback;
 }
 
+// Inside the sandbox's temporary root, which goes away when the process exits.
 fs::path workDir() {
     static fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("qv-bench-files-" + std::to_string(::getpid()));
+        auto d = platform::Sandbox::shared().tmp() / "bench-files";
         fs::create_directories(d);
         return d;
     }();
@@ -142,15 +142,3 @@ void BM_LogLines(benchmark::State& state) {
 BENCHMARK(BM_LogLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    platform::Sandbox::shared().useTemporaryRoot();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    platform::MainLoop::shared().runUntilIdle();
-    platform::Sandbox::shared().removeTemporaryRoot();
-    std::error_code ec;
-    fs::remove_all(workDir(), ec);
-    return 0;
-}

@@ -42,6 +42,11 @@ PXLog::PXLog(std::string directory) : logRootPath_(std::move(directory)) {
 
 PXLog::~PXLog() {
     platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+    {
+        // A drain in flight still uses this object.
+        std::unique_lock<std::mutex> queue(queueMutex_);
+        drained_.wait(queue, [this] { return !draining_; });
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     closeFile();
     currentLogFilePath_.clear();
@@ -64,18 +69,36 @@ std::string PXLog::currentLogFilePath() const {
 
 void PXLog::logToPXDebugConsole(const std::string& line) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> queue(queueMutex_);
         pending_.push_back(line);
+        if (draining_) return;
+        draining_ = true;
     }
-    SLVCore::Instance().runInBackgroud([this] { writeStep(); });
+    SLVCore::Instance().runInBackgroud([this] { drain(); });
 }
 
-void PXLog::writeStep() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pending_.empty()) return;
-    std::string line = std::move(pending_.front());
-    pending_.pop_front();
-    writeLine(line);
+// Only one drain runs at a time, so lines reach the file in queue order.
+// The file is flushed whenever the queue runs dry, so no line waits in a
+// buffer once the drain is done.
+void PXLog::drain() {
+    for (;;) {
+        std::string line;
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> queue(queueMutex_);
+            if (pending_.empty()) {
+                draining_ = false;
+                drained_.notify_all();
+                return;
+            }
+            line = std::move(pending_.front());
+            pending_.pop_front();
+            last = pending_.empty();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        writeLine(line);
+        if (last && currentLogFileHanle_) std::fflush(currentLogFileHanle_);
+    }
 }
 
 std::string PXLog::genLogFile(const std::string& name) {
@@ -123,13 +146,14 @@ void PXLog::writeLine(const std::string& line) {
     }
     writeByteLength_ += line.size();
     std::fwrite(line.data(), 1, line.size(), currentLogFileHanle_);
-    std::fflush(currentLogFileHanle_);
 }
 
 void PXLog::appWillResignActiveNotification() {
     std::lock_guard<std::mutex> lock(mutex_);
     auto name = platform::UserDefaults::standardUserDefaults().stringForKey(kPXLogCurrentFileNameKey);
     if (!name || name->empty() || *name == kFirstFile) return;
+    // Lines still buffered for the current file go before the link.
+    closeFile();
     const std::string path = (fs::path(logRootPath_) / *name).string();
     if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
         std::fwrite(kMarker, 1, 4, f);
@@ -137,6 +161,5 @@ void PXLog::appWillResignActiveNotification() {
         std::fwrite(kMarker, 1, 4, f);
         std::fclose(f);
     }
-    closeFile();
     platform::UserDefaults::standardUserDefaults().setObject(std::string(kFirstFile), kPXLogCurrentFileNameKey);
 }

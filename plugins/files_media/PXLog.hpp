@@ -5,7 +5,9 @@
 // Resigning active links the current numbered file back to "px.log".
 //
 // Lines are written in the order they were handed in; write steps and the
-// chain closing never interleave.
+// chain closing never interleave. Lines handed in while a background drain is
+// already under way join it instead of starting background work of their own.
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -42,13 +44,16 @@ public:
 
 private:
     explicit PXLog(std::string directory);
-    void writeStep();
+    void drain();
     void writeLine(const std::string& line);
     void closeFile();
 
     std::string logRootPath_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // the file state below
+    std::mutex queueMutex_;     // pending_ and draining_
+    std::condition_variable drained_;
     std::deque<std::string> pending_;
+    bool draining_ = false;
     std::FILE* currentLogFileHanle_ = nullptr;
     std::string currentLogFilePath_;
     std::uint64_t writeByteLength_ = 0;

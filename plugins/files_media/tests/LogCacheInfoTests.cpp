@@ -120,6 +120,18 @@ TEST_F(LogTest, ConcurrentWritersNeverTearALine) {
     EXPECT_EQ(lines, 600);
 }
 
+TEST_F(LogTest, ForgettingTheWriterWaitsForLinesInFlight) {
+    auto& log = PXLog::sharedInstanceWithPath(logDir());
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "[LOG] : " + std::to_string(i) + "\r\n";
+        log.logToPXDebugConsole(line);
+        expected += line;
+    }
+    PXLog::resetForTesting();  // no draining of the main loop first
+    EXPECT_EQ(slurp(logDir() + "/px.log"), expected);
+}
+
 class CacheTest : public qvtest::FilesTest {};
 
 TEST_F(CacheTest, ClearEmptiesCachesAndCookies) {
