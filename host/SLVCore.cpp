@@ -7,6 +7,7 @@
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVLocalServer.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Sandbox.hpp"
@@ -105,6 +106,11 @@ void SLVCore::loadApplication() {
     app->featureList().load(readJSONFile(pkg / "features.json"));
     appManager_.clear();
     appManager_.add(app);
+}
+
+SLVCore::EdgeInsets SLVCore::windowSafeAreaInsets() const {
+    const auto d = platform::Device::currentDevice().profile().safeAreaInsets;
+    return EdgeInsets{d.top, d.left, d.bottom, d.right};
 }
 
 bool SLVCore::start() {
@@ -237,7 +243,6 @@ void SLVCore::resetForTesting() {
     core.callbacks_.clear();
     core.sysEvents_.clear();
     core.sink_ = nullptr;
-    core.windowSafeArea_ = {};
     core.safeAreaUpdates_ = 0;
     core.netInfo_ = {};
 }

@@ -151,13 +151,12 @@ public:
     using CallbackSink = std::function<void(const SLVCallbackRecord&)>;
     void setCallbackSink(CallbackSink sink) { sink_ = std::move(sink); }
 
-    // Safe area: the application window's insets, refreshed by updateSafeArea.
+    // Safe area: the application window's insets, which are the device's.
     struct EdgeInsets {
         double top = 0, left = 0, bottom = 0, right = 0;
     };
     void updateSafeArea() { ++safeAreaUpdates_; }
-    EdgeInsets windowSafeAreaInsets() const { return windowSafeArea_; }
-    void setWindowSafeAreaInsets(EdgeInsets insets) { windowSafeArea_ = insets; }
+    EdgeInsets windowSafeAreaInsets() const;
     int safeAreaUpdates() const { return safeAreaUpdates_; }
     // Network facts: netType 1 is "no network".
     struct NetInfo {
@@ -192,7 +191,6 @@ private:
     std::vector<SLVCallbackRecord> callbacks_;
     std::vector<SLVSysEventRecord> sysEvents_;
     CallbackSink sink_;
-    EdgeInsets windowSafeArea_;
     int safeAreaUpdates_ = 0;
     NetInfo netInfo_;
 };

@@ -78,13 +78,13 @@ TEST_F(NavigatorTest, SafeAreaInsets) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::UIApplication::shared().setStatusBarOrientation(c.orientation);
-        SLVCore::Instance().setWindowSafeAreaInsets(c.window);
         env().statusBarMode = c.statusBarMode;
         env().safeArea[0] = c.topSetting;
         env().safeArea[2] = c.bottomSetting;
         SLVCoreUIState::shared().setFullScreen(c.fullScreen);
         platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) {
             p.idiom = c.padTitle ? platform::UserInterfaceIdiom::pad : platform::UserInterfaceIdiom::phone;
+            p.safeAreaInsets = {c.window.top, c.window.left, c.window.bottom, c.window.right};
         });
         frame->isTitleNViewAppendStatusbarHeight = c.padTitle;
         auto r = call(*nav, "getSafeAreaInsets");
