@@ -177,18 +177,68 @@ void MainLoop::syncOnMain(const Task& task) {
     cv.wait(lock, [&] { return done; });
 }
 
+namespace {
+
+// The global concurrent pool. Workers are reused; a task that finds no idle
+// worker gets a new one, so a task blocked on another never waits behind it.
+// A worker left idle for a while ends.
+class WorkerPool {
+public:
+    void post(Task task) {
+        std::unique_lock lock(mutex_);
+        queue_.push_back(std::move(task));
+        if (queue_.size() <= idle_) {
+            ready_.notify_one();
+            return;
+        }
+        lock.unlock();
+        std::thread([this] { work(); }).detach();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (queue_.empty()) {
+                ++idle_;
+                bool got = ready_.wait_for(lock, std::chrono::seconds(5), [&] { return !queue_.empty(); });
+                --idle_;
+                if (!got) return;
+            }
+            Task next = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            next();
+            next = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Task> queue_;
+    std::size_t idle_ = 0;
+};
+
+WorkerPool& workerPool() {
+    static WorkerPool* pool = new WorkerPool();  // lives for the process, like its workers
+    return *pool;
+}
+
+}  // namespace
+
 void MainLoop::runInBackground(Task task) {
     {
         std::lock_guard lock(impl_->mutex);
         ++impl_->inFlight;
     }
-    std::thread([this, task = std::move(task)]() mutable {
+    workerPool().post([this, task = std::move(task)]() mutable {
         task();
         task = nullptr;  // release captures before counting the work done
         std::lock_guard lock(impl_->mutex);
         --impl_->inFlight;
         impl_->changed.notify_all();
-    }).detach();
+    });
 }
 
 void MainLoop::reset() {
