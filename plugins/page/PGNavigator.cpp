@@ -13,7 +13,7 @@
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVLocalServer.hpp"
 #include "host/SLVLog.hpp"
-#include "host/SLVPageStrings.hpp"
+#include "host/SLVStrings.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/AsciiText.hpp"

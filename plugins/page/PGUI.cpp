@@ -5,7 +5,6 @@
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVNView.hpp"
 #include "host/SLVStrings.hpp"
-#include "host/SLVWindowStrings.hpp"
 
 namespace P = PGPluginParamHelper;
 using nlohmann::json;

@@ -3,7 +3,6 @@
 
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVStrings.hpp"
-#include "host/SLVWindowStrings.hpp"
 #include "plugins/page/PGUI.hpp"
 
 namespace P = PGPluginParamHelper;

@@ -8,7 +8,6 @@
 #include "host/PTDeviceOSInfo.hpp"
 #include "host/SLVNView.hpp"
 #include "host/SLVStrings.hpp"
-#include "host/SLVWindowStrings.hpp"
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"

@@ -6,7 +6,7 @@
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCoreAppContext.hpp"
-#include "host/SLVPageStrings.hpp"
+#include "host/SLVStrings.hpp"
 #include "platform/AsciiText.hpp"
 
 namespace PH = PGPluginParamHelper;
