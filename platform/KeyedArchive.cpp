@@ -154,9 +154,28 @@ std::optional<std::vector<std::uint8_t>> KeyedArchiver::archivedData(const Keyed
 
 // ---- Unarchiver ----
 
+// One decoding: the objects being decoded (to refuse cycles) and how much
+// has been produced, since an object referenced many times is decoded, and
+// copied, once per reference.
+struct Walk : std::vector<std::uint64_t> {
+    using std::vector<std::uint64_t>::vector;
+    std::uint64_t nodes = 0;
+    std::uint64_t bytes = 0;
+};
+
 struct KeyedUnarchiver::Shared {
     PlistValue archive;
     const PlistArray* objects = nullptr;
+    std::uint64_t inputSize = 0;
+
+    static constexpr std::uint64_t kMaxNodes = 1u << 20;
+    static constexpr std::uint64_t kByteSlack = 16ull << 20;
+    // Counts one decoded value of `bytes` payload; false once over budget.
+    bool spend(Walk& walk, std::uint64_t bytes) const {
+        walk.nodes += 1;
+        walk.bytes += bytes;
+        return walk.nodes <= kMaxNodes && walk.bytes <= kByteSlack + 2 * inputSize;
+    }
 
     const PlistValue* at(std::uint64_t index) const {
         if (!objects || index >= objects->size()) return nullptr;
@@ -176,12 +195,12 @@ struct KeyedUnarchiver::Shared {
         return *name->second.string();
     }
 
-    std::optional<nlohmann::json> resolve(const PlistValue& v, std::vector<std::uint64_t>& path) const {
+    std::optional<nlohmann::json> resolve(const PlistValue& v, Walk& path) const {
         if (auto uid = v.uid()) return decode(uid->value, path);
         return decodeValue(v, path);
     }
 
-    std::optional<nlohmann::json> decode(std::uint64_t index, std::vector<std::uint64_t>& path) const {
+    std::optional<nlohmann::json> decode(std::uint64_t index, Walk& path) const {
         if (index == 0) return nlohmann::json();  // $null
         auto obj = at(index);
         if (!obj) return std::nullopt;
@@ -194,7 +213,7 @@ struct KeyedUnarchiver::Shared {
         return out;
     }
 
-    std::optional<nlohmann::json> refsArray(const PlistDict& d, const char* key, std::vector<std::uint64_t>& path) const {
+    std::optional<nlohmann::json> refsArray(const PlistDict& d, const char* key, Walk& path) const {
         auto it = d.find(key);
         if (it == d.end() || !it->second.array()) return std::nullopt;
         auto out = nlohmann::json::array();
@@ -206,7 +225,9 @@ struct KeyedUnarchiver::Shared {
         return out;
     }
 
-    std::optional<nlohmann::json> decodeValue(const PlistValue& v, std::vector<std::uint64_t>& path) const {
+    std::optional<nlohmann::json> decodeValue(const PlistValue& v, Walk& path) const {
+        std::uint64_t payload = v.string() ? v.string()->size() : v.data() ? v.data()->size() : 0;
+        if (!spend(path, payload)) return std::nullopt;
         auto d = v.dict();
         if (!d) {
             if (v.array()) return std::nullopt;  // arrays only appear inside NS.* keys
@@ -231,12 +252,12 @@ struct KeyedUnarchiver::Shared {
             return refsArray(*d, "NS.objects", path);
         if (name == "NSString" || name == "NSMutableString") {
             auto it = d->find("NS.string");
-            if (it == d->end() || !it->second.string()) return std::nullopt;
+            if (it == d->end() || !it->second.string() || !spend(path, it->second.string()->size())) return std::nullopt;
             return *it->second.string();
         }
         if (name == "NSData" || name == "NSMutableData") {
             auto it = d->find("NS.data");
-            if (it == d->end() || !it->second.data()) return std::nullopt;
+            if (it == d->end() || !it->second.data() || !spend(path, it->second.data()->size())) return std::nullopt;
             return nlohmann::json::binary(*it->second.data());
         }
         if (name == "NSDate") {
@@ -265,6 +286,7 @@ std::optional<KeyedUnarchiver> KeyedUnarchiver::fromData(const std::uint8_t* dat
     if (!value || !value->dict()) return std::nullopt;
     auto shared = std::make_shared<Shared>();
     shared->archive = std::move(*value);
+    shared->inputSize = size;
     const PlistDict& root = *shared->archive.dict();
     auto archiver = root.find("$archiver");
     if (archiver == root.end() || !archiver->second.string() || *archiver->second.string() != "NSKeyedArchiver")
@@ -282,7 +304,7 @@ std::optional<KeyedUnarchiver> KeyedUnarchiver::fromData(const std::uint8_t* dat
 }
 
 std::optional<nlohmann::json> KeyedUnarchiver::decodeRootObject() const {
-    std::vector<std::uint64_t> path;
+    Walk path;
     return shared_->decode(index_, path);
 }
 
@@ -305,7 +327,7 @@ bool KeyedUnarchiver::containsValueForKey(const std::string& key) const { return
 std::optional<nlohmann::json> KeyedUnarchiver::decodeObject(const std::string& key) const {
     auto v = keyed(key);
     if (!v) return std::nullopt;
-    std::vector<std::uint64_t> path{index_};
+    Walk path{index_};
     auto out = shared_->resolve(*v, path);
     if (!out || out->is_null()) return std::nullopt;
     return out;

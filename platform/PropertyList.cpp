@@ -1,5 +1,6 @@
 #include "platform/PropertyList.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@ namespace platform {
 namespace {
 
 constexpr int kMaxDepth = 128;
+constexpr std::uint64_t kCopiedExpansionSlack = 64ull << 20;
 
 bool toJSON(plist_t node, nlohmann::json& out, int depth) {
     if (!node || depth > kMaxDepth) return false;
@@ -135,6 +137,7 @@ plist_t fromJSON(const nlohmann::json& v, int depth) {
             return plist_new_uid(v["CF$UID"].get<uint64_t>());
         if (v.size() == 1 && v.contains("$date") && v["$date"].is_number()) {
             double d = v["$date"].get<double>();
+            if (!(d > -2147483648.0 && d < 2147483647.0)) return nullptr;  // outside this writer's date range
             auto sec = static_cast<int32_t>(d);
             return plist_new_date(sec, static_cast<int32_t>((d - sec) * 1e6));
         }
@@ -159,7 +162,11 @@ plist_t fromJSON(const nlohmann::json& v, int depth) {
 std::optional<nlohmann::json> parsePropertyList(const std::uint8_t* data, std::size_t size) {
     if (!data || size == 0) return std::nullopt;
     if (size >= 6 && std::memcmp(data, "bplist", 6) == 0) {
-        auto value = parseBinaryPropertyListValue(data, size);
+        // The JSON form copies every payload once per reference, so shared
+        // payloads may expand only a little beyond the input itself.
+        PlistLimits limits;
+        limits.maxExpandedBytes = std::min<std::uint64_t>(limits.maxExpandedBytes, kCopiedExpansionSlack + 4 * std::uint64_t{size});
+        auto value = parseBinaryPropertyListValue(data, size, limits);
         if (!value) return std::nullopt;
         return plistToJSON(*value);
     }
@@ -351,6 +358,7 @@ public:
         memo_.resize(count);
         expandedNodes_.assign(count, 0);
         expandedBytes_.assign(count, 0);
+        expandedText_.assign(count, 0);
         auto v = object(top, 0);
         if (!v) return std::nullopt;
         return v;
@@ -397,11 +405,20 @@ private:
         return v;
     }
 
-    bool account(std::uint64_t index, std::uint64_t nodes, std::uint64_t bytes) {
-        if (nodes > limits_.maxExpandedNodes || bytes > limits_.maxExpandedBytes) return false;
+    bool account(std::uint64_t index, std::uint64_t nodes, std::uint64_t bytes, std::uint64_t text = 0) {
+        if (nodes > limits_.maxExpandedNodes || bytes > limits_.maxExpandedBytes || text > limits_.maxExpandedTextBytes)
+            return false;
         expandedNodes_[index] = nodes;
         expandedBytes_[index] = bytes;
+        expandedText_[index] = text;
         return true;
+    }
+    // Adds a child's expansion to a container's running totals.
+    bool add(std::uint64_t child, std::uint64_t& nodes, std::uint64_t& bytes, std::uint64_t& text) const {
+        nodes += expandedNodes_[child];
+        bytes += expandedBytes_[child];
+        text += expandedText_[child];
+        return nodes <= limits_.maxExpandedNodes && bytes <= limits_.maxExpandedBytes && text <= limits_.maxExpandedTextBytes;
     }
 
     std::optional<PlistValue> decode(std::uint64_t index, int depth) {
@@ -465,7 +482,7 @@ private:
         case 0x50: {
             std::uint64_t n;
             if (!readCount(pos, low, n) || !have(pos, n, 1)) return std::nullopt;
-            if (!account(index, 1, n)) return std::nullopt;
+            if (!account(index, 1, n, n)) return std::nullopt;
             std::string s;
             s.reserve(n);
             for (std::uint64_t i = 0; i < n; ++i) appendUtf8(s, d_[pos + i]);  // Latin-1 beyond ASCII
@@ -474,7 +491,7 @@ private:
         case 0x60: {
             std::uint64_t n;
             if (!readCount(pos, low, n) || !have(pos, n, 2)) return std::nullopt;
-            if (!account(index, 1, n * 2)) return std::nullopt;
+            if (!account(index, 1, n * 2, n * 2)) return std::nullopt;
             std::string s;
             s.reserve(n);
             for (std::uint64_t i = 0; i < n; ++i) {
@@ -503,37 +520,31 @@ private:
             if (!readCount(pos, low, n) || !have(pos, n, refSize_)) return std::nullopt;
             PlistArray items;
             items.reserve(n);  // bounded by the bytes checked above
-            std::uint64_t nodes = 1, bytes = 0;
+            std::uint64_t nodes = 1, bytes = 0, text = 0;
             for (std::uint64_t i = 0; i < n; ++i) {
                 std::uint64_t ref = readBE(d_ + pos + i * refSize_, refSize_);
                 auto child = object(ref, depth + 1);
-                if (!child) return std::nullopt;
-                nodes += expandedNodes_[ref];
-                bytes += expandedBytes_[ref];
-                if (nodes > limits_.maxExpandedNodes || bytes > limits_.maxExpandedBytes) return std::nullopt;
+                if (!child || !add(ref, nodes, bytes, text)) return std::nullopt;
                 items.push_back(std::move(*child));
             }
-            if (!account(index, nodes, bytes)) return std::nullopt;
+            if (!account(index, nodes, bytes, text)) return std::nullopt;
             return PlistValue(std::move(items));
         }
         case 0xD0: {
             std::uint64_t n;
             if (!readCount(pos, low, n) || n > (table_ - pos) / 2 || !have(pos, n * 2, refSize_)) return std::nullopt;
             PlistDict dict;
-            std::uint64_t nodes = 1, bytes = 0;
+            std::uint64_t nodes = 1, bytes = 0, text = 0;
             for (std::uint64_t i = 0; i < n; ++i) {
                 std::uint64_t kref = readBE(d_ + pos + i * refSize_, refSize_);
                 std::uint64_t vref = readBE(d_ + pos + (n + i) * refSize_, refSize_);
                 auto key = object(kref, depth + 1);
-                if (!key || !key->isString()) return std::nullopt;
+                if (!key || !key->isString() || !add(kref, nodes, bytes, text)) return std::nullopt;
                 auto value = object(vref, depth + 1);
-                if (!value) return std::nullopt;
-                nodes += expandedNodes_[kref] + expandedNodes_[vref];
-                bytes += expandedBytes_[kref] + expandedBytes_[vref];
-                if (nodes > limits_.maxExpandedNodes || bytes > limits_.maxExpandedBytes) return std::nullopt;
+                if (!value || !add(vref, nodes, bytes, text)) return std::nullopt;
                 dict[*key->string()] = std::move(*value);
             }
-            if (!account(index, nodes, bytes)) return std::nullopt;
+            if (!account(index, nodes, bytes, text)) return std::nullopt;
             return PlistValue(std::move(dict));
         }
         default:
@@ -548,7 +559,7 @@ private:
     unsigned offsetSize_ = 0, refSize_ = 0;
     std::vector<std::uint8_t> state_;  // 0 unseen, 1 being read, 2 done
     std::vector<std::optional<PlistValue>> memo_;
-    std::vector<std::uint64_t> expandedNodes_, expandedBytes_;
+    std::vector<std::uint64_t> expandedNodes_, expandedBytes_, expandedText_;
 };
 
 // ---- Writer ----

@@ -125,6 +125,9 @@ struct PlistLimits {
     // Total nodes and payload bytes after shared sub-trees are expanded.
     std::uint64_t maxExpandedNodes = 1u << 22;
     std::uint64_t maxExpandedBytes = 3ull << 30;
+    // Text is copied for every reference (data stays shared), so its
+    // expansion has a cap of its own.
+    std::uint64_t maxExpandedTextBytes = 64ull << 20;
 };
 
 // Strict reader of the binary format ("bplist00").

@@ -120,4 +120,21 @@ TEST(KeyedArchiveTest, BrokenGraphsAreRefused) {
     EXPECT_FALSE(KeyedUnarchiver::fromData(plain));
     std::vector<std::uint8_t> junk{1, 2, 3};
     EXPECT_FALSE(unarchiveStringDictionary(junk));
+
+    // Each array holds the next one twice: a few hundred bytes that would
+    // decode to 2^40 values.
+    nlohmann::json objects = {"$null"};
+    for (int i = 1; i <= 40; ++i)
+        objects.push_back({{"NS.objects", {{{"CF$UID", i + 1}}, {{"CF$UID", i + 1}}}}, {"$class", {{"CF$UID", 42}}}});
+    objects.push_back("leaf");
+    objects.push_back(arrCls);
+    auto bomb = KeyedUnarchiver::fromData(make(objects));
+    ASSERT_TRUE(bomb);
+    EXPECT_FALSE(bomb->decodeRootObject());
+    // The same shape a few levels deep still decodes.
+    objects[5] = "leaf";
+    auto shallow = KeyedUnarchiver::fromData(make(objects));
+    auto tree = shallow->decodeRootObject();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ((*tree)[0][0][0][1], "leaf");
 }

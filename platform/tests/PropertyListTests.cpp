@@ -140,6 +140,31 @@ TEST(PropertyListTest, NestingAndSharedExpansionAreCapped) {
     EXPECT_FALSE(parsePropertyList(b));
 }
 
+TEST(PropertyListTest, CopiedExpansionIsCappedByWhatIsCopied) {
+    // Each array holds the next one twice, down to one 150-byte payload:
+    // 2^20 references to it from about 200 bytes.
+    auto doubling = [](std::uint8_t marker) {
+        std::vector<std::vector<std::uint8_t>> objects;
+        for (int i = 0; i < 20; ++i)
+            objects.push_back({0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
+        std::vector<std::uint8_t> leaf{static_cast<std::uint8_t>(marker | 0x0F), 0x10, 150};
+        leaf.insert(leaf.end(), 150, 'x');
+        objects.push_back(leaf);
+        return assemble(objects);
+    };
+    // Data stays shared in the tree form, so the tree is cheap and reads;
+    // the JSON form would copy 150 MiB and is refused.
+    auto data = doubling(0x40);
+    auto tree = parseBinaryPropertyListValue(data.data(), data.size());
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->array()->at(0).array()->size(), 2u);
+    EXPECT_FALSE(parsePropertyList(data));
+    // Text is copied for every reference, in either form.
+    auto text = doubling(0x50);
+    EXPECT_FALSE(parseBinaryPropertyListValue(text.data(), text.size()));
+    EXPECT_FALSE(parsePropertyList(text));
+}
+
 TEST(PropertyListTest, WriterRefusesWhatHasNoPropertyListForm) {
     EXPECT_FALSE(writeBinaryPropertyList(PlistValue()));
     EXPECT_FALSE(writeBinaryPropertyList(PlistValue(PlistArray{PlistValue("ok"), PlistValue("\xFF\xFE")})));
