@@ -256,6 +256,7 @@ WXString WXApi::gensubscribeMsg(const std::shared_ptr<WXSubscribeMsgReq>& req) {
     if (!req) return refuse("req is nil!");
     if (utf16Length(req->templateId()) > 10240) return refuse("templateId length over limit[10240]");
     if (!safeRaw(req->templateId())) return refuseRaw("templateId");
+    if (!safeRaw(req->reserved())) return refuseRaw("reserved");
     return openType(1, wxApi_stringByEncodeUrl("scene=" + std::to_string(static_cast<std::int32_t>(req->scene())) +
                                                "&template_id=" + req->templateId().value_or("") +
                                                "&reserved=" + req->reserved().value_or("")));
@@ -272,6 +273,7 @@ WXString WXApi::genLaunchMiniProgramExtraUrl(const std::shared_ptr<WXLaunchMiniP
 
 WXString WXApi::genHandleSubscribeMiniProgramMsgReqExtraUrl(const std::shared_ptr<WXSubscribeMiniProgramMsgReq>& req) {
     if (!req || isEmpty(req->miniProgramAppid())) return refuse("miniprogram appid is nil");
+    if (!safeRaw(req->miniProgramAppid())) return refuseRaw("miniProgramAppid");
     return openType(5, wxApi_stringByEncodeUrl("miniProgramAppid=" + *req->miniProgramAppid()));
 }
 

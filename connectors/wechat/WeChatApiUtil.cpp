@@ -302,7 +302,8 @@ void WXLogUtil::printLog(const std::string& text, std::int64_t level) {
         d->onLog(text, logLevel_);
         return;
     }
-    if (logBlock_) logBlock_(text);
+    // A block may replace or remove itself while it runs: call a copy.
+    if (auto block = logBlock_) block(text);
 }
 
 void wxLogInfo(const std::string& message) { WXLogUtil::sharedInstance().printLog("wxlog:" + message, 0); }

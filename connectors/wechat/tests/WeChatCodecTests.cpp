@@ -349,7 +349,8 @@ TEST_F(WeChatCodecTest, MediaLimitsAtTheirBoundaries) {
         {"title", withObject(page(), [](auto& m) { m.setTitle(repeat(512)); }),
          withObject(page(), [](auto& m) { m.setTitle(repeat(513)); }), "mediaMessage title too large,largest size is 512"},
         {"thumb", withObject(page(), [&](auto& m) { m.setThumbData(thumb(65536)); }),
-         withObject(page(), [&](auto& m) { m.setThumbData(thumb(65537)); }), "mediaMessage thumbData too large,largest size is 65536"},
+         // Not an image either: the size is checked before any decoding.
+         withObject(page(), [&](auto& m) { m.setThumbData(bytes(65537)); }), "mediaMessage thumbData too large,largest size is 65536"},
         {"image", withObject(image(26214400)), withObject(image(26214401)), "object image data too large, largest size is 26214400"},
         {"miniProgramType", withObject(mini(2)), withObject(mini(3)), "miniProgramType is invaild"},
     };
@@ -560,24 +561,38 @@ TEST_F(WeChatCodecTest, AuthEscapingAndRawValuesThatCannotInject) {
     plain->setScope("s");
     EXPECT_EQ(WXApi::genExtraUrlByReq(plain, nullptr), "auth/?scope=s&state=&isOption1=0&nonautomatic=0");
 
+    // Every value that goes into the URL unescaped refuses query syntax.
     auth->setTdiExtInfo("a b");
-    EXPECT_FALSE(WXApi::genExtraUrlByReq(auth, nullptr));
     auto ticket = std::make_shared<WXLaunchWxaRedirectingPageReq>();
     ticket->setTicket("t&evil=1");
-    EXPECT_FALSE(WXApi::genExtraUrlByReq(ticket, nullptr));
     auto mini = WXLaunchMiniProgramReq::object();
     mini->setUserName("gh#x");
-    EXPECT_FALSE(WXApi::genExtraUrlByReq(mini, nullptr));
     auto sub = std::make_shared<WXSubscribeMsgReq>();
     sub->setTemplateId("t=1");
-    EXPECT_FALSE(WXApi::genExtraUrlByReq(sub, nullptr));
+    auto reserved = std::make_shared<WXSubscribeMsgReq>();
+    reserved->setTemplateId("t");
+    reserved->setReserved("r&template_id=evil");
+    auto subMini = std::make_shared<WXSubscribeMiniProgramMsgReq>();
+    subMini->setMiniProgramAppid("wx1&x=1");
     auto biz = WXOpenBusinessViewReq::object();
     biz->setBusinessType("a?b");
-    EXPECT_FALSE(WXApi::genExtraUrlByReq(biz, nullptr));
+    auto group = std::make_shared<CreateChatRoomReq>();
+    group->setGroupId("g\tx");
     auto join = std::make_shared<JoinChatRoomReq>();
     join->setGroupId("g");
     join->setExtMsg("e&x=1");
-    EXPECT_FALSE(WXApi::genExtraUrlByReq(join, nullptr));
+    struct Row { std::shared_ptr<BaseReq> req; const char* field; };
+    for (const auto& r : std::vector<Row>{{auth, "tdiExtInfo"}, {ticket, "ticket"}, {mini, "userName"},
+                                          {sub, "templateId"}, {reserved, "reserved"}, {subMini, "miniProgramAppid"},
+                                          {biz, "businessType"}, {group, "groupId"}, {join, "extMsg"}}) {
+        log.lines.clear();
+        EXPECT_FALSE(WXApi::genExtraUrlByReq(r.req, nullptr)) << r.field;
+        EXPECT_EQ(log.lines, std::vector<std::string>{std::string("wxlog:Error:") + r.field +
+                                                      " contains characters that are not allowed in a URL"});
+    }
+    reserved->setReserved("r");
+    EXPECT_EQ(WXApi::genExtraUrlByReq(reserved, nullptr),
+              "opentypewebview/?type=1&query=scene%3D0%26template_id%3Dt%26reserved%3Dr");
 }
 
 TEST_F(WeChatCodecTest, ChannelRequestsNeedTheirTexts) {

@@ -124,6 +124,16 @@ TEST(WeChatUtilTest, LogSinkLevelsAndSwitching) {
     delegate.reset();
     sink.printLog("dropped", 0);
     EXPECT_EQ(second.back(), "change into print log by delegate");
+
+    // A one-shot block that removes itself while it runs.
+    auto seen = std::make_shared<std::vector<std::string>>();
+    sink.configLogBlock([seen, &sink](const std::string& l) {
+        sink.removeLog();
+        seen->push_back(l);  // its captures must still be alive here
+    }, 0);
+    sink.printLog("once", 0);
+    sink.printLog("never", 0);
+    EXPECT_EQ(*seen, std::vector<std::string>{"once"});
     sink.removeLog();
 }
 
