@@ -172,8 +172,9 @@ std::optional<Bytes> readRange(const std::string& path, std::optional<std::int64
         if (*end < *start) {
             count = 0;
         } else {
-            const std::int64_t wanted = (*end - from) + 1;
-            count = std::clamp<std::int64_t>(wanted, 0, size - from);
+            // end - from + 1 without overflow for any page-given end.
+            const std::int64_t last = std::min<std::int64_t>(*end, size - 1);
+            count = last < from ? 0 : last - from + 1;
         }
     }
     Bytes out(static_cast<std::size_t>(count));
@@ -728,7 +729,12 @@ void PGFile::truncate(const PGMethod& m) {
         ::close(fd);
         return answer(cb, 9);
     }
-    const std::int64_t available = std::max<std::int64_t>(0, st.st_size - pos);
+    // A size the file system cannot hold is refused before anything changes.
+    if (size > st.st_size && ::ftruncate(fd, size) != 0) {
+        ::close(fd);
+        return answer(cb, 9);
+    }
+    const std::int64_t available = pos < st.st_size ? st.st_size - pos : 0;
     Bytes kept(static_cast<std::size_t>(std::min(size, available)));
     // The kept bytes must all be read before the file is emptied.
     const auto got = readAllAt(fd, kept.data(), kept.size(), pos);

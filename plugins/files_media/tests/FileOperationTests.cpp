@@ -59,6 +59,9 @@ TEST_F(FileOperationTest, ReadRangesWriteAndTruncate) {
     EXPECT_EQ(ask(*file, "readAsText", json::array({f, nullptr, 2, 4})).payload, "234");
     EXPECT_EQ(ask(*file, "readAsText", json::array({f, nullptr, 8, 1000})).payload, "89");  // clamped
     EXPECT_EQ(ask(*file, "readAsText", json::array({f})).payload, "0123456789");
+    EXPECT_EQ(ask(*file, "readAsText", json::array({f, nullptr, 0, 1e300})).payload, "0123456789");  // huge end
+    EXPECT_EQ(ask(*file, "readAsText", json::array({f, nullptr, -1e300, 1})).payload, "01");
+    EXPECT_EQ(ask(*file, "readAsText", json::array({f, nullptr, 4, 2})).payload, "");
     EXPECT_EQ(ask(*file, "readAsBase64", json::array({f, 0, 2})).payload, "MDEy");
     EXPECT_EQ(ask(*file, "readAsDataURL", json::array({f, 0, 2})).payload, "data:text/plain;base64,MDEy");
     put(doc() + "/bad.txt", "\xff\xfe");
@@ -87,6 +90,14 @@ TEST_F(FileOperationTest, ReadRangesWriteAndTruncate) {
     EXPECT_EQ(ask(*file, "truncate", json::array({f, 6, 0})).payload, 6);
     EXPECT_EQ(slurp(f), std::string("CDEF\0\0", 6));
     EXPECT_EQ(code(ask(*file, "truncate", json::array({doc() + "/missing", 1, 0}))), 1);
+    // A size the file system refuses fails without touching the file.
+    put(f, "ABCDEFGH");
+    auto huge = ask(*file, "truncate", json::array({f, 1e300, 2}));
+    if (code(huge) != 0) {
+        EXPECT_EQ(code(huge), 9);
+        EXPECT_EQ(slurp(f), "ABCDEFGH");
+    }
+    put(f, "ABCDEFGH");
     fs::create_directories(doc() + "/adir");
     EXPECT_EQ(code(ask(*file, "truncate", json::array({doc() + "/adir", 1, 0}))), 9);
 }

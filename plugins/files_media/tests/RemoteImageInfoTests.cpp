@@ -1,0 +1,85 @@
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/FileUtil.hpp"
+#include "platform/Image.hpp"
+#include "plugins/files_media/PGFile.hpp"
+#include "plugins/files_media/tests/FilesFixture.hpp"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Image information of downloaded images, served from a loopback server.
+class RemoteImageInfoTest : public qvtest::FilesTest {
+protected:
+    void SetUp() override {
+        FilesTest::SetUp();
+        file = make<PGFile>("PGFile");
+        auto png = platform::image::encodePNG(platform::image::solid(12, 7, 0x0000FFFF));
+        ASSERT_TRUE(png);
+        pngBytes.assign(png->begin(), png->end());
+        server.Get("/a.png", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(pngBytes, "image/png");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        server.stop();
+        if (thread.joinable()) thread.join();
+        FilesTest::TearDown();
+    }
+
+    // Waits for the download's one answer.
+    SLVCallbackRecord fetch(const std::string& path, json save) {
+        SLVCore::Instance().clearCallbacks();
+        json args = json::array({"cb", "http://127.0.0.1:" + std::to_string(port) + path});
+        if (!save.is_null()) args.push_back(save);
+        file->callPageMethod("getImageInfo", PGMethod(args));
+        for (int i = 0; i < 500 && SLVCore::Instance().callbacks().empty(); ++i) {
+            platform::MainLoop::shared().runUntilIdle();
+            if (SLVCore::Instance().callbacks().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        platform::MainLoop::shared().runUntilIdle();
+        const auto& all = SLVCore::Instance().callbacks();
+        EXPECT_EQ(all.size(), 1u) << path;
+        return all.empty() ? SLVCallbackRecord{} : all.back();
+    }
+
+    std::shared_ptr<PGFile> file;
+    std::string pngBytes;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+};
+
+TEST_F(RemoteImageInfoTest, DownloadsIntoAWritableSavePathOnly) {
+    auto saved = fetch("/a.png", "_doc/dl/a.png");
+    ASSERT_EQ(code(saved), 0) << saved.payload.dump();
+    EXPECT_EQ(saved.payload["path"], "file://" + doc() + "/dl/a.png");
+    EXPECT_EQ(saved.payload["width"], 12.0);
+    EXPECT_EQ(saved.payload["height"], 7.0);
+    EXPECT_EQ(saved.payload["type"], "png");
+    EXPECT_EQ(slurp(doc() + "/dl/a.png"), pngBytes);
+
+    // A save path outside the writable roots is refused before any download.
+    for (const json& save : {json("_www/a.png"), json(root.string() + "/out.png"), json("_doc/../../x.png")}) {
+        SCOPED_TRACE(save.dump());
+        EXPECT_EQ(code(fetch("/a.png", save)), 6);
+    }
+    EXPECT_FALSE(fs::exists(www() + "/a.png"));
+    EXPECT_FALSE(fs::exists(root / "out.png"));
+
+    auto unsaved = fetch("/a.png", json());
+    EXPECT_EQ(code(unsaved), 0);
+    EXPECT_EQ(unsaved.payload["width"], 12.0);
+
+    auto missing = fetch("/none.png", json());
+    EXPECT_EQ(code(missing), -1);
+    EXPECT_EQ(missing.payload["message"], "Failed to download image");
+}
