@@ -562,7 +562,8 @@ std::shared_ptr<WXMediaInternalMessage> AppCommunicateData::mediaInternalMessage
     for (const auto& [key, get, set] : kInternalTexts) ((*m).*set)(text(key));
     m->setThumbData(wxApi_dataForKey(d, "thumbData"));
     m->setHdThumbData(wxApi_dataForKey(d, "hdThumbData"));
-    if (m->hdThumbData() && !m->hdThumbData()->empty()) {
+    // Bytes over the limit refuse the message below; they are never decoded.
+    if (m->hdThumbData() && !m->hdThumbData()->empty() && m->hdThumbData()->size() <= 131072) {
         if (auto size = probeImage(*m->hdThumbData())) m->setHdThumbImageSize(*size);
     }
     m->setFileData(fileData_);

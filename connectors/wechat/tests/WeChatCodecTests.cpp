@@ -509,6 +509,23 @@ TEST_F(WeChatCodecTest, FlatMediaMessageRoundTrip) {
     EXPECT_FALSE(read({{"command", WXValue("1010")}, {"objectType", WXValue("3")}, {"extInfo", WXValue("e")}}));
     EXPECT_FALSE(read({{"command", WXValue("1010")}, {"objectType", WXValue("45")}, {"extInfo", WXValue("e")}}));
     EXPECT_TRUE(read({{"command", WXValue("1010")}, {"objectType", WXValue("45")}, {"enterpriseCardInfo", WXValue("c")}}));
+
+    // The high-definition thumbnail's size comes from decoding it, but only
+    // bytes within the limit are ever handed to the decoder.
+    std::size_t decoded = 0;
+    AppCommunicateData::setImageProbe([&](const WXBytes& b) -> std::optional<WXSize> {
+        ++decoded;
+        return WXSize{static_cast<double>(b.size()), 1};
+    });
+    WXDict hd{{"command", WXValue("1010")}, {"objectType", WXValue("5")}, {"mediaUrl", WXValue("u")}};
+    hd["hdThumbData"] = WXValue(bytes(131072));
+    auto ok = read(hd);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->hdThumbImageSize().width, 131072);
+    hd["hdThumbData"] = WXValue(bytes(131073));
+    EXPECT_FALSE(read(hd));
+    EXPECT_EQ(decoded, 1u);
+    AppCommunicateData::setImageProbe(nullptr);
 }
 
 // ---- Launch URLs ----
