@@ -177,8 +177,13 @@ void SLVCoreAppWindow::closeFrame(const std::shared_ptr<SLVCoreAppFrame>& frame,
     closeFrame(frame);
 }
 
-bool SLVCoreAppWindow::delayShowFrame(const std::shared_ptr<SLVCoreAppFrame>& frame) {
-    return frame && delaysReshow;
+bool SLVCoreAppWindow::delayShowFrame(const std::shared_ptr<SLVCoreAppFrame>& frame,
+                                      const std::weak_ptr<SLVCoreAnimationDelegate>& delegate,
+                                      const std::string& context) {
+    if (!frame || !delaysReshow) return false;
+    scheduleAnimationEnd(frame->duration, delegate,
+                         [context](SLVCoreAnimationDelegate& d) { d.animationDidEnd(true, context); });
+    return true;
 }
 
 void SLVCoreAppWindow::setFrame(const std::shared_ptr<SLVCoreAppFrame>& frame, bool visiable) {

@@ -106,8 +106,11 @@ public:
                    const std::weak_ptr<SLVCoreAnimationDelegate>& delegate, const std::string& context);
     void hideFrame(const std::shared_ptr<SLVCoreAppFrame>& frame, const std::string& aniType, double duration);
     void closeFrame(const std::shared_ptr<SLVCoreAppFrame>& frame, const std::string& aniType, double duration);
-    // Whether the host delays a re-show of a visible frame (and answers later).
-    bool delayShowFrame(const std::shared_ptr<SLVCoreAppFrame>& frame);
+    // Whether the host delays a re-show of a visible frame; a delayed re-show
+    // answers the delegate with `context` when it has run.
+    bool delayShowFrame(const std::shared_ptr<SLVCoreAppFrame>& frame,
+                        const std::weak_ptr<SLVCoreAnimationDelegate>& delegate = {},
+                        const std::string& context = "");
     bool delaysReshow = false;
     void setFrame(const std::shared_ptr<SLVCoreAppFrame>& frame, bool visiable);
     void removeFrameFromParent(const std::shared_ptr<SLVCoreAppFrame>& frame);

@@ -250,7 +250,7 @@ void PGUI::JSWindow_show(const PGMethod& m) {
     if (frame->hasSuperview() && !frame->hidden) {
         wm.removeFrameFromParent(frame);
         wm.showFrame(frame);
-        if (!wm.delayShowFrame(frame)) animationDidEnd(true, callbackId);
+        if (!wm.delayShowFrame(frame, self, callbackId)) animationDidEnd(true, callbackId);
     } else {
         if (frame->hasSuperview()) wm.removeFrameFromParent(frame);
         frame->hidden = false;

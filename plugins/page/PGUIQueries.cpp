@@ -231,7 +231,7 @@ SyncResult PGUI::JSWindow_Sync_getSelfWindow(const PGMethod& m) {
 SyncResult PGUI::JSWindow_Sync_getOption(const PGMethod& m) {
     auto frame = frameByID(m.arguments, 0);
     if (!frame) return resultWithNull();
-    return resultWithText("(function(){return " + frame->bulidJSOption().dump() + ";})();");
+    return resultWithText("(function(){return " + frame->bulidJSOption().dump(-1, ' ', false, json::error_handler_t::replace) + ";})();");
 }
 
 SyncResult PGUI::JSWindow_Sync_getUrl(const PGMethod& m) {
@@ -311,6 +311,8 @@ SyncResult PGUI::JSWindow_Sync_evalJSSync(const PGMethod& m) {
     if (v.is_string()) return resultWithString(v.get<std::string>());
     if (v.is_number_integer()) return resultWithInt(P::toInt64(v).value_or(0));
     if (v.is_number()) return resultWithDouble(v.get<double>());
+    // Script booleans are numbers to the web engine; they stay booleans here.
+    if (v.is_boolean()) return resultWithBool(v.get<bool>());
     if (v.is_array() || v.is_object()) return resultWithJSON(v);
     return resultWithUndefined();
 }
@@ -652,7 +654,13 @@ void PGUI::JSWindow_startAnimation(const PGMethod& m) {
 void PGUI::drag_view(const std::shared_ptr<platform::UIView>& view, const std::shared_ptr<SLVCoreAppFrame>& frame,
                      long long action) {
     auto ctx = appContext();
-    if (!ctx || !frame) return;
+    if (!ctx) return;
+    if (!frame) {
+        // A native view being dragged handles the action itself when it can.
+        auto nv = std::dynamic_pointer_cast<SLVNView>(view);
+        if (nv && nv->respondsToViewMethod("drag_view")) nv->callViewMethod("drag_view", action);
+        return;
+    }
     auto& wm = ctx->appWindow();
     switch (action) {
     case 2:

@@ -106,8 +106,9 @@ TEST_F(WindowTest, ReshowingAVisibleWindowAnswersAtOnceUnlessTheHostDelays) {
     EXPECT_EQ(ctx->appWindow().animations().size(), animations);  // no animation
     ctx->appWindow().delaysReshow = true;
     exec("UI", "show", {"v", {"pop-in", 200, nullptr, "cbLater"}});
+    EXPECT_TRUE(answersTo("cbLater").empty());  // answered by the delayed show, once
     platform::MainLoop::shared().advance(1000);
-    EXPECT_TRUE(answersTo("cbLater").empty());
+    EXPECT_EQ(answersTo("cbLater").size(), 1u);
     EXPECT_TRUE(w->didOp("setNeedsDisplay"));
 }
 

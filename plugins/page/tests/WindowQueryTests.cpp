@@ -179,7 +179,9 @@ TEST_F(WindowTest, NativeModuleAnswersKeepTheirNumberKinds) {
         answer = c.answer;
         auto r = sync("__callNativeModuleSync", {"launch", {{{"q", 1}}, "nv"}});
         EXPECT_EQ(r.kind(), c.kind) << c.answer.dump();
-        if (!c.answer.is_null()) EXPECT_EQ(r.value(), c.answer);
+        if (!c.answer.is_null()) {
+            EXPECT_EQ(r.value(), c.answer);
+        }
     }
     EXPECT_EQ(seen, json({{"targetId", "inst-1"}, {"data", {{"q", 1}}}, {"originId", ""}}));
     target->nvxInstanceId.clear();
