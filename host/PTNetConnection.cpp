@@ -83,8 +83,11 @@ void PTNetConnection::start() {
     callbacks.onResponse = [weak, generation, url](const platform::HttpResponse& head) {
         auto self = weak.lock();
         if (!self || self->generation_ != generation) return;
+        // Cookies belong to the host that answered, which after a redirect is
+        // not the one first asked.
+        const std::string& from = head.effectiveURL.empty() ? url : head.effectiveURL;
         for (const auto& [name, value] : head.headers)
-            if (platform::asciiLower(name) == "set-cookie") platform::CookieStore::shared().setCookieText(value, url);
+            if (platform::asciiLower(name) == "set-cookie") platform::CookieStore::shared().setCookieText(value, from);
         if (auto d = self->delegate.lock()) d->netConnectionDidReceiveResponse(*self, head);
     };
     callbacks.onData = [weak, generation](const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "host/SLVCore.hpp"
@@ -49,9 +50,20 @@ void SLVCoreUIState::reset() { *this = SLVCoreUIState(); }
 
 namespace {
 std::mutex g_envMutex;
-std::map<const SLVCoreAppContext*, SLVAppEnvironment>& environments() {
-    static auto* m = new std::map<const SLVCoreAppContext*, SLVAppEnvironment>();
+// An application's environment lives as long as the application: the entry
+// remembers its owner, so that an application created later at the same
+// address starts afresh instead of inheriting a closed one's state.
+struct EnvironmentEntry {
+    std::weak_ptr<const platform::Object> owner;
+    bool owned = false;  // held by a shared pointer when the entry was made
+    SLVAppEnvironment environment;
+};
+std::map<const SLVCoreAppContext*, EnvironmentEntry>& environments() {
+    static auto* m = new std::map<const SLVCoreAppContext*, EnvironmentEntry>();
     return *m;
+}
+bool sameOwner(const std::weak_ptr<const platform::Object>& a, const std::weak_ptr<const platform::Object>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
 }
 std::optional<int> g_deviceType;
 bool g_rooted = false;
@@ -59,7 +71,18 @@ bool g_rooted = false;
 
 SLVAppEnvironment& SLVAppEnvironment::of(const SLVCoreAppContext& app) {
     std::lock_guard lock(g_envMutex);
-    return environments()[&app];
+    auto& all = environments();
+    const std::weak_ptr<const platform::Object> owner = app.weak_from_this();
+    auto it = all.find(&app);
+    if (it != all.end() && sameOwner(it->second.owner, owner)) return it->second.environment;
+    // A new application: drop the entries of applications that are gone.
+    for (auto e = all.begin(); e != all.end();) {
+        if (e->second.owned && e->second.owner.expired()) e = all.erase(e);
+        else ++e;
+    }
+    auto& entry = all[&app];
+    entry = EnvironmentEntry{owner, !owner.expired(), SLVAppEnvironment()};
+    return entry.environment;
 }
 
 void SLVAppEnvironment::resetForTesting() {

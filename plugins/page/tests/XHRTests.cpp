@@ -97,6 +97,13 @@ protected:
                                 .dump(),
                             "application/json");
         });
+        server.Get("/hop", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://localhost:" + std::to_string(port) + "/landing");
+        });
+        server.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "hop=1");
+            res.set_content("ok", "text/plain");
+        });
         server.Get("/count", [this](const httplib::Request&, httplib::Response& res) {
             ++hits;
             res.set_content("x", "text/plain");
@@ -311,6 +318,15 @@ TEST_F(XHRTest, BodyHeadersCredentialsAndCookies) {
     // The Set-Cookie answer reached the shared store and goes out with the next request.
     answers = run("p", {"p", "POST", url("/echo")}, {"p", "cb"});
     EXPECT_EQ(json::parse(lastText(answers))["cookie"], "sid=42");
+}
+
+TEST_F(XHRTest, CookiesAfterARedirectBelongToTheHostThatSetThem) {
+    auto answers = get("/hop");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().payload, json({{"readyState", 4}, {"revSize", 2}}));
+    auto& store = platform::CookieStore::shared();
+    EXPECT_EQ(store.cookieHeaderForURL("http://localhost/"), "hop=1");
+    EXPECT_EQ(store.cookieHeaderForURL(url("/")), "");
 }
 
 TEST_F(XHRTest, TimeOutEndsWithAnError) {
