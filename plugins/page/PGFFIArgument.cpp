@@ -274,3 +274,19 @@ std::pair<std::size_t, std::size_t> structLayout(const std::string& encoding) {
 }  // namespace
 
 std::size_t PGFFIArgument::sizeOfStructure(const std::string& encoding) { return structLayout(encoding).first; }
+
+bool PGFFIArgument::prepareCallInterface(const std::vector<std::shared_ptr<PGFFIArgument>>& arguments,
+                                         ffi_type* returnType, ffi_cif& cif, std::vector<ffi_type*>& types) {
+    types.clear();
+    if (!returnType) return false;
+    for (const auto& arg : arguments) {
+        ffi_type* t = arg ? arg->ffiType() : nullptr;
+        if (!t || t == &ffi_type_void) {
+            types.clear();
+            return false;
+        }
+        types.push_back(t);
+    }
+    return ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), returnType,
+                        types.empty() ? nullptr : types.data()) == FFI_OK;
+}

@@ -44,6 +44,12 @@ public:
     // Offsets aligned to each field, total rounded to the largest alignment.
     static std::size_t sizeOfStructure(const std::string& encoding);
 
+    // Prepares `cif` for the arguments' libffi types (collected in `types`,
+    // which must outlive the call interface) with their real count; false,
+    // and nothing prepared, when an argument has no libffi type.
+    static bool prepareCallInterface(const std::vector<std::shared_ptr<PGFFIArgument>>& arguments,
+                                     ffi_type* returnType, ffi_cif& cif, std::vector<ffi_type*>& types);
+
     // Table look-ups by type character (0 when unsupported).
     static std::size_t sizeForType(char type);
     static std::size_t alignmentForType(char type);

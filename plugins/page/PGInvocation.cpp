@@ -117,6 +117,21 @@ std::map<std::string, std::unique_ptr<platform::NativeClosure>>& forwarders() {
     return *table;
 }
 
+// Native code may call blocks and protocol methods from any thread, while
+// the object table and the page callbacks belong to the main queue. A call's
+// arguments are captured where it is made (objects kept alive, scalars as
+// values) and described and sent on the main queue.
+struct CapturedArgument {
+    Id object;         // for object parameters (empty for nil)
+    bool isObject = false;
+    json value;        // everything else, already described
+};
+
+void onMainQueue(std::function<void()> task) {
+    if (platform::isMainThread()) task();
+    else platform::MainLoop::shared().async(std::move(task));
+}
+
 void scriptProtocolForwarder(const MethodSignature& sig, void** args) {
     try {
         platform::Object* self = *static_cast<platform::Object**>(args[0]);
@@ -124,25 +139,36 @@ void scriptProtocolForwarder(const MethodSignature& sig, void** args) {
         // subclass instance reaching the method some other way) gets the
         // zero value.
         auto* impl = dynamic_cast<JSImplements*>(self);
-        if (!impl) return;
-        auto bridge = impl->bridge.lock();
-        if (!bridge || impl->callbackID.empty()) return;
+        if (!impl || impl->callbackID.empty()) return;
+        std::weak_ptr<PGInvocation> bridge = impl->bridge;
+        std::string callbackId = impl->callbackID;
         const char* selector = *static_cast<const char**>(args[1]);
-        json list = json::array();
+        std::string method = selector ? selector : "";
+        std::vector<CapturedArgument> captured;
         for (std::size_t i = 2; i < sig.numberOfArguments(); ++i) {
             const TypeEncoding& t = sig.argumentType(i);
             const void* p = args[i];
             if (t.code == '@' && !t.isBlock()) {
-                list.push_back(bridge->describeObject(readAs<platform::Object*>(p)));
+                captured.push_back({platform::retained(readAs<platform::Object*>(p)), true, nullptr});
             } else if (t.code == '*') {
                 const char* text = readAs<const char*>(p);
-                list.push_back(text ? basic(reflection::validUTF8(text)) : json::object());
+                captured.push_back({nullptr, false, text ? basic(reflection::validUTF8(text)) : json::object()});
             } else if (auto v = scalarValue(t.code, p)) {
-                list.push_back(basic(*v));
+                captured.push_back({nullptr, false, basic(*v)});
             }
             // structures, pointers, blocks and selectors are skipped
         }
-        bridge->sendToCallback(impl->callbackID, json{{"method", selector ? selector : ""}, {"arguments", list}});
+        onMainQueue([bridge, callbackId, method, captured = std::move(captured)] {
+            try {
+                auto self = bridge.lock();
+                if (!self) return;
+                json list = json::array();
+                for (const auto& c : captured) list.push_back(c.isObject ? self->describeObject(c.object.get()) : c.value);
+                self->sendToCallback(callbackId, json{{"method", method}, {"arguments", list}});
+            } catch (const std::exception& e) {
+                logLine(std::string("PProtrol_Bridge -- E -- ") + e.what());
+            }
+        });
     } catch (const std::exception& e) {
         logLine(std::string("PProtrol_Bridge -- E -- ") + e.what());
     }
@@ -206,6 +232,8 @@ std::string PGInvocation::trackObject(const Id& object, const std::string& key) 
     if (!object || !frameCanInvocate()) return "";
     std::string k = key.empty() ? nextAutomaticKey() : key;
     objTable_[k] = object;
+    // A key given again to another object no longer belongs to a frame.
+    fastFrameIndexs_.erase(k);
     return k;
 }
 
@@ -282,28 +310,36 @@ void PGInvocation::setArguments(Invocation& inv, const json& descriptions) {
             auto bridge = weakSelf();
             auto block = platform::Block::make(
                 t.blockSignature, [bridge, callbackId](const platform::Block& b, void** args, void*) {
-                    auto self = bridge.lock();
-                    if (!self) return;
-                    logLine("value--" + callbackId);
                     const MethodSignature& bs = b.signature();
-                    json list = json::array();
+                    std::vector<CapturedArgument> captured;
                     for (std::size_t i = 1; i < bs.numberOfArguments(); ++i) {
                         const TypeEncoding& at = bs.argumentType(i);
                         const void* p = args[i - 1];
                         if (at.code == '@' && !at.isBlock()) {
-                            auto* o = readAs<platform::Object*>(p);
-                            Id obj = platform::retained(o);
-                            std::string key = obj ? self->trackObject(obj) : "";
-                            list.push_back(obj ? json{{"type", "object"},
-                                                      {"className", fixClassName(obj->className())},
-                                                      {"value", key}}
-                                               : json(nullptr));
+                            captured.push_back({platform::retained(readAs<platform::Object*>(p)), true, nullptr});
                         } else if (auto sv = scalarValue(at.code, p)) {
-                            list.push_back(json{{"type", "base"}, {"value", *sv}});
+                            captured.push_back({nullptr, false, json{{"type", "base"}, {"value", *sv}}});
                         }
                         // pointers, structures and nested blocks produce nothing
                     }
-                    self->sendToCallback(callbackId, list);
+                    onMainQueue([bridge, callbackId, captured = std::move(captured)] {
+                        auto self = bridge.lock();
+                        if (!self) return;
+                        logLine("value--" + callbackId);
+                        json list = json::array();
+                        for (const auto& c : captured) {
+                            if (!c.isObject) {
+                                list.push_back(c.value);
+                                continue;
+                            }
+                            std::string key = c.object ? self->trackObject(c.object) : "";
+                            list.push_back(c.object ? json{{"type", "object"},
+                                                           {"className", fixClassName(c.object->className())},
+                                                           {"value", key}}
+                                                    : json(nullptr));
+                        }
+                        self->sendToCallback(callbackId, list);
+                    });
                 });
             if (block) inv.setObjectArgument(index, block);
         }
@@ -577,12 +613,9 @@ SyncResult PGInvocation::currentWebview(const PGMethod&) {
     return answerWebView(JSFrameContext());
 }
 
-SyncResult PGInvocation::__execCFunction(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    auto descriptions = P::getArray(m.arguments, 1).value_or(json::array());
+std::vector<std::shared_ptr<PGFFIArgument>> PGInvocation::cFunctionArguments(const json& descriptions) {
     std::vector<std::shared_ptr<PGFFIArgument>> arguments;
-    std::vector<ffi_type*> types;
-    bool typed = true;
+    if (!descriptions.is_array()) return arguments;
     for (const auto& d : descriptions) {
         auto arg = std::make_shared<PGFFIArgument>();
         std::string type = d.is_object() ? lowercase(P::getStringFromDict(d, "type").value_or("")) : "";
@@ -599,17 +632,19 @@ SyncResult PGInvocation::__execCFunction(const PGMethod& m) {
             arg->setTypeEncoding('i');
             if (value) arg->fromValue(*value);
         }
-        if (!arg->ffiType()) typed = false;
-        types.push_back(arg->ffiType());
         arguments.push_back(std::move(arg));
     }
+    return arguments;
+}
+
+SyncResult PGInvocation::__execCFunction(const PGMethod& m) {
+    if (!frameCanInvocate()) return resultWithNull();
+    auto arguments = cFunctionArguments(P::getArray(m.arguments, 1).value_or(json::array()));
     // The call interface is prepared only for fully typed arguments, with
     // their real count. No function is looked up or called.
-    if (typed) {
-        ffi_cif cif;
-        ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), &ffi_type_void,
-                     types.empty() ? nullptr : types.data());
-    }
+    ffi_cif cif;
+    std::vector<ffi_type*> types;
+    PGFFIArgument::prepareCallInterface(arguments, &ffi_type_void, cif, types);
     return resultWithNull();
 }
 

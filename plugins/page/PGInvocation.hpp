@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@ class Invocation;
 class MethodSignature;
 }  // namespace platform
 class SLVCoreAppFrame;
+class PGFFIArgument;
 
 class PGInvocation : public PGPlugin {
 public:
@@ -54,6 +56,9 @@ public:
     std::string trackObject(const platform::Id& object, const std::string& key = "");
     platform::Id objectForKey(const std::string& key) const;
     std::size_t trackedCount() const { return objTable_.size(); }
+
+    // Typed storage for the arguments of a plain native function call.
+    std::vector<std::shared_ptr<PGFFIArgument>> cFunctionArguments(const nlohmann::json& descriptions);
 
     // Public names of private class-cluster classes.
     static std::string fixClassName(const std::string& name);

@@ -90,7 +90,9 @@ Object* NSArray_objectAtIndex(Object* self, const char*, unsigned long long inde
 }
 void NSArray_enumerateObjectsUsingBlock(Object* self, const char*, platform::Block* block) {
     auto* a = as<NSArrayValue>(self);
-    if (!a || !block) return;
+    // Called through a function pointer of this exact shape, so only a block
+    // declared with it is run.
+    if (!a || !block || block->signature().types() != "v@?@Q^B") return;
     Id keep = platform::retained(block);
     auto items = a->items;   // the block may change the array
     auto fn = reinterpret_cast<void (*)(platform::Block*, Object*, unsigned long long, bool*)>(block->function());

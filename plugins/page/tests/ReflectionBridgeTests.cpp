@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/Alerts.hpp"
 #include "platform/Device.hpp"
@@ -56,6 +57,14 @@ void recBlock(Object* self, const char* sel, platform::Block* block) {
     fn(block, nullptr, false, 7, &out);
 }
 
+// Calls the block from another thread, as completion handlers do.
+void recBlockElsewhere(Object* self, const char* sel, platform::Block* block) {
+    g_seen = std::string(sel) + (block ? "block" : "nil");
+    if (!block) return;
+    auto fn = reinterpret_cast<void (*)(platform::Block*, Object*, bool, unsigned long, int*)>(block->function());
+    std::thread([fn, block, self] { fn(block, self, true, 5, nullptr); }).join();
+}
+
 signed char retc(Object*, const char*) { return -5; }
 unsigned long long retQ(Object*, const char*) { return 1ULL << 40; }
 float retf(Object*, const char*) { return 1.5f; }
@@ -97,6 +106,7 @@ void registerFixtures() {
         {"obj:", "v@:@", fn(&rec<Object*>)},     {"cstr:", "v@:*", fn(&rec<const char*>)},
         {"sel:", "v@::", fn(&rec<const char*>)}, {"rect:", "v@:{CGRect={CGPoint=dd}{CGSize=dd}}", fn(&recRect)},
         {"pair:", "v@:{RFPair=ii}", fn(&recPair)}, {"blk:", "v@:@?<v@?@BL^i>", fn(&recBlock)},
+        {"blkElsewhere:", "v@:@?<v@?@BL^i>", fn(&recBlockElsewhere)},
         {"retc", "c@:", fn(&retc)},   {"retQ", "Q@:", fn(&retQ)},       {"retf", "f@:", fn(&retf)},
         {"retB", "B@:", fn(&retB)},   {"retS", "S@:", fn(&retS)},       {"retStr", "@@:", fn(&retStr)},
         {"retNil", "@@:", fn(&retNil)}, {"retArrM", "@@:", fn(&retArrM)}, {"retCStr", "*@:", fn(&retCStr)},
@@ -293,6 +303,16 @@ TEST_F(ReflectionTest, BlocksReportTheirDeclaredArgumentsToTheCallback) {
     EXPECT_EQ(first.payload[1], json({{"type", "base"}, {"value", true}}));
     EXPECT_EQ(first.payload[2], json({{"type", "base"}, {"value", 42}}));
     EXPECT_EQ(callbacks()[1].payload, json({nullptr, {{"type", "base"}, {"value", false}}, {{"type", "base"}, {"value", 7}}}));
+
+    // Called from another thread: described and sent on the main queue.
+    clearCallbacks();
+    sync("__exec", {target, "blkElsewhere:", {{{"type", "block"}, {"value", "cb8"}}}});
+    EXPECT_TRUE(callbacks().empty());
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(callbacks().size(), 1u);
+    EXPECT_EQ(callbacks()[0].callbackId, "cb8");
+    EXPECT_EQ(callbacks()[0].payload[0]["className"], "RFTarget");
+    EXPECT_EQ(callbacks()[0].payload[2], json({{"type", "base"}, {"value", 5}}));
 }
 
 TEST_F(ReflectionTest, ImplementsForwardsProtocolCallsToThePage) {
@@ -319,6 +339,14 @@ TEST_F(ReflectionTest, ImplementsForwardsProtocolCallsToThePage) {
     EXPECT_EQ(callbacks()[0].payload,
               json({{"method", "count:of:"}, {"arguments", {{{"type", "basic"}, {"value", "x"}}, {{"type", "basic"}, {"value", 9}}}}}));
     EXPECT_EQ(callbacks()[1].payload["arguments"], json({{{"type", "basic"}, {"value", "bob"}}}));
+
+    // A call from another thread reaches the page on the main queue.
+    clearCallbacks();
+    std::thread([&] { countFn(obj.get(), "count:of:", str.get(), 3); }).join();
+    EXPECT_TRUE(callbacks().empty());
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(callbacks().size(), 1u);
+    EXPECT_EQ(callbacks()[0].payload["arguments"][1], json({{"type", "basic"}, {"value", 3}}));
 
     // The forwarder checks its receiver: another object gets the zero value.
     clearCallbacks();
@@ -424,8 +452,12 @@ TEST_F(ReflectionTest, ClosingAFrameReleasesItsWebViewKeys) {
     std::string own = sync("currentWebview")["value"];
     EXPECT_EQ(sync("getWebviewById", {"nope"}), json(nullptr));
     std::string kept = newObject("NSMutableArray");
+    // A frame's key given to another object no longer goes with the frame.
+    std::string reused = sync("getWebviewById", {"page2"})["value"];
+    sync("__Instance", {reused, "NSMutableArray"});
     ctx->appWindow().closeFrame(other);
     EXPECT_EQ(bridge->objectForKey(byId), nullptr);
+    EXPECT_NE(bridge->objectForKey(reused), nullptr);
     EXPECT_NE(bridge->objectForKey(own), nullptr);
     EXPECT_NE(bridge->objectForKey(kept), nullptr);
     // The calling frame's own key goes with the calling frame.
@@ -500,4 +532,37 @@ TEST(PGFFIArgumentTest, StructureSizesFollowTheAlignment) {
     int parsed = 0;
     EXPECT_EQ(PGFFIArgument::typeEncodingsFromStructureTypeEncoding("{P=cid}", &parsed), "cid");
     EXPECT_EQ(parsed, 7);
+}
+
+TEST_F(ReflectionTest, PlainFunctionCallsPrepareOnlyFullyTypedInterfaces) {
+    std::string array = newObject("NSMutableArray");
+    json object = {{"type", "Object"}, {"value", array}};
+    json number = {{"type", "number"}, {"value", -3}};
+    json text = {{"type", "string"}, {"value", "x"}};
+    json unknown = {{"type", "bogus"}, {"value", 1}};
+    struct Case {
+        json descriptions;
+        bool prepared;
+        std::vector<ffi_type*> types;
+    } cases[] = {
+        {json::array(), true, {}},
+        {{object, number, text, json{{"type", "null"}}}, true,
+         {&ffi_type_pointer, &ffi_type_sint32, &ffi_type_pointer, &ffi_type_pointer}},
+        {{number, unknown}, false, {}},
+        {{"not a description"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        auto args = bridge->cFunctionArguments(c.descriptions);
+        ASSERT_EQ(args.size(), c.descriptions.size());
+        ffi_cif cif{};
+        std::vector<ffi_type*> types;
+        EXPECT_EQ(PGFFIArgument::prepareCallInterface(args, &ffi_type_void, cif, types), c.prepared) << c.descriptions;
+        EXPECT_EQ(types, c.types) << c.descriptions;
+        if (c.prepared) {
+            EXPECT_EQ(cif.nargs, c.types.size());
+        }
+    }
+    auto args = bridge->cFunctionArguments({object, number});
+    EXPECT_EQ(*static_cast<Object**>(args[0]->storage()), bridge->objectForKey(array).get());
+    EXPECT_EQ(*static_cast<int*>(args[1]->storage()), -3);
 }
