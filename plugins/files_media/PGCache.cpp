@@ -8,6 +8,7 @@
 #include "platform/CookieStore.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/Sandbox.hpp"
+#include "platform/URLCache.hpp"
 
 namespace fs = std::filesystem;
 namespace ph = PGPluginParamHelper;
@@ -27,6 +28,7 @@ void PGCache::clear(const PGMethod& m) {
     if (m.arguments.empty()) return;
     const std::string cb = ph::getString(m.arguments, 0).value_or("");
     platform::CookieStore::shared().removeAll();
+    platform::URLCache::shared().removeAllCachedResponses();
     std::error_code ec;
     const std::string dir = getCacheFile();
     fs::remove_all(dir, ec);

@@ -1,6 +1,6 @@
 #pragma once
 // The cache plugin: measures and clears the application's caches folder,
-// and clears the shared cookie store.
+// and clears the shared cookie store and URL response cache.
 #include <string>
 
 #include "host/PGPlugin.hpp"

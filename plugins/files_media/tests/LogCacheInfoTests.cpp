@@ -10,6 +10,7 @@
 #include "platform/Media.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/UIApplication.hpp"
+#include "platform/URLCache.hpp"
 #include "plugins/files_media/PGCache.hpp"
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/PGLog.hpp"
@@ -134,18 +135,22 @@ TEST_F(LogTest, ForgettingTheWriterWaitsForLinesInFlight) {
 
 class CacheTest : public qvtest::FilesTest {};
 
-TEST_F(CacheTest, ClearEmptiesCachesAndCookies) {
+TEST_F(CacheTest, ClearEmptiesCachesCookiesAndURLCache) {
     auto cache = make<PGCache>("PGCache");
     put(platform::Sandbox::shared().caches() / "a" / "b.bin", std::string(1000, 'z'));
     put(platform::Sandbox::shared().caches() / "c.bin", std::string(24, 'z'));
     platform::CookieStore::shared().setCookieText("sid=1; Path=/", "https://example.com/");
     ASSERT_FALSE(platform::CookieStore::shared().cookies().empty());
     EXPECT_EQ(ask(*cache, "calculate", json()).payload, 1024);
+    platform::URLCache::shared().storeCachedResponse({"https://example.com/a.js", 200, {}, {'j', 's'}});
+    ASSERT_TRUE(platform::URLCache::shared().cachedResponseForURL("https://example.com/a.js"));
     auto r = ask(*cache, "clear", json());
     EXPECT_EQ(r.payload, "sucess");
     EXPECT_TRUE(fs::is_directory(platform::Sandbox::shared().caches()));
     EXPECT_TRUE(fs::is_empty(platform::Sandbox::shared().caches()));
     EXPECT_TRUE(platform::CookieStore::shared().cookies().empty());
+    EXPECT_FALSE(platform::URLCache::shared().cachedResponseForURL("https://example.com/a.js"));
+    EXPECT_EQ(platform::URLCache::shared().currentMemoryUsage(), 0u);
     EXPECT_EQ(ask(*cache, "calculate", json()).payload, 0);
 }
 

@@ -1,0 +1,67 @@
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Sandbox.hpp"
+#include "platform/URLCache.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+
+using platform::CachedURLResponse;
+using platform::URLCache;
+namespace fs = std::filesystem;
+
+class URLCacheTest : public qvtest::PlatformTest {
+protected:
+    void TearDown() override {
+        URLCache::shared().removeAllCachedResponses();
+        PlatformTest::TearDown();
+    }
+};
+
+TEST_F(URLCacheTest, StoresLooksUpAndRemoves) {
+    auto& cache = URLCache::shared();
+    const CachedURLResponse a{"https://h/a", 200, {{"Content-Type", "text/plain"}}, {'a', 0, 'b'}};
+    cache.storeCachedResponse(a);
+    cache.storeCachedResponse({"https://h/b", 404, {}, {}});
+    auto got = cache.cachedResponseForURL("https://h/a");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->statusCode, 200);
+    EXPECT_EQ(got->headers.at("Content-Type"), "text/plain");
+    EXPECT_EQ(got->body, a.body);
+    EXPECT_EQ(cache.currentMemoryUsage(), 3u);
+    EXPECT_GT(cache.currentDiskUsage(), 0u);
+    EXPECT_FALSE(cache.cachedResponseForURL("https://h/none"));
+
+    // Stored on disk inside the sandbox's caches folder.
+    const auto folder = platform::Sandbox::shared().caches() / "URLCache";
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+    cache.removeCachedResponseForURL("https://h/a");
+    EXPECT_FALSE(cache.cachedResponseForURL("https://h/a"));
+    EXPECT_TRUE(cache.cachedResponseForURL("https://h/b"));
+
+    cache.removeAllCachedResponses();
+    EXPECT_FALSE(cache.cachedResponseForURL("https://h/b"));
+    EXPECT_EQ(cache.currentMemoryUsage(), 0u);
+    EXPECT_EQ(cache.currentDiskUsage(), 0u);
+}
+
+TEST_F(URLCacheTest, DamagedFilesOnDiskAreNotAnswered) {
+    auto& cache = URLCache::shared();
+    cache.storeCachedResponse({"https://h/a", 200, {}, {'x'}});
+    const auto folder = platform::Sandbox::shared().caches() / "URLCache";
+    const auto file = fs::directory_iterator(folder)->path();
+    // Memory forgets, the damaged file remains.
+    for (const char* text : {"", "{", "[]", "{\"url\":\"https://h/other\",\"status\":200,\"headers\":{},\"body\":\"eA==\"}",
+                             "{\"url\":\"https://h/a\",\"status\":200,\"headers\":{},\"body\":\"!!\"}"}) {
+        SCOPED_TRACE(text);
+        cache.removeCachedResponseForURL("https://h/a");
+        std::ofstream(file, std::ios::binary) << text;
+        EXPECT_FALSE(cache.cachedResponseForURL("https://h/a"));
+    }
+    std::ofstream(file, std::ios::binary) << "{\"url\":\"https://h/a\",\"status\":201,\"headers\":{},\"body\":\"eA==\"}";
+    auto back = cache.cachedResponseForURL("https://h/a");
+    ASSERT_TRUE(back);  // read back from disk alone
+    EXPECT_EQ(back->statusCode, 201);
+    EXPECT_EQ(back->body, std::vector<std::uint8_t>{'x'});
+}
