@@ -1010,6 +1010,9 @@ const std::vector<std::string>& PGFile::documentTypes() {
 
 void PGFile::chooseFile(const PGMethod& m) {
     if (m.arguments.empty()) return;
+    // A chooser still on screen is cancelled first, so its call gets its one answer.
+    if (auto previous = picker_; previous && previous->isPresented()) previous->cancel();
+    picker_.reset();
     chooseFileCBID_ = callbackIdOf(m);
     if (!PGDocument::iCloudEnable()) return answer(chooseFileCBID_, 2);
     bool multiple = false;
@@ -1024,13 +1027,15 @@ void PGFile::chooseFile(const PGMethod& m) {
     platform::UIDocumentPickerViewController::present(picker_, SLVCore::Instance().persentViewController());
 }
 
-void PGFile::documentPickerWasCancelled(platform::UIDocumentPickerViewController&) {
+void PGFile::documentPickerWasCancelled(platform::UIDocumentPickerViewController& picker) {
+    if (&picker != picker_.get()) return;  // a chooser this plugin no longer waits for
     picker_.reset();
     if (!chooseFileCBID_.empty()) answer(chooseFileCBID_, 3);
 }
 
-void PGFile::documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController&,
+void PGFile::documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController& picker,
                                                   const std::vector<std::string>& urls) {
+    if (&picker != picker_.get()) return;  // a chooser this plugin no longer waits for
     picker_.reset();
     if (urls.empty()) {
         if (!chooseFileCBID_.empty()) answer(chooseFileCBID_, 10);

@@ -272,3 +272,45 @@ TEST_F(InfoTest, DocumentChooser) {
     ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
     EXPECT_EQ(SLVCore::Instance().callbacks()[0].payload, (json{{"code", 3}, {"message", "Cancel"}}));
 }
+
+TEST_F(InfoTest, ChooserAnswersEachCallOnceAndKeepsPickedNamesInDownloads) {
+    put(root / "picked" / "sub" / "keep.txt", "KEEP");
+    auto call = [&](const std::string& cb, json options) {
+        file->callPageMethod("chooseFile", PGMethod(json::array({cb, options})));
+    };
+    SLVCore::Instance().clearCallbacks();
+    call("first", json::object());
+    call("second", json::object());
+    auto shown = platform::UIDocumentPickerViewController::presented();
+    ASSERT_EQ(shown.size(), 1u);  // the first chooser was cancelled
+    shown.back()->pickDocuments({(root / "picked" / "sub" / "keep.txt").string()});
+    platform::MainLoop::shared().runUntilIdle();
+    const auto& answers = SLVCore::Instance().callbacks();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].callbackId, "first");
+    EXPECT_EQ(answers[0].payload["code"], 3);
+    EXPECT_EQ(answers[1].callbackId, "second");
+    EXPECT_EQ(answers[1].status, 1);
+
+    // Escaped separators and dot names in a picked URL never leave the downloads folder.
+    const std::string base = "file://" + (root / "picked" / "sub").string() + "/";
+    for (const std::string& tail : {std::string("..%2F..%2Fpicked%2Fsub%2Fkeep.txt"), std::string("a%5C..%5Ckeep.txt")}) {
+        SCOPED_TRACE(tail);
+        if (tail[0] == 'a') put(root / "picked" / "sub" / "a\\..\\keep.txt", "KEEP");
+        SLVCore::Instance().clearCallbacks();
+        call("pick", json::object());
+        auto picker = platform::UIDocumentPickerViewController::presented().back();
+        file->documentPickerDidPickDocumentsAtURLs(*picker, {base + tail});
+        platform::MainLoop::shared().runUntilIdle();
+        ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+        const auto& r = SLVCore::Instance().callbacks()[0];
+        ASSERT_EQ(r.status, 1) << r.payload.dump();
+        const std::string saved = r.payload["files"][0];
+        EXPECT_TRUE(PTPathUtil::isInside(saved, PTPathUtil::runtimeDownloadPath(), false)) << saved;
+        EXPECT_EQ(fs::path(saved).filename().string(), "keep.txt");
+        EXPECT_EQ(slurp(saved), "KEEP");
+        picker->cancel();  // already answered: no second answer
+        platform::MainLoop::shared().runUntilIdle();
+        EXPECT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    }
+}
