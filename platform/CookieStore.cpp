@@ -12,8 +12,15 @@ namespace platform {
 
 namespace {
 
+// An address literal ("10.0.0.1", "[::1]") matches itself only.
+bool isAddressLiteral(const std::string& host) {
+    if (!host.empty() && host[0] == '[') return true;
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 bool domainMatches(const std::string& host, const std::string& domain) {
     if (host == domain) return true;
+    if (isAddressLiteral(host)) return false;
     return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
            host[host.size() - domain.size() - 1] == '.';
 }

@@ -168,6 +168,11 @@ TEST_F(NavigatorTest, CookiesSetGetAndRemove) {
     call(*nav, "setCookie", {"https://shop.example.com/", "lang=en; Domain=example.com; Max-Age=3600"});
     call(*nav, "setCookie", {"https://shop.example.com/", "bad=1; Domain=other.org"});
     call(*nav, "setCookie", {"not a url", "x=1"});
+    // An address matches itself only: no cookie for every address ending alike.
+    call(*nav, "setCookie", {"http://127.0.0.1/", "ip=1; Domain=0.0.1"});
+    call(*nav, "setCookie", {"http://10.0.0.1/", "own=1; Domain=10.0.0.1"});
+    EXPECT_EQ(call(*nav, "getCookie", {"http://127.0.0.1/"}), SyncResult::ofNull());
+    EXPECT_EQ(call(*nav, "getCookie", {"http://10.0.0.1/"}), SyncResult::ofText("own=1"));
     EXPECT_EQ(call(*nav, "getCookie", {"https://shop.example.com/cart"}), SyncResult::ofText("sid=abc; lang=en"));
     EXPECT_EQ(call(*nav, "getCookie", {"http://shop.example.com/"}), SyncResult::ofText("lang=en"));  // not secure
     EXPECT_EQ(call(*nav, "getCookie", {"https://www.example.com/"}), SyncResult::ofText("lang=en"));
