@@ -222,3 +222,66 @@ TEST_F(WindowTest, ScriptEvaluationAnswersByValueKind) {
     }
     EXPECT_TRUE(barred->webEngine().evaluatedScripts().empty());
 }
+
+namespace {
+// Every page-reachable method of the window plugin, read from its class.
+std::vector<std::string> windowMethodNames() {
+    std::vector<std::string> names;
+    auto* cls = platform::classFromString("PGUI");
+    if (!cls) return names;
+    auto it = cls->attachments.find("pageMethods");
+    if (it == cls->attachments.end()) return names;
+    for (const auto& [name, fn] : *static_cast<const PGPlugin::PageTable*>(it->second.get()))
+        if (name.rfind("JSWindow_", 0) == 0) names.push_back(name);
+    return names;
+}
+// Argument arrays that are short, mistyped or hold out-of-range numbers.
+std::vector<json> oddArguments(const std::string& id) {
+    const double huge = 1e300;
+    return {nullptr,
+            json::array(),
+            json::array({id}),
+            json::array({id, nullptr}),
+            json::array({id, json::array()}),
+            json::array({id, "text"}),
+            json::array({id, json::array({huge, -huge, std::nan("")})}),
+            json::array({id, json::array({"t", huge, id, 7, 8})}),
+            json::array({id, json::array({json::object(), "cbOdd"})}),
+            json::array({42, json::object(), nullptr}),
+            json::object({{"0", id}})};
+}
+}  // namespace
+
+TEST_F(WindowTest, EveryMethodTakesShortAndMistypedArgumentsSafely) {
+    const auto names = windowMethodNames();
+    ASSERT_GT(names.size(), 80u);
+    open("sw");
+    for (const auto& name : names)
+        for (const auto& args : oddArguments("sw")) ui->callPageMethod(name, PGMethod(args, "launch"));
+    platform::MainLoop::shared().advance(5000);
+    SUCCEED();  // the sanitizers and the absence of a crash are the check
+}
+
+TEST_F(WindowTest, AfterThePageClosesNoMethodAnswersOrChangesAWindow) {
+    auto w = open("quiet");
+    exec("UI", "show", {"quiet"});
+    ui->onAppFrameWillClose(page);
+    SLVCore::Instance().clearCallbacks();
+    const auto frameOps = w->ops().size();
+    const auto pageOps = page->ops().size();
+    const auto animations = ctx->appWindow().animations().size();
+    for (const auto& name : windowMethodNames())
+        for (const auto& args : oddArguments("quiet")) {
+            auto r = ui->callPageMethod(name, PGMethod(args, "launch"));
+            if (name == "JSWindow_Sync_isFullScreen") continue;  // the application's state, not a window's
+            EXPECT_TRUE(r.isNone() || r.kind() == SyncResult::Kind::Null) << name << " " << args.dump();
+        }
+    platform::MainLoop::shared().advance(5000);
+    EXPECT_TRUE(SLVCore::Instance().callbacks().empty());
+    EXPECT_EQ(w->ops().size(), frameOps);
+    EXPECT_EQ(page->ops().size(), pageOps);
+    EXPECT_EQ(ctx->appWindow().animations().size(), animations);
+    EXPECT_TRUE(ctx->appWindow().getFrameByID("quiet"));
+    EXPECT_FALSE(w->hidden);
+    EXPECT_EQ(ctx->appWindow().allFrames().size(), 2u);
+}
