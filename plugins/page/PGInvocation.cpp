@@ -77,7 +77,8 @@ json basic(json v) { return json{{"type", "basic"}, {"value", std::move(v)}}; }
 // The scalar at `p` by its type character; nullopt for non-scalars.
 std::optional<json> scalarValue(char code, const void* p) {
     switch (code) {
-    case 'B': return json(readAs<bool>(p));
+    // Any non-zero byte is true: native code may hand over bytes other than 0 and 1.
+    case 'B': return json(readAs<unsigned char>(p) != 0);
     case 'c': return json(static_cast<int>(readAs<signed char>(p)));
     case 'C': return json(static_cast<unsigned>(readAs<unsigned char>(p)));
     case 's': return json(readAs<short>(p));

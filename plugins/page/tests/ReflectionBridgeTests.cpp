@@ -69,6 +69,7 @@ signed char retc(Object*, const char*) { return -5; }
 unsigned long long retQ(Object*, const char*) { return 1ULL << 40; }
 float retf(Object*, const char*) { return 1.5f; }
 bool retB(Object*, const char*) { return true; }
+unsigned char retB2(Object*, const char*) { return 2; }   // a "B" result that is not 0 or 1
 unsigned short retS(Object*, const char*) { return 65535; }
 Object* retStr(Object*, const char*) { return platform::autorelease(reflection::makeString("héllo")); }
 Object* retNil(Object*, const char*) { return nullptr; }
@@ -108,7 +109,7 @@ void registerFixtures() {
         {"pair:", "v@:{RFPair=ii}", fn(&recPair)}, {"blk:", "v@:@?<v@?@BL^i>", fn(&recBlock)},
         {"blkElsewhere:", "v@:@?<v@?@BL^i>", fn(&recBlockElsewhere)},
         {"retc", "c@:", fn(&retc)},   {"retQ", "Q@:", fn(&retQ)},       {"retf", "f@:", fn(&retf)},
-        {"retB", "B@:", fn(&retB)},   {"retS", "S@:", fn(&retS)},       {"retStr", "@@:", fn(&retStr)},
+        {"retB", "B@:", fn(&retB)}, {"retB2", "B@:", fn(&retB2)},   {"retS", "S@:", fn(&retS)},       {"retStr", "@@:", fn(&retStr)},
         {"retNil", "@@:", fn(&retNil)}, {"retArrM", "@@:", fn(&retArrM)}, {"retCStr", "*@:", fn(&retCStr)},
         {"retNullCStr", "*@:", fn(&retNullCStr)}, {"retPair", "{RFPair=ii}@:", fn(&retPair)},
         {"retPtr", "^v@:", fn(&retPtr)}, {"retVoid", "v@:", fn(&retVoid)},
@@ -265,6 +266,7 @@ TEST_F(ReflectionTest, ReturnValuesAreDescribedByTheReturnType) {
         {"retQ", basic(1ULL << 40)},
         {"retf", basic(1.5)},
         {"retB", basic(true)},
+        {"retB2", basic(true)},
         {"retS", basic(65535)},
         {"retStr", basic("héllo")},
         {"retNil", json::object()},
