@@ -58,7 +58,13 @@ const std::vector<std::string>& PGUI::keyEventList() {
 }
 
 void PGUI::subscribe(const std::string& name, std::function<void(const platform::Notification&)> handler) {
-    tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(name, nullptr, std::move(handler)));
+    // The plugin stays alive for the whole delivery, even when an answer
+    // makes the host close its page and release it.
+    auto observer = [weak = weakSelf(), handler = std::move(handler)](const platform::Notification& n) {
+        auto keepAlive = weak.lock();
+        if (keepAlive) handler(n);
+    };
+    tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(name, nullptr, std::move(observer)));
 }
 
 void PGUI::sendEvent(const std::string& callbackId, const std::string& eventName, const json* args) {

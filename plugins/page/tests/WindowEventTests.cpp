@@ -158,3 +158,19 @@ TEST_F(WindowTest, UrlLoadingAndAnimationAnswers) {
     ASSERT_EQ(answersTo("cbAn").size(), 1u);
     EXPECT_EQ(answersTo("cbAn")[0].payload, json({{"id", "u"}, {"target", {{"uuid", "v1"}}}}));
 }
+
+TEST_F(WindowTest, APageClosedFromItsOwnEventAnswerEndsTheDeliveryCleanly) {
+    auto w = open("z", "cbZ");
+    exec("UI", "show", {"z"});
+    for (int i = 0; i < 2; ++i) exec("UI", "addEventListener", {"z", {"hide"}});
+    ui.reset();  // the application holds the only reference
+    int delivered = 0;
+    SLVCore::Instance().setCallbackSink([&](const SLVCallbackRecord& r) {
+        if (r.callbackId != "cbZ") return;
+        ++delivered;
+        ctx->appWindow().closeFrame(page);  // the listening page goes away
+    });
+    ctx->appWindow().hideFrame(w);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_FALSE(ctx->getPluginObjFromName("UI", "launch"));
+}
