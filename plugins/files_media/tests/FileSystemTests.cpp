@@ -79,6 +79,12 @@ TEST_F(FileSystemTest, ReadAndWritePermissionsAreComponentWise) {
         EXPECT_EQ(file->allowRead(c.path), c.read);
         EXPECT_EQ(file->allowWrite(c.path), c.write);
     }
+    // The type of a path follows the same component-wise rule.
+    EXPECT_EQ(file->getFSTypeWithAPath(d + "/sub/b"), 2);
+    EXPECT_EQ(file->getFSTypeWithAPath(d), 2);
+    EXPECT_EQ(file->getFSTypeWithAPath(d + "x/a"), 0);
+    EXPECT_EQ(file->getFSTypeWithAPath(www() + "/../doc/a"), 0);
+    EXPECT_EQ(file->getFSTypeWithAPath(PTPathUtil::runtimeDownloadPath() + "/f"), 4);
     EXPECT_TRUE(PGFile::canCopyMoveSrc(d + "/a", d + "/ab"));
     EXPECT_FALSE(PGFile::canCopyMoveSrc(d + "/a", d + "/a/b"));
     EXPECT_FALSE(PGFile::canCopyMoveSrc(d + "/a/", d + "/a/./b"));
