@@ -228,3 +228,19 @@ TEST_F(WindowTest, ContentLoadsAndNavigation) {
     EXPECT_EQ(w->webEngine().loads().size(), loads);
     EXPECT_TRUE(w->webEngine().canGoBack());
 }
+
+TEST_F(WindowTest, MetricsAndFullScreen) {
+    auto w = open("m");
+    w->frame = platform::CGRectMake(10, 20, 300, 400);
+    exec("UI", "getMetrics", {"m", {"cbM"}});
+    ASSERT_EQ(answersTo("cbM").size(), 1u);
+    EXPECT_EQ(answersTo("cbM")[0].status, 1);
+    EXPECT_EQ(answersTo("cbM")[0].payload, json({{"left", 10.0}, {"top", 20.0}, {"width", 300.0}, {"height", 400.0}}));
+    exec("UI", "getMetrics", {"nope", {"cbNone"}});
+    EXPECT_TRUE(answersTo("cbNone").empty());  // a missing window answers nothing
+
+    for (bool hidden : {true, false}) {
+        platform::UIApplication::shared().setStatusBarHidden(hidden);
+        EXPECT_EQ(sync("isFullScreen", json::array()), SyncResult::ofBool(hidden));
+    }
+}
