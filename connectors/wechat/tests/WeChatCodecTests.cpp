@@ -558,7 +558,69 @@ TEST_F(WeChatCodecTest, LaunchURLsByClass) {
         {std::make_shared<GetMessageFromWXReq>(), std::nullopt},
         {std::make_shared<WXOpenTypeWebViewReq>(), std::nullopt},
     };
+    auto joint = std::make_shared<WXJointPayReq>();
+    joint->setPartnerId("p");
+    joint->setPrepayId("pp");
+    joint->setNonceStr("n");
+    joint->setPackage("k");
+    joint->setSign("s");
+    auto qr = std::make_shared<WXQRCodePayReq>();
+    qr->setCodeContent("c d");
+    auto web = std::make_shared<OpenWebviewReq>();
+    web->setUrl("https://a/b?c=1");
+    auto bizWeb = std::make_shared<WXOpenBusinessWebViewReq>();
+    bizWeb->setBusinessType(7);
+    bizWeb->setQueryInfoDic({{"k", "v"}});
+    auto invoiceAuth = std::make_shared<WXInvoiceAuthInsertReq>();
+    invoiceAuth->setUrlString("https://a/b");
+    auto insurance = std::make_shared<WXPayInsuranceReq>();
+    insurance->setUrlString("https://a/b");
+    auto subMini = std::make_shared<WXSubscribeMiniProgramMsgReq>();
+    subMini->setMiniProgramAppid("wx1");
+    auto live = WXChannelStartLiveReq::object();
+    live->setLiveJsonInfo("{\"a\":1}");
+    auto redirect = std::make_shared<WXLaunchWxaRedirectingPageReq>();
+    redirect->setTicket("tk");
+    auto video = WXChannelShareVideoReq::object();
+    video->setLocalIdentifier("id");
+    auto openLive = WXChannelOpenLiveReq::object();
+    openLive->setFeedID("f");
+    openLive->setNonceID("n");
+    auto bizView = WXOpenBusinessViewReq::object();
+    bizView->setBusinessType("bt");
+    bizView->setQuery("a=b");
+    rows.insert(rows.end(), {
+        {joint, "jointpay/?nonceStr=n&package=k&partnerId=p&prepayId=pp&timeStamp=0&sign=s&signType=SHA1"},
+        {qr, "openQRCodePay/?codeContent=c%20d&extraMsg="},
+        {web, "openwebview/?url=https%3A%2F%2Fa%2Fb%3Fc%3D1"},
+        {bizWeb, "openbusinesswebview/?type=7&query=%7B%0A%20%20%22k%22%3A%20%22v%22%0A%7D"},
+        {std::make_shared<OpenRankListReq>(), "openranklist/"},
+        {invoiceAuth, "opentypewebview/?type=2&query=url%3Dhttps%253A%252F%252Fa%252Fb"},
+        {insurance, "opentypewebview/?type=4&query=url%3Dhttps%253A%252F%252Fa%252Fb"},
+        {subMini, "opentypewebview/?type=5&query=miniProgramAppid%3Dwx1"},
+        {live, "channelStartLive/?liveJsonInfo=%7B%22a%22%3A1%7D"},
+        {std::make_shared<WXGetA8KeyReq>(), "opensdkGeta8Key/?"},
+        {redirect, "launchwxaredirectingpage/?ticket=tk"},
+        {video, "finderShareVideo/?"},
+        {openLive, "finderOpenLive/?"},
+        {bizView, "jumpFakeNativeWxa/?businessType=bt&query=a%3Db&extInfo="},
+    });
     for (const auto& r : rows) EXPECT_EQ(WXApi::genExtraUrlByReq(r.req, nullptr), r.url);
+
+    // Card and invoice choices travel as escaped JSON behind their path.
+    auto card = std::make_shared<WXChooseCardReq>();
+    card->setAppID("wx");
+    card->setCardTpID("tp");
+    auto invoice = std::make_shared<WXChooseInvoiceReq>();
+    invoice->setAppID("wx");
+    auto json = [](const WXString& url, const std::string& path) {
+        EXPECT_EQ(url.value_or("").rfind(path, 0), 0u) << url.value_or("(null)");
+        return nlohmann::json::parse(wxApi_stringByUnescapingFromURLArgument(url->substr(path.size())).value_or("null"));
+    };
+    auto cardJson = json(WXApi::genExtraUrlByReq(card, nullptr), "choosecard/?");
+    EXPECT_EQ(cardJson, (nlohmann::json{{"appID", "wx"}, {"shopID", 0}, {"canMultiSelect", 0}, {"cardTpID", "tp"}, {"timeStamp", 0}}));
+    auto invoiceJson = json(WXApi::genExtraUrlByReq(invoice, nullptr), "chooseinvoice/?");
+    EXPECT_EQ(invoiceJson, (nlohmann::json{{"appID", "wx"}, {"shopID", 0}, {"canMultiSelect", 1}, {"cardType", "INVOICE"}, {"timeStamp", 0}}));
 
     auto emptyPay = std::make_shared<PayReq>();
     log.lines.clear();
