@@ -7,6 +7,17 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// "yyyy-MM-dd.log": the only files of the directory this logger owns (the
+// debug log chain and others share the directory).
+bool isDatedLogName(const std::string& name) {
+    if (name.size() != 14 || name.compare(10, 4, ".log") != 0 || name[4] != '-' || name[7] != '-') return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+}  // namespace
+
 SLVLOG& SLVLOG::shared() {
     static SLVLOG logger;
     return logger;
@@ -54,7 +65,7 @@ void SLVLOG::clearOutDatelog(int keepDays) {
     fs::directory_iterator it(path_, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code e;
-        if (!it->is_regular_file(e) || it->path().extension() != ".log") continue;
+        if (!it->is_regular_file(e) || !isDatedLogName(it->path().filename().string())) continue;
         if (fs::path(file_) == it->path()) continue;
         if (it->last_write_time(e) < limit && !e) fs::remove(it->path(), e);
     }

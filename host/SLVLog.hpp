@@ -16,8 +16,9 @@ public:
     void setLogType(int type);
     // "yyyy-MM-dd.log" of today (local time).
     static std::string fileNameWithDate();
-    // Removes ".log" files of the log directory older than `keepDays` days
-    // (by modification time), never the current file.
+    // Removes dated "yyyy-MM-dd.log" files of the log directory older than
+    // `keepDays` days (by modification time), never the current file nor any
+    // other file of the directory.
     void clearOutDatelog(int keepDays = 7);
     // Appends the text (a line ending is added when missing).
     void write(const std::string& text);

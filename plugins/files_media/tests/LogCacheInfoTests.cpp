@@ -338,3 +338,17 @@ TEST_F(InfoTest, ChooserAnswersEachCallOnceAndKeepsPickedNamesInDownloads) {
         EXPECT_EQ(SLVCore::Instance().callbacks().size(), 1u);
     }
 }
+
+TEST_F(LogTest, HostLogRetentionRemovesOnlyItsOwnOldDatedFiles) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    for (const char* name : {"2020-01-01.log", "px3.log", "px.log", "notes.log", "2020-01-01.txt"}) {
+        put(fs::path(logDir()) / name, "old");
+        fs::last_write_time(fs::path(logDir()) / name, old);
+    }
+    put(fs::path(logDir()) / "2020-01-02.log", "recent");
+    auto plugin = make<PGLog>("PGLog");
+    plugin->callPageMethod("clear", PGMethod(json::array({"cb"})));  // makes the logger, which clears old files
+    EXPECT_FALSE(fs::exists(fs::path(logDir()) / "2020-01-01.log"));
+    for (const char* kept : {"px3.log", "px.log", "notes.log", "2020-01-01.txt", "2020-01-02.log"})
+        EXPECT_TRUE(fs::exists(fs::path(logDir()) / kept)) << kept;
+}
