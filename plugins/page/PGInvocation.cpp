@@ -151,6 +151,9 @@ void scriptProtocolForwarder(const MethodSignature& sig, void** args) {
             const void* p = args[i];
             if (t.code == '@' && !t.isBlock()) {
                 captured.push_back({platform::retained(readAs<platform::Object*>(p)), true, nullptr});
+            } else if (t.code == '#') {
+                auto* cls = readAs<platform::ClassInfo*>(p);
+                captured.push_back({nullptr, false, cls ? basic(cls->name) : json::object()});
             } else if (t.code == '*') {
                 const char* text = readAs<const char*>(p);
                 captured.push_back({nullptr, false, text ? basic(reflection::validUTF8(text)) : json::object()});

@@ -119,7 +119,7 @@ void registerFixtures() {
     rt.addMethod(cls, "make", "@@:", fn(&retStr), true);
     rt.addMethod(cls, "ping", "v@:", fn(&retVoid), true);
     auto* proto = rt.registerProtocol("RFCounting");
-    proto->methods = {{"count:of:", "q@:@i", false, true}, {"named:", "v@:*", true, true}};
+    proto->methods = {{"count:of:", "q@:@i", false, true}, {"named:", "v@:*", true, true}, {"kind:", "v@:#", false, true}};
 }
 
 class ReflectionTest : public qvtest::PageServicesTest {
@@ -335,7 +335,15 @@ TEST_F(ReflectionTest, ImplementsForwardsProtocolCallsToThePage) {
     auto str = reflection::makeString("x");
     EXPECT_EQ(countFn(obj.get(), "count:of:", str.get(), 9), 0);   // the zero value of "q"
     reinterpret_cast<void (*)(Object*, const char*, const char*)>(named->imp)(obj.get(), "named:", "bob");
-    ASSERT_EQ(callbacks().size(), 2u);
+    sync("implements", {"delegate", "RFCounting", {"kind:"}, "cbP"});
+    const auto* kind = rt.findMethod(obj->isa(), "kind:");
+    ASSERT_TRUE(kind);
+    auto kindFn = reinterpret_cast<void (*)(Object*, const char*, platform::ClassInfo*)>(kind->imp);
+    kindFn(obj.get(), "kind:", rt.classFromString("RFTarget"));
+    kindFn(obj.get(), "kind:", nullptr);
+    ASSERT_EQ(callbacks().size(), 4u);
+    EXPECT_EQ(callbacks()[2].payload["arguments"], json({{{"type", "basic"}, {"value", "RFTarget"}}}));
+    EXPECT_EQ(callbacks()[3].payload["arguments"], json({json::object()}));
     EXPECT_EQ(callbacks()[0].callbackId, "cbP");
     EXPECT_TRUE(callbacks()[0].keepCallback);
     EXPECT_EQ(callbacks()[0].payload,
