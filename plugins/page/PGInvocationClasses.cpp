@@ -152,7 +152,12 @@ void UIView_setAlpha(Object* self, const char*, double alpha) {
 void UIView_addSubview(Object* self, const char*, Object* child) {
     auto* v = as<platform::UIView>(self);
     auto sub = std::dynamic_pointer_cast<platform::UIView>(platform::retained(child));
-    if (v && sub && sub.get() != v) v->addSubview(sub);
+    if (!v || !sub) return;
+    // A view never goes inside itself or its own subviews: that would make a
+    // loop of views keeping each other alive.
+    for (auto up = std::dynamic_pointer_cast<platform::UIView>(v->shared_from_this()); up; up = up->superview())
+        if (up == sub) return;
+    v->addSubview(sub);
 }
 
 // UIAlertView: its delegate is an object of the runtime (often one whose

@@ -576,3 +576,26 @@ TEST_F(ReflectionTest, PlainFunctionCallsPrepareOnlyFullyTypedInterfaces) {
     EXPECT_EQ(*static_cast<Object**>(args[0]->storage()), bridge->objectForKey(array).get());
     EXPECT_EQ(*static_cast<int*>(args[1]->storage()), -3);
 }
+
+TEST_F(ReflectionTest, ViewsNeverGoInsideTheirOwnSubviews) {
+    std::string outer = newObject("UIView");
+    std::string inner = newObject("UIView");
+    auto add = [&](const std::string& parent, const std::string& child) {
+        sync("__exec", {parent, "addSubview:", {{{"type", "object"}, {"value", child}}}});
+    };
+    add(outer, inner);
+    add(inner, outer);   // refused: outer already holds inner
+    add(inner, inner);
+    auto o = std::dynamic_pointer_cast<platform::UIView>(bridge->objectForKey(outer));
+    auto i = std::dynamic_pointer_cast<platform::UIView>(bridge->objectForKey(inner));
+    ASSERT_TRUE(o && i);
+    EXPECT_EQ(o->subviews().size(), 1u);
+    EXPECT_TRUE(i->subviews().empty());
+    std::weak_ptr<platform::UIView> weakOuter = o, weakInner = i;
+    o.reset();
+    i.reset();
+    sync("__release", {outer});
+    sync("__release", {inner});
+    EXPECT_TRUE(weakOuter.expired());
+    EXPECT_TRUE(weakInner.expired());
+}
