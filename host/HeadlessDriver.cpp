@@ -1,5 +1,6 @@
 #include "host/HeadlessDriver.hpp"
 
+#include <exception>
 #include <istream>
 #include <ostream>
 
@@ -17,13 +18,12 @@ std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohma
 }  // namespace
 
 HeadlessDriver::HeadlessDriver(std::ostream& out, std::ostream& err) : out_(out), err_(err) {
+    // Written field by field: the payload is dumped where it is, not copied.
     SLVCore::Instance().setCallbackSink([this](const SLVCallbackRecord& r) {
-        out_ << dump(nlohmann::json{{"callbackId", r.callbackId},
-                                    {"status", r.status},
-                                    {"keepCallback", r.keepCallback},
-                                    {"payload", r.payload},
-                                    {"frame", r.frameID}})
-             << '\n';
+        out_ << "{\"callbackId\":" << dump(nlohmann::json(r.callbackId))
+             << ",\"frame\":" << dump(nlohmann::json(r.frameID))
+             << ",\"keepCallback\":" << (r.keepCallback ? "true" : "false") << ",\"payload\":" << dump(r.payload)
+             << ",\"status\":" << r.status << "}\n";
         out_.flush();
     });
 }
@@ -37,6 +37,33 @@ void HeadlessDriver::fail(const std::string& message) {
 }
 
 bool HeadlessDriver::runLine(const std::string& raw) {
+    // A plugin that throws on arguments it did not expect fails this line
+    // only; the run goes on with the next one.
+    try {
+        return playLine(raw);
+    } catch (const std::exception& e) {
+        fail(std::string("the line failed: ") + e.what());
+    } catch (...) {
+        fail("the line failed");
+    }
+    drain();
+    return false;
+}
+
+void HeadlessDriver::drain() {
+    for (;;) {
+        try {
+            platform::MainLoop::shared().runUntilIdle();
+            return;
+        } catch (const std::exception& e) {
+            fail(std::string("a queued answer failed: ") + e.what());
+        } catch (...) {
+            fail("a queued answer failed");
+        }
+    }
+}
+
+bool HeadlessDriver::playLine(const std::string& raw) {
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     std::size_t first = line.find_first_not_of(" \t");
@@ -65,7 +92,7 @@ bool HeadlessDriver::runLine(const std::string& raw) {
         }
         nlohmann::json answer = platform::UIApplication::shared().deliverEvent(event->get<std::string>(), msg);
         if (answer.is_object() && answer.contains("error")) {
-            fail(answer["error"].get<std::string>());
+            fail(answer["error"].is_string() ? answer["error"].get<std::string>() : dump(answer["error"]));
             return false;
         }
         loop.runUntilIdle();
@@ -80,12 +107,20 @@ bool HeadlessDriver::runLine(const std::string& raw) {
         fail("a line needs \"feature\" and \"action\" strings, an \"event\" or a \"wait\"");
         return false;
     }
-    nlohmann::json args = msg.value("args", nlohmann::json::array());
+    nlohmann::json args = nlohmann::json::array();
+    if (auto a = msg.find("args"); a != msg.end()) args = std::move(*a);
     if (!args.is_array()) {
         fail("\"args\" must be an array");
         return false;
     }
-    bool sync = msg.value("sync", false);
+    bool sync = false;
+    if (auto s = msg.find("sync"); s != msg.end()) {
+        if (!s->is_boolean()) {
+            fail("\"sync\" must be true or false");
+            return false;
+        }
+        sync = s->get<bool>();
+    }
 
     auto app = SLVCore::Instance().appManager().getFirstApp();
     if (!app) {
@@ -93,7 +128,11 @@ bool HeadlessDriver::runLine(const std::string& raw) {
         return false;
     }
     std::shared_ptr<SLVCoreAppFrame> frame;
-    if (auto f = msg.find("frame"); f != msg.end() && f->is_string()) {
+    if (auto f = msg.find("frame"); f != msg.end()) {
+        if (!f->is_string()) {
+            fail("\"frame\" must be a frame id string");
+            return false;
+        }
         frame = app->appWindow().getFrameByID(f->get<std::string>());
         if (!frame) {
             fail("no open frame \"" + f->get<std::string>() + "\"");
@@ -117,7 +156,7 @@ bool HeadlessDriver::runLine(const std::string& raw) {
         fail("feature \"" + featureName + "\" has no method \"" + actionName + "\"");
         return false;
     }
-    PGMethod method(args, frame->frameID());
+    PGMethod method(std::move(args), frame->frameID());
     method.featureName = featureName;
     method.methodName = actionName;
     SyncResult result = plugin->callPageMethod(actionName, method);
@@ -141,7 +180,7 @@ int HeadlessDriver::runScript(std::istream& in) {
     int before = failures_;
     std::string line;
     while (std::getline(in, line)) runLine(line);
-    platform::MainLoop::shared().runUntilIdle();
+    drain();
     return failures_ - before;
 }
 

@@ -28,6 +28,9 @@ public:
     static const char* usage();
 
 private:
+    bool playLine(const std::string& line);
+    // Runs the main loop until idle, reporting tasks that throw.
+    void drain();
     void fail(const std::string& message);
     std::ostream& out_;
     std::ostream& err_;

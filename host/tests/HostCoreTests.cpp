@@ -44,6 +44,11 @@ public:
     SyncResult value(const PGMethod& m) { return resultWithJSON({{"n", 1}}); }
     SyncResult text(const PGMethod& m) { return resultWithText("string:v"); }
     SyncResult nothing(const PGMethod&) { return SyncResult::none(); }
+    // Reads arguments without checking them, as careless plugin code does.
+    SyncResult careless(const PGMethod& m) { return resultWithInt(m.arguments.at(3).get<int>()); }
+    void carelessLater(const PGMethod& m) {
+        platform::MainLoop::shared().async([args = m.arguments] { (void)args.at(9).get<std::string>(); });
+    }
 
     static void registerClass() {
         host::registerPlugin<HostTestPlugin>("HostTestPlugin", PGMethodTable<HostTestPlugin>()
@@ -53,7 +58,9 @@ public:
                                                                    .def("later", &HostTestPlugin::later)
                                                                    .def("value", &HostTestPlugin::value)
                                                                    .def("text", &HostTestPlugin::text)
-                                                                   .def("nothing", &HostTestPlugin::nothing));
+                                                                   .def("nothing", &HostTestPlugin::nothing)
+                                                                   .def("careless", &HostTestPlugin::careless)
+                                                                   .def("carelessLater", &HostTestPlugin::carelessLater));
     }
 };
 
@@ -293,4 +300,100 @@ not json at all
     for (std::string l; std::getline(errLines, l); ++errors) EXPECT_TRUE(json::parse(l).contains("error")) << l;
     EXPECT_EQ(errors, 5);
     EXPECT_EQ(SLVCore::Instance().sysEvents().size(), 2u);
+}
+
+// Lines the driver cannot run, including calls whose plugin code throws now or
+// on a later turn, fail one by one; the lines after them still run.
+TEST_F(HostTest, DriverSurvivesBadFieldsAndThrowingPluginCode) {
+    SLVCore::Instance().start();
+    std::ostringstream out, err;
+    HeadlessDriver driver(out, err);
+    const std::vector<std::string> bad = {
+        R"({"feature": "Test", "action": "value", "sync": "yes"})",
+        R"({"feature": "Test", "action": "value", "sync": true, "frame": 7})",
+        R"({"feature": "Test", "action": "careless", "args": ["cb"], "sync": true})",
+        R"({"feature": "Test", "action": "careless", "args": [1, 2, 3, "three"], "sync": true})",
+        R"({"feature": "Test", "action": "carelessLater", "args": []})",
+        R"({"feature": 1, "action": "echo"})",
+        R"({"feature": "Test", "action": "echo", "args": {"cb": 1}})",
+        R"([1, 2])",
+    };
+    for (const auto& line : bad) {
+        SCOPED_TRACE(line);
+        const int before = driver.failures();
+        EXPECT_FALSE(driver.runLine(line));
+        EXPECT_EQ(driver.failures(), before + 1);
+    }
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(driver.runLine(R"({"feature": "Test", "action": "careless", "args": [0, 0, 0, 5], "sync": true})"));
+    EXPECT_EQ(json::parse(out.str()), json({{"sync", {{"feature", "Test"}, {"action", "careless"}}}, {"result", 5}}));
+
+    std::istringstream errLines(err.str());
+    int errors = 0;
+    for (std::string l; std::getline(errLines, l); ++errors) EXPECT_TRUE(json::parse(l)["error"].is_string()) << l;
+    EXPECT_EQ(errors, static_cast<int>(bad.size()));
+}
+
+// A long run of streamed answers reaches the page in full while the engine's
+// own record of them stays bounded.
+TEST_F(HostTest, RecordOfAnswersStaysBoundedOnLongStreams) {
+    SLVCore::Instance().start();
+    auto plugin = app()->pluginFor("Test", app()->mainFrame());
+    int heard = 0;
+    SLVCore::Instance().setCallbackSink([&](const SLVCallbackRecord&) { ++heard; });
+    constexpr int kAnswers = 20000;
+    for (int i = 0; i < kAnswers; ++i) plugin->toSucessCallback("stream", i, true);
+    EXPECT_EQ(heard, kAnswers);
+    const auto& kept = SLVCore::Instance().callbacks();
+    EXPECT_GE(kept.size(), 4096u);
+    EXPECT_LT(kept.size(), 10000u);
+    EXPECT_EQ(kept.back().payload, kAnswers - 1);
+    EXPECT_EQ(kept.front().payload, kAnswers - static_cast<int>(kept.size()));
+}
+
+TEST_F(HostTest, BlockRunnersRunWhereTheyPromise) {
+    SLVCore& core = SLVCore::Instance();
+    std::atomic<int> mainRuns{0}, offMainRuns{0}, wrongThread{0};
+    bool ranInline = false;
+    core.runInMainThread([&] { platform::isMainThread() ? ++mainRuns : ++wrongThread; });
+    EXPECT_EQ(mainRuns.load(), 0);  // a later turn, never inline
+    for (int i = 0; i < 4; ++i) {
+        core.runInBackgroud([&] { platform::isMainThread() ? ++wrongThread : ++offMainRuns; });
+        core.runInBackgroudConcurrent([&] { platform::isMainThread() ? ++wrongThread : ++offMainRuns; });
+    }
+    core.syncRunInMainThread([&] { ranInline = platform::isMainThread(); });
+    EXPECT_TRUE(ranInline);  // from the main thread it runs at once
+
+    // From a background thread it returns only after the block ran on the main thread.
+    std::atomic<bool> syncOrder{false};
+    core.runInBackgroud([&] {
+        bool ran = false;
+        core.syncRunInMainThread([&] { ran = platform::isMainThread(); });
+        syncOrder = ran;
+    });
+    core.runInMainThread(nullptr);  // an empty block is ignored
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(mainRuns.load(), 1);
+    EXPECT_EQ(offMainRuns.load(), 8);
+    EXPECT_EQ(wrongThread.load(), 0);
+    EXPECT_TRUE(syncOrder.load());
+}
+
+TEST_F(HostTest, ItemStoreKeepsValuesPerKeyAcrossThreads) {
+    SLVCore& core = SLVCore::Instance();
+    EXPECT_TRUE(core.getItemForKey("bitmap").is_null());
+    core.setItem({{"id", "b1"}}, "bitmap");
+    EXPECT_EQ(core.getItemForKey("bitmap"), json({{"id", "b1"}}));
+    core.setItem(nullptr, "bitmap");
+    EXPECT_TRUE(core.getItemForKey("bitmap").is_null());
+
+    for (int t = 0; t < 4; ++t)
+        core.runInBackgroudConcurrent([&core, t] {
+            for (int i = 0; i < 200; ++i) {
+                core.setItem(i, "k" + std::to_string(t));
+                (void)core.getItemForKey("k" + std::to_string((t + 1) % 4));
+            }
+        });
+    platform::MainLoop::shared().runUntilIdle();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(core.getItemForKey("k" + std::to_string(t)), 199);
 }
