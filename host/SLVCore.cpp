@@ -17,6 +17,17 @@ char** _kivArgv = nullptr;
 
 namespace {
 
+// The records of answers and system events are test handles; a long run keeps
+// only the latest ones.
+constexpr std::size_t kRecordsKept = 4096;
+
+template <class T>
+void keepRecord(std::vector<T>& records, const T& record) {
+    records.push_back(record);
+    if (records.size() > 2 * kRecordsKept)
+        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kRecordsKept));
+}
+
 nlohmann::json readJSONFile(const std::filesystem::path& path) {
     std::ifstream in(path);
     if (!in) return nullptr;
@@ -132,12 +143,12 @@ bool SLVCore::start() {
 
 bool SLVCore::handleSysEvent(int code, const nlohmann::json& object) {
     SLVCore& core = Instance();
-    core.sysEvents_.push_back(SLVSysEventRecord{code, object, true});
+    keepRecord(core.sysEvents_, SLVSysEventRecord{code, object, true});
     return core.dispatchSysEvent(code, object);
 }
 
 bool SLVCore::handleSysEvent_(int code, const nlohmann::json& object) {
-    sysEvents_.push_back(SLVSysEventRecord{code, object, false});
+    keepRecord(sysEvents_, SLVSysEventRecord{code, object, false});
     return dispatchSysEvent(code, object);
 }
 
@@ -219,7 +230,7 @@ void SLVCore::sendCallback(const std::string& frameID, const std::string& callba
     if (!result) return;
     SLVCallbackRecord record{frameID, callbackId, result->status(), result->keepCallback(), result->payload()};
     auto deliver = [this, record = std::move(record)] {
-        callbacks_.push_back(record);
+        keepRecord(callbacks_, record);
         if (sink_) sink_(record);
     };
     if (platform::isMainThread()) deliver();

@@ -164,7 +164,7 @@ public:
     };
     NetInfo& netInfo() { return netInfo_; }
 
-    // Test handles.
+    // Test handles: the latest answers and system events (at least 4096 of each).
     const std::vector<SLVCallbackRecord>& callbacks() const { return callbacks_; }
     void clearCallbacks() { callbacks_.clear(); }
     const std::vector<SLVSysEventRecord>& sysEvents() const { return sysEvents_; }
