@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -167,14 +168,22 @@ void MainLoop::syncOnMain(const Task& task) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    std::exception_ptr failure;
     async([&] {
-        task();
+        // A task that throws still releases the waiting thread, which gets
+        // the exception; the main queue goes on.
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::lock_guard lock(m);
         done = true;
         cv.notify_all();
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
+    if (failure) std::rethrow_exception(failure);
 }
 
 namespace {
@@ -308,14 +317,22 @@ void SerialQueue::sync(const Task& task) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    std::exception_ptr failure;
     async([&] {
-        task();
+        // A task that throws still releases the waiting thread, which gets
+        // the exception; the main queue goes on.
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::lock_guard lock(m);
         done = true;
         cv.notify_all();
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::string SerialQueue::currentLabel() { return t_serialLabel; }

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,21 @@ TEST_F(MainLoopTest, SyncOnMainFromBackgroundRunsOnTheMainThread) {
     bool inlineRan = false;
     loop.syncOnMain([&] { inlineRan = true; });  // from the main thread: inline
     EXPECT_TRUE(inlineRan);
+}
+
+// A task that throws on the main queue releases the thread that waits for it
+// with the exception; the loop does not hang on the waiting background work.
+TEST_F(MainLoopTest, SyncOnMainHandsAThrowingTasksExceptionToTheWaiter) {
+    std::atomic<bool> caught{false};
+    loop.runInBackground([&] {
+        try {
+            loop.syncOnMain([] { throw std::runtime_error("page went away"); });
+        } catch (const std::runtime_error& e) {
+            caught = std::string(e.what()) == "page went away";
+        }
+    });
+    loop.runUntilIdle();
+    EXPECT_TRUE(caught.load());
 }
 
 TEST_F(MainLoopTest, SerialQueueKeepsOrderAndKnowsItsLabel) {
