@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.hpp"
+#include "app/AppMain.hpp"
 #include "app/UINavigationController+Orient.hpp"
 #include "app/ViewController.hpp"
 #include "app/tests/ShellTestSupport.hpp"
@@ -73,7 +74,9 @@ TEST_F(ShellTest, LaunchInitialisesTheEngineBuildsTheWindowAndStartsOnTheNextTur
 
     ASSERT_EQ(postedCount(kWXDebugModeOpenHubNotification), 1);
     for (const auto& note : platform::NotificationCenter::defaultCenter().posted())
-        if (note.name == kWXDebugModeOpenHubNotification) EXPECT_EQ(note.object, nullptr);
+        if (note.name == kWXDebugModeOpenHubNotification) {
+            EXPECT_EQ(note.object, nullptr);
+        }
 }
 
 TEST_F(ShellTest, UIApplicationMainLaunchesTheRegisteredDelegateClass) {
@@ -82,8 +85,15 @@ TEST_F(ShellTest, UIApplicationMainLaunchesTheRegisteredDelegateClass) {
         ++hookRuns;
         return 7;
     });
-    EXPECT_EQ(platform::UIApplicationMain(0, nullptr, "", "AppDelegate"), 7);
+    char arg0[] = "app";
+    char arg1[] = "--flag";
+    char* argv[] = {arg0, arg1, nullptr};
+    EXPECT_EQ(AppMain(2, argv), 7);
     EXPECT_EQ(hookRuns, 1);
+    EXPECT_EQ(_kivArgc, 2);
+    EXPECT_EQ(_kivArgv, argv);
+    _kivArgc = 0;
+    _kivArgv = nullptr;  // the test's arguments go away with it
     auto d = std::dynamic_pointer_cast<AppDelegate>(platform::UIApplication::shared().delegate());
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->window());
@@ -154,6 +164,12 @@ TEST_F(ShellTest, EventsAnswerTheSystemWithoutCompletionHandlers) {
     EXPECT_TRUE(delegate->continueUserActivity(json::object(), nullptr));
     delegate->performActionForShortcutItem(json::object(), nullptr);
     EXPECT_EQ(SLVCore::Instance().sysEvents().size(), 3u);
+
+    // The restoration handler is given nothing to restore.
+    json restored = "not called";
+    EXPECT_TRUE(delegate->continueUserActivity({{"webpageURL", "https://demo.quorvel.io/x"}},
+                                               [&](const json& objects) { restored = objects; }));
+    EXPECT_TRUE(restored.is_null());
 }
 
 TEST_F(ShellTest, EngineRequestsAreAnsweredByTheRootController) {

@@ -62,13 +62,37 @@ class ExecutableTest : public qvtest::PlatformTest {};
 
 TEST_F(ExecutableTest, DemoScriptsRunInOrderAndEndWithTermination) {
     AppRun r = runApp(root, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << (r.err.empty() ? "" : r.err.front().dump());
     auto names = eventsOf(r.out);
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "resignActive");
+
+    // The shell's own script comes first: each event's answer to the system.
+    std::vector<json> shell;
+    for (const auto& l : r.out)
+        if (l.contains("event") && shell.size() < 10) shell.push_back(l);
+    const json done = {{"completed", true}, {"succeeded", true}};
+    const json resumed = {{"handled", true}, {"restorationHandlerCalled", true}};
+    const std::vector<json> expected = {
+        {{"event", "resignActive"}, {"result", nullptr}},
+        {{"event", "background"}, {"result", nullptr}},
+        {{"event", "foreground"}, {"result", nullptr}},
+        {{"event", "becomeActive"}, {"result", nullptr}},
+        {{"event", "openURL"}, {"result", true}},
+        {{"event", "userActivity"}, {"result", resumed}},
+        {{"event", "shortcut"}, {"result", done}},
+        {{"event", "rotate"}, {"result", {{"rotated", true}}}},
+        {{"event", "rotate"}, {"result", {{"rotated", false}}}},  // the demo is portrait only
+        {{"event", "memoryWarning"}, {"result", nullptr}},
+    };
+    EXPECT_EQ(shell, expected);
     EXPECT_EQ(std::count(names.begin(), names.end(), "terminate"), 1);
     EXPECT_EQ(names.back(), "terminate");
     for (const auto& l : r.out)
-        if (l.value("event", "") == "openURL") EXPECT_EQ(l["result"], true);
+        if (l.value("event", "") == "openURL") {
+            EXPECT_EQ(l["result"], true);
+        }
 }
 
 TEST_F(ExecutableTest, AMalformedLineIsReportedAndTheRunGoesOn) {
@@ -84,4 +108,31 @@ TEST_F(ExecutableTest, AMalformedLineIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(eventsOf(r.out), (std::vector<std::string>{"background", "openURL", "terminate"}));
     ASSERT_EQ(r.err.size(), 2u);
     for (const auto& e : r.err) EXPECT_TRUE(e.contains("error"));
+}
+
+// URLs, shortcut items and user activities from other apps carry
+// authorisation codes and payment results: nothing the run writes holds them.
+TEST_F(ExecutableTest, QueriesFromOtherAppsAreNeverWrittenOut) {
+    const std::string secret = "SECRETCODE4711";
+    const auto script = root / "script.jsonl";
+    std::ofstream(script) << "{\"event\": \"openURL\", \"url\": \"quorveldemo://safepay/?auth_code=" << secret
+                          << "\", \"options\": {\"UIApplicationOpenURLOptionsSourceApplicationKey\": \"x\"}}\n"
+                          << "{\"event\": \"userActivity\", \"activity\": {\"webpageURL\": "
+                             "\"https://demo.quorvel.io/app/wxdemoappid0001/oauth?code="
+                          << secret << "\"}}\n"
+                          << "{\"event\": \"shortcut\", \"item\": {\"type\": \"scan\", \"userInfo\": {\"t\": \""
+                          << secret << "\"}}}\n"
+                          << "{\"event\": \"terminate\"}\n";
+    AppRun r = runApp(root, "--script '" + script.string() + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(eventsOf(r.out), (std::vector<std::string>{"openURL", "userActivity", "shortcut", "terminate"}));
+    std::vector<std::filesystem::path> written = {root / "out.txt", root / "err.txt"};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / "sandbox"))
+        if (e.is_regular_file()) written.push_back(e.path());
+    for (const auto& path : written) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str().find(secret), std::string::npos) << path;
+    }
 }
