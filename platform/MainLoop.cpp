@@ -160,18 +160,17 @@ void MainLoop::bindToCurrentThread() {
     impl_->mainThread = std::this_thread::get_id();
 }
 
-void MainLoop::syncOnMain(const Task& task) {
-    if (isMainThread()) {
-        task();
-        return;
-    }
+namespace {
+
+// Posts `task` through `post` and waits until it ran. A task that throws
+// still releases the waiting thread, which gets the exception; the queue
+// that ran it goes on.
+void postAndWait(const std::function<void(Task)>& post, const Task& task) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
     std::exception_ptr failure;
-    async([&] {
-        // A task that throws still releases the waiting thread, which gets
-        // the exception; the main queue goes on.
+    post([&] {
         try {
             task();
         } catch (...) {
@@ -184,6 +183,16 @@ void MainLoop::syncOnMain(const Task& task) {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
     if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void MainLoop::syncOnMain(const Task& task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    postAndWait([this](Task t) { async(std::move(t)); }, task);
 }
 
 namespace {
@@ -314,25 +323,7 @@ void SerialQueue::sync(const Task& task) {
         task();
         return;
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr failure;
-    async([&] {
-        // A task that throws still releases the waiting thread, which gets
-        // the exception; the main queue goes on.
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-    if (failure) std::rethrow_exception(failure);
+    postAndWait([this](Task t) { async(std::move(t)); }, task);
 }
 
 std::string SerialQueue::currentLabel() { return t_serialLabel; }
