@@ -15,6 +15,7 @@
 #include "platform/HttpClient.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
+#include "platform/tests/support/LoopbackServer.hpp"
 
 using platform::HttpCallbacks;
 using platform::HttpClient;
@@ -71,10 +72,8 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         routes();
-        port = server.bind_to_any_port("127.0.0.1");
+        port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void TearDown() override {
         {
@@ -83,8 +82,7 @@ protected:
         }
         released.notify_all();
         PlatformTest::TearDown();
-        server.stop();
-        thread.join();
+        qvtest::stopLoopback(server, thread);
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }

@@ -6,6 +6,7 @@
 
 #include "platform/FileUtil.hpp"
 #include "platform/Image.hpp"
+#include "platform/tests/support/LoopbackServer.hpp"
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
 
@@ -24,14 +25,11 @@ protected:
         server.Get("/a.png", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(pngBytes, "image/png");
         });
-        port = server.bind_to_any_port("127.0.0.1");
+        port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void TearDown() override {
-        server.stop();
-        if (thread.joinable()) thread.join();
+        qvtest::stopLoopback(server, thread);
         FilesTest::TearDown();
     }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/CookieStore.hpp"
+#include "platform/tests/support/LoopbackServer.hpp"
 #include "plugins/page/PGXHR.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
@@ -17,9 +18,8 @@ protected:
         PageServicesTest::SetUp();
         platform::CookieStore::shared().reset();
         routes();
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        port = qvtest::startLoopback(server, thread);
+        ASSERT_GT(port, 0);
         xhr = make<PGXHR>("PGXHR");
     }
     void TearDown() override {
@@ -30,8 +30,7 @@ protected:
         released.notify_all();
         xhr.reset();
         platform::MainLoop::shared().runUntilIdle();
-        server.stop();
-        thread.join();
+        qvtest::stopLoopback(server, thread);
         platform::CookieStore::shared().reset();
         PageServicesTest::TearDown();
     }
@@ -393,19 +392,15 @@ protected:
         server->Get("/secure", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("secret", "text/plain");
         });
-        port = server->bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server->listen_after_bind(); });
-        while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        port = qvtest::startLoopback(*server, thread);
+        ASSERT_GT(port, 0);
         xhr = make<PGXHR>("PGXHR");
     }
     void TearDown() override {
         PTNetConnection::setExtraCAFile("");
         xhr.reset();
         platform::MainLoop::shared().runUntilIdle();
-        if (server) {
-            server->stop();
-            thread.join();
-        }
+        if (server) qvtest::stopLoopback(*server, thread);
         PageServicesTest::TearDown();
     }
     std::vector<SLVCallbackRecord> fetch(bool sslActive) {
