@@ -109,7 +109,7 @@ TEST_F(ShellTest, ApplicationEventsReachTheEngine) {
     platform::MainLoop::shared().runUntilIdle();
 
     const std::string url = "quorveldemo://safepay/?result=%7B%22resultStatus%22%3A%229000%22%7D&auth_code=SECRET+1";
-    const json urlOptions{{"UIApplicationOpenURLOptionsSourceApplicationKey", "com.alipay.iphoneclient"}};
+    const json urlOptions{{"UIApplicationOpenURLOptionsSourceApplicationKey", "com.example.wallet"}};
     const json item{{"type", "io.quorvel.demo.scan"}, {"localizedTitle", "Scan"}, {"userInfo", {{"k", "v"}}}};
     const json activity{{"activityType", "NSUserActivityTypeBrowsingWeb"},
                         {"webpageURL", "https://demo.quorvel.io/app/wxdemoappid0001/oauth?code=CODE&state=s"}};

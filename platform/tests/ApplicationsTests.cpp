@@ -50,7 +50,7 @@ protected:
 }  // namespace
 
 TEST_F(ApplicationsTest, CanOpenURLNeedsAnAppAndAListedScheme) {
-    Applications::shared().install({"com.tencent.xin", {"weixin", "weixinULAPI", "wechat"}, {"help.wechat.com"}, nullptr});
+    Applications::shared().install({"com.example.wechat", {"weixin", "weixinULAPI", "wechat"}, {"help.example.com"}, nullptr});
     struct Case {
         const char* url;
         bool expected;
@@ -61,7 +61,7 @@ TEST_F(ApplicationsTest, CanOpenURLNeedsAnAppAndAListedScheme) {
         {"wechat://", false},                 // installed, but not listed as query scheme
         {"alipay://", false},                 // not installed
         {"wxapp123://oauth", true},           // our own scheme
-        {"https://help.wechat.com/app/", true},
+        {"https://help.example.com/app/", true},
         {"https://example.org/", true},       // the browser
         {"http://", false},                   // no host
         {"no scheme at all", false},
@@ -70,13 +70,13 @@ TEST_F(ApplicationsTest, CanOpenURLNeedsAnAppAndAListedScheme) {
     };
     for (const auto& c : cases) EXPECT_EQ(Applications::shared().canOpenURL(c.url), c.expected) << c.url;
 
-    Applications::shared().uninstall("com.tencent.xin");
+    Applications::shared().uninstall("com.example.wechat");
     EXPECT_FALSE(Applications::shared().canOpenURL("weixin://"));
 }
 
 TEST_F(ApplicationsTest, OpenedURLsAreRecordedAndHandedToTheApp) {
     std::vector<std::pair<std::string, json>> received;
-    Applications::shared().install({"com.tencent.xin", {"weixin"}, {"help.wechat.com/app"},
+    Applications::shared().install({"com.example.wechat", {"weixin"}, {"help.example.com/app"},
                                     [&](const std::string& url, const json& options) {
                                         EXPECT_TRUE(isMainThread());
                                         received.emplace_back(url, options);
@@ -86,9 +86,9 @@ TEST_F(ApplicationsTest, OpenedURLsAreRecordedAndHandedToTheApp) {
     const json ulOnly{{UIApplicationOpenURLOptionUniversalLinksOnly, true}};
 
     Applications::shared().openURL("weixin://app/wx1/pay/?a=1", json::object(), record);
-    Applications::shared().openURL("https://help.wechat.com/app/wx1/pay/", ulOnly, record);
-    Applications::shared().openURL("https://help.wechat.com/other", ulOnly, record);  // outside the claimed path
-    Applications::shared().openURL("https://help.wechat.com/other", json::object(), record);  // the browser takes it
+    Applications::shared().openURL("https://help.example.com/app/wx1/pay/", ulOnly, record);
+    Applications::shared().openURL("https://help.example.com/other", ulOnly, record);  // outside the claimed path
+    Applications::shared().openURL("https://help.example.com/other", json::object(), record);  // the browser takes it
     Applications::shared().openURL("alipay://x", json::object(), record);
     EXPECT_TRUE(results.empty());     // completions come through the main queue
     EXPECT_TRUE(received.empty());
@@ -98,11 +98,11 @@ TEST_F(ApplicationsTest, OpenedURLsAreRecordedAndHandedToTheApp) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].first, "weixin://app/wx1/pay/?a=1");
     EXPECT_EQ(received[0].second[UIApplicationOpenURLOptionsSourceApplicationKey], "com.example.app");
-    EXPECT_EQ(received[1].first, "https://help.wechat.com/app/wx1/pay/");
+    EXPECT_EQ(received[1].first, "https://help.example.com/app/wx1/pay/");
 
     auto opened = Applications::shared().openedURLs();
     ASSERT_EQ(opened.size(), 5u);
-    EXPECT_EQ(opened[0].targetApplication, "com.tencent.xin");
+    EXPECT_EQ(opened[0].targetApplication, "com.example.wechat");
     EXPECT_EQ(opened[1].options, ulOnly);
     EXPECT_FALSE(opened[2].opened);
     EXPECT_EQ(opened[3].targetApplication, kBrowserBundleIdentifier);
@@ -115,10 +115,10 @@ TEST_F(ApplicationsTest, PeerAnswerArrivesAsSystemEventOnTheMainQueue) {
     Applications::shared().setOwnUniversalLinks({"app.example.com/wx"});
     // The peer answers later: once by our scheme, once by our universal link.
     Applications::shared().install(
-        {"com.tencent.xin", {"weixin"}, {}, [](const std::string& url, const json&) {
+        {"com.example.wechat", {"weixin"}, {}, [](const std::string& url, const json&) {
              MainLoop::shared().after(100, [url] {
-                 Applications::shared().openURLFromApp("com.tencent.xin", "wxapp123://pay/?ret=0&for=" + url);
-                 Applications::shared().openURLFromApp("com.tencent.xin", "https://app.example.com/wx/wxapp123/pay/?ret=0");
+                 Applications::shared().openURLFromApp("com.example.wechat", "wxapp123://pay/?ret=0&for=" + url);
+                 Applications::shared().openURLFromApp("com.example.wechat", "https://app.example.com/wx/wxapp123/pay/?ret=0");
              });
          }});
 
@@ -129,7 +129,7 @@ TEST_F(ApplicationsTest, PeerAnswerArrivesAsSystemEventOnTheMainQueue) {
     MainLoop::shared().advance(100);
     ASSERT_EQ(delegate->events.size(), 2u);
     EXPECT_EQ(delegate->events[0]["openURL"], "wxapp123://pay/?ret=0&for=weixin://app/wxapp123/pay/");
-    EXPECT_EQ(delegate->events[0]["options"][UIApplicationOpenURLOptionsSourceApplicationKey], "com.tencent.xin");
+    EXPECT_EQ(delegate->events[0]["options"][UIApplicationOpenURLOptionsSourceApplicationKey], "com.example.wechat");
     EXPECT_EQ(delegate->events[0]["onMain"], true);
     EXPECT_EQ(delegate->events[1]["userActivity"],
               json({{"activityType", NSUserActivityTypeBrowsingWeb},
@@ -137,7 +137,7 @@ TEST_F(ApplicationsTest, PeerAnswerArrivesAsSystemEventOnTheMainQueue) {
 
     auto opened = Applications::shared().openedURLs();
     ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[1].sourceApplication, "com.tencent.xin");
+    EXPECT_EQ(opened[1].sourceApplication, "com.example.wechat");
     EXPECT_EQ(opened[1].targetApplication, "com.example.app");
 }
 
@@ -145,7 +145,7 @@ TEST(ApplicationsURLPartsTest, ReadsSchemeHostAndPath) {
     auto p = parseURLParts("HTTPS://user:pw@Help.WeChat.com:443/app/x?q=1#f");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->scheme, "https");
-    EXPECT_EQ(p->host, "help.wechat.com");
+    EXPECT_EQ(p->host, "help.example.com");
     EXPECT_EQ(p->path, "/app/x");
     p = parseURLParts("weixin:app");
     ASSERT_TRUE(p);

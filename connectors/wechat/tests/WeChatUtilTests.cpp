@@ -191,7 +191,7 @@ TEST_F(WeChatPlatformTest, InstalledWeChatIsSeenAndLaunchedThroughTheSystem) {
     auto& apps = platform::Applications::shared();
     EXPECT_FALSE(WeChatApiUtil::isWXAppSupportApi());
     std::vector<std::string> heard;
-    apps.install({"com.tencent.xin", {"weixin", "weixinULAPI"}, {}, [&](const std::string& url, const nlohmann::json&) {
+    apps.install({"com.example.wechat", {"weixin", "weixinULAPI"}, {}, [&](const std::string& url, const nlohmann::json&) {
                       heard.push_back(url);
                   }});
     EXPECT_TRUE(WeChatApiUtil::isWXAppSupportApi());
@@ -204,7 +204,7 @@ TEST_F(WeChatPlatformTest, InstalledWeChatIsSeenAndLaunchedThroughTheSystem) {
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_EQ(heard, std::vector<std::string>{"weixin://"});
     ASSERT_EQ(apps.openedURLs().size(), 1u);
-    EXPECT_EQ(apps.openedURLs()[0].targetApplication, "com.tencent.xin");
+    EXPECT_EQ(apps.openedURLs()[0].targetApplication, "com.example.wechat");
 }
 
 TEST_F(WeChatPlatformTest, ThumbnailIsAPlatformJPEGThatTheCodecAccepts) {
