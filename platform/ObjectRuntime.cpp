@@ -107,8 +107,8 @@ std::vector<std::string> ObjectRuntime::copyMethodList(const ClassInfo* cls, boo
 
 void ObjectRuntime::log(const std::string& line) {
     std::lock_guard lock(logMutex_);
-    if (log_.size() >= 1000) log_.erase(log_.begin(), log_.begin() + 500);
-    log_.push_back(line);
+    if (log_.size() >= kLogLines) log_.erase(log_.begin(), log_.begin() + kLogLines / 2);
+    log_.push_back(line.size() > kLogLineBytes ? line.substr(0, kLogLineBytes) : line);
 }
 
 std::vector<std::string> ObjectRuntime::logged() const {

@@ -115,8 +115,11 @@ public:
     bool addProtocol(ClassInfo* cls, const std::string& protocol);
     bool conformsTo(const ClassInfo* cls, const std::string& protocol) const;
 
-    // Runtime diagnostics ("Bad type encoding x"); kept for inspection.
+    // Runtime diagnostics ("Bad type encoding x"); the latest kLogLines are
+    // kept for inspection, each cut to kLogLineBytes (they may quote input).
     void log(const std::string& line);
+    static constexpr std::size_t kLogLines = 1000;
+    static constexpr std::size_t kLogLineBytes = 1024;
     std::vector<std::string> logged() const;
     void clearLog();
 

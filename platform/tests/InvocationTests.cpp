@@ -174,3 +174,64 @@ TEST(BlockTest, ReadsArgumentsByItsDeclaredSignature) {
     EXPECT_EQ(seen, (std::vector<std::string>{"obj yes 3", "nil no 4"}));
     EXPECT_FALSE(Block::make(MethodSignature::signatureWithObjCTypes("v@:"), [](const Block&, void**, void*) {}));
 }
+
+TEST(MethodSignatureTest, ReadsAnyTextWithoutRunningPastItOrNestingWithoutBound) {
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    // Structures and block signatures nested past the bound are refused;
+    // pointer chains of any length are read without recursion.
+    std::string deepStruct = repeat("{A=", 100000) + "i" + repeat("}", 100000);
+    std::string deepBlock = "v@:" + repeat("@?<v", 50000) + repeat(">", 50000);
+    std::string okStruct = repeat("{A=", 8) + "i" + repeat("}", 8);
+    struct Case {
+        std::string types;
+        bool ok;
+    } cases[] = {
+        {"v@:" + deepStruct, false},
+        {deepBlock, false},
+        {"v@:" + okStruct, true},
+        {"v@:" + repeat("^", 100000) + "i", true},
+        {"v@:^", false},
+        {"v@:{", false},
+        {"v@:{A=", false},
+        {"v@:{A=}", false},
+        {"v@:{=i}", true},
+        {"v@:@?<", false},
+        {"v@:@?<>", false},
+        {"v@:@\"NSStr", false},
+        {"v@:r", false},
+        {"v@:^{A=\"", false},
+        {"v@:{A=i}}", false},
+        {std::string("v@:\0i", 5), false},
+        {"v@:-12", true},
+    };
+    for (const auto& c : cases) {
+        auto sig = MethodSignature::parse(c.types);
+        EXPECT_EQ(static_cast<bool>(sig), c.ok) << c.types.substr(0, 40);
+        TypeEncoding t;
+        if (c.types.size() > 3) (void)MethodSignature::parseType(c.types.substr(3), t);
+    }
+    ObjectRuntime::shared().clearLog();
+    TypeEncoding t;
+    EXPECT_FALSE(MethodSignature::parseType(deepStruct, t));
+    EXPECT_EQ(ObjectRuntime::shared().logged().back(), "Type encoding nested too deeply");
+}
+
+TEST(MethodSignatureTest, ParsedTypesOwnTheirStructureLayouts) {
+    TypeEncoding t;
+    ASSERT_TRUE(MethodSignature::parseType("{M=c{In=dd}}", t));
+    ASSERT_TRUE(t.ffi && t.structType);
+    EXPECT_EQ(t.size, 24u);
+    // Uncached signatures are made anew and call correctly on their own.
+    auto sig = MethodSignature::parse("{M=cd}@:{M=cd}");
+    ASSERT_TRUE(sig);
+    EXPECT_NE(sig, MethodSignature::parse("{M=cd}@:{M=cd}"));
+    Invocation inv(sig);
+    Mixed m{'x', 2};
+    ASSERT_TRUE(inv.setArgument(2, &m, sizeof m));
+    inv.invoke(reinterpret_cast<void*>(&mixed));
+    EXPECT_EQ(inv.returnValueAs<Mixed>().d, 4.0);
+}

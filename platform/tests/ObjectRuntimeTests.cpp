@@ -43,3 +43,16 @@ TEST(ObjectRuntimeTest, AutoreleasedObjectsLiveUntilThePoolDrains) {
     EXPECT_TRUE(weak.expired());
     EXPECT_FALSE(retained(nullptr));
 }
+
+TEST(ObjectRuntimeTest, DiagnosticsKeepTheLatestLinesCutToABoundedLength) {
+    auto& rt = ObjectRuntime::shared();
+    rt.clearLog();
+    rt.log(std::string(1 << 20, 'x'));
+    ASSERT_EQ(rt.logged().size(), 1u);
+    EXPECT_EQ(rt.logged()[0].size(), ObjectRuntime::kLogLineBytes);
+    for (std::size_t i = 0; i < ObjectRuntime::kLogLines * 3; ++i) rt.log(std::to_string(i));
+    auto log = rt.logged();
+    EXPECT_LE(log.size(), ObjectRuntime::kLogLines);
+    EXPECT_EQ(log.back(), std::to_string(ObjectRuntime::kLogLines * 3 - 1));
+    rt.clearLog();
+}

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/TypeEncoding.hpp"
+
 namespace {
 
 void logLine(const std::string& line) { platform::ObjectRuntime::shared().log(line); }
@@ -228,8 +230,13 @@ std::size_t closingBrace(const std::string& s, std::size_t i, std::size_t end) {
     return std::string::npos;
 }
 
-// Size and alignment of a structure encoding; size 0 when it cannot be read.
-std::pair<std::size_t, std::size_t> structLayout(const std::string& encoding) {
+// Size and alignment of a structure encoding; size 0 when it cannot be read
+// or nests deeper than the platform reads type encodings.
+std::pair<std::size_t, std::size_t> structLayout(const std::string& encoding, std::size_t depth) {
+    if (depth > platform::kMaxTypeEncodingNesting) {
+        logLine("Could not parse structure type encodings for " + encoding);
+        return {0, 1};
+    }
     std::size_t end = encoding.empty() || encoding[0] != '{' ? std::string::npos
                                                               : closingBrace(encoding, 0, encoding.size());
     if (end == std::string::npos) {
@@ -245,7 +252,7 @@ std::pair<std::size_t, std::size_t> structLayout(const std::string& encoding) {
         if (c == '{') {
             std::size_t k = closingBrace(encoding, i, end);
             if (k == std::string::npos) return {0, 1};
-            auto inner = structLayout(encoding.substr(i, k - i + 1));
+            auto inner = structLayout(encoding.substr(i, k - i + 1), depth + 1);
             size = inner.first;
             align = inner.second;
             i = k;
@@ -273,7 +280,7 @@ std::pair<std::size_t, std::size_t> structLayout(const std::string& encoding) {
 
 }  // namespace
 
-std::size_t PGFFIArgument::sizeOfStructure(const std::string& encoding) { return structLayout(encoding).first; }
+std::size_t PGFFIArgument::sizeOfStructure(const std::string& encoding) { return structLayout(encoding, 0).first; }
 
 bool PGFFIArgument::prepareCallInterface(const std::vector<std::shared_ptr<PGFFIArgument>>& arguments,
                                          ffi_type* returnType, ffi_cif& cif, std::vector<ffi_type*>& types) {
