@@ -16,6 +16,67 @@ namespace {
 constexpr int kMaxDepth = 128;
 constexpr std::uint64_t kCopiedExpansionSlack = 64ull << 20;
 
+bool validUtf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::uint32_t cp;
+        int extra;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+        else return false;
+        if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Text the JSON form can hold and the library handles: UTF-8 without NUL
+// (libplist measures keys and strings with strlen and asserts on a mismatch;
+// JSON text that isn't UTF-8 throws when written out).
+bool acceptableText(const std::string& s) { return s.find('\0') == std::string::npos && validUtf8(s); }
+
+// XML the library may be given. libplist asserts on text holding NUL and
+// recurses once per nesting level (a deep enough document overflows the
+// stack), so both are refused here. XML has no NUL character at all; NUL
+// padding after the document is tolerated. Nesting is counted on the
+// container tags alone, before any parsing.
+std::optional<std::size_t> checkedXMLLength(const std::uint8_t* data, std::size_t size) {
+    while (size > 0 && data[size - 1] == 0) --size;
+    if (size == 0 || std::memchr(data, 0, size)) return std::nullopt;
+    auto tagIs = [&](std::size_t pos, const char* name) {
+        const std::size_t n = std::strlen(name);
+        if (pos + n > size || std::memcmp(data + pos, name, n) != 0) return false;
+        if (pos + n == size) return true;
+        const auto c = data[pos + n];
+        return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    int depth = 0;
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        if (data[i] != '<') continue;
+        const bool closing = data[i + 1] == '/';
+        const std::size_t name = i + (closing ? 2 : 1);
+        if (!tagIs(name, "array") && !tagIs(name, "dict")) continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        const void* end = std::memchr(data + name, '>', size - name);
+        if (end && static_cast<const std::uint8_t*>(end)[-1] == '/') continue;  // <array/>
+        if (++depth > kMaxDepth + 1) return std::nullopt;
+    }
+    return size;
+}
+
 bool toJSON(plist_t node, nlohmann::json& out, int depth) {
     if (!node || depth > kMaxDepth) return false;
     switch (plist_get_node_type(node)) {
@@ -41,10 +102,12 @@ bool toJSON(plist_t node, nlohmann::json& out, int depth) {
         return true;
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        out = s ? std::string(s) : std::string();
-        free(s);
+        // The length-aware getter: the copying one aborts on text holding NUL.
+        uint64_t len = 0;
+        const char* s = plist_get_string_ptr(node, &len);
+        std::string text = s ? std::string(s, len) : std::string();
+        if (!acceptableText(text)) return false;
+        out = std::move(text);
         return true;
     }
     case PLIST_DATA: {
@@ -88,7 +151,13 @@ bool toJSON(plist_t node, nlohmann::json& out, int depth) {
                 ok = false;
                 break;
             }
-            out[key ? key : ""] = std::move(item);
+            std::string name = key ? key : "";
+            if (!acceptableText(name)) {
+                free(key);
+                ok = false;
+                break;
+            }
+            out[name] = std::move(item);
             free(key);
         }
         free(it);
@@ -115,7 +184,12 @@ plist_t fromJSON(const nlohmann::json& v, int depth) {
     }
     case nlohmann::json::value_t::number_unsigned: return plist_new_uint(v.get<uint64_t>());
     case nlohmann::json::value_t::number_float: return plist_new_real(v.get<double>());
-    case nlohmann::json::value_t::string: return plist_new_string(v.get_ref<const std::string&>().c_str());
+    case nlohmann::json::value_t::string: {
+        // The library keeps text NUL-terminated: such text would be cut short.
+        const auto& text = v.get_ref<const std::string&>();
+        if (text.find('\0') != std::string::npos) return nullptr;
+        return plist_new_string(text.c_str());
+    }
     case nlohmann::json::value_t::binary: {
         const auto& b = v.get_binary();
         return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());
@@ -143,7 +217,7 @@ plist_t fromJSON(const nlohmann::json& v, int depth) {
         }
         plist_t dict = plist_new_dict();
         for (auto it = v.begin(); it != v.end(); ++it) {
-            plist_t child = fromJSON(it.value(), depth + 1);
+            plist_t child = it.key().find('\0') == std::string::npos ? fromJSON(it.value(), depth + 1) : nullptr;
             if (!child) {
                 plist_free(dict);
                 return nullptr;
@@ -171,8 +245,10 @@ std::optional<nlohmann::json> parsePropertyList(const std::uint8_t* data, std::s
         return plistToJSON(*value);
     }
     if (size > 0x7fffffff) return std::nullopt;
+    auto length = checkedXMLLength(data, size);
+    if (!length) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &root);
+    plist_from_memory(reinterpret_cast<const char*>(data), static_cast<uint32_t>(*length), &root);
     if (!root) return std::nullopt;
     nlohmann::json out;
     bool ok = toJSON(root, out, 0);
