@@ -1,10 +1,13 @@
 #include "platform/Image.hpp"
 
+#include "platform/VipsHandle.hpp"
+
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cctype>
+#include <fstream>
 #include <cstring>
 #include <utility>
 #include <mutex>
@@ -18,6 +21,10 @@ bool ensureVips() {
     std::call_once(once, [] {
         ok = VIPS_INIT("qv") == 0;
         if (ok) {
+            // Images come from pages and other apps: loaders that libvips does
+            // not consider safe on hostile input (PostScript, PDF, ImageMagick,
+            // MATLAB, FITS...) never run.
+            vips_block_untrusted_set(TRUE);
             vips_cache_set_max(0);
             vips_concurrency_set(1);
         }
@@ -25,47 +32,34 @@ bool ensureVips() {
     return ok;
 }
 
-struct ImageRef {
-    VipsImage* img = nullptr;
-    ImageRef() = default;
-    explicit ImageRef(VipsImage* i) : img(i) {}
-    ImageRef(const ImageRef&) = delete;
-    ImageRef& operator=(const ImageRef&) = delete;
-    ImageRef(ImageRef&& o) noexcept : img(o.img) { o.img = nullptr; }
-    ImageRef& operator=(ImageRef&& o) noexcept {
-        if (this != &o) {
-            reset();
-            img = o.img;
-            o.img = nullptr;
-        }
-        return *this;
-    }
-    ~ImageRef() { reset(); }
-    void reset() {
-        if (img) g_object_unref(img);
-        img = nullptr;
-    }
-    explicit operator bool() const { return img != nullptr; }
+using ImageRef = VipsHandle<VipsImage>;
+
+// Only these formats are read, each by its own libvips loader, chosen from
+// the file's leading bytes: nothing else ever sniffs or parses the input.
+struct Loader {
+    Format format;
+    int (*file)(const char* filename, VipsImage** out, ...);
+    int (*buffer)(void* buf, std::size_t len, VipsImage** out, ...);
 };
 
-Format formatFromLoader(const char* loader) {
-    if (!loader) return Format::Unknown;
-    // Loader class names look like "VipsForeignLoadJpegFile" or "jpegload_buffer".
-    std::string l(loader);
-    const std::string prefix = "VipsForeignLoad";
-    if (l.rfind(prefix, 0) == 0) l = l.substr(prefix.size());
-    for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const std::pair<const char*, Format> table[] = {
-        {"jpeg", Format::JPEG}, {"png", Format::PNG}, {"gif", Format::GIF},   {"webp", Format::WebP},
-        {"tiff", Format::TIFF}, {"heif", Format::HEIF}, {"bmp", Format::BMP},
-    };
-    for (const auto& [name, format] : table)
-        if (l.rfind(name, 0) == 0) return format;
-    return Format::Other;
-}
+constexpr std::size_t kSniffBytes = 16;
 
-Format sniffBMP(const unsigned char* head, std::size_t n) {
-    return n >= 2 && head[0] == 'B' && head[1] == 'M' ? Format::BMP : Format::Unknown;
+std::optional<Loader> loaderFor(const unsigned char* h, std::size_t n) {
+    auto starts = [&](const char* magic, std::size_t len, std::size_t at = 0) {
+        return n >= at + len && std::memcmp(h + at, magic, len) == 0;
+    };
+    if (starts("\xFF\xD8\xFF", 3)) return Loader{Format::JPEG, vips_jpegload, vips_jpegload_buffer};
+    if (starts("\x89PNG\r\n\x1A\n", 8)) return Loader{Format::PNG, vips_pngload, vips_pngload_buffer};
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Loader{Format::GIF, vips_gifload, vips_gifload_buffer};
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return Loader{Format::WebP, vips_webpload, vips_webpload_buffer};
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+        return Loader{Format::TIFF, vips_tiffload, vips_tiffload_buffer};
+    if (starts("ftyp", 4, 4)) {
+        static const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"};
+        for (const char* brand : brands)
+            if (starts(brand, 4, 8)) return Loader{Format::HEIF, vips_heifload, vips_heifload_buffer};
+    }
+    return std::nullopt;
 }
 
 int orientationOf(VipsImage* img) {
@@ -77,38 +71,45 @@ int orientationOf(VipsImage* img) {
     return 1;
 }
 
-ImageRef openFile(const std::filesystem::path& file, const char** loaderOut) {
-    const char* loader = vips_foreign_find_load(file.c_str());
-    if (!loader) {
+// Opens lazily: only the header is read until pixels are asked for.
+ImageRef openFile(const std::filesystem::path& file, Format* formatOut) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return {};
+    unsigned char head[kSniffBytes] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const auto loader = loaderFor(head, static_cast<std::size_t>(in.gcount()));
+    if (!loader) return {};
+    if (formatOut) *formatOut = loader->format;
+    VipsImage* img = nullptr;
+    if (loader->file(file.c_str(), &img, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
         vips_error_clear();
         return {};
     }
-    if (loaderOut) *loaderOut = loader;
-    VipsImage* img = vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!img) vips_error_clear();
     return ImageRef(img);
 }
 
-ImageRef openBuffer(const Bytes& data, const char** loaderOut) {
-    if (data.empty()) return {};
-    const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
-    if (!loader) {
+ImageRef openBuffer(const Bytes& data, Format* formatOut) {
+    const auto loader = loaderFor(data.data(), data.size());
+    if (!loader) return {};
+    if (formatOut) *formatOut = loader->format;
+    VipsImage* img = nullptr;
+    // The loaders take a non-const pointer but only read the buffer.
+    if (loader->buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &img, "access", VIPS_ACCESS_SEQUENTIAL,
+                       nullptr) != 0) {
         vips_error_clear();
         return {};
     }
-    if (loaderOut) *loaderOut = loader;
-    VipsImage* img = vips_image_new_from_buffer(data.data(), data.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!img) vips_error_clear();
     return ImageRef(img);
 }
 
-std::optional<ImageHeader> headerOf(const ImageRef& ref, const char* loader) {
+std::optional<ImageHeader> headerOf(const ImageRef& ref, Format format) {
     if (!ref) return std::nullopt;
     ImageHeader h;
-    h.width = vips_image_get_width(ref.img);
-    h.height = vips_image_get_height(ref.img);
-    h.format = formatFromLoader(loader);
-    h.orientation = orientationOf(ref.img);
+    h.width = vips_image_get_width(ref.get());
+    h.height = vips_image_get_height(ref.get());
+    h.format = format;
+    h.orientation = orientationOf(ref.get());
     if (h.width <= 0 || h.height <= 0) return std::nullopt;
     return h;
 }
@@ -122,22 +123,22 @@ std::optional<PixelBuffer> toBuffer(VipsImage* in) {
         return std::nullopt;
     }
     cur = ImageRef(out);
-    if (vips_image_get_format(cur.img) != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(cur.img, &out, nullptr) != 0) {
+    if (vips_image_get_format(cur.get()) != VIPS_FORMAT_UCHAR) {
+        if (vips_cast_uchar(cur.get(), &out, nullptr) != 0) {
             vips_error_clear();
             return std::nullopt;
         }
         cur = ImageRef(out);
     }
-    int bands = vips_image_get_bands(cur.img);
+    int bands = vips_image_get_bands(cur.get());
     if (bands == 3) {
-        if (vips_bandjoin_const1(cur.img, &out, 255.0, nullptr) != 0) {
+        if (vips_bandjoin_const1(cur.get(), &out, 255.0, nullptr) != 0) {
             vips_error_clear();
             return std::nullopt;
         }
         cur = ImageRef(out);
     } else if (bands > 4) {
-        if (vips_extract_band(cur.img, &out, 0, "n", 4, nullptr) != 0) {
+        if (vips_extract_band(cur.get(), &out, 0, "n", 4, nullptr) != 0) {
             vips_error_clear();
             return std::nullopt;
         }
@@ -146,14 +147,14 @@ std::optional<PixelBuffer> toBuffer(VipsImage* in) {
         return std::nullopt;
     }
     std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(cur.img, &size);
+    void* mem = vips_image_write_to_memory(cur.get(), &size);
     if (!mem) {
         vips_error_clear();
         return std::nullopt;
     }
     PixelBuffer buf;
-    buf.width = vips_image_get_width(cur.img);
-    buf.height = vips_image_get_height(cur.img);
+    buf.width = vips_image_get_width(cur.get());
+    buf.height = vips_image_get_height(cur.get());
     const std::size_t expected = static_cast<std::size_t>(buf.width) * buf.height * 4;
     if (size != expected) {
         g_free(mem);
@@ -176,20 +177,20 @@ ImageRef fromBuffer(const PixelBuffer& image) {
     return ImageRef(img);
 }
 
-std::optional<PixelBuffer> decodeRef(ImageRef ref, const char* loader, const DecodeOptions& options) {
-    auto header = headerOf(ref, loader);
+std::optional<PixelBuffer> decodeRef(ImageRef ref, Format format, const DecodeOptions& options) {
+    auto header = headerOf(ref, format);
     if (!header) return std::nullopt;
     const std::uint64_t pixels = static_cast<std::uint64_t>(header->width) * static_cast<std::uint64_t>(header->height);
     if (pixels > options.pixelCap) return std::nullopt;
     if (options.applyOrientation && header->orientation != 1) {
         VipsImage* out = nullptr;
-        if (vips_autorot(ref.img, &out, nullptr) != 0) {
+        if (vips_autorot(ref.get(), &out, nullptr) != 0) {
             vips_error_clear();
             return std::nullopt;
         }
         ref = ImageRef(out);
     }
-    auto result = toBuffer(ref.img);
+    auto result = toBuffer(ref.get());
     if (!result) vips_error_clear();
     return result;
 }
@@ -213,32 +214,30 @@ const char* formatName(Format format) {
 
 std::optional<ImageHeader> probe(const std::filesystem::path& file) {
     if (!ensureVips()) return std::nullopt;
-    const char* loader = nullptr;
-    auto ref = openFile(file, &loader);
-    return headerOf(ref, loader);
+    Format format = Format::Unknown;
+    auto ref = openFile(file, &format);
+    return headerOf(ref, format);
 }
 
 std::optional<ImageHeader> probe(const Bytes& data) {
     if (!ensureVips()) return std::nullopt;
-    const char* loader = nullptr;
-    auto ref = openBuffer(data, &loader);
-    auto h = headerOf(ref, loader);
-    if (h && h->format == Format::Other && sniffBMP(data.data(), data.size()) == Format::BMP) h->format = Format::BMP;
-    return h;
+    Format format = Format::Unknown;
+    auto ref = openBuffer(data, &format);
+    return headerOf(ref, format);
 }
 
 std::optional<PixelBuffer> decode(const std::filesystem::path& file, const DecodeOptions& options) {
     if (!ensureVips()) return std::nullopt;
-    const char* loader = nullptr;
-    auto ref = openFile(file, &loader);
-    return decodeRef(std::move(ref), loader, options);
+    Format format = Format::Unknown;
+    auto ref = openFile(file, &format);
+    return decodeRef(std::move(ref), format, options);
 }
 
 std::optional<PixelBuffer> decode(const Bytes& data, const DecodeOptions& options) {
     if (!ensureVips()) return std::nullopt;
-    const char* loader = nullptr;
-    auto ref = openBuffer(data, &loader);
-    return decodeRef(std::move(ref), loader, options);
+    Format format = Format::Unknown;
+    auto ref = openBuffer(data, &format);
+    return decodeRef(std::move(ref), format, options);
 }
 
 std::optional<PixelBuffer> scale(const PixelBuffer& image, int width, int height) {
@@ -248,23 +247,23 @@ std::optional<PixelBuffer> scale(const PixelBuffer& image, int width, int height
     VipsImage* out = nullptr;
     const double hs = static_cast<double>(width) / image.width;
     const double vs = static_cast<double>(height) / image.height;
-    if (vips_resize(ref.img, &out, hs, "vscale", vs, nullptr) != 0) {
+    if (vips_resize(ref.get(), &out, hs, "vscale", vs, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }
     ImageRef scaled(out);
     // Rounding inside the resampler may leave a pixel too many or too few.
-    const int w = vips_image_get_width(scaled.img);
-    const int h = vips_image_get_height(scaled.img);
+    const int w = vips_image_get_width(scaled.get());
+    const int h = vips_image_get_height(scaled.get());
     if (w != width || h != height) {
         VipsImage* fixed = nullptr;
-        if (vips_embed(scaled.img, &fixed, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr) != 0) {
+        if (vips_embed(scaled.get(), &fixed, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr) != 0) {
             vips_error_clear();
             return std::nullopt;
         }
         scaled = ImageRef(fixed);
     }
-    return toBuffer(scaled.img);
+    return toBuffer(scaled.get());
 }
 
 std::optional<PixelBuffer> rotate(const PixelBuffer& image, double degreesClockwise) {
@@ -278,14 +277,14 @@ std::optional<PixelBuffer> rotate(const PixelBuffer& image, double degreesClockw
     if (d == 0.0) {
         return image;
     } else if (d == 90.0) {
-        rc = vips_rot(ref.img, &out, VIPS_ANGLE_D90, nullptr);
+        rc = vips_rot(ref.get(), &out, VIPS_ANGLE_D90, nullptr);
     } else if (d == 180.0) {
-        rc = vips_rot(ref.img, &out, VIPS_ANGLE_D180, nullptr);
+        rc = vips_rot(ref.get(), &out, VIPS_ANGLE_D180, nullptr);
     } else if (d == 270.0) {
-        rc = vips_rot(ref.img, &out, VIPS_ANGLE_D270, nullptr);
+        rc = vips_rot(ref.get(), &out, VIPS_ANGLE_D270, nullptr);
     } else {
         VipsArrayDouble* bg = vips_array_double_newv(4, 0.0, 0.0, 0.0, 0.0);
-        rc = vips_rotate(ref.img, &out, d, "background", bg, nullptr);
+        rc = vips_rotate(ref.get(), &out, d, "background", bg, nullptr);
         vips_area_unref(VIPS_AREA(bg));
     }
     if (rc != 0) {
@@ -293,7 +292,7 @@ std::optional<PixelBuffer> rotate(const PixelBuffer& image, double degreesClockw
         return std::nullopt;
     }
     ImageRef rotated(out);
-    return toBuffer(rotated.img);
+    return toBuffer(rotated.get());
 }
 
 std::optional<PixelBuffer> crop(const PixelBuffer& image, int x, int y, int width, int height) {
@@ -323,7 +322,7 @@ std::optional<Bytes> encodeJPEG(const PixelBuffer& image, double quality, std::u
     VipsArrayDouble* bg = vips_array_double_newv(3, double((backgroundRGB >> 16) & 0xFF), double((backgroundRGB >> 8) & 0xFF),
                                                  double(backgroundRGB & 0xFF));
     VipsImage* flat = nullptr;
-    int rc = vips_flatten(ref.img, &flat, "background", bg, nullptr);
+    int rc = vips_flatten(ref.get(), &flat, "background", bg, nullptr);
     vips_area_unref(VIPS_AREA(bg));
     if (rc != 0) {
         vips_error_clear();
@@ -331,14 +330,14 @@ std::optional<Bytes> encodeJPEG(const PixelBuffer& image, double quality, std::u
     }
     ImageRef flatRef(flat);
     VipsImage* cast = nullptr;
-    if (vips_cast_uchar(flatRef.img, &cast, nullptr) != 0) {
+    if (vips_cast_uchar(flatRef.get(), &cast, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }
     ImageRef castRef(cast);
     void* buf = nullptr;
     std::size_t len = 0;
-    if (vips_jpegsave_buffer(castRef.img, &buf, &len, "Q", q, "strip", TRUE, nullptr) != 0) {
+    if (vips_jpegsave_buffer(castRef.get(), &buf, &len, "Q", q, "strip", TRUE, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }
@@ -353,7 +352,7 @@ std::optional<Bytes> encodePNG(const PixelBuffer& image) {
     if (!ref) return std::nullopt;
     void* buf = nullptr;
     std::size_t len = 0;
-    if (vips_pngsave_buffer(ref.img, &buf, &len, nullptr) != 0) {
+    if (vips_pngsave_buffer(ref.get(), &buf, &len, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }

@@ -3,6 +3,11 @@
 // EXIF orientation applied, scale, rotate, crop, JPEG and PNG encoding.
 // Pixels are 8-bit RGBA, rows packed top to bottom. Failures are empty
 // optionals; nothing throws. Safe to call from any thread.
+//
+// Input is untrusted: only JPEG, PNG, GIF, WebP, TIFF and HEIF are read, each
+// by its own loader picked from the leading bytes (never from the name), and
+// libvips' loaders for untrusted input (PostScript, PDF, ImageMagick...) are
+// blocked for the whole process.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,7 +36,9 @@ struct ImageHeader {
     int orientedHeight() const { return orientation >= 5 && orientation <= 8 ? width : height; }
 };
 
-// Reads only the header. nullopt when not an image libvips understands.
+// Reads only the header: no pixel is decoded and no pixel cap applies, so a
+// huge image still answers its size. The file is read lazily from disk, not
+// loaded whole. nullopt when not an image of the formats above.
 std::optional<ImageHeader> probe(const std::filesystem::path& file);
 std::optional<ImageHeader> probe(const Bytes& data);
 

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <zlib.h>
+
 #include "platform/tests/support/TestEnvironment.hpp"
 
 using namespace platform::image;
@@ -40,6 +42,34 @@ Bytes jpegWithOrientation(const PixelBuffer& px, int o) {
     g_object_unref(rgb);
     Bytes out(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len);
     g_free(buf);
+    return out;
+}
+
+// A PNG whose header declares width x height (1-bit grey) over a few bytes of
+// pixel data: cheap to write, huge if it were decoded.
+Bytes pngDeclaring(std::uint32_t width, std::uint32_t height) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto be32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    auto chunk = [&](const char* type, const Bytes& data) {
+        be32(static_cast<std::uint32_t>(data.size()));
+        Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        be32(static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    };
+    Bytes ihdr;
+    for (auto v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> shift));
+    ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    Bytes zeros(64, 0), packed(compressBound(64));
+    uLongf packedSize = packed.size();
+    compress(packed.data(), &packedSize, zeros.data(), zeros.size());
+    packed.resize(packedSize);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
     return out;
 }
 
@@ -159,4 +189,47 @@ TEST_F(ImageTest, ScaleRotateCrop) {
     EXPECT_TRUE(near(c->pixel(1, 0), 0, 0, 255));
     EXPECT_FALSE(crop(src, 4, 0, 2, 2));
     EXPECT_FALSE(crop(src, 0, 0, 0, 2));
+}
+
+TEST_F(ImageTest, HeaderOfAnImageFarOverThePixelCapAnswersItsSize) {
+    // 200 megapixels declared in a file of about a hundred bytes.
+    const auto file = root / "huge.png";
+    writeFile(file, pngDeclaring(20000, 10000));
+    auto h = probe(file);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->width, 20000);
+    EXPECT_EQ(h->height, 10000);
+    EXPECT_EQ(h->format, Format::PNG);
+    // Decoding is what the cap refuses.
+    EXPECT_FALSE(decode(file));
+}
+
+TEST_F(ImageTest, OnlyTheKnownFormatsAreReadWhateverTheName) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"PostScript", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto 10 10 lineto stroke showpage\n"},
+        {"PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"},
+        {"X pixmap", "/* XPM */\nstatic char *x[] = {\"2 1 1 1\", \"a c #FF0000\", \"aa\"};\n"},
+        {"SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\"/></svg>"},
+        {"portable pixmap", "P3\n1 1\n255\n255 0 0\n"},
+        {"CSV matrix", "1,2\n3,4\n"},
+    };
+    for (const auto& c : cases) {
+        const auto file = root / "picture.jpg";
+        const Bytes bytes(c.bytes.begin(), c.bytes.end());
+        writeFile(file, bytes);
+        EXPECT_FALSE(probe(file)) << c.name;
+        EXPECT_FALSE(decode(file)) << c.name;
+        EXPECT_FALSE(probe(bytes)) << c.name;
+    }
+    // The untrusted loaders stay blocked for direct library use too.
+    const auto xpm = root / "picture.xpm";
+    writeFile(xpm, Bytes(cases[2].bytes.begin(), cases[2].bytes.end()));
+    VipsImage* img = vips_image_new_from_file(xpm.c_str(), nullptr);
+    EXPECT_EQ(img, nullptr);
+    if (img) g_object_unref(img);
+    vips_error_clear();
 }
