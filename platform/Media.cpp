@@ -1,5 +1,7 @@
 #include "platform/Media.hpp"
 
+#include "platform/AVHandle.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -23,25 +25,10 @@ std::string errorText(int code) {
     return buf;
 }
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameCloser {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketCloser {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct OutputCloser {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
+// Demuxers of self-contained audio and video files.
+constexpr const char* kMediaFormats =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,flv,asf,mpegts,mpeg,mpegvideo,m4v,h264,hevc,mp3,aac,ac3,eac3,wav,w64,"
+    "aiff,caf,flac,ogg,amr,amrnb,amrwb,au,wv,ape,mjpeg";
 
 const char* commonKeyFor(const std::string& tag) {
     static const std::pair<const char*, const char*> table[] = {
@@ -115,12 +102,19 @@ const Track* MediaInfo::firstTrack(TrackKind kind) const {
 InfoResult readInfo(const std::filesystem::path& file) {
     InfoResult result;
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+    // Files come from pages and other apps. Only the local file itself is
+    // read: no network or other protocol, and no playlist, concatenation or
+    // other demuxer that opens further files named inside this one.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kMediaFormats, 0);
+    int rc = avformat_open_input(&raw, file.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0) {
         result.error = {rc, errorText(rc)};
         return result;
     }
-    std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);
+    AVInputHandle ctx(raw);
     rc = avformat_find_stream_info(ctx.get(), nullptr);
     if (rc < 0) {
         result.error = {rc, errorText(rc)};
@@ -177,7 +171,7 @@ InfoResult readInfo(const std::filesystem::path& file) {
 
 namespace {
 
-bool openOutput(const std::filesystem::path& file, std::unique_ptr<AVFormatContext, OutputCloser>& out) {
+bool openOutput(const std::filesystem::path& file, AVOutputHandle& out) {
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, nullptr, file.c_str()) < 0 || !raw) return false;
     out.reset(raw);
@@ -186,7 +180,7 @@ bool openOutput(const std::filesystem::path& file, std::unique_ptr<AVFormatConte
 
 bool writeFrames(AVFormatContext* fmt, AVCodecContext* enc, AVStream* st, AVFrame* frame) {
     if (avcodec_send_frame(enc, frame) < 0) return false;
-    std::unique_ptr<AVPacket, PacketCloser> pkt(av_packet_alloc());
+    AVPacketHandle pkt(av_packet_alloc());
     for (;;) {
         int rc = avcodec_receive_packet(enc, pkt.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
@@ -208,9 +202,9 @@ bool startOutput(AVFormatContext* fmt, const std::filesystem::path& file, const 
 // An output file with one stream and the encoder that feeds it.
 struct EncodedOutput {
     const AVCodec* codec = nullptr;
-    std::unique_ptr<AVFormatContext, OutputCloser> fmt;
+    AVOutputHandle fmt;
     AVStream* st = nullptr;
-    std::unique_ptr<AVCodecContext, CodecCloser> enc;
+    AVCodecHandle enc;
 };
 
 // Finds the encoder by name, opens the output and makes its stream and an
@@ -247,7 +241,7 @@ bool writeAudio(const std::filesystem::path& file, const AudioClipOptions& o) {
 
     const int frameSize = out.enc->frame_size > 0 ? out.enc->frame_size : 1024;
     const std::int64_t total = static_cast<std::int64_t>(std::llround(o.seconds * o.sampleRate));
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    AVFrameHandle frame(av_frame_alloc());
     std::int64_t pts = 0;
     while (pts < total) {
         const int n = static_cast<int>(std::min<std::int64_t>(frameSize, total - pts));
@@ -304,7 +298,7 @@ bool writeVideo(const std::filesystem::path& file, const VideoClipOptions& o) {
     }
     if (!startOutput(out.fmt.get(), file, o.tags)) return false;
 
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    AVFrameHandle frame(av_frame_alloc());
     for (int n = 0; n < o.frames; ++n) {
         frame->format = out.enc->pix_fmt;
         frame->width = o.width;

@@ -88,3 +88,34 @@ TEST_F(MediaTest, UnreadableFilesReportAnError) {
     EXPECT_FALSE(writeAudioClip(root / "bad.m4a", AudioClipOptions{.codec = "no-such-encoder"}));
     EXPECT_FALSE(std::filesystem::exists(root / "bad.m4a"));
 }
+
+TEST_F(MediaTest, FilesNamingOtherFilesOrProtocolsAreRefused) {
+    // A clip outside the sandbox that a file inside it names.
+    const auto outsideDir = root.parent_path() / (root.filename().string() + "-outside");
+    std::filesystem::create_directories(outsideDir);
+    // An MPEG transport stream: a segment kind playlists may name.
+    const auto outside = outsideDir / "private.ts";
+    ASSERT_TRUE(writeAudioClip(outside));
+    ASSERT_TRUE(readInfo(outside).info);
+
+    struct Case {
+        const char* file;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + outside.string() + "\n#EXT-X-ENDLIST\n"},
+        {"list.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nfile://" + outside.string() + "\n#EXT-X-ENDLIST\n"},
+        {"list.ffconcat", "ffconcat version 1.0\nfile '" + outside.string() + "'\n"},
+        {"list.txt", "ffconcat version 1.0\nfile ../" + outsideDir.filename().string() + "/private.ts\n"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(root / c.file) << c.text;
+        auto r = readInfo(root / c.file);
+        EXPECT_FALSE(r.info) << c.file;
+        EXPECT_LT(r.error.code, 0) << c.file;
+    }
+    // Only plain files: no other protocol reads, even one holding the media inline.
+    EXPECT_FALSE(readInfo("data:audio/wav;base64,UklGRiQAAABXQVZFZm10IBAAAAABAAEAQB8AAIA+AAACABAAZGF0YQAAAAA=").info);
+    EXPECT_FALSE(readInfo("subfile,,start,0,end,0,,:" + outside.string()).info);
+    std::filesystem::remove_all(outsideDir);
+}
