@@ -14,6 +14,8 @@
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 
+#include "platform/MbedHandle.hpp"
+
 namespace platform::crypto {
 
 namespace {
@@ -40,15 +42,9 @@ Bytes oneShot(DigestKind kind, const void* data, std::size_t size) {
 class Random {
 public:
     Random() {
-        mbedtls_entropy_init(&entropy_);
-        mbedtls_ctr_drbg_init(&drbg_);
         static const char personal[] = "platform.crypto.random";
-        ok_ = mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_,
+        ok_ = mbedtls_ctr_drbg_seed(drbg_.get(), mbedtls_entropy_func, entropy_.get(),
                                     reinterpret_cast<const unsigned char*>(personal), sizeof personal - 1) == 0;
-    }
-    ~Random() {
-        mbedtls_ctr_drbg_free(&drbg_);
-        mbedtls_entropy_free(&entropy_);
     }
     Random(const Random&) = delete;
     Random& operator=(const Random&) = delete;
@@ -58,7 +54,7 @@ public:
         if (!ok_) return false;
         while (count > 0) {
             std::size_t chunk = std::min<std::size_t>(count, MBEDTLS_CTR_DRBG_MAX_REQUEST);
-            if (mbedtls_ctr_drbg_random(&drbg_, out, chunk) != 0) return false;
+            if (mbedtls_ctr_drbg_random(drbg_.get(), out, chunk) != 0) return false;
             out += chunk;
             count -= chunk;
         }
@@ -69,8 +65,9 @@ public:
     }
 
 private:
-    mbedtls_entropy_context entropy_;
-    mbedtls_ctr_drbg_context drbg_;
+    // The generator reads the entropy context: it is declared second so it goes first.
+    MbedHandle<mbedtls_entropy_context> entropy_ = makeMbed<mbedtls_entropy_context>();
+    MbedHandle<mbedtls_ctr_drbg_context> drbg_ = makeMbed<mbedtls_ctr_drbg_context>();
     bool ok_ = false;
 };
 
@@ -101,46 +98,42 @@ public:
 
 class AesBlock : public BlockCipher {
 public:
-    AesBlock() { mbedtls_aes_init(&ctx_); }
-    ~AesBlock() override { mbedtls_aes_free(&ctx_); }
     bool setKey(const Bytes& key, bool encrypt) {
         if (key.size() != 16 && key.size() != 24 && key.size() != 32) return false;
         encrypt_ = encrypt;
         auto bits = static_cast<unsigned>(key.size() * 8);
-        return (encrypt ? mbedtls_aes_setkey_enc(&ctx_, key.data(), bits)
-                        : mbedtls_aes_setkey_dec(&ctx_, key.data(), bits)) == 0;
+        return (encrypt ? mbedtls_aes_setkey_enc(ctx_.get(), key.data(), bits)
+                        : mbedtls_aes_setkey_dec(ctx_.get(), key.data(), bits)) == 0;
     }
     std::size_t blockSize() const override { return 16; }
     bool block(const unsigned char* in, unsigned char* out) override {
-        return mbedtls_aes_crypt_ecb(&ctx_, encrypt_ ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, in, out) == 0;
+        return mbedtls_aes_crypt_ecb(ctx_.get(), encrypt_ ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, in, out) == 0;
     }
 
 private:
-    mbedtls_aes_context ctx_;
+    MbedHandle<mbedtls_aes_context> ctx_ = makeMbed<mbedtls_aes_context>();
     bool encrypt_ = true;
 };
 
 class Des3Block : public BlockCipher {
 public:
-    Des3Block() { mbedtls_des3_init(&ctx_); }
-    ~Des3Block() override { mbedtls_des3_free(&ctx_); }
     // 24-byte keys are three independent keys; 16-byte keys are the two-key form (K1, K2, K1).
     bool setKey(const Bytes& key, bool encrypt) {
         if (key.size() == 24) {
-            return (encrypt ? mbedtls_des3_set3key_enc(&ctx_, key.data()) : mbedtls_des3_set3key_dec(&ctx_, key.data())) == 0;
+            return (encrypt ? mbedtls_des3_set3key_enc(ctx_.get(), key.data()) : mbedtls_des3_set3key_dec(ctx_.get(), key.data())) == 0;
         }
         if (key.size() == 16) {
-            return (encrypt ? mbedtls_des3_set2key_enc(&ctx_, key.data()) : mbedtls_des3_set2key_dec(&ctx_, key.data())) == 0;
+            return (encrypt ? mbedtls_des3_set2key_enc(ctx_.get(), key.data()) : mbedtls_des3_set2key_dec(ctx_.get(), key.data())) == 0;
         }
         return false;
     }
     std::size_t blockSize() const override { return 8; }
     bool block(const unsigned char* in, unsigned char* out) override {
-        return mbedtls_des3_crypt_ecb(&ctx_, in, out) == 0;
+        return mbedtls_des3_crypt_ecb(ctx_.get(), in, out) == 0;
     }
 
 private:
-    mbedtls_des3_context ctx_;
+    MbedHandle<mbedtls_des3_context> ctx_ = makeMbed<mbedtls_des3_context>();
 };
 
 std::unique_ptr<BlockCipher> makeCipher(Cipher cipher, const Bytes& key, bool encrypt) {
@@ -250,32 +243,30 @@ int base64Value(char c) {
 }  // namespace
 
 struct Digest::Impl {
-    mbedtls_md_context_t ctx;
+    MbedHandle<mbedtls_md_context_t> ctx = makeMbed<mbedtls_md_context_t>();
     const mbedtls_md_info_t* info = nullptr;
     bool finished = false;
     bool ok = false;
-    Impl() { mbedtls_md_init(&ctx); }
-    ~Impl() { mbedtls_md_free(&ctx); }
 };
 
 Digest::Digest(DigestKind kind) : impl_(std::make_unique<Impl>()) {
     const auto* info = mdInfo(kind);
     impl_->info = info;
-    impl_->ok = info && mbedtls_md_setup(&impl_->ctx, info, 0) == 0 && mbedtls_md_starts(&impl_->ctx) == 0;
+    impl_->ok = info && mbedtls_md_setup(impl_->ctx.get(), info, 0) == 0 && mbedtls_md_starts(impl_->ctx.get()) == 0;
 }
 
 Digest::~Digest() = default;
 
 void Digest::update(const void* data, std::size_t size) {
     if (!impl_->ok || impl_->finished || size == 0) return;
-    if (mbedtls_md_update(&impl_->ctx, static_cast<const unsigned char*>(data), size) != 0) impl_->ok = false;
+    if (mbedtls_md_update(impl_->ctx.get(), static_cast<const unsigned char*>(data), size) != 0) impl_->ok = false;
 }
 
 Bytes Digest::finish() {
     if (!impl_->ok || impl_->finished) return {};
     impl_->finished = true;
     Bytes out(mbedtls_md_get_size(impl_->info));
-    if (mbedtls_md_finish(&impl_->ctx, out.data()) != 0) return {};
+    if (mbedtls_md_finish(impl_->ctx.get(), out.data()) != 0) return {};
     return out;
 }
 
@@ -306,25 +297,20 @@ std::optional<Bytes> decrypt(Cipher cipher, const Bytes& key, const Bytes& iv, c
 
 std::optional<Bytes> rsaEncryptPKCS1(const Bytes& publicKey, const Bytes& plain) {
     if (publicKey.empty()) return std::nullopt;
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
-    struct Free {
-        mbedtls_pk_context* p;
-        ~Free() { mbedtls_pk_free(p); }
-    } freePk{&pk};
+    auto pk = makeMbed<mbedtls_pk_context>();
 
     Bytes in = keyInput(publicKey);
-    if (mbedtls_pk_parse_public_key(&pk, in.data(), in.size()) != 0) return std::nullopt;
-    if (!mbedtls_pk_can_do(&pk, MBEDTLS_PK_RSA)) return std::nullopt;
-    mbedtls_rsa_set_padding(mbedtls_pk_rsa(pk), MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+    if (mbedtls_pk_parse_public_key(pk.get(), in.data(), in.size()) != 0) return std::nullopt;
+    if (!mbedtls_pk_can_do(pk.get(), MBEDTLS_PK_RSA)) return std::nullopt;
+    mbedtls_rsa_set_padding(mbedtls_pk_rsa(*pk), MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
 
-    Bytes out(mbedtls_pk_get_len(&pk));
+    Bytes out(mbedtls_pk_get_len(pk.get()));
     std::size_t outLen = 0;
     static const unsigned char empty = 0;
     std::lock_guard lock(randomMutex());
     auto& rng = sharedRandom();
     if (!rng.ok()) return std::nullopt;
-    if (mbedtls_pk_encrypt(&pk, plain.empty() ? &empty : plain.data(), plain.size(), out.data(), &outLen, out.size(),
+    if (mbedtls_pk_encrypt(pk.get(), plain.empty() ? &empty : plain.data(), plain.size(), out.data(), &outLen, out.size(),
                            &Random::callback, &rng) != 0) {
         return std::nullopt;
     }
@@ -334,26 +320,21 @@ std::optional<Bytes> rsaEncryptPKCS1(const Bytes& publicKey, const Bytes& plain)
 
 std::optional<Bytes> rsaDecryptPKCS1(const Bytes& privateKey, const Bytes& data) {
     if (privateKey.empty() || data.empty()) return std::nullopt;
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
-    struct Free {
-        mbedtls_pk_context* p;
-        ~Free() { mbedtls_pk_free(p); }
-    } freePk{&pk};
+    auto pk = makeMbed<mbedtls_pk_context>();
 
     Bytes in = keyInput(privateKey);
     Wipe wipe{in.data(), in.size()};
-    if (mbedtls_pk_parse_key(&pk, in.data(), in.size(), nullptr, 0) != 0) return std::nullopt;
-    if (!mbedtls_pk_can_do(&pk, MBEDTLS_PK_RSA)) return std::nullopt;
-    mbedtls_rsa_set_padding(mbedtls_pk_rsa(pk), MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+    if (mbedtls_pk_parse_key(pk.get(), in.data(), in.size(), nullptr, 0) != 0) return std::nullopt;
+    if (!mbedtls_pk_can_do(pk.get(), MBEDTLS_PK_RSA)) return std::nullopt;
+    mbedtls_rsa_set_padding(mbedtls_pk_rsa(*pk), MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
 
-    Bytes out(mbedtls_pk_get_len(&pk));
+    Bytes out(mbedtls_pk_get_len(pk.get()));
     std::size_t outLen = 0;
     std::lock_guard lock(randomMutex());
     auto& rng = sharedRandom();
     if (!rng.ok()) return std::nullopt;
     // The generator blinds the private operation.
-    if (mbedtls_pk_decrypt(&pk, data.data(), data.size(), out.data(), &outLen, out.size(), &Random::callback, &rng) !=
+    if (mbedtls_pk_decrypt(pk.get(), data.data(), data.size(), out.data(), &outLen, out.size(), &Random::callback, &rng) !=
         0) {
         return std::nullopt;
     }
@@ -366,21 +347,16 @@ std::optional<RSAKeyPair> rsaGenerate(unsigned bits) {
     // Key generation is slow; a generator of its own keeps the shared one free.
     Random rng;
     if (!rng.ok()) return std::nullopt;
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
-    struct Free {
-        mbedtls_pk_context* p;
-        ~Free() { mbedtls_pk_free(p); }
-    } freePk{&pk};
-    if (mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA)) != 0) return std::nullopt;
-    if (mbedtls_rsa_gen_key(mbedtls_pk_rsa(pk), &Random::callback, &rng, bits, 65537) != 0) return std::nullopt;
+    auto pk = makeMbed<mbedtls_pk_context>();
+    if (mbedtls_pk_setup(pk.get(), mbedtls_pk_info_from_type(MBEDTLS_PK_RSA)) != 0) return std::nullopt;
+    if (mbedtls_rsa_gen_key(mbedtls_pk_rsa(*pk), &Random::callback, &rng, bits, 65537) != 0) return std::nullopt;
 
     std::vector<unsigned char> buf(16000);
     Wipe wipe{buf.data(), buf.size()};
     RSAKeyPair pair;
-    if (mbedtls_pk_write_pubkey_pem(&pk, buf.data(), buf.size()) != 0) return std::nullopt;
+    if (mbedtls_pk_write_pubkey_pem(pk.get(), buf.data(), buf.size()) != 0) return std::nullopt;
     pair.publicPEM = reinterpret_cast<const char*>(buf.data());
-    if (mbedtls_pk_write_key_pem(&pk, buf.data(), buf.size()) != 0) return std::nullopt;
+    if (mbedtls_pk_write_key_pem(pk.get(), buf.data(), buf.size()) != 0) return std::nullopt;
     pair.privatePEM = reinterpret_cast<const char*>(buf.data());
     return pair;
 }
