@@ -1,5 +1,8 @@
 #include "host/PGPlugin.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/QVLocalizable.hpp"
@@ -49,7 +52,7 @@ const PGPlugin::PageTable* tableOf(const platform::ClassInfo* cls) {
     return it == cls->attachments.end() ? nullptr : static_cast<const PGPlugin::PageTable*>(it->second.get());
 }
 
-const PGPlugin::PageMethod* findPageMethod(const platform::ClassInfo* cls, const std::string& name) {
+const PGPlugin::PageEntry* findPageMethod(const platform::ClassInfo* cls, const std::string& name) {
     for (const platform::ClassInfo* c = cls; c; c = c->superclass) {
         if (const auto* table = tableOf(c)) {
             auto it = table->find(name);
@@ -64,11 +67,37 @@ bool PGPlugin::respondsToPageMethod(const std::string& name) const {
     return isa() && findPageMethod(isa(), name) != nullptr;
 }
 
+std::string PGPlugin::callbackIdOf(const PGMethod& method) const {
+    const std::size_t i = callbackIdIndex();
+    if (!method.arguments.is_array() || i >= method.arguments.size() || !method.arguments[i].is_string()) return {};
+    return method.arguments[i].get<std::string>();
+}
+
+namespace {
+// Callback ids opened by the page calls being dispatched on this thread: a
+// call that forwards to another page method of its plugin with the same
+// callback id is still one call.
+thread_local std::vector<std::pair<std::string, std::string>> t_dispatching;
+}  // namespace
+
 SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& method) {
     if (!isa()) return SyncResult::none();
-    const PageMethod* fn = findPageMethod(isa(), name);
-    if (!fn) return SyncResult::none();
-    return (*fn)(*this, method);
+    const PageEntry* entry = findPageMethod(isa(), name);
+    if (!entry) return SyncResult::none();
+    std::string callbackId;
+    if (entry->answer == PGAnswer::Callback) callbackId = callbackIdOf(method);
+    auto key = std::make_pair(frameID_, callbackId);
+    const bool opens = !callbackId.empty() &&
+                       std::find(t_dispatching.begin(), t_dispatching.end(), key) == t_dispatching.end();
+    if (!opens) return entry->call(*this, method);
+
+    SLVCore::Instance().openCallback(frameID_, callbackId, featureName_.empty() ? method.featureName : featureName_,
+                                     name);
+    t_dispatching.push_back(key);
+    struct Pop {
+        ~Pop() { t_dispatching.pop_back(); }
+    } pop;
+    return entry->call(*this, method);
 }
 
 namespace host {

@@ -2,6 +2,7 @@
 // The plugin base: a plugin serves the page calls of one feature for one page
 // frame. Page-visible methods are reached only through the class's fixed page
 // method table (name → member function), registered with the class.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,10 +18,24 @@
 class SLVCoreAppFrame;
 class SLVCoreAppContext;
 
+// What a page method answers through the callback id argument of its call.
+enum class PGAnswer {
+    // One final answer (after any keep-callback answers): the host opens the
+    // call's callback id when it dispatches the call.
+    Callback,
+    // Nothing through a callback: the method is synchronous, or by design
+    // never answers (said at the method).
+    Nothing,
+};
+
 class PGPlugin : public PGObject {
 public:
     using PageMethod = std::function<SyncResult(PGPlugin&, const PGMethod&)>;
-    using PageTable = std::map<std::string, PageMethod>;
+    struct PageEntry {
+        PageMethod call;
+        PGAnswer answer = PGAnswer::Callback;
+    };
+    using PageTable = std::map<std::string, PageEntry>;
 
     PGPlugin() = default;
     ~PGPlugin() override = default;
@@ -28,6 +43,19 @@ public:
     // Called once by the host right after creation.
     virtual void initWithWebView(const std::shared_ptr<SLVCoreAppFrame>& frame,
                                  const std::shared_ptr<SLVCoreAppContext>& context);
+
+    // The plugin held weakly, as its own class: what replies posted for later
+    // capture, so that a plugin gone by then is not kept alive or touched.
+    template <class T>
+    std::weak_ptr<T> weakSelf() {
+        return std::static_pointer_cast<T>(shared_from_this());
+    }
+
+    // Where the callback id sits in the arguments of this plugin's
+    // asynchronous page calls (the same for every method of a plugin).
+    virtual std::size_t callbackIdIndex() const { return 0; }
+    // The callback id of a call ("" when the argument is not a string).
+    std::string callbackIdOf(const PGMethod& method) const;
 
     std::shared_ptr<SLVCoreAppContext> appContext() const { return appContext_.lock(); }
     std::shared_ptr<SLVCoreAppFrame> JSFrameContext() const { return frame_.lock(); }
@@ -70,7 +98,9 @@ public:
 
     // Page methods, by name (without a trailing ':').
     bool respondsToPageMethod(const std::string& name) const;
-    // Calls the method; `None` when the class has no such method.
+    // Calls the method; `None` when the class has no such method. A method
+    // that answers through a callback has its call's callback id opened with
+    // the host first, so the host can hold it to one final answer.
     SyncResult callPageMethod(const std::string& name, const PGMethod& method);
 
 private:
@@ -80,25 +110,31 @@ private:
     std::string featureName_;
 };
 
-// Builds a plugin class's page method table.
+// Builds a plugin class's page method table. A method returning nothing
+// answers through its callback id unless marked `PGAnswer::Nothing`; a method
+// returning a value is synchronous unless marked `PGAnswer::Callback`.
 template <class T>
 class PGMethodTable {
 public:
-    PGMethodTable& def(const std::string& name, void (T::*fn)(const PGMethod&)) {
-        table_[name] = [fn](PGPlugin& p, const PGMethod& m) {
-            (static_cast<T&>(p).*fn)(m);
-            return SyncResult::none();
-        };
+    PGMethodTable& def(const std::string& name, void (T::*fn)(const PGMethod&),
+                       PGAnswer answer = PGAnswer::Callback) {
+        table_[name] = PGPlugin::PageEntry{[fn](PGPlugin& p, const PGMethod& m) {
+                                               (static_cast<T&>(p).*fn)(m);
+                                               return SyncResult::none();
+                                           },
+                                           answer};
         return *this;
     }
-    PGMethodTable& def(const std::string& name, SyncResult (T::*fn)(const PGMethod&)) {
-        table_[name] = [fn](PGPlugin& p, const PGMethod& m) { return (static_cast<T&>(p).*fn)(m); };
+    PGMethodTable& def(const std::string& name, SyncResult (T::*fn)(const PGMethod&),
+                       PGAnswer answer = PGAnswer::Nothing) {
+        table_[name] = PGPlugin::PageEntry{
+            [fn](PGPlugin& p, const PGMethod& m) { return (static_cast<T&>(p).*fn)(m); }, answer};
         return *this;
     }
-    PGMethodTable& def(const std::string& name, bool (T::*fn)(const PGMethod&)) {
-        table_[name] = [fn](PGPlugin& p, const PGMethod& m) {
-            return SyncResult::ofBool((static_cast<T&>(p).*fn)(m));
-        };
+    PGMethodTable& def(const std::string& name, bool (T::*fn)(const PGMethod&), PGAnswer answer = PGAnswer::Nothing) {
+        table_[name] = PGPlugin::PageEntry{
+            [fn](PGPlugin& p, const PGMethod& m) { return SyncResult::ofBool((static_cast<T&>(p).*fn)(m)); },
+            answer};
         return *this;
     }
     PGPlugin::PageTable release() { return std::move(table_); }

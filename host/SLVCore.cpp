@@ -1,12 +1,15 @@
 #include "host/SLVCore.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include "host/PGPlugin.hpp"
+#include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVLocalServer.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/Defect.hpp"
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -56,19 +59,24 @@ bool SLVCoreSettings::supportsOrientation(long long orientation) const {
     return (supportedInterfaceOrientations & (1ul << orientation)) != 0;
 }
 
+// The manifest's "settings" section: "statusBarStyle" ("dark" or "light"),
+// "orientations" (a list of "portrait-primary", "portrait-secondary",
+// "landscape-primary", "landscape-secondary"), "fullScreen" and
+// "debugPlayground" (booleans). A key missing or of another type keeps its
+// default.
 std::shared_ptr<SLVCoreSettings> SLVCoreSettings::fromManifest(const nlohmann::json& manifest) {
     auto s = std::make_shared<SLVCoreSettings>();
-    const nlohmann::json plus = manifest.is_object() ? manifest.value("plus", nlohmann::json::object())
-                                                     : nlohmann::json::object();
-    if (!plus.is_object()) return s;
-    if (auto sb = plus.find("statusbar"); sb != plus.end() && sb->is_object()) {
-        auto style = sb->find("style");
-        if (style != sb->end() && style->is_string())
-            s->statusBarStyle = style->get<std::string>() == "light" ? 1 : 0;
-    }
-    if (auto fs = plus.find("fullscreen"); fs != plus.end() && fs->is_boolean()) s->fullScreen = fs->get<bool>();
-    if (auto sd = plus.find("syncDebug"); sd != plus.end() && sd->is_boolean()) s->syncDebug = sd->get<bool>();
-    if (auto so = plus.find("screenOrientation"); so != plus.end()) s->supportedInterfaceOrientations = orientationMask(*so);
+    if (!manifest.is_object()) return s;
+    const auto section = manifest.find("settings");
+    if (section == manifest.end() || !section->is_object()) return s;
+    const nlohmann::json& settings = *section;
+    if (auto style = settings.find("statusBarStyle"); style != settings.end() && style->is_string())
+        s->statusBarStyle = style->get<std::string>() == "light" ? 1 : 0;
+    if (auto fs = settings.find("fullScreen"); fs != settings.end() && fs->is_boolean()) s->fullScreen = fs->get<bool>();
+    if (auto dp = settings.find("debugPlayground"); dp != settings.end() && dp->is_boolean())
+        s->syncDebug = dp->get<bool>();
+    if (auto o = settings.find("orientations"); o != settings.end())
+        s->supportedInterfaceOrientations = orientationMask(*o);
     return s;
 }
 
@@ -92,6 +100,32 @@ bool SLVCore::initEngineWihtOptions(const nlohmann::json& options, int runMode,
     return true;
 }
 
+namespace {
+
+// A text member of the manifest; `fallback` when missing or not a text.
+std::string manifestText(const nlohmann::json& manifest, const char* key, const std::string& fallback) {
+    auto it = manifest.find(key);
+    return it != manifest.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// The launch page stays inside the package's www folder: an absolute path or
+// one that climbs out of it falls back to the default page.
+std::string launchPageOf(const nlohmann::json& manifest) {
+    const std::string page = manifestText(manifest, "launchPage", "index.html");
+    const std::filesystem::path p(page);
+    if (page.empty() || page.find('\0') != std::string::npos || p.is_absolute() || p.has_root_name())
+        return "index.html";
+    for (const auto& part : p)
+        if (part == "..") return "index.html";
+    return page;
+}
+
+}  // namespace
+
+// Reads the package manifest (www/manifest.json): "id", "name", "version"
+// (texts), "launchPage" (the first page, relative to www; "index.html" when
+// missing) and the "settings" section (`SLVCoreSettings::fromManifest`).
+// The application's own folders are the sandbox's folders for its id.
 void SLVCore::loadApplication() {
     const auto& pkg = platform::Bundle::mainBundle().path();
     nlohmann::json manifest = readJSONFile(pkg / "www" / "manifest.json");
@@ -100,16 +134,15 @@ void SLVCore::loadApplication() {
 
     auto app = std::make_shared<SLVCoreAppContext>();
     SLVAppInfo& info = app->appInfo();
-    info.appID = manifest.value("id", "");
-    info.name = manifest.value("name", "");
-    if (auto v = manifest.find("version"); v != manifest.end() && v->is_object()) info.version = v->value("name", "");
-    info.launchPath = manifest.value("launch_path", "index.html");
+    info.appID = manifestText(manifest, "id", "");
+    info.name = manifestText(manifest, "name", "");
+    info.version = manifestText(manifest, "version", "");
+    info.launchPath = launchPageOf(manifest);
     info.wwwPath = pkg / "www";
     auto& sandbox = platform::Sandbox::shared();
-    const auto appRoot = sandbox.library() / "Pandora" / "apps" / (info.appID.empty() ? "_" : info.appID);
-    info.documentPath = appRoot / "doc";
-    info.dataPath = appRoot / "data";
-    info.logPath = appRoot / "log";
+    info.documentPath = sandbox.applicationDocuments(info.appID);
+    info.dataPath = sandbox.applicationData(info.appID);
+    info.logPath = sandbox.applicationLogs(info.appID);
     std::error_code ec;
     for (const auto& dir : {info.documentPath, info.dataPath, info.logPath}) std::filesystem::create_directories(dir, ec);
 
@@ -153,6 +186,9 @@ bool SLVCore::handleSysEvent_(int code, const nlohmann::json& object) {
 }
 
 bool SLVCore::dispatchSysEvent(int code, const nlohmann::json& object) {
+    // The applications' state follows the system's events before anyone hears them.
+    for (const auto& a : appManager_.apps())
+        if (a) SLVAppEnvironment::of(*a).followSystemEvent(code);
     auto app = appManager_.getFirstApp();
     auto plugins = app ? app->allPlugins() : std::vector<std::shared_ptr<PGPlugin>>{};
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -198,16 +234,15 @@ void SLVCore::destoryEngine() {
 }
 
 void SLVCore::runInMainThread(std::function<void()> block) {
-    if (block) platform::MainLoop::shared().async(std::move(block));
+    if (block) platform::postToMain(std::move(block));
 }
 
 void SLVCore::runInBackgroud(std::function<void()> block) {
+    // Both background runners use the global concurrent pool.
     if (block) platform::MainLoop::shared().runInBackground(std::move(block));
 }
 
-void SLVCore::runInBackgroudConcurrent(std::function<void()> block) {
-    if (block) platform::MainLoop::shared().runInBackground(std::move(block));
-}
+void SLVCore::runInBackgroudConcurrent(std::function<void()> block) { runInBackgroud(std::move(block)); }
 
 void SLVCore::syncRunInMainThread(const std::function<void()>& block) {
     if (block) platform::MainLoop::shared().syncOnMain(block);
@@ -229,12 +264,95 @@ void SLVCore::sendCallback(const std::string& frameID, const std::string& callba
                            const std::shared_ptr<SLVPluginResult>& result) {
     if (!result) return;
     SLVCallbackRecord record{frameID, callbackId, result->status(), result->keepCallback(), result->payload()};
-    auto deliver = [this, record = std::move(record)] {
-        keepRecord(callbacks_, record);
-        if (sink_) sink_(record);
-    };
-    if (platform::isMainThread()) deliver();
-    else platform::MainLoop::shared().async(deliver);
+    platform::runOnMain([this, record = std::move(record)] { deliverCallback(record); });
+}
+
+void SLVCore::deliverCallback(const SLVCallbackRecord& record) {
+    QV_ASSERT_MAIN_THREAD();
+    SLVOpenCall call;
+    if (!ledger_.answer(record.frameID, record.callbackId, !record.keepCallback, &call)) {
+        std::string what = "an answer to callback \"" + record.callbackId + "\" of frame \"" + record.frameID + "\"";
+        if (!call.feature.empty() || !call.method.empty()) what += " (" + call.feature + "." + call.method + ")";
+        platform::reportDefect(what + " after its call was already answered: dropped");
+        return;
+    }
+    keepRecord(callbacks_, record);
+    if (sink_) sink_(record);
+}
+
+void SLVCore::openCallback(const std::string& frameID, const std::string& callbackId, const std::string& feature,
+                           const std::string& method) {
+    ledger_.open(frameID, callbackId, feature, method);
+}
+
+void SLVCore::forgetCallback(const std::string& frameID, const std::string& callbackId) {
+    ledger_.forget(frameID, callbackId);
+}
+
+void SLVCallLedger::open(const std::string& frameID, const std::string& callbackId, const std::string& feature,
+                         const std::string& method) {
+    std::lock_guard lock(mutex_);
+    Key key{frameID, callbackId};
+    Entry& e = entries_[key];
+    ++e.open;
+    e.seq = ++nextSeq_;
+    e.feature = feature;
+    e.method = method;
+    order_.emplace_back(e.seq, std::move(key));
+    trim();
+}
+
+bool SLVCallLedger::answer(const std::string& frameID, const std::string& callbackId, bool final,
+                           SLVOpenCall* call) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(Key{frameID, callbackId});
+    if (it == entries_.end()) return true;
+    if (call) *call = SLVOpenCall{frameID, callbackId, it->second.feature, it->second.method};
+    if (it->second.open == 0) return false;
+    if (final) --it->second.open;
+    return true;
+}
+
+void SLVCallLedger::forget(const std::string& frameID, const std::string& callbackId) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(Key{frameID, callbackId});
+    if (it != entries_.end() && it->second.open > 0) --it->second.open;
+}
+
+std::vector<SLVOpenCall> SLVCallLedger::unanswered() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::uint64_t, SLVOpenCall>> open;
+    for (const auto& [key, e] : entries_)
+        if (e.open > 0) open.push_back({e.seq, SLVOpenCall{key.first, key.second, e.feature, e.method}});
+    std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SLVOpenCall> out;
+    out.reserve(open.size());
+    for (auto& [seq, c] : open) out.push_back(std::move(c));
+    return out;
+}
+
+void SLVCallLedger::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    order_.clear();
+}
+
+void SLVCallLedger::trim() {
+    // The oldest calls are forgotten first; an order entry whose call was
+    // opened again since is stale and only dropped.
+    while (entries_.size() > kCallsRemembered && !order_.empty()) {
+        auto it = entries_.find(order_.front().second);
+        if (it != entries_.end() && it->second.seq == order_.front().first) entries_.erase(it);
+        order_.pop_front();
+    }
+    if (order_.size() > 2 * kCallsRemembered) {
+        std::deque<std::pair<std::uint64_t, Key>> fresh;
+        for (const auto& item : order_) {
+            auto it = entries_.find(item.second);
+            if (it != entries_.end() && it->second.seq == item.first) fresh.push_back(item);
+        }
+        order_.swap(fresh);
+    }
 }
 
 void SLVCore::resetForTesting() {
@@ -254,6 +372,7 @@ void SLVCore::resetForTesting() {
     core.callbacks_.clear();
     core.sysEvents_.clear();
     core.sink_ = nullptr;
+    core.ledger_.clear();
     core.safeAreaUpdates_ = 0;
     core.netInfo_ = {};
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The engine: set-up, start, system events, settings, the running
 // application, callbacks to pages, block runners and the item store.
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,7 +76,7 @@ public:
     bool syncDebug = false;
     unsigned long supportedInterfaceOrientations = UIInterfaceOrientationMaskPortrait;
     bool supportsOrientation(long long orientation) const;
-    // Reads the "plus" section of a manifest.
+    // Reads the "settings" section of a package manifest.
     static std::shared_ptr<SLVCoreSettings> fromManifest(const nlohmann::json& manifest);
 };
 
@@ -96,6 +98,49 @@ struct SLVCallbackRecord {
     int status = 1;
     bool keepCallback = false;
     nlohmann::json payload;
+};
+
+// A page call whose callback id the host opened and that has not had its
+// final answer yet.
+struct SLVOpenCall {
+    std::string frameID;
+    std::string callbackId;
+    std::string feature;
+    std::string method;
+};
+
+// The host's hold on page calls: each asynchronous call opens its callback id,
+// an answer without keep-callback closes it, and an answer to a closed id is
+// refused. Ids the host never saw opened (answers to an opener's events, ...)
+// are not held. Only the latest calls are remembered. Safe from any thread.
+class SLVCallLedger {
+public:
+    void open(const std::string& frameID, const std::string& callbackId, const std::string& feature,
+              const std::string& method);
+    // Counts an answer; false when its call was already answered (the answer
+    // must be dropped). `call` receives the call's description when known.
+    bool answer(const std::string& frameID, const std::string& callbackId, bool final, SLVOpenCall* call = nullptr);
+    // Closes a callback id without an answer (a stream the plugin let go).
+    void forget(const std::string& frameID, const std::string& callbackId);
+    // The calls still open, oldest first.
+    std::vector<SLVOpenCall> unanswered() const;
+    void clear();
+
+    static constexpr std::size_t kCallsRemembered = 8192;
+
+private:
+    using Key = std::pair<std::string, std::string>;
+    struct Entry {
+        std::size_t open = 0;
+        std::uint64_t seq = 0;
+        std::string feature;
+        std::string method;
+    };
+    void trim();
+    mutable std::mutex mutex_;
+    std::map<Key, Entry> entries_;
+    std::deque<std::pair<std::uint64_t, Key>> order_;
+    std::uint64_t nextSeq_ = 0;
 };
 
 struct SLVSysEventRecord {
@@ -148,6 +193,14 @@ public:
     // Sends a result to a page's callback (main thread; posted when called elsewhere).
     void sendCallback(const std::string& frameID, const std::string& callbackId,
                       const std::shared_ptr<SLVPluginResult>& result);
+    // Opens the callback id of an asynchronous page call being dispatched
+    // (the plugin base does it for every such call).
+    void openCallback(const std::string& frameID, const std::string& callbackId, const std::string& feature,
+                      const std::string& method);
+    // Closes a callback id without answering it.
+    void forgetCallback(const std::string& frameID, const std::string& callbackId);
+    // The calls of the run that never got their final answer, oldest first.
+    std::vector<SLVOpenCall> unansweredCalls() const { return ledger_.unanswered(); }
     using CallbackSink = std::function<void(const SLVCallbackRecord&)>;
     void setCallbackSink(CallbackSink sink) { sink_ = std::move(sink); }
 
@@ -174,6 +227,7 @@ private:
     SLVCore() = default;
     bool dispatchSysEvent(int code, const nlohmann::json& object);
     void loadApplication();
+    void deliverCallback(const SLVCallbackRecord& record);
 
     bool initialized_ = false;
     bool started_ = false;
@@ -191,6 +245,7 @@ private:
     std::vector<SLVCallbackRecord> callbacks_;
     std::vector<SLVSysEventRecord> sysEvents_;
     CallbackSink sink_;
+    SLVCallLedger ledger_;
     int safeAreaUpdates_ = 0;
     NetInfo netInfo_;
 };

@@ -1,6 +1,8 @@
 #include "platform/MainLoop.hpp"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -29,6 +31,7 @@ struct MainLoop::Impl {
     TimerId nextTimer = 1;
     std::int64_t clock = 0;
     std::size_t inFlight = 0;
+    std::size_t detached = 0;  // runDetached work, not waited for by runUntilIdle
     std::thread::id mainThread = std::this_thread::get_id();
 
     bool popReady(Task& out) {
@@ -259,6 +262,44 @@ void MainLoop::runInBackground(Task task) {
     });
 }
 
+void MainLoop::runDetached(Task task) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->detached;
+    }
+    workerPool().post([this, task = std::move(task)]() mutable {
+        task();
+        task = nullptr;
+        std::lock_guard lock(impl_->mutex);
+        --impl_->detached;
+        impl_->changed.notify_all();
+    });
+}
+
+std::size_t MainLoop::detachedInFlight() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->detached;
+}
+
+bool MainLoop::settle(std::int64_t ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(ms, 0));
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(impl_->mutex);
+            for (;;) {
+                if (impl_->popReady(task)) break;
+                if (impl_->inFlight == 0 && impl_->detached == 0) return true;
+                // Work of the ordinary kind is always waited for, as runUntilIdle does.
+                if (impl_->inFlight == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+                if (impl_->inFlight == 0) impl_->changed.wait_until(lock, deadline);
+                else impl_->changed.wait(lock);
+            }
+        }
+        task();
+    }
+}
+
 void MainLoop::reset() {
     // Dropped tasks are destroyed after the lock is released: their captures may use the loop.
     std::deque<Task> tasks;
@@ -266,6 +307,9 @@ void MainLoop::reset() {
     {
         std::unique_lock lock(impl_->mutex);
         impl_->changed.wait(lock, [&] { return impl_->inFlight == 0; });
+        // Detached transfers end soon after they are cancelled; one that is not
+        // is left to finish on its own rather than holding the next test.
+        impl_->changed.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->detached == 0; });
         tasks.swap(impl_->tasks);
         timers.swap(impl_->timers);
         impl_->timerKeys.clear();
@@ -327,5 +371,11 @@ void SerialQueue::sync(const Task& task) {
 }
 
 std::string SerialQueue::currentLabel() { return t_serialLabel; }
+
+void failMainThreadCheck(const char* function, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: %s must run on the main thread\n", file, line, function);
+    std::fflush(stderr);
+    std::abort();
+}
 
 }  // namespace platform

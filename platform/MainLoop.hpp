@@ -52,7 +52,20 @@ public:
     // Background work. Each call is counted as in flight until it returns.
     void runInBackground(Task task);
 
-    // Resets the loop to a fresh state (tests only; waits for background work).
+    // Background work that may last as long as a peer makes it (network
+    // transfers). It is counted apart: `runUntilIdle` and `advance` do not
+    // wait for it, so the main queue goes on while it runs; what it posts back
+    // runs whenever the main queue next runs.
+    void runDetached(Task task);
+    // Detached work in flight.
+    std::size_t detachedInFlight() const;
+    // Runs the main queue like `runUntilIdle`, and also waits for detached
+    // work, for at most `ms` real milliseconds. True when no work of either
+    // kind is left in flight.
+    bool settle(std::int64_t ms);
+
+    // Resets the loop to a fresh state (tests only; waits for background work,
+    // and for detached work up to a few seconds).
     void reset();
 
     struct Impl;
@@ -85,4 +98,25 @@ private:
 
 inline bool isMainThread() { return MainLoop::shared().isMainThread(); }
 
+// The two ways to the main queue. `postToMain` always posts, even from the
+// main thread (the task runs after the caller returns); `runOnMain` runs the
+// task inline when called on the main thread and posts it otherwise.
+inline void postToMain(Task task) { MainLoop::shared().async(std::move(task)); }
+inline void runOnMain(Task task) {
+    if (isMainThread()) task();
+    else postToMain(std::move(task));
+}
+
+// Reports a main-thread check that failed and aborts.
+[[noreturn]] void failMainThreadCheck(const char* function, const char* file, int line);
+
 }  // namespace platform
+
+// Debug builds: aborts with a message when the caller is not on the main
+// thread. Release builds: nothing.
+#ifdef NDEBUG
+#define QV_ASSERT_MAIN_THREAD() ((void)0)
+#else
+#define QV_ASSERT_MAIN_THREAD() \
+    (::platform::isMainThread() ? (void)0 : ::platform::failMainThreadCheck(__func__, __FILE__, __LINE__))
+#endif

@@ -1,0 +1,43 @@
+#include "host/PGCallbackStream.hpp"
+
+#include "host/SLVCore.hpp"
+
+void PGCallbackStream::open(const std::string& frameID, const std::string& callbackId) {
+    if (open_) drop();
+    frameID_ = frameID;
+    callbackId_ = callbackId;
+    open_ = true;
+}
+
+void PGCallbackStream::deliver(const std::shared_ptr<SLVPluginResult>& result, bool keep) {
+    if (!open_ || !result) return;
+    result->setKeepCallback(keep);
+    if (!keep) open_ = false;
+    SLVCore::Instance().sendCallback(frameID_, callbackId_, result);
+}
+
+void PGCallbackStream::send(const nlohmann::json& payload) {
+    deliver(SLVPluginResult::resultWithStatus(PGCommandStatusOK, payload), true);
+}
+
+void PGCallbackStream::send(const std::shared_ptr<SLVPluginResult>& result) { deliver(result, true); }
+
+void PGCallbackStream::sendError(int code, const std::string& message) {
+    deliver(SLVPluginResult::resultWithError(code, message), true);
+}
+
+void PGCallbackStream::close(const nlohmann::json& payload) {
+    deliver(SLVPluginResult::resultWithStatus(PGCommandStatusOK, payload), false);
+}
+
+void PGCallbackStream::close(const std::shared_ptr<SLVPluginResult>& result) { deliver(result, false); }
+
+void PGCallbackStream::closeWithError(int code, const std::string& message) {
+    deliver(SLVPluginResult::resultWithError(code, message), false);
+}
+
+void PGCallbackStream::drop() {
+    if (!open_) return;
+    open_ = false;
+    SLVCore::Instance().forgetCallback(frameID_, callbackId_);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// One kept page callback (a watch, an event listener, progress): the callback
+// id of the call that opened it and the answers sent to it. `send` answers
+// with keep-callback set, so the page keeps listening; `close` sends the last
+// answer and closes the stream; `drop` lets the callback go without a word.
+// Answers to a stream that is not open are not sent.
+//
+// Used on the main thread, like the plugin that holds it.
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/SLVPluginResult.hpp"
+
+class PGCallbackStream {
+public:
+    // Opens the stream on `callbackId` of the page frame `frameID`. A stream
+    // still open is dropped first.
+    void open(const std::string& frameID, const std::string& callbackId);
+    bool isOpen() const { return open_; }
+    const std::string& callbackId() const { return callbackId_; }
+    const std::string& frameID() const { return frameID_; }
+
+    // Keep-callback answers: a success payload, or a result sent as given
+    // apart from keep-callback, which is set.
+    void send(const nlohmann::json& payload);
+    void send(const std::shared_ptr<SLVPluginResult>& result);
+    void sendError(int code, const std::string& message);
+
+    // The last answer; the stream is closed afterwards.
+    void close(const nlohmann::json& payload);
+    void close(const std::shared_ptr<SLVPluginResult>& result);
+    void closeWithError(int code, const std::string& message);
+
+    // Forgets the callback without answering it.
+    void drop();
+
+private:
+    void deliver(const std::shared_ptr<SLVPluginResult>& result, bool keep);
+    std::string frameID_;
+    std::string callbackId_;
+    bool open_ = false;
+};
