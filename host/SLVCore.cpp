@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "host/PGPlugin.hpp"
-#include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVLocalServer.hpp"
@@ -186,9 +185,6 @@ bool SLVCore::handleSysEvent_(int code, const nlohmann::json& object) {
 }
 
 bool SLVCore::dispatchSysEvent(int code, const nlohmann::json& object) {
-    // The applications' state follows the system's events before anyone hears them.
-    for (const auto& a : appManager_.apps())
-        if (a) SLVAppEnvironment::of(*a).followSystemEvent(code);
     auto app = appManager_.getFirstApp();
     auto plugins = app ? app->allPlugins() : std::vector<std::shared_ptr<PGPlugin>>{};
     auto& center = platform::NotificationCenter::defaultCenter();
