@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PTDeviceOSInfo.hpp"
@@ -15,6 +13,8 @@
 #include "plugins/page/JSImplements.hpp"
 #include "plugins/page/PGFFIArgument.hpp"
 #include "plugins/page/PGInvocationClasses.hpp"
+#include "plugins/page/PGInvocationForwarder.hpp"
+#include "plugins/page/PGNativeValue.hpp"
 #include "plugins/page/PGStruct.hpp"
 
 using nlohmann::json;
@@ -23,6 +23,8 @@ using platform::Invocation;
 using platform::MethodSignature;
 using platform::ObjectRuntime;
 using platform::TypeEncoding;
+using reflection::basic;
+using reflection::readAs;
 namespace P = PGPluginParamHelper;
 
 namespace {
@@ -65,42 +67,6 @@ bool setNumber(Invocation& inv, std::size_t index, char code, double v) {
     }
 }
 
-template <class T>
-T readAs(const void* p) {
-    T v{};
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-json basic(json v) { return json{{"type", "basic"}, {"value", std::move(v)}}; }
-
-// The scalar at `p` by its type character; nullopt for non-scalars.
-std::optional<json> scalarValue(char code, const void* p) {
-    switch (code) {
-    // Any non-zero byte is true: native code may hand over bytes other than 0 and 1.
-    case 'B': return json(readAs<unsigned char>(p) != 0);
-    case 'c': return json(static_cast<int>(readAs<signed char>(p)));
-    case 'C': return json(static_cast<unsigned>(readAs<unsigned char>(p)));
-    case 's': return json(readAs<short>(p));
-    case 'S': return json(readAs<unsigned short>(p));
-    case 'i': return json(readAs<int>(p));
-    case 'I': return json(readAs<unsigned>(p));
-    case 'l': return json(readAs<long>(p));
-    case 'L': return json(readAs<unsigned long>(p));
-    case 'q': return json(readAs<long long>(p));
-    case 'Q': return json(readAs<unsigned long long>(p));
-    case 'f': {
-        float f = readAs<float>(p);
-        return std::isfinite(f) ? json(f) : json(nullptr);
-    }
-    case 'd': {
-        double d = readAs<double>(p);
-        return std::isfinite(d) ? json(d) : json(nullptr);
-    }
-    default: return std::nullopt;
-    }
-}
-
 std::string selectorForSetter(const std::string& name) {
     if (name.empty()) return "set:";
     std::string s = name;
@@ -108,93 +74,95 @@ std::string selectorForSetter(const std::string& name) {
     return "set" + s + ":";
 }
 
-// ---- Script-implemented protocol methods
+// ---- Arguments of the page methods, read once at the top of each.
 
-// One forwarder per (class, selector, types): a native function of the
-// method's own signature that hands the call to the page.
-std::mutex g_forwarderMutex;
-std::map<std::string, std::unique_ptr<platform::NativeClosure>>& forwarders() {
-    static auto* table = new std::map<std::string, std::unique_ptr<platform::NativeClosure>>();
-    return *table;
+// The argument descriptions at `index` (a list of {"type", "value"}): an
+// empty list when absent or not a list; nullptr when nested deeper than the
+// bridge reads, which refuses the call.
+const json* descriptionsAt(const json& args, std::size_t index) {
+    static const json kEmpty = json::array();
+    const json* d = P::at(args, index);
+    if (!d || !d->is_array()) return &kEmpty;
+    return reflection::withinDepth(*d) ? d : nullptr;
 }
 
-// Native code may call blocks and protocol methods from any thread, while
-// the object table and the page callbacks belong to the main queue. A call's
-// arguments are captured where it is made (objects kept alive, scalars as
-// values) and described and sent on the main queue.
-struct CapturedArgument {
-    Id object;         // for object parameters (empty for nil)
-    bool isObject = false;
-    json value;        // everything else, already described
+// invoke / __execStatic: class name, selector, descriptions.
+struct ClassCallArgs {
+    std::string className;
+    std::string selector;
+    const json* descriptions = nullptr;
+
+    static std::optional<ClassCallArgs> read(const json& args) {
+        auto className = P::getString(args, 0);
+        auto selector = P::getString(args, 1);
+        const json* descriptions = descriptionsAt(args, 2);
+        if (!className || !selector || !descriptions) return std::nullopt;
+        return ClassCallArgs{*className, *selector, descriptions};
+    }
 };
 
-void onMainQueue(std::function<void()> task) {
-    if (platform::isMainThread()) task();
-    else platform::MainLoop::shared().async(std::move(task));
-}
+// __exec / __plusGetAttribute / __plusSetAttribute: key, selector or
+// property name, descriptions.
+struct ObjectCallArgs {
+    std::string key;
+    std::string name;
+    const json* descriptions = nullptr;
 
-void scriptProtocolForwarder(const MethodSignature& sig, void** args) {
-    try {
-        platform::Object* self = *static_cast<platform::Object**>(args[0]);
-        // Only JSImplements objects carry page callbacks; anything else (a
-        // subclass instance reaching the method some other way) gets the
-        // zero value.
-        auto* impl = dynamic_cast<JSImplements*>(self);
-        if (!impl || impl->callbackID.empty()) return;
-        std::weak_ptr<PGInvocation> bridge = impl->bridge;
-        std::string callbackId = impl->callbackID;
-        const char* selector = *static_cast<const char**>(args[1]);
-        std::string method = selector ? selector : "";
-        std::vector<CapturedArgument> captured;
-        for (std::size_t i = 2; i < sig.numberOfArguments(); ++i) {
-            const TypeEncoding& t = sig.argumentType(i);
-            const void* p = args[i];
-            if (t.code == '@' && !t.isBlock()) {
-                captured.push_back({platform::retained(readAs<platform::Object*>(p)), true, nullptr});
-            } else if (t.code == '#') {
-                auto* cls = readAs<platform::ClassInfo*>(p);
-                captured.push_back({nullptr, false, cls ? basic(cls->name) : json::object()});
-            } else if (t.code == '*') {
-                const char* text = readAs<const char*>(p);
-                captured.push_back({nullptr, false, text ? basic(reflection::validUTF8(text)) : json::object()});
-            } else if (auto v = scalarValue(t.code, p)) {
-                captured.push_back({nullptr, false, basic(*v)});
-            }
-            // structures, pointers, blocks and selectors are skipped
-        }
-        onMainQueue([bridge, callbackId, method, captured = std::move(captured)] {
-            try {
-                auto self = bridge.lock();
-                if (!self) return;
-                json list = json::array();
-                for (const auto& c : captured) list.push_back(c.isObject ? self->describeObject(c.object.get()) : c.value);
-                self->sendToCallback(callbackId, json{{"method", method}, {"arguments", list}});
-            } catch (const std::exception& e) {
-                logLine(std::string("PProtrol_Bridge -- E -- ") + e.what());
-            }
-        });
-    } catch (const std::exception& e) {
-        logLine(std::string("PProtrol_Bridge -- E -- ") + e.what());
+    static std::optional<ObjectCallArgs> read(const json& args) {
+        auto key = P::getString(args, 0);
+        auto name = P::getString(args, 1);
+        const json* descriptions = descriptionsAt(args, 2);
+        if (!key || !name || !descriptions) return std::nullopt;
+        return ObjectCallArgs{*key, *name, descriptions};
     }
-}
+};
 
-void* forwarderFor(const std::string& className, const std::string& selector, const std::string& types) {
-    auto sig = MethodSignature::signatureWithObjCTypes(types);
-    if (!sig || sig->numberOfArguments() < 2 || sig->argumentType(0).code != '@' || sig->argumentType(1).code != ':')
-        return nullptr;
-    std::lock_guard lock(g_forwarderMutex);
-    auto& slot = forwarders()[className + " " + selector + " " + types];
-    if (!slot) {
-        const MethodSignature* raw = sig.get();
-        slot = platform::NativeClosure::make(sig, [raw](void** args, void*) { scriptProtocolForwarder(*raw, args); });
+// __Instance: key, class name.
+struct InstanceArgs {
+    std::string key;
+    std::string className;
+
+    static std::optional<InstanceArgs> read(const json& args) {
+        auto key = P::getString(args, 0);
+        auto className = P::getString(args, 1);
+        if (!key || key->empty() || !className) return std::nullopt;
+        return InstanceArgs{*key, *className};
     }
-    return slot ? slot->code() : nullptr;
-}
+};
+
+// implements: key, protocol name, method names, callback id.
+struct ImplementsArgs {
+    std::string key;
+    std::string protocol;
+    const json* methods = nullptr;                 // a list; its non-strings are skipped
+    std::optional<std::string> callbackId;         // needed only to make a new object
+
+    static std::optional<ImplementsArgs> read(const json& args, std::size_t callbackIndex) {
+        static const json kEmpty = json::array();
+        auto key = P::getString(args, 0);
+        auto protocol = P::getString(args, 1);
+        const json* methods = P::at(args, 2);
+        if (!key || key->empty() || !protocol) return std::nullopt;
+        return ImplementsArgs{*key, *protocol, methods && methods->is_array() ? methods : &kEmpty,
+                              P::getString(args, callbackIndex)};
+    }
+};
 
 // On the 6 series the system's legacy alert views must be driven from a
 // later turn of the main queue, never from inside a page call.
 bool runsAfterThisCall(const platform::Object& target) {
     return PTDeviceOSInfo::systemVersion() == PTSystemVersion6Series && target.className().rfind("UIAlertView", 0) == 0;
+}
+
+// The types of a script-implemented method: the protocol's optional instance
+// method of that name, else its required one, else "v@:@".
+std::string typesForImplementedMethod(const platform::ProtocolInfo* protocol, const std::string& selector) {
+    if (protocol) {
+        for (bool required : {false, true})
+            for (const auto& d : protocol->methods)
+                if (d.instance && d.required == required && d.selector == selector) return d.types;
+    }
+    return "v@:@";
 }
 
 std::atomic<int> g_nativeCounter{0};
@@ -205,11 +173,6 @@ std::atomic<int> g_nativeCounter{0};
 
 PGInvocation::~PGInvocation() {
     if (frameCloseObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*frameCloseObserver_);
-}
-
-std::weak_ptr<PGInvocation> PGInvocation::weakSelf() {
-    auto self = weak_from_this().lock();
-    return std::static_pointer_cast<PGInvocation>(self);
 }
 
 std::string PGInvocation::nextAutomaticKey() { return "native_" + std::to_string(++g_nativeCounter); }
@@ -233,6 +196,7 @@ bool PGInvocation::frameCanInvocate() const {
 }
 
 std::string PGInvocation::trackObject(const Id& object, const std::string& key) {
+    QV_ASSERT_MAIN_THREAD();
     if (!object || !frameCanInvocate()) return "";
     std::string k = key.empty() ? nextAutomaticKey() : key;
     objTable_[k] = object;
@@ -242,6 +206,7 @@ std::string PGInvocation::trackObject(const Id& object, const std::string& key) 
 }
 
 Id PGInvocation::objectForKey(const std::string& key) const {
+    QV_ASSERT_MAIN_THREAD();
     auto it = objTable_.find(key);
     return it == objTable_.end() ? nullptr : it->second;
 }
@@ -275,7 +240,7 @@ void PGInvocation::setArguments(Invocation& inv, const json& descriptions) {
         const json* value = P::member(d, "value");
         static const json kNull;
         const json& v = value ? *value : kNull;
-        bool objectSlot = t.code == '@' && !t.isBlock();
+        bool objectSlot = t.isObject();
 
         if (type == "jsonobject") {
             if (objectSlot && (v.is_object() || v.is_array())) inv.setObjectArgument(index, reflection::objectFromJSON(v));
@@ -310,42 +275,8 @@ void PGInvocation::setArguments(Invocation& inv, const json& descriptions) {
             // The block reads its arguments by the parameter's declared
             // signature, whatever the page claims in its description.
             if (!t.isBlock() || !t.blockSignature || !v.is_string()) continue;
-            std::string callbackId = v.get<std::string>();
-            auto bridge = weakSelf();
-            auto block = platform::Block::make(
-                t.blockSignature, [bridge, callbackId](const platform::Block& b, void** args, void*) {
-                    const MethodSignature& bs = b.signature();
-                    std::vector<CapturedArgument> captured;
-                    for (std::size_t i = 1; i < bs.numberOfArguments(); ++i) {
-                        const TypeEncoding& at = bs.argumentType(i);
-                        const void* p = args[i - 1];
-                        if (at.code == '@' && !at.isBlock()) {
-                            captured.push_back({platform::retained(readAs<platform::Object*>(p)), true, nullptr});
-                        } else if (auto sv = scalarValue(at.code, p)) {
-                            captured.push_back({nullptr, false, json{{"type", "base"}, {"value", *sv}}});
-                        }
-                        // pointers, structures and nested blocks produce nothing
-                    }
-                    onMainQueue([bridge, callbackId, captured = std::move(captured)] {
-                        auto self = bridge.lock();
-                        if (!self) return;
-                        logLine("value--" + callbackId);
-                        json list = json::array();
-                        for (const auto& c : captured) {
-                            if (!c.isObject) {
-                                list.push_back(c.value);
-                                continue;
-                            }
-                            std::string key = c.object ? self->trackObject(c.object) : "";
-                            list.push_back(c.object ? json{{"type", "object"},
-                                                           {"className", fixClassName(c.object->className())},
-                                                           {"value", key}}
-                                                    : json(nullptr));
-                        }
-                        self->sendToCallback(callbackId, list);
-                    });
-                });
-            if (block) inv.setObjectArgument(index, block);
+            if (auto block = reflection::scriptBlock(t.blockSignature, weakSelf<PGInvocation>(), v.get<std::string>()))
+                inv.setObjectArgument(index, block);
         }
         // any other type: left unset
     }
@@ -367,7 +298,7 @@ json PGInvocation::convertReturn(const Invocation& inv) {
         std::string key = trackObject(PGStruct::structWithPtr(p, t.size));
         return key.empty() ? json::object() : json{{"type", "struct"}, {"value", key}};
     }
-    if (auto v = scalarValue(t.code, p)) return basic(*v);
+    if (auto v = reflection::scalarValue(t.code, p)) return basic(*v);
     return basic(readAs<std::int32_t>(p));
 }
 
@@ -389,7 +320,7 @@ SyncResult PGInvocation::callOnObject(const std::string& key, const std::string&
             // The call has not run yet, so there is no return value to answer
             // with. The invocation keeps its target and arguments until then.
             void* imp = method->imp;
-            platform::MainLoop::shared().async([inv, imp] {
+            platform::postToMain([inv, imp] {
                 try {
                     platform::AutoreleasePool later;
                     inv->invoke(imp);
@@ -408,20 +339,18 @@ SyncResult PGInvocation::callOnObject(const std::string& key, const std::string&
     }
 }
 
-SyncResult PGInvocation::callClassMethod(const PGMethod& m, bool isInvoke) {
+SyncResult PGInvocation::callClassMethod(const std::string& className, const std::string& selector, const json& args,
+                                         bool isInvoke) {
     try {
-        auto className = P::getString(m.arguments, 0);
-        auto selector = P::getString(m.arguments, 1);
-        if (!className || !selector) return resultWithNull();
-        platform::ClassInfo* cls = ObjectRuntime::shared().classFromString(*className);
-        const platform::MethodInfo* method = cls ? ObjectRuntime::shared().findMethod(cls, *selector, true) : nullptr;
+        platform::ClassInfo* cls = ObjectRuntime::shared().classFromString(className);
+        const platform::MethodInfo* method = cls ? ObjectRuntime::shared().findMethod(cls, selector, true) : nullptr;
         auto sig = method ? MethodSignature::signatureWithObjCTypes(method->types) : nullptr;
         if (!sig || sig->numberOfArguments() < 2) return resultWithNull();
         platform::AutoreleasePool pool;
         Invocation inv(sig);
         // Class methods run without a receiver object.
-        inv.setSelector(*selector);
-        setArguments(inv, P::getArray(m.arguments, 2).value_or(json::array()));
+        inv.setSelector(selector);
+        setArguments(inv, args);
         inv.invoke(method->imp);
         if (sig->methodReturnType().isVoid()) return resultWithJSON(json::object());
         return resultWithJSON(convertReturn(inv));
@@ -432,8 +361,9 @@ SyncResult PGInvocation::callClassMethod(const PGMethod& m, bool isInvoke) {
 }
 
 SyncResult PGInvocation::import(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
+    QV_ASSERT_MAIN_THREAD();
     auto name = P::getString(m.arguments, 0);
+    if (!frameCanInvocate()) return resultWithNull();
     if (!name) return resultWithNull();
     platform::ClassInfo* cls = ObjectRuntime::shared().classFromString(*name);
     if (!cls) return resultWithJSON(json::object());
@@ -449,8 +379,9 @@ SyncResult PGInvocation::import(const PGMethod& m) {
 }
 
 SyncResult PGInvocation::__inheritList(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
+    QV_ASSERT_MAIN_THREAD();
     auto name = P::getString(m.arguments, 0);
+    if (!frameCanInvocate()) return resultWithNull();
     platform::ClassInfo* cls = name ? ObjectRuntime::shared().classFromString(*name) : nullptr;
     if (!cls) return resultWithNull();
     json list = json::array();
@@ -459,18 +390,23 @@ SyncResult PGInvocation::__inheritList(const PGMethod& m) {
 }
 
 SyncResult PGInvocation::invoke(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    return callClassMethod(m, true);
+    QV_ASSERT_MAIN_THREAD();
+    auto args = ClassCallArgs::read(m.arguments);
+    if (!frameCanInvocate() || !args) return resultWithNull();
+    return callClassMethod(args->className, args->selector, *args->descriptions, true);
 }
 
 SyncResult PGInvocation::__execStatic(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    return callClassMethod(m, false);
+    QV_ASSERT_MAIN_THREAD();
+    auto args = ClassCallArgs::read(m.arguments);
+    if (!frameCanInvocate() || !args) return resultWithNull();
+    return callClassMethod(args->className, args->selector, *args->descriptions, false);
 }
 
 SyncResult PGInvocation::__newObject(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
+    QV_ASSERT_MAIN_THREAD();
     auto name = P::getString(m.arguments, 0);
+    if (!frameCanInvocate()) return resultWithNull();
     platform::ClassInfo* cls = name ? ObjectRuntime::shared().classFromString(*name) : nullptr;
     Id obj = cls ? cls->createInstance() : nullptr;
     std::string key = trackObject(obj);
@@ -479,15 +415,15 @@ SyncResult PGInvocation::__newObject(const PGMethod& m) {
 }
 
 SyncResult PGInvocation::__Instance(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
+    auto args = InstanceArgs::read(m.arguments);
     if (!frameCanInvocate()) return resultWithNull();
-    auto key = P::getString(m.arguments, 0);
-    auto name = P::getString(m.arguments, 1);
-    platform::ClassInfo* cls = name ? ObjectRuntime::shared().classFromString(*name) : nullptr;
+    platform::ClassInfo* cls = args ? ObjectRuntime::shared().classFromString(args->className) : nullptr;
     // Objects are made whole by the class's default initialiser; a class
     // without one gets no half-made instance.
-    if (!key || key->empty() || !cls || !cls->factory) return SyncResult::none();
+    if (!cls || !cls->factory) return SyncResult::none();
     try {
-        trackObject(cls->createInstance(), *key);
+        trackObject(cls->createInstance(), args->key);
     } catch (const std::exception& e) {
         logLine(e.what());
     }
@@ -495,32 +431,31 @@ SyncResult PGInvocation::__Instance(const PGMethod& m) {
 }
 
 SyncResult PGInvocation::__exec(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    auto key = P::getString(m.arguments, 0);
-    auto selector = P::getString(m.arguments, 1);
-    if (!key || !selector) return resultWithNull();
-    return callOnObject(*key, *selector, P::getArray(m.arguments, 2).value_or(json::array()));
+    QV_ASSERT_MAIN_THREAD();
+    auto args = ObjectCallArgs::read(m.arguments);
+    if (!frameCanInvocate() || !args) return resultWithNull();
+    return callOnObject(args->key, args->name, *args->descriptions);
 }
 
 SyncResult PGInvocation::__plusGetAttribute(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    auto key = P::getString(m.arguments, 0);
-    auto name = P::getString(m.arguments, 1);
-    if (!key || !name) return resultWithNull();
-    return callOnObject(*key, *name, json::array());
+    QV_ASSERT_MAIN_THREAD();
+    auto args = ObjectCallArgs::read(m.arguments);
+    if (!frameCanInvocate() || !args) return resultWithNull();
+    return callOnObject(args->key, args->name, json::array());
 }
 
 SyncResult PGInvocation::__plusSetAttribute(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    auto key = P::getString(m.arguments, 0);
-    auto name = P::getString(m.arguments, 1);
-    if (!key || !name) return resultWithNull();
-    return callOnObject(*key, selectorForSetter(*name), P::getArray(m.arguments, 2).value_or(json::array()));
+    QV_ASSERT_MAIN_THREAD();
+    auto args = ObjectCallArgs::read(m.arguments);
+    if (!frameCanInvocate() || !args) return resultWithNull();
+    return callOnObject(args->key, selectorForSetter(args->name), *args->descriptions);
 }
 
 SyncResult PGInvocation::__release(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
+    auto key = P::getString(m.arguments, 0);
     if (!frameCanInvocate()) return resultWithNull();
-    if (auto key = P::getString(m.arguments, 0)) {
+    if (key) {
         objTable_.erase(*key);
         fastFrameIndexs_.erase(*key);
     }
@@ -528,51 +463,37 @@ SyncResult PGInvocation::__release(const PGMethod& m) {
 }
 
 SyncResult PGInvocation::implements(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    auto key = P::getString(m.arguments, 0);
-    auto protocolName = P::getString(m.arguments, 1);
-    auto methods = P::getArray(m.arguments, 2).value_or(json::array());
-    auto callbackId = P::getString(m.arguments, 3);
-    if (!key || key->empty() || !protocolName) return resultWithNull();
+    QV_ASSERT_MAIN_THREAD();
+    auto args = ImplementsArgs::read(m.arguments, callbackIdIndex());
+    if (!frameCanInvocate() || !args) return resultWithNull();
     auto& rt = ObjectRuntime::shared();
 
-    Id obj = objectForKey(*key);
+    Id obj = objectForKey(args->key);
     if (!obj) {
-        if (!callbackId) return resultWithNull();
-        obj = JSImplements::make(*callbackId, weakSelf());
-        if (trackObject(obj, *key).empty()) return resultWithNull();
+        if (!args->callbackId) return resultWithNull();
+        obj = JSImplements::make(*args->callbackId, weakSelf<PGInvocation>());
+        if (trackObject(obj, args->key).empty()) return resultWithNull();
     }
     // Forwarders go only on JSImplements: other classes keep their own methods.
     if (!std::dynamic_pointer_cast<JSImplements>(obj) || !obj->isa()) return resultWithNull();
     platform::ClassInfo* cls = obj->isa();
 
-    platform::ProtocolInfo* protocol = rt.protocolFromString(*protocolName);
-    if (protocol && !rt.conformsTo(cls, *protocolName)) rt.addProtocol(cls, *protocolName);
-    for (const auto& name : methods) {
+    platform::ProtocolInfo* protocol = rt.protocolFromString(args->protocol);
+    if (protocol && !rt.conformsTo(cls, args->protocol)) rt.addProtocol(cls, args->protocol);
+    for (const auto& name : *args->methods) {
         if (!name.is_string()) continue;
-        std::string selector = name.get<std::string>();
+        const std::string& selector = name.get_ref<const std::string&>();
         if (selector.empty() || rt.respondsTo(cls, selector)) continue;
-        std::string types;
-        if (protocol) {
-            for (bool required : {false, true}) {
-                for (const auto& d : protocol->methods)
-                    if (d.instance && d.required == required && d.selector == selector) {
-                        types = d.types;
-                        break;
-                    }
-                if (!types.empty()) break;
-            }
-        }
-        if (types.empty()) types = "v@:@";
-        if (void* imp = forwarderFor(cls->name, selector, types)) rt.addMethod(cls, selector, types, imp);
+        std::string types = typesForImplementedMethod(protocol, selector);
+        if (void* imp = reflection::protocolForwarder(types)) rt.addMethod(cls, selector, types, imp);
     }
-    return resultWithJSON(json{{"type", "object"}, {"className", "JSImplements"}, {"value", *key}});
+    return resultWithJSON(json{{"type", "object"}, {"className", "JSImplements"}, {"value", args->key}});
 }
 
 void PGInvocation::indexToFrame(const std::string& key, const void* frame) {
     fastFrameIndexs_[key] = frame;
     if (frameCloseObserver_) return;
-    auto weak = weakSelf();
+    auto weak = weakSelf<PGInvocation>();
     frameCloseObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         SLVCoreAppFrameDidCloseNotificationKey, nullptr, [weak](const platform::Notification& n) {
             if (auto self = weak.lock()) self->doFrameClose(n.object);
@@ -580,6 +501,7 @@ void PGInvocation::indexToFrame(const std::string& key, const void* frame) {
 }
 
 void PGInvocation::doFrameClose(const void* frame) {
+    QV_ASSERT_MAIN_THREAD();
     for (auto it = fastFrameIndexs_.begin(); it != fastFrameIndexs_.end();) {
         if (it->second == frame) {
             objTable_.erase(it->first);
@@ -606,13 +528,15 @@ SyncResult PGInvocation::answerWebView(const std::shared_ptr<SLVCoreAppFrame>& f
 }
 
 SyncResult PGInvocation::getWebviewById(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
+    QV_ASSERT_MAIN_THREAD();
     auto id = P::getString(m.arguments, 0);
+    if (!frameCanInvocate()) return resultWithNull();
     auto context = appContext();
     return answerWebView(id && context ? context->appWindow().getFrameByID(*id) : nullptr);
 }
 
 SyncResult PGInvocation::currentWebview(const PGMethod&) {
+    QV_ASSERT_MAIN_THREAD();
     if (!frameCanInvocate()) return resultWithNull();
     return answerWebView(JSFrameContext());
 }
@@ -642,8 +566,10 @@ std::vector<std::shared_ptr<PGFFIArgument>> PGInvocation::cFunctionArguments(con
 }
 
 SyncResult PGInvocation::__execCFunction(const PGMethod& m) {
-    if (!frameCanInvocate()) return resultWithNull();
-    auto arguments = cFunctionArguments(P::getArray(m.arguments, 1).value_or(json::array()));
+    QV_ASSERT_MAIN_THREAD();
+    const json* descriptions = descriptionsAt(m.arguments, 1);
+    if (!frameCanInvocate() || !descriptions) return resultWithNull();
+    auto arguments = cFunctionArguments(*descriptions);
     // The call interface is prepared only for fully typed arguments, with
     // their real count. No function is looked up or called.
     ffi_cif cif;
@@ -653,6 +579,7 @@ SyncResult PGInvocation::__execCFunction(const PGMethod& m) {
 }
 
 SyncResult PGInvocation::__loadDylib(const PGMethod&) {
+    QV_ASSERT_MAIN_THREAD();
     frameCanInvocate();
     return resultWithNull();
 }

@@ -4,6 +4,11 @@
 // arguments, reads and sets properties, implements protocols and passes
 // callbacks as blocks. Native objects handed to script live in the plugin's
 // object table under string keys.
+//
+// Every page method is synchronous, runs on the main thread and answers with
+// a synchronous value (null for anything it cannot do). Argument descriptions
+// nested deeper than reflection::kMaxValueDepth are refused with null.
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,9 +21,7 @@
 #include "platform/NotificationCenter.hpp"
 
 namespace platform {
-struct TypeEncoding;
 class Invocation;
-class MethodSignature;
 }  // namespace platform
 class SLVCoreAppFrame;
 class PGFFIArgument;
@@ -36,18 +39,25 @@ public:
     SyncResult invoke(const PGMethod& m);
     SyncResult __execStatic(const PGMethod& m);
     SyncResult __newObject(const PGMethod& m);
+    // Answers nothing (no value at all), whatever happens.
     SyncResult __Instance(const PGMethod& m);
     SyncResult __exec(const PGMethod& m);
     SyncResult __plusGetAttribute(const PGMethod& m);
     SyncResult __plusSetAttribute(const PGMethod& m);
     SyncResult __release(const PGMethod& m);
+    // Answers at once; the object's protocol methods then send kept answers
+    // to the callback id (argument 3) whenever native code calls them.
     SyncResult implements(const PGMethod& m);
     SyncResult getWebviewById(const PGMethod& m);
     SyncResult currentWebview(const PGMethod& m);
     SyncResult __execCFunction(const PGMethod& m);
     SyncResult __loadDylib(const PGMethod& m);
+    // Both answer nothing (no value at all).
     SyncResult setAttribute(const PGMethod& m);
     SyncResult getAttribute(const PGMethod& m);
+
+    // `implements` carries the page callback of its protocol methods here.
+    std::size_t callbackIdIndex() const override { return 3; }
 
     // Whether page calls may reach native code from the calling frame.
     bool frameCanInvocate() const;
@@ -69,11 +79,11 @@ public:
     nlohmann::json describeObject(platform::Object* object);
     // Sends a kept success result to a page callback of this plugin's frame.
     void sendToCallback(const std::string& callbackId, const nlohmann::json& payload);
-    std::weak_ptr<PGInvocation> weakSelf();
 
 private:
     SyncResult callOnObject(const std::string& key, const std::string& selector, const nlohmann::json& args);
-    SyncResult callClassMethod(const PGMethod& m, bool emptyObjectForVoid);
+    SyncResult callClassMethod(const std::string& className, const std::string& selector, const nlohmann::json& args,
+                               bool isInvoke);
     void setArguments(platform::Invocation& inv, const nlohmann::json& descriptions);
     nlohmann::json convertReturn(const platform::Invocation& inv);
     void indexToFrame(const std::string& key, const void* frame);

@@ -105,7 +105,8 @@ void NSArray_enumerateObjectsUsingBlock(Object* self, const char*, platform::Blo
 void NSMutableArray_addObject(Object* self, const char*, Object* obj) {
     auto* a = as<NSArrayValue>(self);
     Id item = platform::retained(obj);
-    if (a && item) a->items.push_back(std::move(item));
+    // An array never holds itself: the two would keep each other alive.
+    if (a && item && !reflection::wouldHoldItself(a, item.get())) a->items.push_back(std::move(item));
 }
 
 // NSDictionary / NSMutableDictionary (string keys)
@@ -124,7 +125,7 @@ void NSMutableDictionary_setObjectForKey(Object* self, const char*, Object* obj,
     auto* d = as<NSDictionaryValue>(self);
     auto* k = as<NSStringValue>(key);
     Id value = platform::retained(obj);
-    if (d && k && value) d->items[k->value] = std::move(value);
+    if (d && k && value && !reflection::wouldHoldItself(d, value.get())) d->items[k->value] = std::move(value);
 }
 
 // UIView
@@ -296,7 +297,10 @@ Id makeString(const std::string& text) {
     return s;
 }
 
-Id objectFromJSON(const nlohmann::json& value) {
+namespace {
+
+// Nesting is bounded by the caller's depth check.
+Id objectFromCheckedJSON(const nlohmann::json& value) {
     if (value.is_string()) return makeString(value.get<std::string>());
     if (value.is_number() || value.is_boolean()) {
         auto n = std::make_shared<NSNumberValue>();
@@ -308,18 +312,24 @@ Id objectFromJSON(const nlohmann::json& value) {
     if (value.is_array()) {
         auto a = std::make_shared<NSArrayValue>();
         for (const auto& item : value)
-            if (Id o = objectFromJSON(item)) a->items.push_back(std::move(o));
+            if (Id o = objectFromCheckedJSON(item)) a->items.push_back(std::move(o));
         ObjectRuntime::shared().adopt(*a, "NSMutableArray");
         return a;
     }
     if (value.is_object()) {
         auto d = std::make_shared<NSDictionaryValue>();
         for (const auto& [k, v] : value.items())
-            if (Id o = objectFromJSON(v)) d->items[k] = std::move(o);
+            if (Id o = objectFromCheckedJSON(v)) d->items[k] = std::move(o);
         ObjectRuntime::shared().adopt(*d, "NSMutableDictionary");
         return d;
     }
     return nullptr;
+}
+
+}  // namespace
+
+Id objectFromJSON(const nlohmann::json& value) {
+    return withinDepth(value, kMaxValueDepth) ? objectFromCheckedJSON(value) : nullptr;
 }
 
 std::optional<std::string> stringValue(const Object* object) {

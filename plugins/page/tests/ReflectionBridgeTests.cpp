@@ -599,3 +599,106 @@ TEST_F(ReflectionTest, ViewsNeverGoInsideTheirOwnSubviews) {
     EXPECT_TRUE(weakOuter.expired());
     EXPECT_TRUE(weakInner.expired());
 }
+
+namespace {
+
+// `levels` arrays (or single-key dictionaries) nested around a number.
+std::string nested(std::size_t levels, bool dictionaries = false) {
+    std::string text;
+    text.reserve(levels * 6 + 1);
+    for (std::size_t i = 0; i < levels; ++i) text += dictionaries ? "{\"a\":" : "[";
+    text += "1";
+    for (std::size_t i = 0; i < levels; ++i) text += dictionaries ? "}" : "]";
+    return text;
+}
+
+}  // namespace
+
+TEST_F(ReflectionTest, DeeplyNestedPageValuesAreRefusedNotWalked) {
+    std::string target = newObject("RFTarget");
+    struct Case {
+        std::string line;   // the page call's arguments, as the page wrote them
+        const char* method;
+        json answer;
+        std::string seen;
+    } cases[] = {
+        // Within the bound a value reaches the method.
+        {"[\"" + target + "\",\"obj:\",[{\"type\":\"jsonObject\",\"value\":" + nested(200) + "}]]", "__exec",
+         json(nullptr), "obj:array:1"},
+        {"[\"" + target + "\",\"obj:\",[{\"type\":\"jsonObject\",\"value\":" + nested(100000) + "}]]", "__exec",
+         json(nullptr), ""},
+        {"[\"" + target + "\",\"obj:\",[{\"type\":\"jsonObject\",\"value\":" + nested(100000, true) + "}]]",
+         "__exec", json(nullptr), ""},
+        {"[\"" + target + "\",\"title\"," + nested(100000) + "]", "__plusSetAttribute", json(nullptr), ""},
+        {"[\"RFTarget\",\"ping\",[" + nested(100000) + "]]", "invoke", json(nullptr), ""},
+        {"[\"RFTarget\",\"make\",[" + nested(100000) + "]]", "__execStatic", json(nullptr), ""},
+        {"[\"abs\",[" + nested(100000) + "]]", "__execCFunction", json(nullptr), ""},
+    };
+    for (auto& c : cases) {
+        g_seen.clear();
+        json args = json::parse(c.line);   // no recursion in the parser
+        auto r = call(*bridge, c.method, std::move(args));
+        ASSERT_FALSE(r.isNone()) << c.method;
+        EXPECT_EQ(r.value(), c.answer) << c.method;
+        EXPECT_EQ(g_seen, c.seen) << c.method;
+    }
+    // The conversion itself is bounded whoever calls it.
+    EXPECT_TRUE(reflection::objectFromJSON(json::parse(nested(reflection::kMaxValueDepth))));
+    EXPECT_FALSE(reflection::objectFromJSON(json::parse(nested(reflection::kMaxValueDepth + 1))));
+    EXPECT_FALSE(reflection::objectFromJSON(json::parse(nested(100000, true))));
+}
+
+TEST_F(ReflectionTest, ArraysAndDictionariesNeverHoldThemselves) {
+    std::string a = newObject("NSMutableArray");
+    std::string b = newObject("NSMutableArray");
+    std::string d = newObject("NSMutableDictionary");
+    auto obj = [](const std::string& key) { return json{{"type", "object"}, {"value", key}}; };
+    auto add = [&](const std::string& to, const std::string& item) {
+        sync("__exec", {to, "addObject:", {obj(item)}});
+    };
+    auto put = [&](const std::string& to, const std::string& item) {
+        sync("__exec", {to, "setObject:forKey:", {obj(item), {{"type", "string"}, {"value", "k"}}}});
+    };
+    auto count = [&](const std::string& key) { return sync("__exec", {key, "count"})["value"].get<int>(); };
+    add(a, a);   // itself
+    put(d, d);
+    add(a, b);   // a holds b ...
+    add(b, a);   // ... so b may not hold a
+    put(d, a);   // d holds a, which holds b ...
+    add(b, d);   // ... so b may not hold d
+    add(b, b);
+    EXPECT_EQ(count(a), 1);
+    EXPECT_EQ(count(b), 0);
+    EXPECT_EQ(count(d), 1);
+    // Holding the same item twice is no cycle.
+    add(a, b);
+    EXPECT_EQ(count(a), 2);
+
+    std::weak_ptr<Object> weakA = bridge->objectForKey(a), weakB = bridge->objectForKey(b),
+                          weakD = bridge->objectForKey(d);
+    for (const auto& key : {a, b, d}) sync("__release", {key});
+    EXPECT_TRUE(weakA.expired());
+    EXPECT_TRUE(weakB.expired());
+    EXPECT_TRUE(weakD.expired());
+}
+
+TEST(ReflectionValuesTest, NestingOfAnyDepthIsReleasedWithoutRecursion) {
+    std::weak_ptr<Object> innermost;
+    {
+        platform::Id outer = reflection::makeString("leaf");
+        innermost = outer;
+        for (int i = 0; i < 200000; ++i) {
+            if (i % 2) {
+                auto d = std::make_shared<NSDictionaryValue>();
+                d->items["k"] = std::move(outer);
+                outer = d;
+            } else {
+                auto a = std::make_shared<NSArrayValue>();
+                a->items.push_back(std::move(outer));
+                outer = a;
+            }
+        }
+        EXPECT_FALSE(innermost.expired());
+    }
+    EXPECT_TRUE(innermost.expired());
+}
