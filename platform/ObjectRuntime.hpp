@@ -3,6 +3,9 @@
 // default initialiser, methods with type encodings and call thunks, and
 // protocols. Every look-up by name in the system goes through here, and only
 // registered classes exist.
+//
+// Includes the headers of the runtime's other types (Object, ClassInfo,
+// MethodInfo, MethodDescription, ProtocolInfo, AutoreleasePool), which callers use with it.
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,65 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/AutoreleasePool.hpp"
+#include "platform/ClassInfo.hpp"
+#include "platform/MethodInfo.hpp"
+#include "platform/Object.hpp"
+#include "platform/MethodDescription.hpp"
+#include "platform/ProtocolInfo.hpp"
+
 namespace platform {
-
-class Object;
-class ClassInfo;
-using Id = std::shared_ptr<Object>;
-
-// Base of every object the runtime can name. `isa` is set by the runtime's
-// factory (or by `ObjectRuntime::adopt` for objects built by hand).
-class Object : public std::enable_shared_from_this<Object> {
-public:
-    virtual ~Object() = default;
-    ClassInfo* isa() const { return isa_; }
-    void setIsa(ClassInfo* cls) { isa_ = cls; }
-    std::string className() const;
-    bool respondsToSelector(const std::string& selector) const;
-    bool isKindOfClass(const std::string& name) const;
-
-private:
-    ClassInfo* isa_ = nullptr;
-};
-
-// A method: selector, type encoding and the call thunk. The thunk is a plain
-// C function whose first two parameters are the receiver (Object*) and the
-// selector (const char*), followed by the parameters the encoding declares.
-struct MethodInfo {
-    std::string selector;
-    std::string types;
-    void* imp = nullptr;
-};
-
-struct MethodDescription {
-    std::string selector;
-    std::string types;
-    bool required = true;
-    bool instance = true;
-};
-
-struct ProtocolInfo {
-    std::string name;
-    std::vector<std::string> inherited;
-    std::vector<MethodDescription> methods;
-};
-
-class ClassInfo {
-public:
-    std::string name;
-    ClassInfo* superclass = nullptr;
-    // Allocates and fully initialises an instance; empty when the class has
-    // no default initialiser.
-    std::function<Id()> factory;
-    std::map<std::string, MethodInfo> instanceMethods;
-    std::map<std::string, MethodInfo> classMethods;
-    std::set<std::string> protocols;
-    // Opaque per-class data other layers attach (page method tables).
-    std::map<std::string, std::shared_ptr<void>> attachments;
-
-    bool isSubclassOf(const ClassInfo* other) const;
-    Id createInstance() const;
-};
 
 class ObjectRuntime {
 public:
@@ -138,26 +90,6 @@ private:
     std::map<std::string, std::unique_ptr<ProtocolInfo>> protocols_;
     mutable std::mutex logMutex_;
     std::vector<std::string> log_;
-};
-
-// Method thunks return objects as plain `Object*`. An object made inside a
-// call and owned by nobody else is handed to the current thread's
-// autorelease pool, which keeps it alive until the pool drains; the caller
-// takes its own reference (`retained`) before that.
-Object* autorelease(Id obj);
-// A shared reference to an object held elsewhere; empty for nullptr or an
-// object no longer owned by anybody.
-Id retained(Object* obj);
-
-class AutoreleasePool {
-public:
-    AutoreleasePool();
-    ~AutoreleasePool();
-    AutoreleasePool(const AutoreleasePool&) = delete;
-    AutoreleasePool& operator=(const AutoreleasePool&) = delete;
-
-private:
-    std::size_t depth_;
 };
 
 inline ClassInfo* classFromString(const std::string& name) {
