@@ -16,7 +16,8 @@ using namespace wechat;
 namespace {
 
 constexpr const char* kContentType = "content";
-constexpr const char* kFormatError = "error occur:the data couldn't be read because it isn't in the correct format";
+constexpr const char* kFormatError =
+    "wxlog:Error:error occur:the data couldn't be read because it isn't in the correct format";
 
 std::string nestedArrays(int levels) {
     std::string s = "<plist>";
