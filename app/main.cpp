@@ -20,11 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 
 void printHelp() {
-    std::cout << "usage: app [--package DIR] [--sandbox DIR] [--script FILE|-]...\n"
+    std::cout << "usage: app [--package DIR] [--sandbox DIR] [--script FILE|-]... [--report-unanswered]\n"
                  "Runs the application headless on an application package (default: the bundled demo)\n"
                  "and plays scripts (default: the package's scripts/*.jsonl in name order; - reads\n"
                  "standard input). --sandbox keeps the application's files in DIR across runs;\n"
-                 "without it a fresh temporary sandbox is used and removed afterwards.\n\n"
+                 "without it a fresh temporary sandbox is used and removed afterwards.\n"
+                 "--report-unanswered ends the run with one line listing the page calls that never got\n"
+                 "their final answer ({\"show\": \"unanswered\", ...}).\n\n"
               << HeadlessDriver::usage();
 }
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     fs::path package = QV_DEMO_DIR;
     fs::path sandbox;
     std::vector<std::string> scripts;
+    bool reportUnanswered = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](const char* what) -> std::string {
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
             sandbox = next("--sandbox");
         } else if (a == "--script") {
             scripts.push_back(next("--script"));
+        } else if (a == "--report-unanswered") {
+            reportUnanswered = true;
         } else {
             std::cerr << "{\"error\": \"unknown option " << a << "\"}\n";
             return 2;
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
             }
             driver.runScript(in);
         }
+        if (reportUnanswered) driver.showUnanswered();
         return driver.failures() > 0 ? 1 : 0;
     });
     registerApplicationClasses();

@@ -2,39 +2,322 @@
 
 #include <exception>
 #include <istream>
+#include <map>
 #include <ostream>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "host/PGPlugin.hpp"
+#include "host/PageDataDepth.hpp"
+#include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
+#include "platform/Alerts.hpp"
+#include "platform/Applications.hpp"
+#include "platform/Crypto.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Pasteboard.hpp"
 #include "platform/UIApplication.hpp"
+#include "platform/Views.hpp"
+
+using nlohmann::json;
 
 namespace {
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+struct LineKindEntry {
+    std::string key;
+    std::string usage;
+    HeadlessDriver::LineKind run;
+};
+struct ShowEntry {
+    std::string description;
+    HeadlessDriver::Show show;
+};
+struct Registry {
+    std::vector<LineKindEntry> kinds;
+    std::map<std::string, ShowEntry> shows;
+};
+
+Registry& registry();
+
+// ---- The host's own line kinds
+
+bool runWait(HeadlessDriver& d, json& msg) {
+    const json& wait = msg["wait"];
+    if (!wait.is_number() || wait.get<double>() < 0 || wait.get<double>() > 86400000.0) {
+        d.fail("\"wait\" takes milliseconds from 0 to 86400000");
+        return false;
+    }
+    platform::MainLoop::shared().advance(static_cast<std::int64_t>(wait.get<double>()));
+    return true;
+}
+
+bool runEvent(HeadlessDriver& d, json& msg) {
+    const json& event = msg["event"];
+    if (!event.is_string()) {
+        d.fail("\"event\" must be a string");
+        return false;
+    }
+    json answer = platform::UIApplication::shared().deliverEvent(event.get<std::string>(), msg);
+    if (answer.is_object() && answer.contains("error")) {
+        d.fail(answer["error"].is_string() ? answer["error"].get<std::string>() : dump(answer["error"]));
+        return false;
+    }
+    platform::MainLoop::shared().runUntilIdle();
+    d.writeLine(json{{"event", event}, {"result", answer}});
+    return true;
+}
+
+bool runShow(HeadlessDriver& d, json& msg) {
+    const json& name = msg["show"];
+    const auto& shows = registry().shows;
+    auto it = name.is_string() ? shows.find(name.get<std::string>()) : shows.end();
+    if (it == shows.end()) {
+        std::string known;
+        for (const auto& [n, entry] : shows) known += (known.empty() ? "" : ", ") + n;
+        d.fail("\"show\" takes one of: " + known);
+        return false;
+    }
+    d.writeLine(json{{"show", name}, {"value", it->second.show()}});
+    return true;
+}
+
+bool runPageCall(HeadlessDriver& d, json& msg) {
+    auto feature = msg.find("feature");
+    auto action = msg.find("action");
+    if (action == msg.end() || !feature->is_string() || !action->is_string()) {
+        d.fail("a page call needs \"feature\" and \"action\" strings");
+        return false;
+    }
+    json args = json::array();
+    if (auto a = msg.find("args"); a != msg.end()) args = std::move(*a);
+    if (!args.is_array()) {
+        d.fail("\"args\" must be an array");
+        return false;
+    }
+    bool sync = false;
+    if (auto s = msg.find("sync"); s != msg.end()) {
+        if (!s->is_boolean()) {
+            d.fail("\"sync\" must be true or false");
+            return false;
+        }
+        sync = s->get<bool>();
+    }
+
+    auto app = SLVCore::Instance().appManager().getFirstApp();
+    if (!app) {
+        d.fail("no application is running");
+        return false;
+    }
+    std::shared_ptr<SLVCoreAppFrame> frame;
+    if (auto f = msg.find("frame"); f != msg.end()) {
+        if (!f->is_string()) {
+            d.fail("\"frame\" must be a frame id string");
+            return false;
+        }
+        frame = app->appWindow().getFrameByID(f->get<std::string>());
+        if (!frame) {
+            d.fail("no open frame \"" + f->get<std::string>() + "\"");
+            return false;
+        }
+    } else {
+        frame = app->mainFrame();
+    }
+    if (!frame) {
+        d.fail("the application has no launch web view");
+        return false;
+    }
+    const std::string featureName = feature->get<std::string>();
+    const std::string actionName = action->get<std::string>();
+    auto plugin = app->pluginFor(featureName, frame);
+    if (!plugin) {
+        d.fail("unknown feature \"" + featureName + "\"");
+        return false;
+    }
+    if (!plugin->respondsToPageMethod(actionName)) {
+        d.fail("feature \"" + featureName + "\" has no method \"" + actionName + "\"");
+        return false;
+    }
+    PGMethod method(std::move(args), frame->frameID());
+    method.featureName = featureName;
+    method.methodName = actionName;
+    SyncResult result = plugin->callPageMethod(actionName, method);
+    if (sync) {
+        json line{{"sync", {{"feature", featureName}, {"action", actionName}}}};
+        switch (result.kind()) {
+        case SyncResult::Kind::None: line["absent"] = true; break;
+        case SyncResult::Kind::Undefined: line["undefined"] = true; break;
+        case SyncResult::Kind::Null: line["result"] = nullptr; break;
+        case SyncResult::Kind::Text: line["text"] = result.text(); break;
+        default: line["result"] = result.value(); break;
+        }
+        d.writeLine(line);
+    }
+    platform::MainLoop::shared().runUntilIdle();
+    return true;
+}
+
+// ---- The platform's state
+
+json showUnansweredCalls() {
+    json list = json::array();
+    for (const auto& c : SLVCore::Instance().unansweredCalls())
+        list.push_back({{"frame", c.frameID}, {"callbackId", c.callbackId}, {"feature", c.feature}, {"action", c.method}});
+    return list;
+}
+
+json showOpenedURLs() {
+    json list = json::array();
+    for (const auto& o : platform::Applications::shared().openedURLs())
+        list.push_back({{"url", o.url},
+                        {"options", o.options},
+                        {"source", o.sourceApplication},
+                        {"target", o.targetApplication},
+                        {"opened", o.opened}});
+    return list;
+}
+
+json showPasteboard() {
+    auto board = platform::Pasteboard::generalPasteboard();
+    json items = json::array();
+    for (const auto& item : board->items()) {
+        json types = json::object();
+        for (const auto& [type, value] : item) {
+            if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value))
+                types[type] = {{"base64", platform::crypto::base64Encode(bytes->data(), bytes->size())}};
+            else
+                types[type] = {{"text", std::get<std::string>(value)}};
+        }
+        items.push_back(std::move(types));
+    }
+    return {{"changeCount", board->changeCount()}, {"items", std::move(items)}};
+}
+
+json describeController(const std::shared_ptr<platform::UIViewController>& vc) {
+    if (auto alert = std::dynamic_pointer_cast<platform::UIAlertController>(vc)) {
+        json actions = json::array();
+        for (const auto& a : alert->actions()) actions.push_back(a->title());
+        return {{"kind", alert->preferredStyle() == platform::UIAlertControllerStyleActionSheet ? "actionSheet" : "alert"},
+                {"title", alert->title},
+                {"message", alert->message},
+                {"actions", std::move(actions)}};
+    }
+    const std::string cls = vc->className();
+    return {{"kind", "controller"}, {"class", cls.empty() ? "UIViewController" : cls}};
+}
+
+json showPresented() {
+    json list = json::array();
+    std::shared_ptr<platform::UIViewController> current;
+    if (auto window = platform::UIApplication::shared().keyWindow()) current = window->rootViewController();
+    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
+        std::shared_ptr<platform::UIViewController> next = current->presentedViewController();
+        if (next) list.push_back(describeController(next));
+        else if (auto* nav = dynamic_cast<platform::UINavigationController*>(current.get())) next = nav->topViewController();
+        if (next == current) break;
+        current = next;
+    }
+    for (const auto& view : platform::AlertTester::visibleAlertViews()) {
+        json buttons = json::array();
+        for (long long i = 0; i < view->numberOfButtons(); ++i) buttons.push_back(view->buttonTitleAtIndex(i));
+        list.push_back({{"kind", "alertView"}, {"title", view->title}, {"message", view->message}, {"buttons", buttons}});
+    }
+    return list;
+}
+
+json showAppState() {
+    static const char* const kStatus[] = {"active", "inactive", "background"};
+    auto& application = platform::UIApplication::shared();
+    json state{{"statusBarHidden", application.isStatusBarHidden()},
+               {"statusBarStyle", application.statusBarStyle()},
+               {"orientation", application.statusBarOrientation()},
+               {"fullScreen", SLVCoreUIState::shared().isFullScreen()}};
+    if (auto app = SLVCore::Instance().appManager().getFirstApp()) {
+        const int status = SLVAppEnvironment::of(*app).appStatus;
+        state["appStatus"] = status >= 0 && status < 3 ? json(kStatus[status]) : json(status);
+    }
+    return state;
+}
+
+void addBuiltIns(Registry& r) {
+    r.kinds.push_back({"wait", R"(a pause:       {"wait": 250}   the main loop runs 250 virtual milliseconds)", runWait});
+    r.kinds.push_back({"event", R"(an app event:  {"event": "openURL", "url": "myapp://safepay/?x=1", "options": {}}
+                 also "background", "foreground", "resignActive", "becomeActive", "memoryWarning",
+                 "shortcut" ({"item": {...}}), "userActivity" ({"activity": {"webpageURL": ...}}),
+                 "rotate" ({"orientation": 3}), "terminate")",
+                       runEvent});
+    r.kinds.push_back({"show", R"(a look:        {"show": "pasteboard"}   prints {"show": ..., "value": ...}, a part of the
+                 platform's state (names below))",
+                       runShow});
+    r.kinds.push_back({"feature", R"(a page call:   {"feature": "Storage", "action": "setItem", "args": ["k", "v"], "sync": true}
+                 "sync" defaults to false; "frame" names the calling web view (default: the launch
+                 web view); for asynchronous calls the callback id is usually args[0].)",
+                       runPageCall});
+    r.shows["unanswered"] = {"the page calls not answered yet: frame, callbackId, feature, action", showUnansweredCalls};
+    r.shows["openedURLs"] = {"every URL opened toward another app, in order, with its options and who opened it",
+                             showOpenedURLs};
+    r.shows["pasteboard"] = {"the general pasteboard: its change count and each item's types (text, or bytes as Base64)",
+                             showPasteboard};
+    r.shows["presented"] = {"alerts, action sheets and controllers on screen, outermost first, then alert views",
+                            showPresented};
+    r.shows["appState"] = {"the application's state (active, inactive, background) and the status bar's",
+                           showAppState};
+}
+
+Registry& registry() {
+    static Registry* r = [] {
+        auto* made = new Registry();
+        addBuiltIns(*made);
+        return made;
+    }();
+    return *r;
+}
+
 }  // namespace
+
+void HeadlessDriver::addLineKind(const std::string& key, const std::string& usage, LineKind run) {
+    auto& kinds = registry().kinds;
+    for (auto& k : kinds)
+        if (k.key == key) {
+            k = {key, usage, std::move(run)};
+            return;
+        }
+    kinds.push_back({key, usage, std::move(run)});
+}
+
+void HeadlessDriver::addShow(const std::string& name, const std::string& description, Show show) {
+    registry().shows[name] = {description, std::move(show)};
+}
 
 HeadlessDriver::HeadlessDriver(std::ostream& out, std::ostream& err) : out_(out), err_(err) {
     // Written field by field: the payload is dumped where it is, not copied.
-    SLVCore::Instance().setCallbackSink([this](const SLVCallbackRecord& r) {
-        out_ << "{\"callbackId\":" << dump(nlohmann::json(r.callbackId))
-             << ",\"frame\":" << dump(nlohmann::json(r.frameID))
-             << ",\"keepCallback\":" << (r.keepCallback ? "true" : "false") << ",\"payload\":" << dump(r.payload)
-             << ",\"status\":" << r.status << "}\n";
-        out_.flush();
-    });
+    // The lines are the record: the engine keeps none of its own meanwhile.
+    SLVCore::Instance().setCallbackSink(
+        [this](const SLVCallbackRecord& r) {
+            out_ << "{\"callbackId\":" << dump(json(r.callbackId)) << ",\"frame\":" << dump(json(r.frameID))
+                 << ",\"keepCallback\":" << (r.keepCallback ? "true" : "false") << ",\"payload\":" << dump(r.payload)
+                 << ",\"status\":" << r.status << "}\n";
+            out_.flush();
+        },
+        false);
 }
 
 HeadlessDriver::~HeadlessDriver() { SLVCore::Instance().setCallbackSink(nullptr); }
 
+void HeadlessDriver::writeLine(const json& line) {
+    out_ << dump(line) << '\n';
+    out_.flush();
+}
+
 void HeadlessDriver::fail(const std::string& message) {
     ++failures_;
-    err_ << dump(nlohmann::json{{"error", message}}) << '\n';
+    err_ << dump(json{{"error", message}}) << '\n';
     err_.flush();
 }
+
+void HeadlessDriver::showUnanswered() { writeLine(json{{"show", "unanswered"}, {"value", showUnansweredCalls()}}); }
 
 bool HeadlessDriver::runLine(const std::string& raw) {
     // A plugin that throws on arguments it did not expect fails this line
@@ -63,117 +346,47 @@ void HeadlessDriver::drain() {
     }
 }
 
+void HeadlessDriver::settle() {
+    for (;;) {
+        try {
+            if (!platform::MainLoop::shared().settle(endWaitMs_))
+                fail("work still in flight " + std::to_string(endWaitMs_) + " ms after the end of the script");
+            return;
+        } catch (const std::exception& e) {
+            fail(std::string("a queued answer failed: ") + e.what());
+        } catch (...) {
+            fail("a queued answer failed");
+        }
+    }
+}
+
 bool HeadlessDriver::playLine(const std::string& raw) {
+    // A NUL byte would end the parser's input early, running what comes
+    // before it as if it were the whole line.
+    if (raw.find('\0') != std::string::npos) {
+        fail("a line holds a NUL byte");
+        return false;
+    }
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') return true;  // blank lines and comments
 
-    auto msg = nlohmann::json::parse(line, nullptr, false);
+    // The parser recurses per level: nesting is bounded before it runs.
+    if (host::jsonTextNestsDeeperThan(line, host::kMaxPageDataDepth)) {
+        fail("a line nests deeper than " + std::to_string(host::kMaxPageDataDepth) + " levels");
+        return false;
+    }
+    // Strict: anything after the value makes the line bad.
+    auto msg = json::parse(line, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) {
-        fail("not a JSON object: " + line.substr(0, 200));
+        fail("not one JSON object: " + line.substr(0, 200));
         return false;
     }
-    auto& loop = platform::MainLoop::shared();
-
-    if (auto wait = msg.find("wait"); wait != msg.end()) {
-        if (!wait->is_number() || wait->get<double>() < 0 || wait->get<double>() > 86400000.0) {
-            fail("\"wait\" takes milliseconds from 0 to 86400000");
-            return false;
-        }
-        loop.advance(static_cast<std::int64_t>(wait->get<double>()));
-        return true;
-    }
-
-    if (auto event = msg.find("event"); event != msg.end()) {
-        if (!event->is_string()) {
-            fail("\"event\" must be a string");
-            return false;
-        }
-        nlohmann::json answer = platform::UIApplication::shared().deliverEvent(event->get<std::string>(), msg);
-        if (answer.is_object() && answer.contains("error")) {
-            fail(answer["error"].is_string() ? answer["error"].get<std::string>() : dump(answer["error"]));
-            return false;
-        }
-        loop.runUntilIdle();
-        out_ << dump(nlohmann::json{{"event", *event}, {"result", answer}}) << '\n';
-        out_.flush();
-        return true;
-    }
-
-    auto feature = msg.find("feature");
-    auto action = msg.find("action");
-    if (feature == msg.end() || action == msg.end() || !feature->is_string() || !action->is_string()) {
-        fail("a line needs \"feature\" and \"action\" strings, an \"event\" or a \"wait\"");
-        return false;
-    }
-    nlohmann::json args = nlohmann::json::array();
-    if (auto a = msg.find("args"); a != msg.end()) args = std::move(*a);
-    if (!args.is_array()) {
-        fail("\"args\" must be an array");
-        return false;
-    }
-    bool sync = false;
-    if (auto s = msg.find("sync"); s != msg.end()) {
-        if (!s->is_boolean()) {
-            fail("\"sync\" must be true or false");
-            return false;
-        }
-        sync = s->get<bool>();
-    }
-
-    auto app = SLVCore::Instance().appManager().getFirstApp();
-    if (!app) {
-        fail("no application is running");
-        return false;
-    }
-    std::shared_ptr<SLVCoreAppFrame> frame;
-    if (auto f = msg.find("frame"); f != msg.end()) {
-        if (!f->is_string()) {
-            fail("\"frame\" must be a frame id string");
-            return false;
-        }
-        frame = app->appWindow().getFrameByID(f->get<std::string>());
-        if (!frame) {
-            fail("no open frame \"" + f->get<std::string>() + "\"");
-            return false;
-        }
-    } else {
-        frame = app->mainFrame();
-    }
-    if (!frame) {
-        fail("the application has no launch web view");
-        return false;
-    }
-    const std::string featureName = feature->get<std::string>();
-    const std::string actionName = action->get<std::string>();
-    auto plugin = app->pluginFor(featureName, frame);
-    if (!plugin) {
-        fail("unknown feature \"" + featureName + "\"");
-        return false;
-    }
-    if (!plugin->respondsToPageMethod(actionName)) {
-        fail("feature \"" + featureName + "\" has no method \"" + actionName + "\"");
-        return false;
-    }
-    PGMethod method(std::move(args), frame->frameID());
-    method.featureName = featureName;
-    method.methodName = actionName;
-    SyncResult result = plugin->callPageMethod(actionName, method);
-    if (sync) {
-        nlohmann::json line{{"sync", {{"feature", featureName}, {"action", actionName}}}};
-        switch (result.kind()) {
-        case SyncResult::Kind::None: line["absent"] = true; break;
-        case SyncResult::Kind::Undefined: line["undefined"] = true; break;
-        case SyncResult::Kind::Null: line["result"] = nullptr; break;
-        case SyncResult::Kind::Text: line["text"] = result.text(); break;
-        default: line["result"] = result.value(); break;
-        }
-        out_ << dump(line) << '\n';
-        out_.flush();
-    }
-    loop.runUntilIdle();
-    return true;
+    for (const auto& kind : registry().kinds)
+        if (msg.contains(kind.key)) return kind.run(*this, msg);
+    fail("a line needs \"feature\" and \"action\" strings, an \"event\", a \"show\" or a \"wait\"");
+    return false;
 }
 
 int HeadlessDriver::runScript(std::istream& in) {
@@ -181,26 +394,34 @@ int HeadlessDriver::runScript(std::istream& in) {
     std::string line;
     while (std::getline(in, line)) runLine(line);
     drain();
+    settle();
     return failures_ - before;
 }
 
-const char* HeadlessDriver::usage() {
-    return R"(Script lines, one JSON object each (blank lines and lines starting with # are skipped):
-  a page call:   {"feature": "Storage", "action": "setItem", "args": ["k", "v"], "sync": true}
-                 "sync" defaults to false; "frame" names the calling web view (default: the launch
-                 web view); for asynchronous calls the callback id is usually args[0].
-  an app event:  {"event": "openURL", "url": "myapp://safepay/?x=1", "options": {}}
-                 also "background", "foreground", "resignActive", "becomeActive", "memoryWarning",
-                 "shortcut" ({"item": {...}}), "userActivity" ({"activity": {"webpageURL": ...}}),
-                 "rotate" ({"orientation": 3}), "terminate"
-  a pause:       {"wait": 250}   the main loop runs 250 virtual milliseconds
-Answers, one JSON object a line on standard output:
+std::string HeadlessDriver::usage() {
+    const Registry& r = registry();
+    std::string text =
+        "Script lines, one JSON object each (blank lines and lines starting with # are skipped).\n"
+        "A line with anything after its object, a NUL byte, or nesting deeper than " +
+        std::to_string(host::kMaxPageDataDepth) + " levels is refused.\n";
+    // The page call is the common line: listed first.
+    for (const auto& k : r.kinds)
+        if (k.key == "feature") text += "  " + k.usage + "\n";
+    for (const auto& k : r.kinds)
+        if (k.key != "feature") text += "  " + k.usage + "\n";
+    text += "Show names:\n";
+    for (const auto& [name, entry] : r.shows) text += "  " + name + ": " + entry.description + "\n";
+    text += R"(Answers, one JSON object a line on standard output:
   {"callbackId": "cb1", "status": 1, "keepCallback": false, "payload": {...}, "frame": "..."}
   {"sync": {"feature": "Storage", "action": "getItem"}, "text": "string:v"}
   {"event": "openURL", "result": true}
+  {"show": "openedURLs", "value": [...]}
 A line that cannot be run prints {"error": "..."} on standard error; the run goes on and the
-exit status is 1.
+exit status is 1. At the end of a script the driver waits for transfers still in flight (up to
+)" + std::to_string(kDefaultEndWaitMs / 1000) +
+            R"( s).
 Example:
   {"feature": "Storage", "action": "setItem", "args": ["greeting", "hello"], "sync": true}
 )";
+    return text;
 }

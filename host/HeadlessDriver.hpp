@@ -1,18 +1,16 @@
 #pragma once
 // Runs the application without a screen: plays a script of page calls and
 // application events, one JSON object a line, and prints every answer as one
-// JSON line.
+// JSON line. `usage()` describes every line kind and every show name.
 //
-//   {"feature": "Storage", "action": "setItem", "args": [...], "sync": true, "frame": "<frame id>"}
-//   {"event": "openURL", "url": "...", "options": {...}}     (also background, foreground,
-//        resignActive, becomeActive, memoryWarning, shortcut, userActivity, rotate, terminate)
-//   {"wait": 250}                                            (the main loop runs 250 ms)
-//
-// Answers: {"callbackId": ..., "status": 1|2, "keepCallback": bool, "payload": ..., "frame": ...},
-// {"sync": {"feature": ..., "action": ...}, "result": ...} (or "text": raw text, "absent": true,
-// "undefined": true), {"event": ..., "result": ...}; errors go to the error stream as {"error": ...}.
+// Line kinds and show names are registered with the driver; a layer above
+// the host adds its own with `addLineKind` / `addShow` before the run.
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 class HeadlessDriver {
 public:
@@ -21,18 +19,43 @@ public:
 
     // Runs one script line; false when the line could not be run.
     bool runLine(const std::string& line);
-    // Runs every line of a stream; returns the number of failed lines.
+    // Runs every line of a stream, then waits (up to the end wait) for work
+    // still in flight; returns the number of failed lines.
     int runScript(std::istream& in);
     int failures() const { return failures_; }
 
-    static const char* usage();
+    // Writes one answer line.
+    void writeLine(const nlohmann::json& line);
+    // Reports the line being run as failed: one {"error": message} line.
+    void fail(const std::string& message);
+
+    // Real milliseconds the end of a script waits for transfers in flight.
+    static constexpr std::int64_t kDefaultEndWaitMs = 10000;
+    void setEndWait(std::int64_t ms) { endWaitMs_ = ms; }
+    // Prints the page calls of the run that never got their final answer:
+    // {"show": "unanswered", "value": [{"frame", "callbackId", "feature", "action"}...]}.
+    void showUnanswered();
+
+    // A line kind: lines carrying `key` are run by `run`, which answers
+    // whether the line ran (after calling `fail` when it did not). Kinds are
+    // tried in the order added; a later kind with the same key replaces one.
+    using LineKind = std::function<bool(HeadlessDriver&, nlohmann::json& line)>;
+    static void addLineKind(const std::string& key, const std::string& usage, LineKind run);
+    // A part of the platform's state printed by {"show": name} as
+    // {"show": name, "value": show()}.
+    using Show = std::function<nlohmann::json()>;
+    static void addShow(const std::string& name, const std::string& description, Show show);
+
+    static std::string usage();
 
 private:
     bool playLine(const std::string& line);
     // Runs the main loop until idle, reporting tasks that throw.
     void drain();
-    void fail(const std::string& message);
+    // Waits up to the end wait for work still in flight.
+    void settle();
     std::ostream& out_;
     std::ostream& err_;
     int failures_ = 0;
+    std::int64_t endWaitMs_ = kDefaultEndWaitMs;
 };

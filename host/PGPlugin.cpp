@@ -91,8 +91,9 @@ SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& met
                        std::find(t_dispatching.begin(), t_dispatching.end(), key) == t_dispatching.end();
     if (!opens) return entry->call(*this, method);
 
-    SLVCore::Instance().openCallback(frameID_, callbackId, featureName_.empty() ? method.featureName : featureName_,
-                                     name);
+    std::string feature = !featureName_.empty() ? featureName_ : method.featureName;
+    if (feature.empty()) feature = className();
+    SLVCore::Instance().openCallback(frameID_, callbackId, feature, name);
     t_dispatching.push_back(key);
     struct Pop {
         ~Pop() { t_dispatching.pop_back(); }

@@ -19,17 +19,6 @@ char** _kivArgv = nullptr;
 
 namespace {
 
-// The records of answers and system events are test handles; a long run keeps
-// only the latest ones.
-constexpr std::size_t kRecordsKept = 4096;
-
-template <class T>
-void keepRecord(std::vector<T>& records, const T& record) {
-    records.push_back(record);
-    if (records.size() > 2 * kRecordsKept)
-        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kRecordsKept));
-}
-
 nlohmann::json readJSONFile(const std::filesystem::path& path) {
     std::ifstream in(path);
     if (!in) return nullptr;
@@ -175,12 +164,12 @@ bool SLVCore::start() {
 
 bool SLVCore::handleSysEvent(int code, const nlohmann::json& object) {
     SLVCore& core = Instance();
-    keepRecord(core.sysEvents_, SLVSysEventRecord{code, object, true});
+    core.sysEvents_.push(SLVSysEventRecord{code, object, true});
     return core.dispatchSysEvent(code, object);
 }
 
 bool SLVCore::handleSysEvent_(int code, const nlohmann::json& object) {
-    keepRecord(sysEvents_, SLVSysEventRecord{code, object, false});
+    sysEvents_.push(SLVSysEventRecord{code, object, false});
     return dispatchSysEvent(code, object);
 }
 
@@ -272,7 +261,7 @@ void SLVCore::deliverCallback(const SLVCallbackRecord& record) {
         platform::reportDefect(what + " after its call was already answered: dropped");
         return;
     }
-    keepRecord(callbacks_, record);
+    if (!sink_ || recordWithSink_) callbacks_.push(record);
     if (sink_) sink_(record);
 }
 
@@ -368,6 +357,7 @@ void SLVCore::resetForTesting() {
     core.callbacks_.clear();
     core.sysEvents_.clear();
     core.sink_ = nullptr;
+    core.recordWithSink_ = true;
     core.ledger_.clear();
     core.safeAreaUpdates_ = 0;
     core.netInfo_ = {};

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/SLVPluginResult.hpp"
+#include "platform/BoundedRecord.hpp"
 
 class SLVCoreAppContext;
 class PGPlugin;
@@ -202,7 +203,13 @@ public:
     // The calls of the run that never got their final answer, oldest first.
     std::vector<SLVOpenCall> unansweredCalls() const { return ledger_.unanswered(); }
     using CallbackSink = std::function<void(const SLVCallbackRecord&)>;
-    void setCallbackSink(CallbackSink sink) { sink_ = std::move(sink); }
+    // Every answer delivered also goes to the sink. `keepRecord` false: while
+    // this sink is set the engine keeps no record of answers (the executable's
+    // driver, which writes them out).
+    void setCallbackSink(CallbackSink sink, bool keepRecord = true) {
+        sink_ = std::move(sink);
+        recordWithSink_ = keepRecord;
+    }
 
     // Safe area: the application window's insets, which are the device's.
     struct EdgeInsets {
@@ -217,10 +224,15 @@ public:
     };
     NetInfo& netInfo() { return netInfo_; }
 
-    // Test handles: the latest answers and system events (at least 4096 of each).
-    const std::vector<SLVCallbackRecord>& callbacks() const { return callbacks_; }
+    // Test handles: the latest answers and system events, bounded by count
+    // and by bytes (kRecordCount and kRecordBytes of each; after trimming, at
+    // least half of either).
+    static constexpr std::size_t kRecordCount = 8192;
+    static constexpr std::size_t kRecordBytes = 64u << 20;
+    const std::vector<SLVCallbackRecord>& callbacks() const { return callbacks_.entries(); }
+    std::size_t callbackRecordBytes() const { return callbacks_.bytes(); }
     void clearCallbacks() { callbacks_.clear(); }
-    const std::vector<SLVSysEventRecord>& sysEvents() const { return sysEvents_; }
+    const std::vector<SLVSysEventRecord>& sysEvents() const { return sysEvents_.entries(); }
     static void resetForTesting();
 
 private:
@@ -242,9 +254,14 @@ private:
     std::weak_ptr<platform::UIViewController> presentingController_;
     mutable std::mutex itemsMutex_;
     std::map<std::string, nlohmann::json> items_;
-    std::vector<SLVCallbackRecord> callbacks_;
-    std::vector<SLVSysEventRecord> sysEvents_;
+    platform::BoundedRecord<SLVCallbackRecord> callbacks_{kRecordCount, kRecordBytes, [](const SLVCallbackRecord& r) {
+        return sizeof(r) + r.frameID.size() + r.callbackId.size() + platform::approximateBytes(r.payload);
+    }};
+    platform::BoundedRecord<SLVSysEventRecord> sysEvents_{kRecordCount, kRecordBytes, [](const SLVSysEventRecord& r) {
+        return sizeof(r) + platform::approximateBytes(r.object);
+    }};
     CallbackSink sink_;
+    bool recordWithSink_ = true;
     SLVCallLedger ledger_;
     int safeAreaUpdates_ = 0;
     NetInfo netInfo_;

@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "host/HeadlessDriver.hpp"
+#include "host/PageDataDepth.hpp"
 #include "host/PGPlugin.hpp"
+#include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVPluginResult.hpp"
+#include "platform/Alerts.hpp"
+#include "platform/Applications.hpp"
+#include "platform/BoundedRecord.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/Pasteboard.hpp"
 #include "platform/UIApplication.hpp"
+#include "platform/Views.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 using nlohmann::json;
@@ -38,8 +45,9 @@ public:
     }
     void later(const PGMethod& m) {
         const auto id = m.arguments[0].get<std::string>();
-        auto self = std::static_pointer_cast<HostTestPlugin>(shared_from_this());
-        platform::MainLoop::shared().after(500, [self, id] { self->toSucessCallback(id, "late"); });
+        platform::MainLoop::shared().after(500, [self = weakSelf<HostTestPlugin>(), id] {
+            if (auto p = self.lock()) p->toSucessCallback(id, "late");
+        });
     }
     SyncResult value(const PGMethod& m) { return resultWithJSON({{"n", 1}}); }
     SyncResult text(const PGMethod& m) { return resultWithText("string:v"); }
@@ -84,7 +92,7 @@ protected:
         HostTestPlugin::started = 0;
         const auto pkg = root / "package";
         std::filesystem::create_directories(pkg / "www");
-        std::ofstream(pkg / "www" / "manifest.json") << R"({"id": "HostApp", "launch_path": "index.html"})";
+        std::ofstream(pkg / "www" / "manifest.json") << R"({"id": "HostApp", "launchPage": "index.html"})";
         std::ofstream(pkg / "features.json")
             << R"({"Test": {"class": "HostTestPlugin"}, "Alias": "HostTestPlugin", "Ghost": "NoSuchClass"})";
         platform::Bundle::mainBundle().setPath(pkg);
@@ -396,4 +404,205 @@ TEST_F(HostTest, ItemStoreKeepsValuesPerKeyAcrossThreads) {
         });
     platform::MainLoop::shared().runUntilIdle();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(core.getItemForKey("k" + std::to_string(t)), 199);
+}
+
+namespace {
+
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
+    return lines;
+}
+
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+}  // namespace
+
+// A bad line fails alone with one error line and runs nothing: text after the
+// value, a NUL byte anywhere, nesting past the limit (checked before the
+// parser recurses). The lines after it run.
+TEST_F(HostTest, DriverRefusesTrailingBytesNulBytesAndDeepNesting) {
+    SLVCore::Instance().start();
+    std::ostringstream out, err;
+    HeadlessDriver driver(out, err);
+    const std::string call = R"({"feature": "Test", "action": "echo", "args": ["cb", 1]})";
+    // The line object and its args array take two levels.
+    const std::size_t argsRoom = host::kMaxPageDataDepth - 2;
+    const std::vector<std::string> bad = {
+        call + std::string("\0", 1) + "garbage",
+        call + std::string("\0", 1),
+        std::string("\0", 1) + call,
+        call + " x",
+        call + call,
+        call + "]",
+        R"({"feature": "Test", "action": "echo", "args": ["cb", )" + nested(100000) + "]}",
+        nested(100000),
+        std::string(100000, '{'),
+        R"({"feature": "Test", "action": "echo", "args": ["cb", )" + nested(argsRoom + 1) + "]}",
+    };
+    for (const auto& line : bad) {
+        SCOPED_TRACE(line.substr(0, 80));
+        const int before = driver.failures();
+        EXPECT_FALSE(driver.runLine(line));
+        EXPECT_EQ(driver.failures(), before + 1);
+    }
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(jsonLines(err.str()).size(), bad.size());
+    // Brackets inside strings are text, not nesting; the deepest allowed line runs.
+    EXPECT_TRUE(driver.runLine(R"({"feature": "Test", "action": "echo", "args": ["cb", ")" + std::string(1000, '[') +
+                               R"(\"{"]})"));
+    EXPECT_TRUE(driver.runLine(R"({"feature": "Test", "action": "echo", "args": ["cb2", )" + nested(argsRoom) + "]}"));
+    const auto lines = jsonLines(out.str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["payload"], std::string(1000, '[') + "\"{");
+    EXPECT_EQ(lines[1]["callbackId"], "cb2");
+}
+
+TEST(PageDataDepthTest, DepthOfTextAndOfValues) {
+    struct Row {
+        std::string text;
+        std::size_t limit;
+        bool deeper;
+    };
+    const std::vector<Row> rows = {
+        {"1", 0, false},
+        {"[]", 0, true},
+        {"[]", 1, false},
+        {R"({"a": [1, {"b": []}]})", 3, true},
+        {R"({"a": [1, {"b": []}]})", 4, false},
+        {R"(["[[[[", "\"[[[", "\\"])", 1, false},
+        {"[[], [], [[]]]", 3, false},
+        {"[[], [], [[]]]", 2, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(host::jsonTextNestsDeeperThan(row.text, row.limit), row.deeper);
+        EXPECT_EQ(host::nestsDeeperThan(json::parse(row.text), row.limit), row.deeper);
+    }
+    // A value far deeper than any stack would allow to walk recursively.
+    json deep = json::array();
+    json* cur = &deep;
+    for (int i = 0; i < 100000; ++i) {
+        cur->push_back(json::array());
+        cur = &cur->back();
+    }
+    EXPECT_TRUE(host::nestsDeeperThan(deep));
+    EXPECT_FALSE(host::nestsDeeperThan(deep, 100001));  // the outer array and 100,000 inside
+}
+
+TEST_F(HostTest, DriverShowsThePlatformsState) {
+    SLVCore::Instance().start();
+    std::ostringstream out, err;
+    HeadlessDriver driver(out, err);
+
+    auto board = platform::Pasteboard::generalPasteboard();
+    board->setItems({{{"public.utf8-plain-text", std::string("hi")}},
+                     {{"public.png", std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}}}});
+    platform::Applications::shared().openURL("https://example.com/a?b=1", json{{"k", 1}}, nullptr);
+    auto window = std::make_shared<platform::UIWindow>(platform::CGRect{});
+    auto root = std::make_shared<platform::UIViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto alert = platform::UIAlertController::alertControllerWithTitle("T", "M", platform::UIAlertControllerStyleAlert);
+    alert->addAction(platform::UIAlertAction::actionWithTitle("OK", platform::UIAlertActionStyleDefault));
+    root->presentViewController(alert);
+    SLVAppEnvironment::of(*app()).appStatus = 2;
+    HeadlessDriver::addShow("custom", "a part a later layer adds", [] { return json{{"n", 7}}; });
+
+    for (const char* name : {"pasteboard", "openedURLs", "presented", "appState", "unanswered", "custom"})
+        EXPECT_TRUE(driver.runLine(json{{"show", name}}.dump())) << name;
+    EXPECT_FALSE(driver.runLine(R"({"show": "nothing such"})"));
+    EXPECT_FALSE(driver.runLine(R"({"show": 3})"));
+    platform::MainLoop::shared().runUntilIdle();
+
+    const auto lines = jsonLines(out.str());
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0]["show"], "pasteboard");
+    EXPECT_EQ(lines[0]["value"]["items"],
+              json::parse(R"([{"public.utf8-plain-text": {"text": "hi"}}, {"public.png": {"base64": "iVBORw=="}}])"));
+    ASSERT_EQ(lines[1]["value"].size(), 1u);
+    EXPECT_EQ(lines[1]["value"][0]["url"], "https://example.com/a?b=1");
+    EXPECT_EQ(lines[1]["value"][0]["options"], json({{"k", 1}}));
+    EXPECT_EQ(lines[2]["value"],
+              json::parse(R"([{"kind": "alert", "title": "T", "message": "M", "actions": ["OK"]}])"));
+    EXPECT_EQ(lines[3]["value"]["appStatus"], "background");
+    EXPECT_EQ(lines[4]["value"], json::array());
+    EXPECT_EQ(lines[5]["value"], json({{"n", 7}}));
+    EXPECT_EQ(jsonLines(err.str()).size(), 2u);
+
+    const std::string help = HeadlessDriver::usage();
+    for (const char* word : {"openedURLs", "pasteboard", "presented", "appState", "unanswered", "custom",
+                             "\"feature\"", "\"event\"", "\"wait\"", "\"show\""})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+TEST_F(HostTest, DriverListsCallsLeftUnanswered) {
+    SLVCore::Instance().start();
+    std::ostringstream out, err;
+    HeadlessDriver driver(out, err);
+    std::istringstream script(R"({"feature": "Test", "action": "echo", "args": ["done", 1]}
+{"feature": "Test", "action": "stream", "args": ["kept"]}
+{"feature": "Test", "action": "later", "args": ["slow"]}
+{"feature": "Test", "action": "value", "args": ["sync-call"], "sync": true}
+{"show": "unanswered"}
+{"wait": 500}
+)");
+    EXPECT_EQ(driver.runScript(script), 0);
+    driver.showUnanswered();
+    std::vector<json> shows;
+    for (auto& l : jsonLines(out.str()))
+        if (l.contains("show")) shows.push_back(l["value"]);
+    const std::string frame = app()->mainFrame()->frameID();
+    auto entry = [&](const char* id, const char* action) {
+        return json{{"frame", frame}, {"callbackId", id}, {"feature", "Test"}, {"action", action}};
+    };
+    ASSERT_EQ(shows.size(), 2u);
+    EXPECT_EQ(shows[0], json::array({entry("kept", "stream"), entry("slow", "later")}));
+    EXPECT_EQ(shows[1], json::array({entry("kept", "stream")}));
+}
+
+// The record of answers is bounded by bytes as well as by count, and the
+// executable's driver, which writes every answer out, keeps none.
+TEST_F(HostTest, RecordOfAnswersIsBoundedByBytes) {
+    SLVCore::Instance().start();
+    auto plugin = app()->pluginFor("Test", app()->mainFrame());
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) plugin->toSucessCallback("big", json{{"i", i}, {"text", big}}, true);
+    const auto& core = SLVCore::Instance();
+    EXPECT_LE(core.callbackRecordBytes(), SLVCore::kRecordBytes);
+    EXPECT_GE(core.callbackRecordBytes(), SLVCore::kRecordBytes / 4);
+    EXPECT_LT(core.callbacks().size(), 100u);
+    EXPECT_EQ(core.callbacks().back().payload["i"], 99);
+
+    SLVCore::Instance().clearCallbacks();
+    std::ostringstream out, err;
+    {
+        HeadlessDriver driver(out, err);
+        for (int i = 0; i < 3; ++i) plugin->toSucessCallback("big", json{{"text", big}}, true);
+        EXPECT_TRUE(core.callbacks().empty());
+    }
+    EXPECT_EQ(jsonLines(out.str()).size(), 3u);
+}
+
+TEST(BoundedRecordTest, DropsTheOldestByCountAndByBytesKeepingTheLatest) {
+    platform::BoundedRecord<std::string> byCount(4, 1000, [](const std::string& s) { return s.size(); });
+    for (int i = 0; i < 10; ++i) byCount.push(std::to_string(i));
+    EXPECT_LE(byCount.size(), 4u);
+    EXPECT_EQ(byCount.entries().back(), "9");
+    for (std::size_t i = 1; i < byCount.size(); ++i)
+        EXPECT_EQ(std::stoi(byCount.entries()[i]), std::stoi(byCount.entries()[i - 1]) + 1);
+
+    platform::BoundedRecord<std::string> byBytes(1000, 100, [](const std::string& s) { return s.size(); });
+    for (int i = 0; i < 10; ++i) byBytes.push(std::string(30, static_cast<char>('a' + i)));
+    EXPECT_LE(byBytes.bytes(), 100u);
+    EXPECT_EQ(byBytes.entries().back(), std::string(30, 'j'));
+    byBytes.push(std::string(500, 'z'));  // larger than the bound alone: kept as the latest
+    EXPECT_EQ(byBytes.size(), 1u);
+    EXPECT_EQ(byBytes.bytes(), 500u);
+    byBytes.clear();
+    EXPECT_EQ(byBytes.bytes(), 0u);
+    EXPECT_TRUE(byBytes.empty());
 }
