@@ -1,7 +1,8 @@
-# The two entry points for a fresh machine. Both install the Debian packages first.
+# Entry points for a fresh machine. Each installs the Debian packages first.
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps run test bench clean
+.PHONY: deps run test bench fuzz seeds clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -18,10 +19,25 @@ test: deps
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# Every benchmark runs, and the target fails when any of them failed.
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	for b in build-bench/bench/bench_*; do $$b; done
+	bash bench/run-all.sh build-bench
+
+# libFuzzer with clang; the sanitizers and coverage cover the code under test.
+# Each target runs FUZZ_SECONDS from a copy of its seed corpus (fuzz/corpus/).
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_TESTS=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS)
+	bash fuzz/run-all.sh build-fuzz $(FUZZ_SECONDS)
+
+# Rewrites the fuzz seed corpora with the project's own encoders.
+seeds: deps
+	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
+	cmake --build build-test --target corpus_seed_writer -j $(JOBS)
+	./build-test/fuzz/corpus_seed_writer fuzz/corpus
 
 clean:
-	rm -rf build build-run build-test build-bench
+	rm -rf build build-run build-test build-bench build-fuzz

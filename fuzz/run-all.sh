@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzz build for a while each, starting from a
+# copy of its seed corpus (the committed corpus is never written to).
+#   fuzz/run-all.sh <build folder> <seconds per target> [target...]
+# A crash's input lands in <build folder>/fuzz-findings/<target>/. Every
+# target runs even after one fails; the exit status says whether any did.
+set -uo pipefail
+build=${1:?build folder}
+seconds=${2:-60}
+shift 2 || true
+here=$(cd "$(dirname "$0")" && pwd)
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$build"/fuzz/fuzz_*; do
+    [ -x "$f" ] && targets+=("$(basename "$f")")
+  done
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no fuzz targets in $build/fuzz" >&2
+  exit 1
+fi
+failed=()
+for t in "${targets[@]}"; do
+  work="$build/fuzz-work/$t"
+  findings="$build/fuzz-findings/$t"
+  rm -rf "$work"
+  mkdir -p "$work" "$findings"
+  if [ -d "$here/corpus/$t" ]; then cp "$here/corpus/$t"/* "$work"/ 2>/dev/null || true; fi
+  echo "== $t: ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=65536 \
+        -print_final_stats=1 -artifact_prefix="$findings/" "$work" > "$build/fuzz-work/$t.log" 2>&1; then
+    echo "!! $t failed; log: $build/fuzz-work/$t.log; inputs: $findings/"
+    tail -n 40 "$build/fuzz-work/$t.log"
+    failed+=("$t")
+  else
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/fuzz-work/$t.log" | tr '\n' ' '
+    echo
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]}"
+  exit 1
+fi
+echo "every fuzz target ran clean"
