@@ -91,7 +91,7 @@ void PGUI::JSWindow_addEventListener(const PGMethod& m) {
     if (!listener) return;
     const auto& [windowID, name] = *listener;
     const auto& table = eventTable();
-    auto entry = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == name; });
+    auto entry = std::find_if(table.begin(), table.end(), [&wanted = name](const auto& e) { return e.first == wanted; });
     if (entry != table.end()) {
         auto [it, created] = eventListeners_.try_emplace(name);
         it->second.push_back(windowID);
