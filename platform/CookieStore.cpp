@@ -39,15 +39,27 @@ std::string defaultPath(const std::string& path) {
 
 // Dates as cookies carry them: "Wed, 21 Oct 2015 07:28:00 GMT", with '-'
 // between the date parts in the older form.
-std::optional<double> parseCookieDate(std::string text) {
+std::optional<double> cookieDate(std::string text) {
     std::replace(text.begin(), text.end(), '-', ' ');
-    static const char* formats[] = {"%a, %d %b %Y %H:%M:%S", "%A, %d %b %y %H:%M:%S", "%a %b %d %H:%M:%S %Y",
-                                    "%a, %d %b %y %H:%M:%S"};
-    for (const char* f : formats) {
+    struct Format {
+        const char* pattern;
+        bool twoDigitYear;
+    };
+    static const Format formats[] = {{"%a, %d %b %Y %H:%M:%S", false},
+                                     {"%A, %d %b %y %H:%M:%S", true},
+                                     {"%a %b %d %H:%M:%S %Y", false},
+                                     {"%a, %d %b %y %H:%M:%S", true}};
+    for (const auto& f : formats) {
         std::tm tm{};
-        const char* end = strptime(text.c_str(), f, &tm);
+        const char* end = strptime(text.c_str(), f.pattern, &tm);
         if (!end) continue;
-        if (tm.tm_year < 70) tm.tm_year += 100;  // two-digit years
+        // Years written with two digits: 70-99 are 19xx, 00-69 are 20xx. A four-digit
+        // year stands as written (a date in 1969 is in the past, not in 2069).
+        int year = tm.tm_year + 1900;
+        if (f.twoDigitYear) year %= 100;
+        if (year >= 0 && year <= 69) year += 2000;
+        else if (year >= 70 && year <= 99) year += 1900;
+        tm.tm_year = year - 1900;
         return static_cast<double>(timegm(&tm));
     }
     return std::nullopt;
@@ -122,12 +134,17 @@ double CookieStore::now() const {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+std::optional<double> parseCookieDate(const std::string& text) { return cookieDate(text); }
+
 std::vector<HTTPCookie> CookieStore::cookiesWithSetCookieText(const std::string& setCookie,
                                                              const std::string& url) const {
+    return parseSetCookie(setCookie, url, now());
+}
+
+std::vector<HTTPCookie> parseSetCookie(const std::string& setCookie, const std::string& url, double current) {
     std::vector<HTTPCookie> out;
     auto u = CookieURL::parse(url);
     if (!u) return out;
-    const double current = now();
     for (const auto& one : splitCookies(setCookie)) {
         std::vector<std::string> parts;
         std::size_t start = 0;
@@ -175,7 +192,7 @@ std::vector<HTTPCookie> CookieStore::cookiesWithSetCookieText(const std::string&
                 long long secs = std::strtoll(val.c_str(), &end, 10);
                 if (!val.empty() && end && *end == '\0') maxAge = current + static_cast<double>(secs);
             } else if (key == "expires") {
-                expires = parseCookieDate(val);
+                expires = cookieDate(val);
             }
         }
         if (bad) continue;

@@ -35,6 +35,14 @@ struct CookieURL {
     static std::optional<CookieURL> parse(const std::string& url);
 };
 
+// The parsers under the store, for any text a server sends. Cookies of one
+// or more Set-Cookie texts received from `url` at time `now` (seconds since
+// 1970), as CookieStore::cookiesWithSetCookieText builds them.
+std::vector<HTTPCookie> parseSetCookie(const std::string& setCookie, const std::string& url, double now);
+// An Expires date ("Wed, 21 Oct 2015 07:28:00 GMT" and the older forms) in
+// seconds since 1970; nothing when the text is not such a date.
+std::optional<double> parseCookieDate(const std::string& text);
+
 class CookieStore {
 public:
     static CookieStore& shared();

@@ -275,20 +275,14 @@ private:
 
     static size_t onHeaderLine(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
-        std::string line(data, size * count);
         if (t->cancelled_) return 0;
-        if (line.rfind("HTTP/", 0) == 0) {
+        HttpHeadLine line = parseHttpHeadLine(std::string_view(data, size * count));
+        if (line.kind == HttpHeadLine::Kind::Status) {
             // A new response (after a redirect or an interim 1xx): start over.
             t->headers_.clear();
-            t->statusText_.clear();
-            auto first = line.find(' ');
-            auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
-            if (second != std::string::npos) t->statusText_ = trim(line.substr(second + 1));
-            return size * count;
-        }
-        auto colon = line.find(':');
-        if (colon != std::string::npos && colon > 0) {
-            t->headers_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+            t->statusText_ = std::move(line.statusText);
+        } else if (line.kind == HttpHeadLine::Kind::Header) {
+            t->headers_.emplace_back(std::move(line.name), std::move(line.value));
         }
         return size * count;
     }
@@ -385,6 +379,29 @@ private:
 
 }  // namespace
 
+HttpHeadLine parseHttpHeadLine(std::string_view raw) {
+    HttpHeadLine out;
+    std::string line(raw);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // A CR, LF or NUL inside a field is not valid HTTP; each becomes a space, so
+    // that no caller ever holds a header that splits into two.
+    for (char& c : line)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    if (line.rfind("HTTP/", 0) == 0) {
+        out.kind = HttpHeadLine::Kind::Status;
+        auto first = line.find(' ');
+        auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+        if (second != std::string::npos) out.statusText = trim(line.substr(second + 1));
+        return out;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return out;
+    out.kind = HttpHeadLine::Kind::Header;
+    out.name = trim(line.substr(0, colon));
+    out.value = trim(line.substr(colon + 1));
+    return out;
+}
+
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
         if (equalsIgnoreCase(key, name)) return value;
@@ -404,7 +421,8 @@ std::shared_ptr<HttpTask> HttpClient::start(HttpRequest request, HttpCallbacks c
     globalInit();
     std::string invalid = validate(request);
     auto transfer = std::make_shared<Transfer>(std::move(request), std::move(callbacks));
-    MainLoop::shared().runInBackground([transfer, invalid] { transfer->run(invalid); });
+    // A transfer lasts as long as the peer makes it: the main queue never waits for it.
+    MainLoop::shared().runDetached([transfer, invalid] { transfer->run(invalid); });
     return transfer;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -39,6 +40,18 @@ struct HttpResponse {
         ErrorCode::None;
     std::optional<std::string> header(const std::string& name) const;  // case-insensitive, first match
 };
+
+// One line of a response head as a server sent it (line end included or
+// not): the status line ("HTTP/1.1 200 OK", its reason phrase kept), a header
+// line ("Name: value", both trimmed), or anything else (the blank line that
+// ends the head, or a line that is neither).
+struct HttpHeadLine {
+    enum class Kind { Other, Status, Header } kind = Kind::Other;
+    std::string statusText;
+    std::string name;
+    std::string value;
+};
+HttpHeadLine parseHttpHeadLine(std::string_view line);
 
 class HttpTask {
 public:

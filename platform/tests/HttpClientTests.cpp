@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/CookieStore.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/MainLoop.hpp"
@@ -194,7 +195,7 @@ TEST_F(HttpClientTest, DeliversHeadThenCompletionOnMainWithHeadersAndStatus) {
     req.headers = {{"X-Custom", "abc"}, {"X-Empty", ""}};
     auto task = HttpClient::shared().start(req, rec.callbacks());
     EXPECT_TRUE(rec.events.empty());  // nothing inline
-    MainLoop::shared().runUntilIdle();
+    MainLoop::shared().settle(10000);
 
     ASSERT_TRUE(rec.done);
     EXPECT_EQ(rec.events, (std::vector<std::string>{"head", "progress", "complete"}));
@@ -226,7 +227,7 @@ TEST_F(HttpClientTest, SendsBodiesWithTheirMethod) {
     put.body = std::vector<std::uint8_t>(3000, 'z');  // large enough that curl would otherwise ask 100-continue
     Recorder putRec;
     HttpClient::shared().start(put, putRec.callbacks());
-    MainLoop::shared().runUntilIdle();
+    MainLoop::shared().settle(10000);
 
     ASSERT_TRUE(rec.done && putRec.done);
     EXPECT_EQ(text(rec.done->body), "POST application/json " + json);
@@ -238,7 +239,7 @@ TEST_F(HttpClientTest, StreamsChunkedAndSlowBodiesWithProgress) {
     HttpClient::shared().start(get("/chunked"), chunked.callbacks(true));
     Recorder slow;
     HttpClient::shared().start(get("/slow"), slow.callbacks(true));
-    MainLoop::shared().runUntilIdle();
+    MainLoop::shared().settle(10000);
 
     ASSERT_TRUE(chunked.done);
     EXPECT_EQ(chunked.done->errorCode, Code::None);
@@ -268,7 +269,7 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTheCap) {
     manual.followRedirects = false;
     HttpClient::shared().start(manual, kept.callbacks());
     HttpClient::shared().start(get("/to-file"), scheme.callbacks());
-    MainLoop::shared().runUntilIdle();
+    MainLoop::shared().settle(10000);
 
     ASSERT_TRUE(followed.done && capped.done && kept.done && scheme.done);
     EXPECT_EQ(followed.done->statusCode, 200);
@@ -315,7 +316,7 @@ TEST_F(HttpClientTest, ReportsTimeoutDroppedConnectionRefusedPortAndTLSFailure) 
     auto secure = get("/hello");
     secure.url = "https://127.0.0.1:" + std::to_string(port) + "/hello";
     HttpClient::shared().start(secure, tls.callbacks());
-    MainLoop::shared().runUntilIdle();
+    MainLoop::shared().settle(10000);
 
     ASSERT_TRUE(timeout.done && dropped.done && refused.done && tls.done);
     EXPECT_EQ(timeout.done->errorCode, Code::Timeout);
@@ -327,6 +328,28 @@ TEST_F(HttpClientTest, ReportsTimeoutDroppedConnectionRefusedPortAndTLSFailure) 
         EXPECT_EQ(r->completions, 1);
         EXPECT_EQ(r->events.back(), "complete");
     }
+}
+
+TEST_F(HttpClientTest, TransfersRunDetachedFromTheMainQueue) {
+    auto& loop = MainLoop::shared();
+    Recorder rec;
+    auto task = HttpClient::shared().start(get("/sleep"), rec.callbacks());
+    // The idle run does not wait for the server; a bounded settle gives up.
+    loop.runUntilIdle();
+    EXPECT_EQ(loop.detachedInFlight(), 1u);
+    EXPECT_FALSE(loop.settle(30));
+    EXPECT_EQ(rec.completions, 0);
+    // Once cancelled the transfer ends at once and settle sees nothing left.
+    task->cancel();
+    EXPECT_TRUE(loop.settle(10000));
+    EXPECT_EQ(loop.detachedInFlight(), 0u);
+    EXPECT_TRUE(rec.events.empty());
+
+    // Settle runs what the transfer posts back as it goes.
+    Recorder done;
+    HttpClient::shared().start(get("/hello"), done.callbacks());
+    EXPECT_TRUE(loop.settle(10000));
+    EXPECT_EQ(done.completions, 1);
 }
 
 TEST_F(HttpClientTest, CancelStopsEveryLaterCallback) {
@@ -346,7 +369,7 @@ TEST_F(HttpClientTest, CancelStopsEveryLaterCallback) {
         task->cancel();
     };
     task = HttpClient::shared().start(get("/stall"), cb);
-    MainLoop::shared().runUntilIdle();  // returns without waiting for the stalled server
+    MainLoop::shared().settle(10000);  // the cancel ends the transfer: no wait for the stalled server
 
     EXPECT_TRUE(early.events.empty());
     EXPECT_EQ(mid.events, (std::vector<std::string>{"head", "data"}));
@@ -389,7 +412,7 @@ TEST_F(HttpClientTest, RefusesBadSchemesAndHeaderInjection) {
     };
     std::vector<Recorder> recs(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) HttpClient::shared().start(cases[i].request, recs[i].callbacks());
-    MainLoop::shared().runUntilIdle();
+    MainLoop::shared().settle(10000);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_TRUE(recs[i].done);
@@ -409,7 +432,7 @@ TEST_F(HttpClientTest, BasicAuthentication) {
     HttpClient::shared().start(authed, good.callbacks());
     authed.password = "wrong";
     HttpClient::shared().start(authed, bad.callbacks());
-    MainLoop::shared().runUntilIdle();
+    MainLoop::shared().settle(10000);
     ASSERT_TRUE(anonymous.done && good.done && bad.done);
     EXPECT_EQ(anonymous.done->statusCode, 401);
     EXPECT_EQ(anonymous.done->errorCode, Code::None);  // an HTTP status is not a transport error
@@ -430,7 +453,7 @@ TEST_F(HttpClientTest, BlockingFormAndWorkerDelivery) {
     auto cb = inlineRec.callbacks();
     cb.deliverOnMain = false;
     HttpClient::shared().start(get("/hello"), cb);
-    MainLoop::shared().runUntilIdle();
+    MainLoop::shared().settle(10000);
 
     ASSERT_TRUE(fromWorker);
     EXPECT_EQ(fromWorker->statusCode, 201);
@@ -438,4 +461,59 @@ TEST_F(HttpClientTest, BlockingFormAndWorkerDelivery) {
     ASSERT_TRUE(inlineRec.done);
     EXPECT_TRUE(inlineRec.offMain);
     EXPECT_EQ(inlineRec.events, (std::vector<std::string>{"head", "progress", "complete"}));
+}
+
+TEST(HttpHeadLines, StatusAndHeaderLinesAsAServerSendsThem) {
+    using Kind = platform::HttpHeadLine::Kind;
+    struct Case {
+        std::string line;
+        Kind kind;
+        std::string first;   // status text or header name
+        std::string second;  // header value
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 200 OK\r\n", Kind::Status, "OK", ""},
+        {"HTTP/1.1 404 Not  Found \r\n", Kind::Status, "Not  Found", ""},
+        {"HTTP/2 204\r\n", Kind::Status, "", ""},
+        {"Content-Type:  text/plain ; charset=utf-8\r\n", Kind::Header, "Content-Type", "text/plain ; charset=utf-8"},
+        {"X-Empty:\r\n", Kind::Header, "X-Empty", ""},
+        // Bytes that would split a header are spaces once read.
+        {std::string("X-A: a\rb\0c\r\n", 13), Kind::Header, "X-A", "a b c"},
+        {"\r\n", Kind::Other, "", ""},
+        {": no name\r\n", Kind::Other, "", ""},
+        {"no colon\r\n", Kind::Other, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = platform::parseHttpHeadLine(c.line);
+        EXPECT_EQ(got.kind, c.kind) << c.line;
+        if (c.kind == Kind::Status) {
+            EXPECT_EQ(got.statusText, c.first) << c.line;
+        }
+        if (c.kind == Kind::Header) {
+            EXPECT_EQ(got.name, c.first) << c.line;
+            EXPECT_EQ(got.value, c.second) << c.line;
+        }
+    }
+}
+
+TEST(CookieDates, TheFormsServersSendAndTheirCenturies) {
+    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 1445412480},
+        {"Wednesday, 21-Oct-15 07:28:00 GMT", 1445412480},
+        {"Sun, 06 Nov 94 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},
+        {"Thu, 01 Jan 2065 00:00:00 GMT", 2997993600},
+        // A date written with four digits before 1970 is in the past.
+        {"Wed, 31 Dec 1969 23:59:59 GMT", -1},
+        {"tomorrow", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(platform::parseCookieDate(text), expected) << text;
+
+    // An Expires in the past deletes the stored cookie of the same name.
+    platform::CookieStore store;
+    store.setClock([] { return 1.7e9; });
+    store.setCookieText("a=1", "http://example.com/");
+    store.setCookieText("a=; Expires=Wed, 31 Dec 1969 23:59:59 GMT", "http://example.com/");
+    EXPECT_EQ(store.cookieHeaderForURL("http://example.com/"), "");
 }
