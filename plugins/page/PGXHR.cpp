@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <new>
 
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVStrings.hpp"
 #include "platform/AsciiText.hpp"
 
@@ -33,10 +36,11 @@ bool isGBName(const std::string& name) { return name == "gbk" || name == "gb2312
 // ---- connection
 
 PGXHRConnection::~PGXHRConnection() {
+    cancelFlush();
     overrideMimeType.clear();
     UUID.clear();
     bridge.reset();
-    mCallbackid.clear();
+    callback.drop();
     reset();
 }
 
@@ -46,23 +50,29 @@ void PGXHRConnection::init() {
 
 void PGXHRConnection::open() {
     reset();
+    cancelFlush();
     decoder_.reset(PGXHRTextDecoder::Encoding::UTF8);
     received_ = 0;
+    sentReceived_ = 0;
     contentLength = 0;
     statusCode = 0;
 }
 
 void PGXHRConnection::send() {
+    cancelFlush();
     decoder_.reset(PGXHRTextDecoder::Encoding::UTF8);
     received_ = 0;
+    sentReceived_ = 0;
     start();
 }
 
 void PGXHRConnection::abort() {
-    mCallbackid.clear();
+    cancelFlush();
+    callback.drop();
     contentLength = 0;
     decoder_.reset(decoder_.encoding());
     received_ = 0;
+    sentReceived_ = 0;
     reset();
 }
 
@@ -71,13 +81,58 @@ std::optional<std::string> PGXHRConnection::responseText() const {
     return decoder_.text();
 }
 
-void PGXHRConnection::answer(json payload, bool keep) {
-    auto b = bridge.lock();
-    // An aborted request has no callback id: nothing goes to the page.
-    if (!b || mCallbackid.empty()) return;
-    auto result = SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload));
-    result->setKeepCallback(keep);
-    b->toCallback(mCallbackid, result);
+bool PGXHRConnection::answer(const std::function<json()>& build, bool keep) {
+    if (bridge.expired()) return false;  // the page is gone
+    // An aborted request has let its callback go: nothing goes to the page.
+    if (!callback.isOpen()) return true;
+    try {
+        if (keep) callback.send(build());
+        else callback.close(build());
+        return true;
+    } catch (const std::exception&) {
+        // Out of memory for the text, or the answer could not be written out.
+        return false;
+    }
+}
+
+bool PGXHRConnection::progressDue() const {
+    if (sentReceived_ == 0) return true;
+    if (received_ - sentReceived_ >= (sentReceived_ + kProgressGrowthDivisor - 1) / kProgressGrowthDivisor) return true;
+    return platform::MainLoop::shared().now() - sentAt_ >= kProgressIntervalMs;
+}
+
+bool PGXHRConnection::sendProgress() {
+    cancelFlush();
+    sentReceived_ = received_;
+    sentAt_ = platform::MainLoop::shared().now();
+    const bool sent = answer(
+        [this] {
+            json payload = {{g_slv_string_readyState, static_cast<int>(XHRReadyState::Loading)}};
+            if (!decoder_.failed()) payload[g_slv_string_responseText] = decoder_.text();
+            payload[g_slv_string_revSize] = received_;
+            return payload;
+        },
+        true);
+    if (!sent) fail();
+    return sent;
+}
+
+void PGXHRConnection::scheduleFlush() {
+    if (flush_ != 0) return;
+    const std::int64_t wait = std::max<std::int64_t>(sentAt_ + kProgressIntervalMs - platform::MainLoop::shared().now(), 0);
+    std::weak_ptr<PGXHRConnection> weak = std::static_pointer_cast<PGXHRConnection>(shared_from_this());
+    flush_ = platform::MainLoop::shared().after(wait, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->flush_ = 0;
+        if (self->running() && self->received_ > self->sentReceived_) self->sendProgress();
+    });
+}
+
+void PGXHRConnection::cancelFlush() {
+    if (flush_ == 0) return;
+    platform::MainLoop::shared().cancel(flush_);
+    flush_ = 0;
 }
 
 void PGXHRConnection::netConnectionDidReceiveResponse(PTNetConnection&, const platform::HttpResponse& head) {
@@ -92,19 +147,23 @@ void PGXHRConnection::netConnectionDidReceiveResponse(PTNetConnection&, const pl
         }
     }
     contentLength = expected >= 0 ? expected : 0;
-    json headers = json::object();
-    for (const auto& [name, value] : head.headers) {
-        auto it = headers.find(name);
-        if (it == headers.end()) headers[name] = value;
-        else *it = it->get<std::string>() + ", " + value;
-    }
-    answer(json{{g_slv_string_readyState, 3},
-                {g_slv_string_status, statusCode},
-                {g_slv_string_header, headers},
-                {g_slv_string_statusText, localizedStringForStatusCode(head.statusCode)},
-                {"lengthComputable", expected >= 0},
-                {g_slv_string_totalSize, contentLength}},
-           true);
+    const bool sent = answer(
+        [&] {
+            json headers = json::object();
+            for (const auto& [name, value] : head.headers) {
+                auto it = headers.find(name);
+                if (it == headers.end()) headers[name] = value;
+                else *it = it->get<std::string>() + ", " + value;
+            }
+            return json{{g_slv_string_readyState, static_cast<int>(XHRReadyState::Loading)},
+                        {g_slv_string_status, statusCode},
+                        {g_slv_string_header, std::move(headers)},
+                        {g_slv_string_statusText, localizedStringForStatusCode(head.statusCode)},
+                        {"lengthComputable", expected >= 0},
+                        {g_slv_string_totalSize, contentLength}};
+        },
+        true);
+    if (!sent) return fail();
 
     textEncoding = 1;
     if (!overrideMimeType.empty()) {
@@ -117,38 +176,52 @@ void PGXHRConnection::netConnectionDidReceiveResponse(PTNetConnection&, const pl
     }
     decoder_.reset(textEncoding == 0 ? PGXHRTextDecoder::Encoding::GB18030 : PGXHRTextDecoder::Encoding::UTF8);
     received_ = 0;
+    sentReceived_ = 0;
 }
 
 void PGXHRConnection::netConnectionDidReceiveData(PTNetConnection&, const std::uint8_t* data, std::size_t size) {
     received_ += size;
-    decoder_.append(data, size);
-    json payload = {{g_slv_string_readyState, 3}};
-    if (!decoder_.failed()) payload[g_slv_string_responseText] = decoder_.text();
-    payload[g_slv_string_revSize] = received_;
-    answer(std::move(payload), true);
+    try {
+        decoder_.append(data, size);
+    } catch (const std::bad_alloc&) {
+        return fail();
+    }
+    if (progressDue()) sendProgress();
+    else scheduleFlush();
 }
 
 void PGXHRConnection::netConnectionFinished(PTNetConnection& c) {
     decoder_.finish();
     if (decoder_.failed() && received_ > 0) {
-        statusCode = 406;
+        statusCode = kXHRUndecodableStatus;
         netConnectionDidFailWithError(c, std::string());
         return;
     }
+    // The last progress answer holds the whole text.
+    if (received_ > sentReceived_ && !sendProgress()) return;
     contentLength = static_cast<std::int64_t>(received_);
-    answer(json{{g_slv_string_readyState, 4}, {g_slv_string_revSize, received_}}, false);
+    const std::size_t total = received_;
+    if (!answer([total] { return json{{g_slv_string_readyState, static_cast<int>(XHRReadyState::Done)}, {g_slv_string_revSize, total}}; },
+                false))
+        return fail();
     end();
 }
 
-void PGXHRConnection::netConnectionDidFailWithError(PTNetConnection&, const std::string&) {
-    answer(json{{g_slv_string_readyState, 4}, {g_slv_string_status, statusCode}, {g_slv_string_error, true}}, false);
+void PGXHRConnection::netConnectionDidFailWithError(PTNetConnection&, const std::string&) { fail(); }
+
+void PGXHRConnection::fail() {
+    const std::int64_t status = statusCode;
+    // Whatever the page held of the text is let go of first: the error answer must get through.
+    decoder_.reset(decoder_.encoding());
+    answer([status] { return json{{g_slv_string_readyState, static_cast<int>(XHRReadyState::Done)}, {g_slv_string_status, status}, {g_slv_string_error, true}}; },
+           false);
     end();
 }
 
 void PGXHRConnection::end() {
-    abort();
     // The table may hold the last reference: keep this alive to the end of the call.
     auto self = shared_from_this();
+    abort();
     if (auto b = bridge.lock()) b->connectionEnd(*this);
 }
 
@@ -176,19 +249,81 @@ std::string PGXHRConnection::localizedStringForStatusCode(long code) {
 
 // ---- plugin
 
+namespace {
+
+// Where each page method finds its arguments; the callback id's place is
+// PGXHR::callbackIdIndex.
+constexpr std::size_t kUUIDArg = 0;
+
+constexpr double kDefaultTimeoutMs = 120000;
+
+struct OpenArgs {
+    std::string uuid;
+    std::string method;                 // "GET" when absent
+    std::optional<std::string> url;     // escaped for a URL
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    double timeoutSeconds = kDefaultTimeoutMs / 1000.0;
+};
+
+struct SendArgs {
+    std::string uuid;
+    std::string callbackId;
+    std::optional<std::string> body;
+    json headers;  // passed on unchanged: the connection keeps only string values
+};
+
+struct MimeArgs {
+    std::string uuid;
+    std::optional<std::string> type;
+};
+
+std::optional<std::string> uuidOf(const PGMethod& m) { return PH::getString(m.arguments, kUUIDArg); }
+
+std::optional<OpenArgs> readOpenArgs(const PGMethod& m) {
+    auto uuid = uuidOf(m);
+    if (!uuid) return std::nullopt;
+    OpenArgs a;
+    a.uuid = std::move(*uuid);
+    a.method = PH::getString(m.arguments, 1).value_or("GET");
+    if (auto url = PH::getString(m.arguments, 2)) a.url = qv_URLEncode(*url);
+    a.username = PH::getString(m.arguments, 3);
+    a.password = PH::getString(m.arguments, 4);
+    if (const json* t = PH::at(m.arguments, 5)) {
+        if (auto v = PH::numberOrNumericString(*t); v && std::isfinite(*v) && *v > 0) a.timeoutSeconds = *v / 1000.0;
+    }
+    return a;
+}
+
+std::optional<SendArgs> readSendArgs(const PGXHR& plugin, const PGMethod& m) {
+    auto uuid = uuidOf(m);
+    if (!uuid) return std::nullopt;
+    SendArgs a;
+    a.uuid = std::move(*uuid);
+    a.callbackId = plugin.callbackIdOf(m);
+    a.body = PH::getString(m.arguments, 2);
+    if (const json* headers = PH::at(m.arguments, 3)) a.headers = *headers;
+    return a;
+}
+
+std::optional<MimeArgs> readMimeArgs(const PGMethod& m) {
+    auto uuid = uuidOf(m);
+    if (!uuid) return std::nullopt;
+    return MimeArgs{std::move(*uuid), PH::getString(m.arguments, 1)};
+}
+
+}  // namespace
+
 void PGXHR::registerClass() {
     PGMethodTable<PGXHR> t;
-    t.def("open", &PGXHR::open)
+    t.def("open", &PGXHR::open, PGAnswer::Nothing)
         .def("send", &PGXHR::send)
-        .def("abort", &PGXHR::abort)
-        .def("overrideMimeType", &PGXHR::overrideMimeType);
+        .def("abort", &PGXHR::abort, PGAnswer::Nothing)
+        .def("overrideMimeType", &PGXHR::overrideMimeType, PGAnswer::Nothing);
     host::registerPlugin<PGXHR>("PGXHR", std::move(t));
 }
 
-PGXHR::~PGXHR() {
-    stopXhr();
-    XHRConnections_.clear();
-}
+PGXHR::~PGXHR() { stopXhr(); }
 
 std::shared_ptr<PGXHRConnection> PGXHR::connectionFor(const std::string& uuid) const {
     auto it = XHRConnections_.find(uuid);
@@ -200,7 +335,7 @@ std::shared_ptr<PGXHRConnection> PGXHR::getXHR(const std::string& uuid) {
     auto c = std::make_shared<PGXHRConnection>();
     c->init();
     c->UUID = uuid;
-    c->bridge = std::static_pointer_cast<PGXHR>(shared_from_this());
+    c->bridge = weakSelf<PGXHR>();
     if (auto ctx = appContext()) c->eSslActive = SLVAppEnvironment::of(*ctx).defSSLActive;
     XHRConnections_[uuid] = c;
     return c;
@@ -212,48 +347,62 @@ void PGXHR::connectionEnd(PGXHRConnection& connection) {
 }
 
 void PGXHR::stopXhr() {
-    for (auto& [uuid, c] : XHRConnections_) c->abort();
+    // Taken out first: the connections go with the table once aborted.
+    auto connections = std::move(XHRConnections_);
+    XHRConnections_.clear();
+    for (auto& [uuid, c] : connections) c->abort();
 }
 
+void PGXHR::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
+    if (!frame || frame->frameID() != frameID()) return;
+    stopXhr();
+}
+
+void PGXHR::onReset() { stopXhr(); }
+
 void PGXHR::open(const PGMethod& m) {
-    auto uuid = PH::getString(m.arguments, 0);
-    if (!uuid) return;
-    auto c = getXHR(*uuid);
-    c->username = PH::getString(m.arguments, 3);
-    c->password = PH::getString(m.arguments, 4);
-    c->reqMethod = PH::getString(m.arguments, 1).value_or("GET");
-    auto url = PH::getString(m.arguments, 2);
-    c->reqUrl = url ? std::optional<std::string>(qv_URLEncode(*url)) : std::nullopt;
-    double ms = 120000;
-    if (const json* t = PH::at(m.arguments, 5)) {
-        if (auto v = PH::numberOrNumericString(*t); v && std::isfinite(*v) && *v > 0) ms = *v;
-    }
-    c->timeout = ms / 1000.0;
+    QV_ASSERT_MAIN_THREAD();
+    auto args = readOpenArgs(m);
+    if (!args) return;
+    auto c = getXHR(args->uuid);
+    c->username = std::move(args->username);
+    c->password = std::move(args->password);
+    c->reqMethod = std::move(args->method);
+    c->reqUrl = std::move(args->url);
+    c->timeout = args->timeoutSeconds;
     c->open();
 }
 
 void PGXHR::send(const PGMethod& m) {
-    auto uuid = PH::getString(m.arguments, 0);
-    if (!uuid) return;
-    auto c = connectionFor(*uuid);
+    QV_ASSERT_MAIN_THREAD();
+    auto args = readSendArgs(*this, m);
+    if (!args) return;
+    auto c = connectionFor(args->uuid);
     if (!c) return;
-    c->mCallbackid = PH::getString(m.arguments, 1).value_or(std::string());
-    if (auto body = PH::getString(m.arguments, 2)) c->reqBody = std::vector<std::uint8_t>(body->begin(), body->end());
+    // Without a callback id the request runs unheard, as before any stream.
+    if (args->callbackId.empty()) c->callback.drop();
+    else c->callback.open(frameID(), args->callbackId);
+    if (args->body) c->reqBody = std::vector<std::uint8_t>(args->body->begin(), args->body->end());
     else c->reqBody.reset();
-    const json* headers = PH::at(m.arguments, 3);
-    c->allHTTPHeaderFields = headers ? *headers : json();
+    c->allHTTPHeaderFields = std::move(args->headers);
     c->send();
 }
 
 void PGXHR::abort(const PGMethod& m) {
-    auto uuid = PH::getString(m.arguments, 0);
+    QV_ASSERT_MAIN_THREAD();
+    auto uuid = uuidOf(m);
     if (!uuid) return;
-    if (auto c = connectionFor(*uuid)) c->abort();
+    auto it = XHRConnections_.find(*uuid);
+    if (it == XHRConnections_.end()) return;
+    auto c = std::move(it->second);
+    XHRConnections_.erase(it);
+    c->abort();
 }
 
 void PGXHR::overrideMimeType(const PGMethod& m) {
-    auto uuid = PH::getString(m.arguments, 0);
-    if (!uuid) return;
-    auto c = getXHR(*uuid);
-    if (auto type = PH::getString(m.arguments, 1)) c->overrideMimeType = platform::asciiLower(*type);
+    QV_ASSERT_MAIN_THREAD();
+    auto args = readMimeArgs(m);
+    if (!args) return;
+    auto c = getXHR(args->uuid);
+    if (args->type) c->overrideMimeType = platform::asciiLower(*args->type);
 }

@@ -40,8 +40,9 @@ PGXHRTextDecoder::~PGXHRTextDecoder() {
 
 void PGXHRTextDecoder::reset(Encoding encoding) {
     encoding_ = encoding;
-    text_.clear();
-    pending_.clear();
+    // Released, not only emptied: a body's text can be hundreds of megabytes.
+    std::string().swap(text_);
+    std::vector<std::uint8_t>().swap(pending_);
     failed_ = false;
     if (iconv_) iconv(static_cast<iconv_t>(iconv_), nullptr, nullptr, nullptr, nullptr);
 }

@@ -1,6 +1,11 @@
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <new>
 #include <thread>
 
 #include "platform/CookieStore.hpp"
@@ -11,6 +16,45 @@
 using nlohmann::json;
 
 namespace {
+
+// Runs the main queue until the transfers in flight have ended (runUntilIdle
+// does not wait for them).
+void settleTransfers() { EXPECT_TRUE(platform::MainLoop::shared().settle(10000)); }
+
+// A server that takes connections and never answers: the kernel completes
+// them into the listen backlog, nobody accepts.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A text of `size` bytes with multi-byte characters in it.
+std::string bigText(std::size_t size) {
+    std::string t;
+    t.reserve(size);
+    while (t.size() + 3 <= size) t += (t.size() % 61 == 0) ? "\xE4\xBD\xA0" : "x";
+    t.append(size - t.size(), 'y');
+    return t;
+}
 
 class XHRTest : public qvtest::PageServicesTest {
 protected:
@@ -103,6 +147,26 @@ protected:
             res.set_header("Set-Cookie", "hop=1");
             res.set_content("ok", "text/plain");
         });
+        server.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+                for (std::size_t at = 0; at < big.size(); at += 16384)
+                    if (!sink.write(big.data() + at, std::min<std::size_t>(16384, big.size() - at))) return false;
+                sink.done();
+                return true;
+            });
+        });
+        server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+                sink.write("aaaa", 4);
+                {
+                    std::unique_lock lock(mutex);
+                    released.wait_for(lock, std::chrono::seconds(10), [this] { return stopping || step; });
+                }
+                sink.write("b", 1);
+                hold(10000);
+                return false;
+            });
+        });
         server.Get("/count", [this](const httplib::Request&, httplib::Response& res) {
             ++hits;
             res.set_content("x", "text/plain");
@@ -116,7 +180,7 @@ protected:
         call(*xhr, "open", openArgs);
         if (!mime.empty()) call(*xhr, "overrideMimeType", {uuid, mime});
         call(*xhr, "send", sendArgs);
-        platform::MainLoop::shared().runUntilIdle();
+        settleTransfers();
         return callbacks();
     }
     std::vector<SLVCallbackRecord> get(const std::string& path, const std::string& mime = "") {
@@ -135,7 +199,9 @@ protected:
     std::mutex mutex;
     std::condition_variable released;
     bool stopping = false;
+    bool step = false;  // lets /trickle go on
     std::atomic<int> hits{0};
+    std::string big;
     std::shared_ptr<PGXHR> xhr;
 };
 
@@ -340,7 +406,7 @@ TEST_F(XHRTest, NothingIsAnsweredAfterAbortOrRelease) {
     call(*xhr, "open", {"a", "GET", url("/hello")});
     call(*xhr, "send", {"a", "cb"});
     call(*xhr, "abort", {"a"});
-    platform::MainLoop::shared().runUntilIdle();
+    settleTransfers();
     EXPECT_TRUE(callbacks().empty());
 
     // Aborted by the page when the first part of a slow body arrives.
@@ -350,7 +416,7 @@ TEST_F(XHRTest, NothingIsAnsweredAfterAbortOrRelease) {
     });
     call(*xhr, "open", {"s", "GET", url("/slow")});
     call(*xhr, "send", {"s", "cb"});
-    platform::MainLoop::shared().runUntilIdle();
+    settleTransfers();
     SLVCore::Instance().setCallbackSink(nullptr);
     ASSERT_EQ(callbacks().size(), 2u);  // the head and the first part only
     EXPECT_EQ(callbacks()[1].payload["responseText"], "a");
@@ -360,7 +426,98 @@ TEST_F(XHRTest, NothingIsAnsweredAfterAbortOrRelease) {
     call(*xhr, "open", {"r", "GET", url("/hello")});
     call(*xhr, "send", {"r", "cb"});
     xhr.reset();
-    platform::MainLoop::shared().runUntilIdle();
+    settleTransfers();
+    EXPECT_TRUE(callbacks().empty());
+}
+
+TEST_F(XHRTest, ProgressOfALargeBodyStaysASmallMultipleAndEndsWithTheWholeText) {
+    big = bigText(4 * 1024 * 1024 + 7);
+    auto answers = get("/big");
+    ASSERT_GE(answers.size(), 3u);
+    std::size_t textBytes = 0, progress = 0;
+    for (const auto& a : answers) {
+        if (!a.payload.contains("responseText")) continue;
+        textBytes += a.payload["responseText"].get_ref<const std::string&>().size();
+        ++progress;
+    }
+    // Each answer grows the text by half at least, so those sum to under three bodies; the
+    // last one, holding the whole text, adds one more.
+    EXPECT_LE(textBytes, 4 * big.size());
+    EXPECT_GE(progress, 2u);
+    const auto& last = answers[answers.size() - 2].payload;
+    EXPECT_EQ(last["readyState"], 3);
+    EXPECT_EQ(last["revSize"], big.size());
+    EXPECT_TRUE(last["responseText"] == big);
+    EXPECT_EQ(answers.back().payload, json({{"readyState", 4}, {"revSize", big.size()}}));
+}
+
+TEST_F(XHRTest, WithheldProgressGoesOutWhenTheIntervalPasses) {
+    auto& loop = platform::MainLoop::shared();
+    call(*xhr, "open", {"t", "GET", url("/trickle")});
+    call(*xhr, "send", {"t", "cb"});
+    auto waitFor = [&](auto done) {
+        for (int i = 0; i < 500 && !done(); ++i) loop.settle(20);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return lastText(callbacks()) == "aaaa"; }));
+    {
+        std::lock_guard lock(mutex);
+        step = true;
+    }
+    released.notify_all();
+    // One more byte is a quarter of the text: held back until the interval passes.
+    ASSERT_TRUE(waitFor([&] { return xhr->connectionFor("t")->receivedSize() == 5; }));
+    loop.runUntilIdle();
+    EXPECT_EQ(lastText(callbacks()), "aaaa");
+    loop.advance(PGXHRConnection::kProgressIntervalMs);
+    EXPECT_EQ(lastText(callbacks()), "aaaab");
+    EXPECT_EQ(callbacks().back().payload["revSize"], 5);
+    call(*xhr, "abort", {"t"});
+    settleTransfers();
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(XHRTest, AnAnswerThatCannotBeDeliveredEndsTheRequestWithTheError) {
+    // The page's side runs out of memory taking the text.
+    SLVCore::Instance().setCallbackSink([](const SLVCallbackRecord& r) {
+        if (r.payload.contains("responseText")) throw std::bad_alloc();
+    });
+    auto answers = get("/hello");
+    SLVCore::Instance().setCallbackSink(nullptr);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().payload, json({{"readyState", 4}, {"status", 200}, {"error", true}}));
+    EXPECT_FALSE(answers.back().keepCallback);
+    for (const auto& a : answers) EXPECT_FALSE(a.payload["readyState"] == 4 && !a.payload.contains("error"));
+    EXPECT_EQ(xhr->connectionCount(), 0u);
+}
+
+TEST_F(XHRTest, AbortedAndUnsentRequestsLeaveNoConnection) {
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    for (int i = 0; i < 50; ++i) {
+        const std::string id = "a" + std::to_string(i);
+        call(*xhr, "open", {id, "GET", silent.url()});
+        call(*xhr, "send", {id, "cb" + std::to_string(i)});
+        call(*xhr, "abort", {id});
+    }
+    EXPECT_EQ(xhr->connectionCount(), 0u);
+    settleTransfers();  // every transfer toward the silent server has ended
+    EXPECT_EQ(platform::MainLoop::shared().detachedInFlight(), 0u);
+    EXPECT_TRUE(callbacks().empty());
+
+    // Opened and never sent: forgotten when this page closes or on reset, not when another page closes.
+    call(*xhr, "open", {"o1", "GET", silent.url()});
+    call(*xhr, "overrideMimeType", {"o2", "text/plain"});
+    auto other = ctx->appWindow().createFrame("other.html", json::object(), "page2");
+    xhr->onAppFrameWillClose(other);
+    EXPECT_EQ(xhr->connectionCount(), 2u);
+    xhr->onReset();
+    EXPECT_EQ(xhr->connectionCount(), 0u);
+    call(*xhr, "open", {"o3", "GET", silent.url()});
+    call(*xhr, "send", {"o3", "cb"});
+    xhr->onAppFrameWillClose(frame);
+    EXPECT_EQ(xhr->connectionCount(), 0u);
+    settleTransfers();
     EXPECT_TRUE(callbacks().empty());
 }
 
@@ -399,7 +556,7 @@ protected:
     void TearDown() override {
         PTNetConnection::setExtraCAFile("");
         xhr.reset();
-        platform::MainLoop::shared().runUntilIdle();
+        settleTransfers();
         if (server) qvtest::stopLoopback(*server, thread);
         PageServicesTest::TearDown();
     }
@@ -408,7 +565,7 @@ protected:
         call(*xhr, "open", {"s", "GET", "https://127.0.0.1:" + std::to_string(port) + "/secure"});
         xhr->connectionFor("s")->eSslActive = sslActive;
         call(*xhr, "send", {"s", "cb"});
-        platform::MainLoop::shared().runUntilIdle();
+        settleTransfers();
         return callbacks();
     }
 
