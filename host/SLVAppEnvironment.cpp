@@ -85,6 +85,18 @@ SLVAppEnvironment& SLVAppEnvironment::of(const SLVCoreAppContext& app) {
     return entry.environment;
 }
 
+void SLVAppEnvironment::followSystemEvent(int code) {
+    switch (code) {
+    case SLVSysEventEnterBackground: appStatus = SLVAppStatusBackground; break;
+    case SLVSysEventEnterForeground: appStatus = SLVAppStatusInactive; break;
+    case SLVSysEventWillResignActive:
+        if (appStatus != SLVAppStatusBackground) appStatus = SLVAppStatusInactive;
+        break;
+    case SLVSysEventDidBecomeActive: appStatus = SLVAppStatusActive; break;
+    default: break;
+    }
+}
+
 void SLVAppEnvironment::resetForTesting() {
     std::lock_guard lock(g_envMutex);
     environments().clear();

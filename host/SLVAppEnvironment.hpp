@@ -47,9 +47,16 @@ private:
     std::optional<bool> fullScreen_;
 };
 
+// The application's state as the system last reported it.
+enum SLVAppStatus : int {
+    SLVAppStatusActive = 0,      // in front, receiving events
+    SLVAppStatusInactive = 1,    // in front, not receiving events (resigned, or on its way back)
+    SLVAppStatusBackground = 2,  // in the background
+};
+
 // Per-application state.
 struct SLVAppEnvironment {
-    int appStatus = 0;                 // 2: in the background
+    int appStatus = SLVAppStatusActive;  // an SLVAppStatus
     bool splashClosed = false;
     int closeSplashscreenRequests = 0;
     std::string statusBarColor;        // CSS text as the host writes it ("" none)
@@ -72,6 +79,11 @@ struct SLVAppEnvironment {
         splashClosed = true;
         ++closeSplashscreenRequests;
     }
+    // Follows a system event (an SLVSysEvent code): entering the background,
+    // coming back to the foreground (inactive until it becomes active),
+    // resigning (inactive, unless already in the background) and becoming
+    // active. Other codes change nothing.
+    void followSystemEvent(int code);
 
     // The environment of an application (created on first use).
     static SLVAppEnvironment& of(const SLVCoreAppContext& app);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "host/PGPlugin.hpp"
+#include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVLocalServer.hpp"
@@ -146,6 +147,7 @@ SLVCore::EdgeInsets SLVCore::windowSafeAreaInsets() const {
 }
 
 bool SLVCore::start() {
+    QV_ASSERT_MAIN_THREAD();
     auto app = appManager_.getFirstApp();
     if (!app || started_) return false;
     started_ = true;
@@ -163,17 +165,22 @@ bool SLVCore::start() {
 }
 
 bool SLVCore::handleSysEvent(int code, const nlohmann::json& object) {
+    QV_ASSERT_MAIN_THREAD();
     SLVCore& core = Instance();
     core.sysEvents_.push(SLVSysEventRecord{code, object, true});
     return core.dispatchSysEvent(code, object);
 }
 
 bool SLVCore::handleSysEvent_(int code, const nlohmann::json& object) {
+    QV_ASSERT_MAIN_THREAD();
     sysEvents_.push(SLVSysEventRecord{code, object, false});
     return dispatchSysEvent(code, object);
 }
 
 bool SLVCore::dispatchSysEvent(int code, const nlohmann::json& object) {
+    // The applications' state follows the system's events before anyone hears them.
+    for (const auto& a : appManager_.apps())
+        if (a) SLVAppEnvironment::of(*a).followSystemEvent(code);
     auto app = appManager_.getFirstApp();
     auto plugins = app ? app->allPlugins() : std::vector<std::shared_ptr<PGPlugin>>{};
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -208,6 +215,7 @@ bool SLVCore::dispatchSysEvent(int code, const nlohmann::json& object) {
 }
 
 void SLVCore::destoryEngine() {
+    QV_ASSERT_MAIN_THREAD();
     SLVCore& core = Instance();
     if (auto app = core.appManager_.getFirstApp()) {
         for (const auto& p : app->allPlugins()) p->onAppClose();

@@ -1,9 +1,17 @@
 #include "host/SLVCoreAppFrame.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVLocalServer.hpp"
+#include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/TextEncoding.hpp"
 
 SLVSnapshot SLVSnapshot::filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                 std::uint8_t a) {
@@ -69,7 +77,20 @@ bool SLVCoreWebEngine::isFileURL() const {
 
 void SLVCoreWebEngine::stopLoading() {
     ++stopCount_;
+    endLoad();
+}
+
+std::uint64_t SLVCoreWebEngine::beginLoad() {
+    endLoad();
+    loading = true;
+    return loadID_;
+}
+
+void SLVCoreWebEngine::endLoad() {
+    ++loadID_;
     loading = false;
+    if (auto task = std::move(transfer_)) task->cancel();
+    transfer_.reset();
 }
 
 void SLVCoreWebEngine::reload() {
@@ -112,7 +133,14 @@ void SLVCoreWebEngine::evaluateJavaScript(const std::string& script, Completion 
     if (completion) completion(value, false);
 }
 
-void SLVCoreWebEngine::loadData(DataLoad load) { dataLoads_.push_back(std::move(load)); }
+bool SLVCoreWebEngine::loadData(DataLoad load) {
+    auto text = platform::convertText(load.data, load.encodingName, "UTF-8");
+    load.decoded = text.ok();
+    load.text = std::move(text.bytes);
+    const bool decoded = load.decoded;
+    dataLoads_.push_back(std::move(load));
+    return decoded;
+}
 
 SLVCoreAppFrame::SLVCoreAppFrame(std::string frameID, std::string name)
     : frameID_(std::move(frameID)), name_(std::move(name)), view_(std::make_shared<platform::UIView>()) {
@@ -190,26 +218,330 @@ std::vector<std::shared_ptr<platform::UIView>> SLVCoreAppFrame::allSubNViews() c
 }
 
 void SLVCoreAppFrame::loadPage(const std::string& url, const std::string& baseURL, const nlohmann::json& headers) {
-    isLoaded = false;
-    engine_.loading = true;
-    engine_.loadURL(url);
     log("loadPage", {{"url", url}, {"base", baseURL}, {"headers", headers}});
-    platform::NotificationCenter::defaultCenter().post(SLVCoreAppFrameWillLoadNotificationKey, this);
+    pendingHeaders_ = headers;
+    navigate(url);
 }
 
-void SLVCoreAppFrame::loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
+void SLVCoreAppFrame::navigate(const std::string& url) {
+    engine_.loadURL(url);
+    startLoad();
+}
+
+void SLVCoreAppFrame::reload() {
+    engine_.reload();
+    if (!engine_.url().empty()) startLoad();
+}
+
+void SLVCoreAppFrame::goBack() {
+    const auto before = engine_.loadCount();
+    engine_.goBack();
+    if (engine_.loadCount() != before) startLoad();
+}
+
+void SLVCoreAppFrame::goForward() {
+    const auto before = engine_.loadCount();
+    engine_.goForward();
+    if (engine_.loadCount() != before) startLoad();
+}
+
+bool SLVCoreAppFrame::loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
                                const std::string& baseURL) {
     isLoaded = false;
-    engine_.loadData({data, mimeType, encodingName, baseURL});
+    const std::uint64_t id = engine_.beginLoad();
+    const bool decoded = engine_.loadData({data, mimeType, encodingName, baseURL, {}, false});
+    platform::NotificationCenter::defaultCenter().post(SLVCoreAppFrameWillLoadNotificationKey, this);
+    std::string head = decoded ? engine_.dataLoads().back().text.substr(0, 64 * 1024) : std::string();
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    if (weak.expired()) return decoded;
+    platform::MainLoop::shared().after(kLocalLoadMs, [weak, id, decoded, head = std::move(head)] {
+        auto self = std::dynamic_pointer_cast<SLVCoreAppFrame>(weak.lock());
+        if (self) self->finishLocalLoad(id, decoded, head);
+    });
+    return decoded;
+}
+
+namespace {
+
+std::mutex g_fetchMutex;
+SLVCoreAppFrame::PageFetch& pageFetch() {
+    static auto* fetch = new SLVCoreAppFrame::PageFetch();
+    return *fetch;
+}
+
+// The first <title> of a document's text, trimmed; "" when there is none.
+std::string titleOf(const std::string& html) {
+    std::string lower(html.size(), '\0');
+    std::transform(html.begin(), html.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto open = lower.find("<title");
+    if (open == std::string::npos) return "";
+    auto start = lower.find('>', open);
+    if (start == std::string::npos) return "";
+    auto end = lower.find("</title", ++start);
+    if (end == std::string::npos) return "";
+    std::string t = html.substr(start, end - start);
+    const char* space = " \t\r\n";
+    auto b = t.find_first_not_of(space);
+    if (b == std::string::npos) return "";
+    return t.substr(b, t.find_last_not_of(space) - b + 1);
+}
+
+std::string lowerASCII(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The parts of an absolute URL this model looks at.
+struct URLParts {
+    std::string scheme;  // lower case
+    std::string host;    // lower case
+    int port = -1;
+    std::string path;    // without query and fragment
+    std::string query;
+};
+
+std::optional<URLParts> parseURL(const std::string& url) {
+    auto colon = url.find("://");
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    URLParts p;
+    p.scheme = lowerASCII(url.substr(0, colon));
+    std::string rest = url.substr(colon + 3);
+    auto cut = rest.find('#');
+    if (cut != std::string::npos) rest.erase(cut);
+    cut = rest.find('?');
+    if (cut != std::string::npos) {
+        p.query = rest.substr(cut + 1);
+        rest.erase(cut);
+    }
+    auto slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    p.path = slash == std::string::npos ? "/" : rest.substr(slash);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (auto pc = authority.rfind(':'); pc != std::string::npos && authority.find(']') == std::string::npos) {
+        const std::string digits = authority.substr(pc + 1);
+        authority.erase(pc);
+        if (digits.empty() || digits.size() > 5 ||
+            !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return std::nullopt;
+        p.port = std::stoi(digits);
+    }
+    p.host = lowerASCII(authority);
+    return p;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A file URL's path with its %XX escapes read; nullopt for a malformed
+// escape or an escaped NUL.
+std::optional<std::string> percentDecoded(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+// The first bytes of a regular file (enough for its title), or nullopt when
+// it is not one or cannot be read.
+std::optional<std::string> readHead(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+bool isLoopbackServer(const URLParts& u) {
+    if (u.scheme != "http" || (u.host != "127.0.0.1" && u.host != "localhost")) return false;
+    const int port = u.port < 0 ? 80 : u.port;
+    auto& server = SLVLocalServer::shared();
+    return port == server.port() || (server.boundPort() != 0 && port == server.boundPort());
+}
+
+}  // namespace
+
+void SLVCoreAppFrame::setPageFetch(PageFetch fetch) {
+    std::lock_guard lock(g_fetchMutex);
+    pageFetch() = std::move(fetch);
+}
+
+void SLVCoreAppFrame::postProgress(double progress) {
+    platform::NotificationCenter::defaultCenter().post(SLVCoreAppFrameProgressChangeNotificationKey, this,
+                                                       {{"progress", progress}});
+}
+
+void SLVCoreAppFrame::startLoad() {
+    isLoaded = false;
+    const std::uint64_t id = engine_.beginLoad();
+    nlohmann::json headers = std::move(pendingHeaders_);
+    pendingHeaders_ = nullptr;
+    const std::string url = engine_.url();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(SLVCoreAppFrameWillLoadNotificationKey, this);
+    if (!engine_.isCurrentLoad(id)) return;  // a listener stopped or replaced it
+    postProgress(0.1);
+    if (!engine_.isCurrentLoad(id)) return;
+
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    if (weak.expired()) return;  // a frame nobody owns cannot be answered later
+    auto finishLater = [weak, id](bool found, std::string head) {
+        platform::MainLoop::shared().after(kLocalLoadMs, [weak, id, found, head = std::move(head)] {
+            auto self = std::dynamic_pointer_cast<SLVCoreAppFrame>(weak.lock());
+            if (self) self->finishLocalLoad(id, found, head);
+        });
+    };
+
+    auto app = appContextPtr();
+    const std::filesystem::path www = app ? app->appInfo().wwwPath : std::filesystem::path();
+    if (url == "about:blank") {
+        finishLater(true, "");
+        return;
+    }
+    // A relative address is read against the frame's base (a URL or a folder),
+    // else against the application's www folder.
+    std::string target = url;
+    if (!parseURL(url) && !url.empty() && url[0] != '/') {
+        if (parseURL(baseURL)) {
+            std::string base = baseURL.substr(0, baseURL.find_first_of("?#"));
+            base.erase(base.rfind('/') + 1);
+            target = base + url;
+        } else {
+            target = ((baseURL.empty() ? www : std::filesystem::path(baseURL)) / url).string();
+        }
+    }
+    auto parts = parseURL(target);
+    if (!parts || parts->scheme == "file") {
+        std::string path = target;
+        if (parts) {
+            auto decoded = percentDecoded(parts->path);
+            if (!decoded || (!parts->host.empty() && parts->host != "localhost")) {
+                finishLater(false, "");
+                return;
+            }
+            path = *decoded;
+        } else {
+            auto cut = path.find_first_of("?#");
+            if (cut != std::string::npos) path.erase(cut);
+        }
+        auto head = path.empty() ? std::nullopt : readHead(path);
+        finishLater(head.has_value(), head.value_or(""));
+        return;
+    }
+    if (isLoopbackServer(*parts)) {
+        // The host's own server serves the www folder: read it from there.
+        if (parts->path == SLVLocalServer::kShortcutPath) {
+            auto page = SLVLocalServer::shortcutPage(parts->query);
+            finishLater(page.has_value(), page.value_or(""));
+            return;
+        }
+        auto file = www.empty() ? std::nullopt : SLVLocalServer::containedFile(www, parts->path);
+        auto head = file ? readHead(*file) : std::nullopt;
+        finishLater(head.has_value(), head.value_or(""));
+        return;
+    }
+    if (parts->scheme != "http" && parts->scheme != "https") {
+        finishLater(false, "");
+        return;
+    }
+
+    platform::HttpRequest request;
+    request.url = target;
+    if (headers.is_object())
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            if (it->is_string()) request.headers.emplace_back(it.key(), it->get<std::string>());
+    // Only the head of the page is kept (for its title); the rest streams past.
+    struct Transfer {
+        std::string head;
+        double lastProgress = 0.1;
+    };
+    auto transfer = std::make_shared<Transfer>();
+    auto current = [weak, id]() -> std::shared_ptr<SLVCoreAppFrame> {
+        auto self = std::dynamic_pointer_cast<SLVCoreAppFrame>(weak.lock());
+        return self && !self->closed && self->engine_.isCurrentLoad(id) ? self : nullptr;
+    };
+    platform::HttpCallbacks callbacks;
+    callbacks.deliverOnMain = true;
+    callbacks.onData = [transfer](const std::uint8_t* data, std::size_t size) {
+        const std::size_t room = 64 * 1024 - std::min<std::size_t>(transfer->head.size(), 64 * 1024);
+        transfer->head.append(reinterpret_cast<const char*>(data), std::min(room, size));
+    };
+    callbacks.onProgress = [current, transfer](std::int64_t received, std::int64_t expected) {
+        auto self = current();
+        if (!self || expected <= 0) return;
+        const double p = 0.1 + 0.8 * static_cast<double>(std::min(received, expected)) / static_cast<double>(expected);
+        if (p - transfer->lastProgress < 0.1) return;  // a few steps per page, not one per chunk
+        transfer->lastProgress = p;
+        self->postProgress(p);
+    };
+    callbacks.onComplete = [current, transfer](const platform::HttpResponse& response) {
+        auto self = current();
+        if (!self) return;
+        self->engine_.setTransfer(nullptr);
+        if (!response.error.empty() || response.statusCode >= 400 || response.statusCode == 0) {
+            self->didFailLoad();
+            return;
+        }
+        const std::string title = titleOf(transfer->head);
+        if (!title.empty()) self->setDocTitle(title);
+        if (current()) self->didFinishLoad();  // unless a title listener stopped it
+    };
+    PageFetch fetch;
+    {
+        std::lock_guard lock(g_fetchMutex);
+        fetch = pageFetch();
+    }
+    auto task = fetch ? fetch(std::move(request), std::move(callbacks))
+                      : platform::HttpClient::shared().start(std::move(request), std::move(callbacks));
+    if (engine_.isCurrentLoad(id)) engine_.setTransfer(std::move(task));
+    else if (task) task->cancel();
+}
+
+void SLVCoreAppFrame::finishLocalLoad(std::uint64_t loadID, bool found, const std::string& head) {
+    if (closed || !engine_.isCurrentLoad(loadID)) return;
+    if (!found) {
+        didFailLoad();
+        return;
+    }
+    const std::string title = titleOf(head);
+    if (!title.empty()) setDocTitle(title);
+    if (!closed && engine_.isCurrentLoad(loadID)) didFinishLoad();
 }
 
 void SLVCoreAppFrame::didFinishLoad() {
+    if (engine_.loading) postProgress(1.0);
     isLoaded = true;
-    engine_.loading = false;
+    engine_.endLoad();
     auto delegates = keyDelegates_;
     for (const auto& w : delegates)
         if (auto d = w.lock()) d->handleWebviewLoaded();
-    platform::NotificationCenter::defaultCenter().post(SLVCoreAppFrameDidLoadNotificationKey, this);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(SLVCoreAppFrameDidLoadNotificationKey, this);
+    center.post(SLVCoreAppFrameRenderingNotificationKey, this);
+    center.post(SLVCoreAppFrameRenderedNotificationKey, this);
+}
+
+void SLVCoreAppFrame::didFailLoad() {
+    isLoaded = false;
+    engine_.endLoad();
+    platform::NotificationCenter::defaultCenter().post(SLVCoreAppFrameLoadFailedNotificationKey, this);
 }
 
 void SLVCoreAppFrame::setDocTitle(const std::string& title) {

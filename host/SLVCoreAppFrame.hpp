@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/PGObject.hpp"
+#include "platform/BoundedRecord.hpp"
+#include "platform/HttpClient.hpp"
 #include "platform/Views.hpp"
 
 class SLVCoreAppContext;
@@ -64,8 +66,10 @@ enum SLVWhiteCheckRegion { SLVWhiteCheckTop = 0, SLVWhiteCheckBottom = 1, SLVWhi
 // whole image for any other value) is opaque white. An empty image is white.
 bool checkImageIsPureWhite(const SLVSnapshot& image, long long region);
 
-// What a web view has been asked to do. Script evaluation is answered by a
-// responder that the host or a test sets.
+// What a web view has been asked to do, and the state of its current load.
+// Script evaluation is answered by a responder that the host or a test sets.
+// The engine draws nothing: `snapshot` stays empty unless a test gives it
+// pixels.
 class SLVCoreWebEngine {
 public:
     using Responder = std::function<nlohmann::json(const std::string& script)>;
@@ -78,9 +82,13 @@ public:
     void loadURL(const std::string& url);
     const std::string& url() const { return url_; }
     const std::vector<std::string>& loads() const { return loads_; }
+    // Loads ever started (the record keeps only the latest).
+    std::size_t loadCount() const { return loads_.pushed(); }
     std::string currenLocationHref() const { return url_; }
     bool isFileURL() const;
 
+    // Abandons the load in progress: its transfer is cancelled and it ends
+    // with neither "loaded" nor "failed".
     void stopLoading();
     void reload();
     bool canGoBack() const { return !backList_.empty(); }
@@ -98,15 +106,28 @@ public:
     void setResponder(Responder responder) { responder_ = std::move(responder); }
     void setAsyncResponder(AsyncResponder responder) { asyncResponder_ = std::move(responder); }
 
-    // Text loads.
+    // Text loads: `data` holds the bytes as given, in the charset that
+    // `encodingName` names; `text` the characters the engine read from them
+    // (UTF-8), empty when they could not be read.
     struct DataLoad {
         std::string data;
         std::string mimeType;
         std::string encodingName;
         std::string baseURL;
+        std::string text;
+        bool decoded = false;
     };
     const std::vector<DataLoad>& dataLoads() const { return dataLoads_; }
-    void loadData(DataLoad load);
+    // Records the load and reads the bytes in their charset; false when they
+    // are not text in it.
+    bool loadData(DataLoad load);
+
+    // The current load: each new load and each stop takes a new number, so a
+    // transfer that finishes for an abandoned load is recognised and dropped.
+    std::uint64_t beginLoad();
+    bool isCurrentLoad(std::uint64_t id) const { return loading && id == loadID_; }
+    void setTransfer(std::shared_ptr<platform::HttpTask> task) { transfer_ = std::move(task); }
+    void endLoad();
 
     std::string title;
     bool loading = false;
@@ -118,15 +139,19 @@ public:
 
 private:
     std::string url_;
-    std::vector<std::string> loads_;
+    platform::BoundedRecord<std::string> loads_;
     std::vector<std::string> backList_;
     std::vector<std::string> forwardList_;
-    std::vector<std::string> scripts_;
-    std::vector<DataLoad> dataLoads_;
+    platform::BoundedRecord<std::string> scripts_;
+    platform::BoundedRecord<DataLoad> dataLoads_{
+        platform::BoundedRecord<DataLoad>::kDefaultCount, platform::BoundedRecord<DataLoad>::kDefaultBytes,
+        [](const DataLoad& d) { return sizeof(d) + d.data.size() + d.text.size() + d.baseURL.size(); }};
     Responder responder_;
     AsyncResponder asyncResponder_;
     int stopCount_ = 0;
     int reloadCount_ = 0;
+    std::uint64_t loadID_ = 0;
+    std::shared_ptr<platform::HttpTask> transfer_;
 };
 
 // Receives the hardware keys of a page frame.
@@ -189,7 +214,7 @@ public:
     std::vector<std::string> preloadJsFiles;
     std::vector<nlohmann::json> overrideUrlRules;
     std::vector<nlohmann::json> overrideResourceRules;
-    std::vector<nlohmann::json> receivedMessages;  // fireNvxMessage deliveries
+    platform::BoundedRecord<nlohmann::json> receivedMessages;  // fireNvxMessage deliveries (the latest)
 
     std::weak_ptr<SLVCoreAppContext> appContext;
     std::shared_ptr<SLVCoreAppContext> appContextPtr() const { return appContext.lock(); }
@@ -218,15 +243,47 @@ public:
     // The frame's own view, parent of its native views.
     const std::shared_ptr<platform::UIView>& contentView() const { return view_; }
 
-    // Content.
+    // Content. Every navigation starts a load of the engine's URL that
+    // finishes on the main loop (see startLoad).
     void loadPage(const std::string& url, const std::string& baseURL, const nlohmann::json& headers);
-    void reload() { engine_.reload(); }
-    void loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
+    // Navigates to `url` as a new history entry.
+    void navigate(const std::string& url);
+    void reload();
+    void goBack();
+    void goForward();
+    // Loads text given as bytes in the charset `encodingName`; false (and
+    // the load fails) when the bytes are not text in it.
+    bool loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
                   const std::string& baseURL);
     std::string docTitle() const { return engine_.title; }
-    // The page finished loading: key delegates hear it, the load notification goes out.
+
+    // Loads the engine's current URL. The "loading" notification and a first
+    // progress go out at once; the load then completes on the main loop:
+    //  - a local file (a path or file: URL; relative paths against the
+    //    frame's base or the application's www folder), or a page of the
+    //    host's loopback server (served from the www folder without a
+    //    transfer), or about:blank: after kLocalLoadMs virtual milliseconds,
+    //    loaded when the file exists, failed otherwise;
+    //  - another http(s) address: through the platform's HTTP client, with
+    //    progress as bytes arrive; an HTTP status of 400 or more, or a
+    //    transfer error, fails the load;
+    //  - any other scheme fails.
+    // The page's <title> becomes the frame's title. Stopping, a new load or
+    // closing the frame drops the answer of a load in flight.
+    void startLoad();
+    static constexpr std::int64_t kLocalLoadMs = 20;
+    // The page finished loading: progress reaches 1, key delegates hear it,
+    // then the "loaded", "rendering" and "rendered" notifications go out.
     void didFinishLoad();
+    // The load failed: the load-failed notification goes out.
+    void didFailLoad();
     void setDocTitle(const std::string& title);
+
+    // How http(s) pages are fetched: the platform's HTTP client, or what a
+    // test puts in its place (empty restores the client).
+    using PageFetch =
+        std::function<std::shared_ptr<platform::HttpTask>(platform::HttpRequest, platform::HttpCallbacks)>;
+    static void setPageFetch(PageFetch fetch);
 
     // Key events.
     void addKeyEventDelegate(const std::shared_ptr<SLVCoreKeyEventDelegate>& delegate);
@@ -248,5 +305,8 @@ private:
     std::shared_ptr<platform::UIView> view_;
     std::map<std::string, std::shared_ptr<platform::UIView>> nviews_;
     std::vector<std::weak_ptr<SLVCoreKeyEventDelegate>> keyDelegates_;
-    std::vector<nlohmann::json> ops_;
+    platform::BoundedRecord<nlohmann::json> ops_;
+    nlohmann::json pendingHeaders_;  // extra HTTP headers of the next load
+    void postProgress(double progress);
+    void finishLocalLoad(std::uint64_t loadID, bool found, const std::string& head);
 };

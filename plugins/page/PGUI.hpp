@@ -40,6 +40,10 @@ public:
     static const std::vector<std::string>& keyEventList();
     // Longest wait of a synchronous script evaluation (20 s; tests shorten it).
     static std::chrono::milliseconds evalJSSyncTimeout;
+    // The rendered-content check of a web view that has drawn no pixels.
+    static constexpr int kNothingDrawnCode = -100;
+    static constexpr const char* kNothingDrawnText =
+        "the web view has drawn nothing to check: the headless web engine renders no pixels";
 
     // Dispatch.
     bool execMethod(const PGMethod& m);

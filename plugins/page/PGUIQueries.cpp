@@ -10,6 +10,7 @@
 #include "host/SLVStrings.hpp"
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/TextEncoding.hpp"
 #include "platform/UIApplication.hpp"
 #include "plugins/page/PGUI.hpp"
 
@@ -113,6 +114,12 @@ void PGUI::JSWindow_checkRenderedContent(const PGMethod& m) {
     auto frame = frameByID(*params, 0);
     if (!frame) {
         toErrorCallback(cb, -99);
+        return;
+    }
+    // The headless web engine draws nothing; without pixels to look at, the
+    // check says that it cannot tell instead of calling the page white.
+    if (frame->webEngine().snapshot.empty()) {
+        toErrorCallback(cb, kNothingDrawnCode, kNothingDrawnText);
         return;
     }
     const bool white = checkImageIsPureWhite(frame->webEngine().snapshot, position);
@@ -501,34 +508,6 @@ void PGUI::JSWindow_load(const PGMethod& m) {
     frame->loadPage(*url, base, headers && headers->is_object() ? *headers : json(nullptr));
 }
 
-namespace {
-// IANA character-set names the web engine can take text in.
-bool canEncode(const std::string& name, const std::string& text) {
-    std::string n;
-    for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (n == "utf-8" || n == "utf8") return true;
-    if (n == "us-ascii" || n == "ascii") {
-        for (unsigned char c : text)
-            if (c > 0x7F) return false;
-        return true;
-    }
-    if (n == "iso-8859-1" || n == "latin1") {
-        // UTF-8 text encodes when every code point is below U+0100.
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c < 0x80) continue;
-            if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-                ++i;
-                continue;
-            }
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-}  // namespace
-
 void PGUI::JSWindow_loadData(const PGMethod& m) {
     if (!atLeast(m.arguments, 2)) return;
     auto frame = frameByID(m.arguments, 0);
@@ -539,18 +518,24 @@ void PGUI::JSWindow_loadData(const PGMethod& m) {
     std::string mime = P::getStringFromDict(options, "mimeType").value_or("text/html");
     std::string encoding = P::getStringFromDict(options, "encoding").value_or("utf-8");
     frame->webEngine().stopLoading();
-    if (!canEncode(encoding, *text)) return;
-    frame->loadData(*text, mime, encoding, baseURL);
+    // The page's text goes to the web view as bytes in the charset it names.
+    auto encoded = platform::convertText(*text, "UTF-8", encoding);
+    if (!encoded.ok()) {
+        frame->log("loadDataRefused",
+                   {{"encoding", encoding}, {"reason", platform::textConversionStatusText(encoded.status)}});
+        return;
+    }
+    frame->loadData(encoded.bytes, mime, encoding, baseURL);
 }
 
 void PGUI::JSWindow_back(const PGMethod& m) {
     if (!atLeast(m.arguments, 2)) return;
-    if (auto frame = frameByID(m.arguments, 0)) frame->webEngine().goBack();
+    if (auto frame = frameByID(m.arguments, 0)) frame->goBack();
 }
 
 void PGUI::JSWindow_forward(const PGMethod& m) {
     if (!atLeast(m.arguments, 2)) return;
-    if (auto frame = frameByID(m.arguments, 0)) frame->webEngine().goForward();
+    if (auto frame = frameByID(m.arguments, 0)) frame->goForward();
 }
 
 void PGUI::JSWindow_canBack(const PGMethod& m) {

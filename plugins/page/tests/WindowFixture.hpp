@@ -17,6 +17,11 @@ protected:
         SLVCore::resetForTesting();
         PGUI::registerClass();
         PGUI::evalJSSyncTimeout = std::chrono::milliseconds(20000);
+        // Remote pages are never fetched here: a transfer simply stays open,
+        // as with a server that has not answered yet. Tests of remote loads
+        // use a loopback server.
+        SLVCoreAppFrame::setPageFetch(
+            [](platform::HttpRequest, platform::HttpCallbacks) { return std::shared_ptr<platform::HttpTask>(); });
         ctx = makeApp();
         page = ctx->appWindow().createFrame("file:///www/index.html", nlohmann::json::object(), "launch");
         ctx->setMainFrame(page);
@@ -28,6 +33,7 @@ protected:
         ui.reset();
         ctx.reset();
         SLVCore::resetForTesting();
+        SLVCoreAppFrame::setPageFetch(nullptr);
         qvtest::PlatformTest::TearDown();
     }
     static std::shared_ptr<SLVCoreAppContext> makeApp() {
