@@ -66,17 +66,4 @@ bool wouldHoldItself(const Object* container, const Object* item) {
     return false;
 }
 
-bool withinDepth(const nlohmann::json& value, std::size_t limit) {
-    std::vector<std::pair<const nlohmann::json*, std::size_t>> stack{{&value, 1}};
-    while (!stack.empty()) {
-        auto [v, depth] = stack.back();
-        stack.pop_back();
-        if (!v->is_structured()) continue;
-        if (depth > limit) return false;
-        for (const auto& item : *v)
-            if (item.is_structured()) stack.emplace_back(&item, depth + 1);
-    }
-    return true;
-}
-
 }  // namespace reflection

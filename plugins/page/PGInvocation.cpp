@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "host/PGPluginParamHelper.hpp"
+#include "host/PageDataDepth.hpp"
 #include "host/PTDeviceOSInfo.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
@@ -83,7 +84,7 @@ const json* descriptionsAt(const json& args, std::size_t index) {
     static const json kEmpty = json::array();
     const json* d = P::at(args, index);
     if (!d || !d->is_array()) return &kEmpty;
-    return reflection::withinDepth(*d) ? d : nullptr;
+    return host::nestsDeeperThan(*d) ? nullptr : d;
 }
 
 // invoke / __execStatic: class name, selector, descriptions.

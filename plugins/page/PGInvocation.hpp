@@ -7,7 +7,7 @@
 //
 // Every page method is synchronous, runs on the main thread and answers with
 // a synchronous value (null for anything it cannot do). Argument descriptions
-// nested deeper than reflection::kMaxValueDepth are refused with null.
+// nested deeper than host::kMaxPageDataDepth are refused with null.
 #include <cstddef>
 #include <map>
 #include <memory>

@@ -5,6 +5,7 @@
 // Every method is a plain C thunk whose types match its encoding.
 #include "plugins/page/PGInvocationClasses.hpp"
 
+#include "host/PageDataDepth.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/Alerts.hpp"
 #include "platform/Invocation.hpp"
@@ -329,7 +330,7 @@ Id objectFromCheckedJSON(const nlohmann::json& value) {
 }  // namespace
 
 Id objectFromJSON(const nlohmann::json& value) {
-    return withinDepth(value, kMaxValueDepth) ? objectFromCheckedJSON(value) : nullptr;
+    return host::nestsDeeperThan(value, host::kMaxPageDataDepth) ? nullptr : objectFromCheckedJSON(value);
 }
 
 std::optional<std::string> stringValue(const Object* object) {

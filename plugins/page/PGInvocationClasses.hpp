@@ -1,7 +1,6 @@
 #pragma once
 // Value classes the bridge hands to native methods and reads back: strings,
 // numbers, arrays and dictionaries built from page values.
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,18 +15,10 @@
 
 namespace reflection {
 
-// The deepest nesting of arrays and dictionaries the bridge reads from page
-// values; deeper values are refused whole.
-inline constexpr std::size_t kMaxValueDepth = 256;
-
-// Whether `value` nests arrays and dictionaries at most `limit` levels deep
-// (a scalar is 0 levels, `[]` one). Checked without recursion.
-bool withinDepth(const nlohmann::json& value, std::size_t limit = kMaxValueDepth);
-
 platform::Id makeString(const std::string& text);
 // Dictionaries and arrays become NSMutableDictionary / NSMutableArray values,
 // strings NSString, numbers and booleans NSNumber; null gives nullptr, and so
-// does a value nested deeper than kMaxValueDepth.
+// does a value nested deeper than host::kMaxPageDataDepth.
 platform::Id objectFromJSON(const nlohmann::json& value);
 // The text of an NSString value.
 std::optional<std::string> stringValue(const platform::Object* object);

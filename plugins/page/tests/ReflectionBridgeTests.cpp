@@ -2,6 +2,7 @@
 #include <limits>
 #include <thread>
 
+#include "host/PageDataDepth.hpp"
 #include "platform/Alerts.hpp"
 #include "platform/Device.hpp"
 #include "platform/Invocation.hpp"
@@ -643,8 +644,8 @@ TEST_F(ReflectionTest, DeeplyNestedPageValuesAreRefusedNotWalked) {
         EXPECT_EQ(g_seen, c.seen) << c.method;
     }
     // The conversion itself is bounded whoever calls it.
-    EXPECT_TRUE(reflection::objectFromJSON(json::parse(nested(reflection::kMaxValueDepth))));
-    EXPECT_FALSE(reflection::objectFromJSON(json::parse(nested(reflection::kMaxValueDepth + 1))));
+    EXPECT_TRUE(reflection::objectFromJSON(json::parse(nested(host::kMaxPageDataDepth))));
+    EXPECT_FALSE(reflection::objectFromJSON(json::parse(nested(host::kMaxPageDataDepth + 1))));
     EXPECT_FALSE(reflection::objectFromJSON(json::parse(nested(100000, true))));
 }
 
