@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& cookie : store.cookiesWithSetCookieText(line, url)) {
             if (cookie.name.find_first_of(";\r\n") != std::string::npos) __builtin_trap();
         }
+        (void)platform::parseSetCookie(line, url, 0);
+        (void)platform::parseCookieDate(line);
         store.setCookieText(line, url);
         response.headers.emplace_back("Set-Cookie", line);
         at = end == std::string::npos ? text.size() : end + 1;

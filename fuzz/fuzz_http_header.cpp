@@ -66,6 +66,15 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static OneShotServer server;
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // Each line of the input read as a response head line on its own.
+    for (std::size_t at = 0; at <= text.size();) {
+        const auto end = text.find('\n', at);
+        const auto line = platform::parseHttpHeadLine(
+            std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
+        if (line.name.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
     const auto eol = text.find('\n');
     const std::string headerLine = text.substr(0, eol);
     const std::string reply = eol == std::string::npos ? std::string() : text.substr(eol + 1);
