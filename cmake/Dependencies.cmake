@@ -12,6 +12,8 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
+# The host's key-value stores.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 # mbed TLS and LAME ship no pkg-config files on Debian 12.
 find_library(MBEDCRYPTO_LIB mbedcrypto REQUIRED)

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/StorageDatabase.hpp"
 #include "platform/FileUtil.hpp"
 
 namespace {
@@ -15,6 +16,43 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry();
     return *r;
+}
+
+// Imports the earlier JSON store of `root` into the database, once: the
+// file ({"domain": ..., "items": {key: value}}) is removed after its entries
+// are committed, with the temporary files its atomic writes left behind. Rows
+// already in the database are newer and win. A file that cannot be read
+// stays for a later start; one that reads but does not parse holds nothing.
+void importJSONStore(StorageDatabase& db, const std::filesystem::path& root, const std::string& ownDomain) {
+    const auto path = root / StorageManager::kJSONFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    auto bytes = platform::readFile(path);
+    if (!bytes) return;
+    const auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    std::string domain = ownDomain;
+    if (doc.is_object())
+        if (auto d = doc.find("domain"); d != doc.end() && d->is_string()) domain = d->get<std::string>();
+    const nlohmann::json* items = nullptr;
+    if (doc.is_object())
+        if (auto it = doc.find("items"); it != doc.end() && it->is_object()) items = &*it;
+    if (items && !items->empty()) {
+        if (!db.begin()) return;
+        bool ok = true;
+        for (const auto& [k, v] : items->items())
+            if (v.is_string() && !(ok = db.putIfAbsent(domain, k, v.get_ref<const std::string&>()))) break;
+        if (!ok || !db.commit()) {
+            db.rollback();
+            return;
+        }
+    }
+    std::filesystem::remove(path, ec);
+    const std::string leftover = std::string(".") + StorageManager::kJSONFileName + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.size() == leftover.size() + 6 && name.compare(0, leftover.size(), leftover) == 0)
+            std::filesystem::remove(entry.path(), ec);
+    }
 }
 
 }  // namespace
@@ -60,6 +98,10 @@ void StorageManager::resetForTesting() {
     r.active.reset();
 }
 
+StorageManager::StorageManager(std::string domain) : domain_(std::move(domain)) {}
+
+StorageManager::~StorageManager() = default;
+
 long long StorageManager::length() const {
     std::lock_guard lock(mutex_);
     return static_cast<long long>(items_.size());
@@ -75,24 +117,28 @@ std::optional<std::string> StorageManager::getItem(const std::string& key) const
 bool StorageManager::setItemPersistent(const std::string& key, const std::string& value) {
     std::lock_guard lock(mutex_);
     items_[key] = value;
-    return writeLocked();
+    unsaved_.insert(key);  // until committed, also when the commit fails
+    return flushLocked();
 }
 
 void StorageManager::setItem(const std::string& key, const std::string& value) {
     std::lock_guard lock(mutex_);
     items_[key] = value;
+    unsaved_.insert(key);
 }
 
 bool StorageManager::removeItem(const std::string& key) {
     std::lock_guard lock(mutex_);
+    unsaved_.erase(key);
     if (items_.erase(key) == 0) return true;
-    return writeLocked();
+    return db_ && db_->remove(domain_, key);
 }
 
 bool StorageManager::clear() {
     std::lock_guard lock(mutex_);
     items_.clear();
-    return writeLocked();
+    unsaved_.clear();
+    return db_ && db_->removeAll(domain_);
 }
 
 std::vector<std::string> StorageManager::getAllKeys() const {
@@ -106,15 +152,20 @@ std::vector<std::string> StorageManager::getAllKeys() const {
 void StorageManager::setRootPath(const std::filesystem::path& root) {
     std::lock_guard lock(mutex_);
     if (root == root_) return;
+    flushLocked();
+    db_.reset();
     root_ = root;
-    auto bytes = platform::readFile(root_ / kFileName);
-    if (!bytes) return;
-    auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (!doc.is_object()) return;
-    auto items = doc.find("items");
-    if (items == doc.end() || !items->is_object()) return;
-    for (const auto& [k, v] : items->items())
-        if (v.is_string()) items_.emplace(k, v.get<std::string>());  // in-memory entries win
+    // Everything held so far is kept over the new root's entries.
+    for (const auto& [k, v] : items_) unsaved_.insert(k);
+    if (root_.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(root_, ec);
+    db_ = StorageDatabase::open(root_ / kFileName);
+    if (!db_) return;
+    importJSONStore(*db_, root_, domain_);
+    if (auto rows = db_->entries(domain_))
+        for (auto& [k, v] : *rows) items_.emplace(std::move(k), std::move(v));  // in-memory entries win
+    flushLocked();
 }
 
 std::filesystem::path StorageManager::rootPath() const {
@@ -124,15 +175,30 @@ std::filesystem::path StorageManager::rootPath() const {
 
 bool StorageManager::serialize() {
     std::lock_guard lock(mutex_);
-    return writeLocked();
+    return flushLocked();
 }
 
-bool StorageManager::writeLocked() {
-    if (root_.empty()) return false;
-    nlohmann::json doc = {{"domain", domain_}, {"items", nlohmann::json::object()}};
-    for (const auto& [k, v] : items_) doc["items"][k] = v;
-    const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::error_code ec;
-    std::filesystem::create_directories(root_, ec);
-    return platform::writeFileAtomically(root_ / kFileName, std::vector<std::uint8_t>(text.begin(), text.end()));
+// Commits every entry changed only in memory, in one transaction.
+bool StorageManager::flushLocked() {
+    if (!db_) return false;
+    if (unsaved_.empty()) return true;
+    if (unsaved_.size() == 1) {
+        const auto& key = *unsaved_.begin();
+        if (!db_->put(domain_, key, items_.at(key))) return false;
+        unsaved_.clear();
+        return true;
+    }
+    if (!db_->begin()) return false;
+    for (const auto& key : unsaved_) {
+        if (!db_->put(domain_, key, items_.at(key))) {
+            db_->rollback();
+            return false;
+        }
+    }
+    if (!db_->commit()) {
+        db_->rollback();
+        return false;
+    }
+    unsaved_.clear();
+    return true;
 }

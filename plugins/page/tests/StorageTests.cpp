@@ -155,7 +155,8 @@ TEST_F(StorageTest, PropertyListMigrationImportsKeyToValueOnce) {
     for (bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "xml");
         StorageManager::resetForTesting();
-        std::filesystem::remove(data() / StorageManager::kFileName);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(data() / (std::string(StorageManager::kFileName) + suffix));
         if (binary) writeFile(data() / "storage.plist", *platform::writeBinaryPropertyList(legacy));
         else {
             auto xml = *platform::writeXMLPropertyList(legacy);
