@@ -6,6 +6,7 @@
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/QVLocalizable.hpp"
+#include "platform/MainLoop.hpp"
 
 namespace {
 const std::string kPageTable = "pageMethods";
@@ -81,6 +82,7 @@ thread_local std::vector<std::pair<std::string, std::string>> t_dispatching;
 }  // namespace
 
 SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& method) {
+    QV_ASSERT_MAIN_THREAD();
     if (!isa()) return SyncResult::none();
     const PageEntry* entry = findPageMethod(isa(), name);
     if (!entry) return SyncResult::none();

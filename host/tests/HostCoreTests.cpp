@@ -606,3 +606,20 @@ TEST(BoundedRecordTest, DropsTheOldestByCountAndByBytesKeepingTheLatest) {
     EXPECT_EQ(byBytes.bytes(), 0u);
     EXPECT_TRUE(byBytes.empty());
 }
+
+// The frame's own records (scripts evaluated, loads, operations) keep only
+// the latest entries, whatever a page sends.
+TEST_F(HostTest, FrameRecordsStayBoundedByBytes) {
+    auto frame = app()->appWindow().createFrame("", json::object(), "rec");
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) {
+        frame->webEngine().evaluateJavaScript(big + std::to_string(i), nullptr);
+        frame->log("op", big);
+    }
+    std::size_t scriptBytes = 0;
+    for (const auto& s : frame->webEngine().evaluatedScripts()) scriptBytes += s.size();
+    EXPECT_LE(scriptBytes, platform::BoundedRecord<std::string>::kDefaultBytes);
+    EXPECT_EQ(frame->webEngine().evaluatedScripts().back(), big + "63");
+    EXPECT_LT(frame->ops().size(), 64u);
+    EXPECT_EQ(frame->ops().back()["args"], big);
+}
