@@ -48,7 +48,7 @@ struct Engine {
         auto root = platform::Sandbox::shared().useTemporaryRoot();
         auto pkg = root / "package";
         std::filesystem::create_directories(pkg / "www");
-        std::ofstream(pkg / "www" / "manifest.json") << R"({"id": "Bench", "launch_path": "index.html"})";
+        std::ofstream(pkg / "www" / "manifest.json") << R"({"id": "Bench", "launchPage": "index.html"})";
         std::ofstream(pkg / "features.json") << R"({"Echo": {"class": "BenchEchoPlugin"}})";
         platform::Bundle::mainBundle().setPath(pkg);
         host::registerPlugin<BenchEchoPlugin>("BenchEchoPlugin",

@@ -48,7 +48,7 @@ bool hasScriptPrefix(const std::string& path, const std::string& prefix, std::st
 
 std::string appDocumentPath() {
     if (auto app = SLVCore::Instance().appManager().getFirstApp()) return app->appInfo().documentPath.string();
-    return (platform::Sandbox::shared().documents() / "doc").string();
+    return platform::Sandbox::shared().applicationDocuments("").string();
 }
 
 std::string uniqueStamp() {
@@ -115,11 +115,11 @@ bool PTPathUtil::isInside(const std::string& path, const std::string& root, bool
 }
 
 std::string PTPathUtil::runtimeDocumentPath() {
-    return standardizingPath((platform::Sandbox::shared().documents() / "Pandora" / "documents").string());
+    return standardizingPath(platform::Sandbox::shared().publicDocuments().string());
 }
 
 std::string PTPathUtil::runtimeDownloadPath() {
-    return standardizingPath((platform::Sandbox::shared().documents() / "Pandora" / "downloads").string());
+    return standardizingPath(platform::Sandbox::shared().downloads().string());
 }
 
 std::string PTPathUtil::runtimeTmpPath() {
@@ -128,7 +128,7 @@ std::string PTPathUtil::runtimeTmpPath() {
 
 std::string PTPathUtil::runtimeDataPath() {
     if (auto app = SLVCore::Instance().appManager().getFirstApp()) return standardizingPath(app->appInfo().dataPath.string());
-    return standardizingPath((platform::Sandbox::shared().library() / "Pandora" / "data").string());
+    return standardizingPath(platform::Sandbox::shared().applicationData("").string());
 }
 
 std::string PTPathUtil::h5Path2SysPath(const std::string& path, const std::string& basePath, const Context& context) {

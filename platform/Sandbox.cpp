@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -34,10 +35,77 @@ void Sandbox::setRoot(const std::filesystem::path& root) {
     }
     root_ = std::filesystem::absolute(root, ec);
     if (ec) root_ = root;
+    moveEarlierLayout();
     for (const auto& dir : {documents(), caches(), preferences(), tmp(), privateStore()})
         std::filesystem::create_directories(dir, ec);
     std::filesystem::permissions(privateStore(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
+}
+
+std::filesystem::path Sandbox::applicationFolder(const std::string& appID) const {
+    std::string name;
+    if (appID.empty()) name = "_";
+    else if (appID == "." || appID == "..") name = appID == "." ? "%2E" : "%2E%2E";
+    else {
+        static const char* const hex = "0123456789ABCDEF";
+        for (char c : appID) {
+            if (c == '/' || c == '%' || c == '\0') {
+                const auto b = static_cast<unsigned char>(c);
+                name += '%';
+                name += hex[b >> 4];
+                name += hex[b & 15];
+            } else {
+                name += c;
+            }
+        }
+    }
+    return library() / "Applications" / name;
+}
+
+namespace {
+
+// Moves `from` to `to` when `from` exists and `to` does not.
+void moveIfFree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(from, ec) || std::filesystem::exists(to, ec)) return;
+    std::filesystem::create_directories(to.parent_path(), ec);
+    std::filesystem::rename(from, to, ec);
+}
+
+// Removes a folder that is left empty (never one holding anything).
+void removeIfEmpty(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec) && std::filesystem::is_empty(dir, ec)) std::filesystem::remove(dir, ec);
+}
+
+}  // namespace
+
+// Earlier versions kept the shared folders under Documents/Pandora, each
+// application under Library/Pandora/apps/<id>/{doc,data,log}, and the
+// folders of a run without an application at Documents/doc and
+// Library/Pandora/data.
+void Sandbox::moveEarlierLayout() {
+    const auto oldDocuments = documents() / "Pandora";
+    const auto oldLibrary = library() / "Pandora";
+    moveIfFree(oldDocuments / "documents", publicDocuments());
+    moveIfFree(oldDocuments / "downloads", downloads());
+    std::error_code ec;
+    const auto oldApps = oldLibrary / "apps";
+    if (std::filesystem::is_directory(oldApps, ec)) {
+        std::vector<std::filesystem::path> apps;
+        for (const auto& entry : std::filesystem::directory_iterator(oldApps, ec))
+            if (entry.is_directory(ec)) apps.push_back(entry.path());
+        for (const auto& app : apps) {
+            const std::string id = app.filename().string();
+            moveIfFree(app / "doc", applicationDocuments(id));
+            moveIfFree(app / "data", applicationData(id));
+            moveIfFree(app / "log", applicationLogs(id));
+            removeIfEmpty(app);
+        }
+    }
+    moveIfFree(oldLibrary / "data", applicationData(""));
+    moveIfFree(documents() / "doc", applicationDocuments(""));
+    for (const auto& dir : {oldApps, oldLibrary, oldDocuments}) removeIfEmpty(dir);
 }
 
 std::filesystem::path Sandbox::useTemporaryRoot() {

@@ -31,7 +31,7 @@ TEST_F(ShellTest, LaunchInitialisesTheEngineBuildsTheWindowAndStartsOnTheNextTur
     bool engineStartedDuringLaunch = true;
     // The window is built after the engine was initialised: the controller
     // took its style from the engine's settings.
-    writePackage(manifestWith({{"statusbar", {{"style", "light"}}}}));
+    writePackage(manifestWith({{"statusBarStyle", "light"}}));
     const bool answer = d->didFinishLaunchingWithOptions(options);
     delegate = d;
     engineStartedDuringLaunch = SLVCore::Instance().started();
@@ -104,7 +104,7 @@ TEST_F(ShellTest, UIApplicationMainLaunchesTheRegisteredDelegateClass) {
 // the system delivers it. URLs and activities from other apps arrive
 // untouched, queries included.
 TEST_F(ShellTest, ApplicationEventsReachTheEngine) {
-    writePackage(manifestWith({{"screenOrientation", {"portrait-primary", "landscape-primary", "landscape-secondary"}}}));
+    writePackage(manifestWith({{"orientations", {"portrait-primary", "landscape-primary", "landscape-secondary"}}}));
     launch();
     platform::MainLoop::shared().runUntilIdle();
 
@@ -188,7 +188,7 @@ TEST_F(ShellTest, EngineRequestsAreAnsweredByTheRootController) {
 }
 
 TEST_F(ShellTest, WindowOrientationsFollowTheShowingController) {
-    writePackage(manifestWith({{"screenOrientation", {"portrait-primary", "landscape-primary"}}}));
+    writePackage(manifestWith({{"orientations", {"portrait-primary", "landscape-primary"}}}));
     launch();
     const unsigned long mask = UIInterfaceOrientationMaskPortrait | UIInterfaceOrientationMaskLandscapeRight;
     EXPECT_EQ(delegate->supportedInterfaceOrientationsForWindow(delegate->window()), mask);

@@ -18,7 +18,7 @@ void ShellTest::SetUp() {
     platform::ATTrackingManager::shared().reset();
     H5PUIToast::clearShownToasts();
     registerApplicationClasses();
-    writePackage(manifestWith({{"statusbar", {{"style", "dark"}}}, {"screenOrientation", {"portrait-primary"}}}));
+    writePackage(manifestWith({{"statusBarStyle", "dark"}, {"orientations", {"portrait-primary"}}}));
 }
 
 void ShellTest::TearDown() {
@@ -60,5 +60,5 @@ void setPadIdiom() {
 }
 
 nlohmann::json manifestWith(const nlohmann::json& plus, const std::string& id) {
-    return {{"id", id}, {"name", "Test"}, {"version", {{"name", "1.0.0"}}}, {"launch_path", "index.html"}, {"plus", plus}};
+    return {{"id", id}, {"name", "Test"}, {"version", "1.0.0"}, {"launchPage", "index.html"}, {"settings", plus}};
 }

@@ -34,7 +34,7 @@ const std::vector<SLVSysEventRecord>& events() { return SLVCore::Instance().sysE
 }  // namespace
 
 TEST_F(ShellTest, InitTakesFullScreenAndStyleFromTheSettings) {
-    writePackage(manifestWith({{"statusbar", {{"style", "light"}}}, {"fullscreen", true}}));
+    writePackage(manifestWith({{"statusBarStyle", "light"}, {"fullScreen", true}}));
     launch();
     EXPECT_TRUE(vc()->isFullScreen());
     EXPECT_TRUE(vc()->prefersStatusBarHidden());
@@ -116,7 +116,7 @@ TEST_F(ShellTest, OldSystemsReadTheApplicationsStatusBarAndSizeTheViewAroundIt) 
 }
 
 TEST_F(ShellTest, RotationHidesTheStatusBarInLandscapeOnPhonesOnly) {
-    writePackage(manifestWith({{"screenOrientation", {"portrait-primary", "landscape-primary", "landscape-secondary"}}}));
+    writePackage(manifestWith({{"orientations", {"portrait-primary", "landscape-primary", "landscape-secondary"}}}));
     launch();
     auto& vc = *this->vc();
     auto& app = platform::UIApplication::shared();
@@ -148,7 +148,7 @@ TEST_F(ShellTest, RotationHidesTheStatusBarInLandscapeOnPhonesOnly) {
 
 TEST_F(ShellTest, RotatingAPadSendsTheOrientationAndLeavesTheStatusBarAlone) {
     setPadIdiom();
-    writePackage(manifestWith({{"screenOrientation", {"portrait-primary", "landscape-primary", "landscape-secondary"}}}));
+    writePackage(manifestWith({{"orientations", {"portrait-primary", "landscape-primary", "landscape-secondary"}}}));
     launch();
     auto& vc = *this->vc();
     vc.setStatusBarHidden(true);  // hidden at the engine's request: the pad keeps it so
@@ -217,7 +217,7 @@ TEST_F(ShellTest, OrientationsFollowTheSettingsAndOnlyPortraitWithoutThem) {
     EXPECT_TRUE(vc->shouldAutorotate());
     EXPECT_EQ(vc->preferredStatusBarUpdateAnimation(), 1);
 
-    writePackage(manifestWith({{"screenOrientation", {"landscape-primary", "portrait-secondary"}}}));
+    writePackage(manifestWith({{"orientations", {"landscape-primary", "portrait-secondary"}}}));
     launch();
     std::vector<bool> allowed;
     for (long long o : {1, 2, 3, 4}) allowed.push_back(this->vc()->shouldAutorotateToInterfaceOrientation(o));
@@ -227,7 +227,7 @@ TEST_F(ShellTest, OrientationsFollowTheSettingsAndOnlyPortraitWithoutThem) {
 }
 
 TEST_F(ShellTest, NavigationControllerOffersItsTopControllersOrientationsOrPortrait) {
-    writePackage(manifestWith({{"screenOrientation", {"landscape-primary"}}}));
+    writePackage(manifestWith({{"orientations", {"landscape-primary"}}}));
     launch();
     auto nav = std::dynamic_pointer_cast<UINavigationController_Orient>(delegate->rootViewController());
     ASSERT_TRUE(nav);
@@ -249,9 +249,9 @@ TEST_F(ShellTest, DebugPlaygroundNoticeNamesThePlayground) {
         std::vector<std::string> texts;
     };
     const std::vector<Row> rows = {
-        {{{"syncDebug", true}}, "Plumbrix", {kQVResignedPlaygroundNotice}},
-        {{{"syncDebug", true}}, "Quorvel", {kQVCustomPlaygroundNotice}},
-        {{{"syncDebug", false}}, "Plumbrix", {}},
+        {{{"debugPlayground", true}}, "Plumbrix", {kQVResignedPlaygroundNotice}},
+        {{{"debugPlayground", true}}, "Quorvel", {kQVCustomPlaygroundNotice}},
+        {{{"debugPlayground", false}}, "Plumbrix", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.appID + row.plus.dump());

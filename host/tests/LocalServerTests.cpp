@@ -150,7 +150,7 @@ TEST_F(LocalServerTest, APortInUseLeavesTheServerOff) {
 TEST_F(LocalServerTest, EngineStartsItWhenAskedAndStopsItOnDestroy) {
     const auto pkg = root / "package";
     fs::create_directories(pkg / "www");
-    std::ofstream(pkg / "www" / "manifest.json") << R"({"id": "ServedApp", "launch_path": "index.html"})";
+    std::ofstream(pkg / "www" / "manifest.json") << R"({"id": "ServedApp", "launchPage": "index.html"})";
     std::ofstream(pkg / "www" / "index.html") << "served";
     std::ofstream(pkg / "features.json") << "{}";
     platform::Bundle::mainBundle().setPath(pkg);

@@ -1,0 +1,76 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/Sandbox.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+
+namespace fs = std::filesystem;
+using platform::Sandbox;
+
+namespace {
+
+class SandboxTest : public qvtest::PlatformTest {
+protected:
+    static void put(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(SandboxTest, EarlierLayoutMovesOnceToPlainFolders) {
+    const fs::path dir = root / "kept";
+    const fs::path docs = dir / "Documents", lib = dir / "Library";
+    put(docs / "Pandora" / "documents" / "shared.txt", "shared");
+    put(docs / "Pandora" / "downloads" / "file.bin", "downloaded");
+    put(lib / "Pandora" / "apps" / "app.one" / "doc" / "note.txt", "note");
+    put(lib / "Pandora" / "apps" / "app.one" / "data" / "storage.sqlite3", "store");
+    put(lib / "Pandora" / "apps" / "app.one" / "log" / "2026-01-01.log", "log");
+    put(lib / "Pandora" / "data" / "loose.txt", "no application");
+    // The new place of this one is taken already: it stays where it is.
+    put(lib / "Pandora" / "apps" / "app.two" / "data" / "old.txt", "old");
+    put(lib / "Applications" / "app.two" / "Data" / "new.txt", "new");
+
+    auto& sandbox = Sandbox::shared();
+    sandbox.setRoot(dir);
+    const std::vector<std::pair<fs::path, std::string>> moved = {
+        {sandbox.publicDocuments() / "shared.txt", "shared"},
+        {sandbox.downloads() / "file.bin", "downloaded"},
+        {sandbox.applicationDocuments("app.one") / "note.txt", "note"},
+        {sandbox.applicationData("app.one") / "storage.sqlite3", "store"},
+        {sandbox.applicationLogs("app.one") / "2026-01-01.log", "log"},
+        {sandbox.applicationData("") / "loose.txt", "no application"},
+        {sandbox.applicationData("app.two") / "new.txt", "new"},
+        {lib / "Pandora" / "apps" / "app.two" / "data" / "old.txt", "old"},
+    };
+    for (const auto& [file, text] : moved) EXPECT_EQ(read(file), text) << file;
+    EXPECT_FALSE(fs::exists(docs / "Pandora"));
+    EXPECT_FALSE(fs::exists(lib / "Pandora" / "apps" / "app.one"));
+
+    // A later start finds the new layout and changes nothing.
+    put(sandbox.applicationDocuments("app.one") / "later.txt", "later");
+    sandbox.setRoot(dir);
+    EXPECT_EQ(read(sandbox.applicationDocuments("app.one") / "later.txt"), "later");
+    EXPECT_EQ(read(sandbox.applicationDocuments("app.one") / "note.txt"), "note");
+    fs::remove_all(root);  // a root set by hand is not removed as a temporary one
+}
+
+TEST_F(SandboxTest, ApplicationIdsNeverLeaveTheirFolder) {
+    auto& sandbox = Sandbox::shared();
+    const fs::path apps = sandbox.library() / "Applications";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"app.one", "app.one"}, {"", "_"},           {".", "%2E"},       {"..", "%2E%2E"},
+        {"../x", "..%2Fx"},     {"a/b", "a%2Fb"},    {"50%", "50%25"},   {std::string("a\0b", 3), "a%00b"},
+    };
+    for (const auto& [id, folder] : cases) {
+        const fs::path p = sandbox.applicationFolder(id);
+        EXPECT_EQ(p, apps / folder) << id;
+        EXPECT_EQ(p.parent_path(), apps) << id;
+    }
+}
+
+}  // namespace
