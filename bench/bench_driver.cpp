@@ -1,9 +1,8 @@
 // One page call of a trivial plugin method through the headless driver
 // (script line in, plugin call, callback, JSON answer line out) against a
-// bare JSON parse of the same line and dump of the same answer.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// bare JSON parse of the same line and dump of the same answer, alternating,
+// with the two answers compared.
+//   bench_driver [--calls=20000] [--rounds=7]
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/BenchSupport.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/PGPlugin.hpp"
 #include "host/SLVCore.hpp"
@@ -20,10 +20,21 @@
 
 namespace {
 
-class NullBuffer : public std::streambuf {
+// Discards what is written, or keeps it while `keep` is set.
+class SinkBuffer : public std::streambuf {
+public:
+    bool keep = false;
+    std::string kept;
+
 protected:
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override {
+        if (keep && c != EOF) kept.push_back(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (keep) kept.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
 };
 
 class BenchEchoPlugin : public PGPlugin {
@@ -39,8 +50,8 @@ const std::string kLine =
     R"({"feature": "Echo", "action": "echo", "args": ["cb1", {"n": 1, "s": "hello", "list": [1, 2, 3]}]})";
 
 struct Engine {
-    NullBuffer nullBuffer;
-    std::ostream sink{&nullBuffer};
+    SinkBuffer buffer;
+    std::ostream sink{&buffer};
     std::unique_ptr<HeadlessDriver> driver;
 
     Engine() {
@@ -72,36 +83,46 @@ void bareCall(std::ostream& out) {
     out << answer.dump() << '\n';
 }
 
-void BM_DriverPageCall(benchmark::State& state) {
-    static Engine engine;
-    if (!engine.driver->runLine(kLine)) {
-        state.SkipWithError("the page call failed");
-        return;
-    }
-    // Bare cost of the same work, measured in the same run.
-    constexpr int kBareRounds = 20000;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBareRounds; ++i) bareCall(engine.sink);
-    const double bareNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kBareRounds;
-
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(engine.driver->runLine(kLine));
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    SLVCore::Instance().clearCallbacks();
-    state.counters["bare_ns"] = bareNs;
-    state.counters["ratio_vs_bare_json"] = bareNs > 0 ? ns / bareNs : 0;
+nlohmann::json answerOf(const std::string& text) {
+    auto j = nlohmann::json::parse(text.substr(0, text.find('\n')), nullptr, false);
+    if (j.is_object()) j.erase("frame");
+    return j;
 }
-BENCHMARK(BM_DriverPageCall);
-
-void BM_BareJSONCall(benchmark::State& state) {
-    NullBuffer buffer;
-    std::ostream out(&buffer);
-    for (auto _ : state) bareCall(out);
-}
-BENCHMARK(BM_BareJSONCall);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Args args(argc, argv);
+    const long calls = args.get("calls", 20000);
+    const int rounds = static_cast<int>(args.get("rounds", 7));
+    Engine engine;
+
+    engine.buffer.keep = true;
+    if (!engine.driver->runLine(kLine)) {
+        std::printf("the page call failed\n");
+        return 1;
+    }
+    const std::string driverAnswer = engine.buffer.kept;
+    engine.buffer.kept.clear();
+    bareCall(engine.sink);
+    const std::string bareAnswer = engine.buffer.kept;
+    engine.buffer.keep = false;
+    bench::agree(answerOf(driverAnswer) == answerOf(bareAnswer),
+                 "driver answer " + driverAnswer + " differs from the bare one " + bareAnswer);
+
+    bool ok = true;
+    const auto pair = bench::alternate(
+        rounds,
+        [&] {
+            for (long i = 0; i < calls; ++i) ok = engine.driver->runLine(kLine) && ok;
+            SLVCore::Instance().clearCallbacks();
+        },
+        [&] {
+            for (long i = 0; i < calls; ++i) bareCall(engine.sink);
+        });
+    bench::agree(ok, "a page call failed while timed");
+    bench::report("driver page call vs bare JSON", pair.ratio(), 10.0,
+                  "ours " + std::to_string(pair.ours / calls * 1e9) + " ns, bare " +
+                      std::to_string(pair.anchor / calls * 1e9) + " ns a call");
+    return bench::exitStatus();
+}

@@ -1,19 +1,18 @@
-// File digests, folder sizes and debug log lines against the plain tools and
-// a plain buffered writer, on the same input in the same run.
-// Knobs: QV_BENCH_FILE_MB (digest file size, default 32), QV_BENCH_TREE_FILES
-// (files in the measured tree, default 2000), QV_BENCH_LOG_LINES (default 20000).
-#include <benchmark/benchmark.h>
+// File digests, the folder-size walk and debug log lines against the plain
+// tools and a plain buffered writer, on the same input in the same run, each
+// output checked against the anchor's.
+//   bench_files [--digest-mb=8] [--tree-files=100000] [--log-lines=20000] [--rounds=5]
+// Digests run at the given size and at 8 times it.
+#include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iterator>
 #include <string>
 
+#include "bench/BenchSupport.hpp"
 #include "host/PTFSUtil.hpp"
-#include "host/SLVCore.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/Sandbox.hpp"
 #include "plugins/files_media/PGFile.hpp"
@@ -22,11 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-long knob(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    return v && std::atol(v) > 0 ? std::atol(v) : fallback;
-}
 
 // Inside the sandbox's temporary root, which goes away when the process exits.
 fs::path workDir() {
@@ -38,30 +32,26 @@ fs::path workDir() {
     return dir;
 }
 
-const fs::path& bigFile() {
-    static fs::path p = [] {
-        auto f = workDir() / "big.bin";
-        std::ofstream out(f, std::ios::binary);
-        std::string block(1 << 20, '\0');
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) & 0xFF);
-        for (long i = 0; i < knob("QV_BENCH_FILE_MB", 32); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        return f;
-    }();
-    return p;
+fs::path makeFile(const std::string& name, long mb) {
+    auto f = workDir() / name;
+    std::ofstream out(f, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) & 0xFF);
+    for (long i = 0; i < mb; ++i) {
+        block[0] = static_cast<char>(i);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return f;
 }
 
-const fs::path& tree() {
-    static fs::path p = [] {
-        auto t = workDir() / "tree";
-        const long files = knob("QV_BENCH_TREE_FILES", 2000);
-        for (long i = 0; i < files; ++i) {
-            auto dir = t / ("d" + std::to_string(i % 50)) / ("e" + std::to_string(i % 7));
-            fs::create_directories(dir);
-            std::ofstream(dir / ("f" + std::to_string(i))) << std::string(static_cast<std::size_t>(i % 4096), 'x');
-        }
-        return t;
-    }();
-    return p;
+fs::path makeTree(long files) {
+    auto t = workDir() / "tree";
+    for (long i = 0; i < files; ++i) {
+        auto dir = t / ("d" + std::to_string(i % 50)) / ("e" + std::to_string(i % 7));
+        if (i < 350) fs::create_directories(dir);
+        std::ofstream(dir / ("f" + std::to_string(i))) << std::string(static_cast<std::size_t>(i % 512), 'x');
+    }
+    return t;
 }
 
 std::string run(const std::string& command) {
@@ -73,72 +63,114 @@ std::string run(const std::string& command) {
     }
     return out;
 }
+std::string firstWord(const std::string& text) { return text.substr(0, text.find_first_of(" \t\n")); }
 
-double seconds(const std::function<void()>& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+bench::Pair digest(const std::string& tool, const fs::path& f, int rounds) {
+    auto ours = [&] {
+        return tool == "md5sum" ? PGFile::fileMD5HashWithPath(f.string()) : PGFile::fileSha1HashWithPath(f.string());
+    };
+    const std::string command = tool + " '" + f.string() + "'";
+    const auto mine = ours();
+    const std::string theirs = firstWord(run(command));
+    bench::agree(mine && *mine == theirs, tool + " of " + f.filename().string() + ": ours " + mine.value_or("none") +
+                                              ", tool " + theirs);
+    return bench::alternate(rounds, [&] { (void)ours(); }, [&] { (void)run(command); });
 }
 
-void BM_DigestMD5(benchmark::State& state) {
-    const auto& f = bigFile();
-    double ours = 0, tool = 0;
-    for (auto _ : state) {
-        ours += seconds([&] { benchmark::DoNotOptimize(PGFile::fileMD5HashWithPath(f.string())); });
-        tool += seconds([&] { benchmark::DoNotOptimize(run("md5sum '" + f.string() + "'")); });
+void digests(long mb, int rounds) {
+    const auto small = makeFile("small.bin", mb);
+    const auto large = makeFile("large.bin", mb * 8);
+    for (const std::string tool : {"md5sum", "sha1sum"}) {
+        const auto s = digest(tool, small, rounds);
+        const auto l = digest(tool, large, rounds);
+        bench::report("digest vs " + tool, l.ratio(), 1.2,
+                      "ours " + bench::ms(l.ours) + ", " + tool + " " + bench::ms(l.anchor) + " on " +
+                          std::to_string(mb * 8) + " MB");
+        bench::reportScaling("digest " + tool, s.ours, double(mb << 20), l.ours, double((mb * 8) << 20));
     }
-    state.counters["ratio_vs_md5sum"] = tool > 0 ? ours / tool : 0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(f)));
+    fs::remove(small);
+    fs::remove(large);
 }
-BENCHMARK(BM_DigestMD5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_DigestSHA1(benchmark::State& state) {
-    const auto& f = bigFile();
-    double ours = 0, tool = 0;
-    for (auto _ : state) {
-        ours += seconds([&] { benchmark::DoNotOptimize(PGFile::fileSha1HashWithPath(f.string())); });
-        tool += seconds([&] { benchmark::DoNotOptimize(run("sha1sum '" + f.string() + "'")); });
+// `du -sb` adds the apparent size of every directory; the walk counts only
+// regular files. Their difference must be exactly the directories' sizes.
+void folderWalk(long files, int rounds) {
+    const auto t = makeTree(files);
+    std::int64_t dirs = 0, fileCount = 0;
+    const std::int64_t ours = PTFSUtil::folderSizeAtPath(t.string(), true, &dirs, &fileCount);
+    const long long du = std::atoll(firstWord(run("du -sb '" + t.string() + "'")).c_str());
+    long long dirBytes = 0;
+    long long dirsSeen = 0;
+    struct stat st {};
+    if (::lstat(t.c_str(), &st) == 0) dirBytes += st.st_size, ++dirsSeen;
+    for (const auto& e : fs::recursive_directory_iterator(t))
+        if (e.is_directory() && ::lstat(e.path().c_str(), &st) == 0) dirBytes += st.st_size, ++dirsSeen;
+    bench::agree(fileCount == files, "walk counted " + std::to_string(fileCount) + " files of " + std::to_string(files));
+    bench::agree(ours + dirBytes == du, "walk " + std::to_string(ours) + " + directories " + std::to_string(dirBytes) +
+                                            " != du -sb " + std::to_string(du));
+    const auto pair = bench::alternate(
+        rounds, [&] { (void)PTFSUtil::folderSizeAtPath(t.string(), true, &dirs, &fileCount); },
+        [&] { (void)run("du -sb '" + t.string() + "'"); });
+    bench::report("folder walk vs du -sb", pair.ratio(), 1.2,
+                  "ours " + bench::ms(pair.ours) + ", du " + bench::ms(pair.anchor) + " at " + std::to_string(files) +
+                      " files; sizes: files " + std::to_string(ours) + " B (both count), directories " +
+                      std::to_string(dirBytes) + " B in " + std::to_string(dirsSeen) + " (du only)");
+    fs::remove_all(t);
+}
+
+// How many times `line` stands in the files under `dir` (each rolled log
+// file starts with a short header of its own, so bytes alone do not compare).
+long linesUnder(const fs::path& dir, const std::string& line) {
+    long n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
     }
-    state.counters["ratio_vs_sha1sum"] = tool > 0 ? ours / tool : 0;
+    return n;
 }
-BENCHMARK(BM_DigestSHA1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_FolderSize(benchmark::State& state) {
-    const auto& t = tree();
-    double ours = 0, tool = 0;
-    for (auto _ : state) {
-        ours += seconds([&] {
-            std::int64_t dirs = 0, files = 0;
-            benchmark::DoNotOptimize(PTFSUtil::folderSizeAtPath(t.string(), true, &dirs, &files));
-        });
-        tool += seconds([&] { benchmark::DoNotOptimize(run("du -sb '" + t.string() + "'")); });
-    }
-    state.counters["ratio_vs_du"] = tool > 0 ? ours / tool : 0;
-}
-BENCHMARK(BM_FolderSize)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_LogLines(benchmark::State& state) {
-    const long lines = knob("QV_BENCH_LOG_LINES", 20000);
+// Lines through the debug log (queued, written by a background drain, files
+// rolled at their limit) until the log is closed, against fwrite of the same
+// lines to one file.
+void logLines(long lines, int rounds) {
     const std::string line = "[LOG] : " + std::string(90, 'y') + "\r\n";
-    double ours = 0, plain = 0;
-    for (auto _ : state) {
-        PXLog::resetForTesting();
-        const auto dir = workDir() / "log";
+    const auto dir = workDir() / "log";
+    const auto plainFile = workDir() / "plain.log";
+    auto ours = [&] {
         fs::remove_all(dir);
         auto& log = PXLog::sharedInstanceWithPath(dir.string());
-        ours += seconds([&] {
-            for (long i = 0; i < lines; ++i) log.logToPXDebugConsole(line);
-            platform::MainLoop::shared().runUntilIdle();
-        });
-        plain += seconds([&] {
-            FILE* f = std::fopen((workDir() / "plain.log").c_str(), "wb");
-            for (long i = 0; i < lines; ++i) std::fwrite(line.data(), 1, line.size(), f);
-            std::fclose(f);
-        });
-    }
-    PXLog::resetForTesting();
-    state.counters["ratio_vs_buffered_writer"] = plain > 0 ? ours / plain : 0;
+        for (long i = 0; i < lines; ++i) log.logToPXDebugConsole(line);
+        platform::MainLoop::shared().runUntilIdle();
+        PXLog::resetForTesting();  // waits for the drain and closes the file
+    };
+    auto plain = [&] {
+        FILE* f = std::fopen(plainFile.c_str(), "wb");
+        for (long i = 0; i < lines; ++i) std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    };
+    ours();
+    plain();
+    const long logged = linesUnder(dir, line);
+    bench::agree(logged == lines && fs::file_size(plainFile) == line.size() * static_cast<std::size_t>(lines),
+                 "the log holds " + std::to_string(logged) + " of " + std::to_string(lines) + " lines");
+    const auto pair = bench::alternate(rounds, ours, plain);
+    bench::report("log lines vs buffered fwrite", pair.ratio(), 3.0,
+                  "ours " + bench::ms(pair.ours) + ", fwrite " + bench::ms(pair.anchor) + " for " +
+                      std::to_string(lines) + " lines");
 }
-BENCHMARK(BM_LogLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    bench::Args args(argc, argv);
+    const int rounds = static_cast<int>(args.get("rounds", 5));
+    platform::MainLoop::shared().bindToCurrentThread();
+    platform::Sandbox::shared().useTemporaryRoot();
+    digests(args.get("digest-mb", 8), rounds);
+    folderWalk(args.get("tree-files", 100000), rounds);
+    logLines(args.get("log-lines", 20000), rounds);
+    platform::Sandbox::shared().removeTemporaryRoot();
+    return bench::exitStatus();
+}

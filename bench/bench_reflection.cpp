@@ -1,9 +1,12 @@
 // The reflection bridge's __exec of a trivial method (page arguments in,
-// JSON description out) against a bare libffi call of the same thunk.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// JSON description out) against a bare libffi call of the same thunk,
+// alternating, with the two results compared.
+//   bench_reflection [--calls=200000] [--rounds=7]
 #include <ffi.h>
+
+#include <optional>
+
+#include "bench/BenchSupport.hpp"
 
 #include "host/PGPlugin.hpp"
 #include "host/SLVCoreAppContext.hpp"
@@ -56,39 +59,40 @@ struct BareCall {
     }
 };
 
-double bareNanosPerCall() {
-    BareCall bare;
-    constexpr int n = 200000;
-    int sink = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) sink += bare.run(i);
-    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(sink);
-    return ns / n;
-}
-
-void BM_BridgeExec(benchmark::State& state) {
-    Bridge bridge;
-    double bare = bareNanosPerCall();
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        SyncResult r = bridge.plugin->callPageMethod("__exec", bridge.call);
-        benchmark::DoNotOptimize(r);
+// The number in the bridge's answer ({"type": "number", "value": 42}-like).
+std::optional<long long> numberIn(const nlohmann::json& j) {
+    if (j.is_number()) return j.get<long long>();
+    if (j.is_object()) {
+        for (const char* key : {"value", "result"})
+            if (j.contains(key)) return numberIn(j[key]);
     }
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["bare_ns"] = bare;
-    state.counters["ratio_vs_bare_ffi"] = bare > 0 ? ns / bare : 0;
+    return std::nullopt;
 }
-BENCHMARK(BM_BridgeExec);
-
-void BM_BareFFICall(benchmark::State& state) {
-    BareCall bare;
-    int x = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(bare.run(++x));
-}
-BENCHMARK(BM_BareFFICall);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Args args(argc, argv);
+    const long calls = args.get("calls", 200000);
+    const int rounds = static_cast<int>(args.get("rounds", 7));
+    Bridge bridge;
+    BareCall bare;
+    const SyncResult first = bridge.plugin->callPageMethod("__exec", bridge.call);
+    const auto value = numberIn(first.value());
+    bench::agree(value && *value == bare.run(41), "the bridge answered " + first.encoded() +
+                                                      ", the bare call " + std::to_string(bare.run(41)));
+    long long sink = 0;
+    const auto pair = bench::alternate(
+        rounds,
+        [&] {
+            for (long i = 0; i < calls; ++i) sink += !bridge.plugin->callPageMethod("__exec", bridge.call).isNone();
+        },
+        [&] {
+            for (long i = 0; i < calls; ++i) sink += bare.run(static_cast<int>(i));
+        });
+    if (sink == 0) std::puts("");
+    bench::report("reflection exec vs bare libffi", pair.ratio(), 50.0,
+                  "ours " + std::to_string(pair.ours / calls * 1e9) + " ns, bare " +
+                      std::to_string(pair.anchor / calls * 1e9) + " ns a call");
+    return bench::exitStatus();
+}

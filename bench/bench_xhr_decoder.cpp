@@ -1,40 +1,57 @@
-// XMLHttpRequest body decoding: a 32 MB body fed in 16 KiB chunks through the
-// incremental decoder, against one iconv call over the same bytes, for a
-// UTF-8 body and a GB 18030 body. The ratio counters compare the two paths
-// measured in the same run (goal <= 2).
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <cstring>
+// XMLHttpRequest body decoding: a body fed in 16 KiB chunks through the
+// incremental decoder, against one iconv call over the same bytes into a
+// buffer allocated before the clock starts, for a UTF-8 body and a GB 18030
+// body, at two sizes a factor of 8 apart. The decoded texts must be equal.
+//   bench_xhr_decoder [--mb=4] [--rounds=5]
 #include <iconv.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.hpp"
 #include "plugins/page/PGXHRDecoder.hpp"
 
 namespace {
 
-constexpr std::size_t kBodySize = 32u << 20;
 constexpr std::size_t kChunk = 16u << 10;
 
 // Mixed text: ASCII markup with Chinese runs, as a page would fetch.
-const std::string& utf8Body() {
-    static const std::string body = [] {
-        const std::string unit = "<p class=\"item\">\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C "
-                                 "hello world 12345</p>\n";
-        std::string s;
-        s.reserve(kBodySize + unit.size());
-        while (s.size() + unit.size() <= kBodySize) s += unit;
-        return s;
-    }();
-    return body;
+std::string utf8Body(std::size_t size) {
+    const std::string unit = "<p class=\"item\">\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C "
+                             "hello world 12345</p>\n";
+    std::string s;
+    s.reserve(size + unit.size());
+    while (s.size() + unit.size() <= size) s += unit;
+    return s;
 }
 
-std::string convert(const std::string& in, const char* to, const char* from) {
-    iconv_t cd = iconv_open(to, from);
-    std::string out(in.size() * 2 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    std::size_t srcLeft = in.size();
+// The anchor: one iconv call into `out`, which is sized before timing.
+class IconvAnchor {
+public:
+    IconvAnchor(const char* from, std::size_t capacity) : cd_(iconv_open("UTF-8", from)), out_(capacity) {}
+    ~IconvAnchor() { iconv_close(cd_); }
+    std::size_t run(const std::string& in) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in.data());
+        std::size_t srcLeft = in.size();
+        char* dst = out_.data();
+        std::size_t dstLeft = out_.size();
+        if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1)) return 0;
+        return out_.size() - dstLeft;
+    }
+    std::string text(std::size_t n) const { return std::string(out_.data(), n); }
+
+private:
+    iconv_t cd_;
+    std::vector<char> out_;
+};
+
+std::string toEncoding(const std::string& utf8, const char* to) {
+    iconv_t cd = iconv_open(to, "UTF-8");
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* src = const_cast<char*>(utf8.data());
+    std::size_t srcLeft = utf8.size();
     char* dst = out.data();
     std::size_t dstLeft = out.size();
     iconv(cd, &src, &srcLeft, &dst, &dstLeft);
@@ -43,48 +60,52 @@ std::string convert(const std::string& in, const char* to, const char* from) {
     return out;
 }
 
-const std::string& gbBody() {
-    static const std::string body = convert(utf8Body(), "GB18030", "UTF-8");
-    return body;
-}
-
-std::size_t decodeInChunks(const std::string& body, PGXHRTextDecoder::Encoding encoding) {
+std::string decodeInChunks(const std::string& body, PGXHRTextDecoder::Encoding encoding, bool* ok) {
     PGXHRTextDecoder d(encoding);
     const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
-    for (std::size_t off = 0; off < body.size(); off += kChunk) d.append(p + off, std::min(kChunk, body.size() - off));
-    d.finish();
-    return d.text().size();
+    bool good = true;
+    for (std::size_t off = 0; off < body.size() && good; off += kChunk)
+        good = d.append(p + off, std::min(kChunk, body.size() - off));
+    *ok = good && d.finish();
+    return d.text();
 }
 
-std::size_t iconvOnce(const std::string& body, const char* from) { return convert(body, "UTF-8", from).size(); }
-
-void ratioBench(benchmark::State& state, const std::string& body, PGXHRTextDecoder::Encoding encoding,
-                const char* iconvName) {
-    using clock = std::chrono::steady_clock;
-    clock::duration ours{}, plain{};
-    for (auto _ : state) {
-        auto t0 = clock::now();
-        benchmark::DoNotOptimize(decodeInChunks(body, encoding));
-        auto t1 = clock::now();
-        benchmark::DoNotOptimize(iconvOnce(body, iconvName));
-        auto t2 = clock::now();
-        ours += t1 - t0;
-        plain += t2 - t1;
-    }
-    state.counters["ratio"] = plain.count() > 0 ? double(ours.count()) / double(plain.count()) : 0.0;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+// Seconds per run of ours and of the anchor on one body; checks the texts agree.
+bench::Pair measure(const std::string& name, const std::string& body, PGXHRTextDecoder::Encoding encoding,
+                    const char* iconvName, int rounds) {
+    IconvAnchor anchor(iconvName, body.size() * 2 + 16);
+    bool ok = false;
+    const std::string ours = decodeInChunks(body, encoding, &ok);
+    const std::size_t n = anchor.run(body);
+    bench::agree(ok && n > 0 && ours == anchor.text(n), name + ": decoded text differs from iconv's");
+    std::size_t sink = 0;
+    auto pair = bench::alternate(
+        rounds, [&] { sink += decodeInChunks(body, encoding, &ok).size(); }, [&] { sink += anchor.run(body); });
+    if (sink == 0) bench::agree(false, name + ": nothing decoded");
+    return pair;
 }
 
-void BM_XHRDecodeUTF8Ratio(benchmark::State& state) {
-    ratioBench(state, utf8Body(), PGXHRTextDecoder::Encoding::UTF8, "UTF-8");
+void run(const std::string& name, const std::string& smallUtf8, const std::string& largeUtf8,
+         PGXHRTextDecoder::Encoding encoding, const char* iconvName, int rounds) {
+    const std::string small = encoding == PGXHRTextDecoder::Encoding::UTF8 ? smallUtf8 : toEncoding(smallUtf8, "GB18030");
+    const std::string large = encoding == PGXHRTextDecoder::Encoding::UTF8 ? largeUtf8 : toEncoding(largeUtf8, "GB18030");
+    const auto s = measure(name, small, encoding, iconvName, rounds);
+    const auto l = measure(name, large, encoding, iconvName, rounds);
+    bench::report("xhr decode " + name + " vs iconv", l.ratio(), 2.0,
+                  "ours " + bench::ms(l.ours) + ", iconv " + bench::ms(l.anchor) + " on " +
+                      std::to_string(large.size()) + " bytes");
+    bench::reportScaling("xhr decode " + name, s.ours, double(small.size()), l.ours, double(large.size()));
 }
-BENCHMARK(BM_XHRDecodeUTF8Ratio)->Unit(benchmark::kMillisecond);
-
-void BM_XHRDecodeGB18030Ratio(benchmark::State& state) {
-    ratioBench(state, gbBody(), PGXHRTextDecoder::Encoding::GB18030, "GB18030");
-}
-BENCHMARK(BM_XHRDecodeGB18030Ratio)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::Args args(argc, argv);
+    const std::size_t mb = static_cast<std::size_t>(args.get("mb", 4));
+    const int rounds = static_cast<int>(args.get("rounds", 5));
+    const std::string small = utf8Body(mb << 20);
+    const std::string large = utf8Body((mb << 20) * 8);
+    run("UTF-8", small, large, PGXHRTextDecoder::Encoding::UTF8, "UTF-8", rounds);
+    run("GB18030", small, large, PGXHRTextDecoder::Encoding::GB18030, "GB18030", rounds);
+    return bench::exitStatus();
+}
