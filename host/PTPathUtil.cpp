@@ -192,21 +192,23 @@ std::string PTPathUtil::urlWithPath(const std::string& path, const std::string& 
 std::string PTPathUtil::absolutePath(const std::string& path, const std::string& suggestedPath,
                                      const std::string& suggestedFilename, const std::string& prefix,
                                      const std::string& suffix) {
-    auto app = SLVCore::Instance().appManager().getFirstApp();
+    const std::string resolved = path.empty() ? "" : absolutePath(path, SLVCore::Instance().appManager().getFirstApp());
+    return absolutePathResolved(path, resolved, suggestedPath.empty() ? runtimeDownloadPath() : suggestedPath,
+                                suggestedFilename, prefix, suffix);
+}
+
+std::string PTPathUtil::absolutePathResolved(const std::string& path, const std::string& resolved,
+                                             const std::string& suggestedPath, const std::string& suggestedFilename,
+                                             const std::string& prefix, const std::string& suffix) {
     std::string directory;
-    std::string name;
     if (!path.empty()) {
-        std::string sys = absolutePath(path, app);
-        if (sys.empty()) return "";
+        if (resolved.empty()) return "";
         std::error_code ec;
-        if (path.back() == '/' || fs::is_directory(sys, ec)) {
-            directory = sys;
-        } else {
-            return sys;
-        }
+        if (path.back() != '/' && !fs::is_directory(resolved, ec)) return resolved;
+        directory = resolved;
     }
-    if (directory.empty()) directory = suggestedPath.empty() ? runtimeDownloadPath() : standardizingPath(suggestedPath);
-    name = suggestedFilename;
+    if (directory.empty()) directory = standardizingPath(suggestedPath);
+    std::string name = suggestedFilename;
     if (name.empty()) name = prefix + uniqueStamp() + (suffix.empty() ? "" : "." + suffix);
     return standardizingPath(directory + "/" + name);
 }

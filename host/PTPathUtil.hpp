@@ -66,6 +66,12 @@ public:
     static std::string absolutePath(const std::string& path, const std::string& suggestedPath,
                                     const std::string& suggestedFilename, const std::string& prefix,
                                     const std::string& suffix);
+    // The same rule for work off the main queue, reading no host state:
+    // `resolved` is `absolutePath(path, context)` taken beforehand on the
+    // main queue ("" for an empty `path`), and `suggestedPath` must be given.
+    static std::string absolutePathResolved(const std::string& path, const std::string& resolved,
+                                            const std::string& suggestedPath, const std::string& suggestedFilename,
+                                            const std::string& prefix, const std::string& suffix);
     // Like the above with the application context; a path naming an existing
     // directory gets a generated name inside it. An existing file is given
     // back as it is when `allowSameName`, else a unique variant is made.
