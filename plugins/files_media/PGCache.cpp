@@ -2,16 +2,14 @@
 
 #include <filesystem>
 
-#include "host/PGPluginParamHelper.hpp"
+#include "host/BackgroundReply.hpp"
 #include "host/PTFSUtil.hpp"
-#include "host/SLVCore.hpp"
 #include "platform/CookieStore.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/URLCache.hpp"
 
 namespace fs = std::filesystem;
-namespace ph = PGPluginParamHelper;
 
 void PGCache::registerClass() {
     PGMethodTable<PGCache> t;
@@ -25,8 +23,9 @@ const std::string& PGCache::getCacheFile() {
 }
 
 void PGCache::clear(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
-    const std::string cb = ph::getString(m.arguments, 0).value_or("");
+    const std::string cb = callbackIdOf(m);
     platform::CookieStore::shared().removeAll();
     platform::URLCache::shared().removeAllCachedResponses();
     std::error_code ec;
@@ -37,14 +36,11 @@ void PGCache::clear(const PGMethod& m) {
 }
 
 void PGCache::calculate(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
-    const std::string cb = ph::getString(m.arguments, 0).value_or("");
+    const std::string cb = callbackIdOf(m);
     const std::string dir = platform::Sandbox::shared().caches().string();
-    std::weak_ptr<PGCache> weak = std::static_pointer_cast<PGCache>(shared_from_this());
-    platform::MainLoop::shared().runInBackground([weak, cb, dir] {
-        const std::uint64_t size = PTFSUtil::folderSizeAtPath(dir);
-        SLVCore::Instance().runInMainThread([weak, cb, size] {
-            if (auto self = weak.lock()) self->toSucessCallback(cb, static_cast<std::int64_t>(size));
-        });
-    });
+    host::runThenReply(
+        weakSelf<PGCache>(), [dir] { return PTFSUtil::folderSizeAtPath(dir); },
+        [cb](PGCache& self, std::uint64_t size) { self.toSucessCallback(cb, static_cast<std::int64_t>(size)); });
 }

@@ -7,6 +7,16 @@
 // Every page-given path is normalised first; reads need `allowRead`, changes
 // need `allowWrite` (both component-wise, symbolic links of the existing
 // part resolved), and permission is decided before existence or type.
+//
+// Page calls carry the callback id in arguments[0] and their parameters as an
+// array in arguments[1]; each asynchronous method answers exactly once (a
+// call without arguments is ignored), on the main thread. Page methods run on
+// the main thread.
+//
+// Sizes pages control are bounded: a read answers "Not allowed to read" when
+// its answer would pass kMaxReadAnswerBytes, checked against the file's real
+// size before anything is read; writes and truncations ending past
+// platform::filerange::kMaxFileBytes (1 GiB) answer "Invalid edit".
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,28 +25,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/PGCallbackStream.hpp"
 #include "host/PGPlugin.hpp"
 #include "platform/DocumentPicker.hpp"
-
-// A picked document opened for its bytes.
-class PGDocument {
-public:
-    explicit PGDocument(std::string fileURL) : fileURL_(std::move(fileURL)) {}
-    // Documents can be chosen on every supported system.
-    static bool iCloudEnable() { return true; }
-    // Opens the document (off the main thread) and hands its bytes to the
-    // callback, or nothing when it cannot be opened.
-    static void downloadWithDocumentURL(const std::string& fileURL,
-                                        const std::function<void(std::optional<std::vector<std::uint8_t>>)>& callback);
-    // Keeps the contents when they are bytes; true exactly then.
-    bool loadFromContents(const std::optional<std::vector<std::uint8_t>>& contents, const std::string& typeName);
-    bool openDocument();
-    const std::optional<std::vector<std::uint8_t>>& data() const { return data_; }
-
-private:
-    std::string fileURL_;
-    std::optional<std::vector<std::uint8_t>> data_;
-};
+#include "platform/Image.hpp"
+#include "plugins/files_media/PGDocument.hpp"
+#include "plugins/files_media/PGFileError.hpp"
 
 class PGFile : public PGPlugin, public platform::UIDocumentPickerDelegate {
 public:
@@ -51,8 +45,12 @@ public:
     const std::string& privateDocuments() const { return privateDocuments_; }
     const std::string& publicDocuments() const { return publicDocuments_; }
     const std::string& publicDownloads() const { return publicDownloads_; }
-    const std::string& chooseFileCBID() const { return chooseFileCBID_; }
+    // The callback id of the last chooser call ("" before any).
+    const std::string& chooseFileCBID() const { return chooser_.callbackId(); }
     const std::string& chooseFileSaveFileName() const { return chooseFileSaveFileName_; }
+
+    // Largest answer text of a read: 64 MiB.
+    static constexpr std::uint64_t kMaxReadAnswerBytes = std::uint64_t(64) << 20;
 
     static std::string getFSTypeName(long long type);
     static std::string getErrorMeassge(long long code);
@@ -101,27 +99,29 @@ public:
                                               const std::vector<std::string>& urls) override;
     void documentPickerWasCancelled(platform::UIDocumentPickerViewController& picker) override;
 
-    // Lower-case hex digests of a file; nullopt when it cannot be read.
+    // Lower-case hex digests of a file; nullopt when it cannot be read. Any thread.
     static std::optional<std::string> fileMD5HashWithPath(const std::string& path);
     static std::optional<std::string> fileSha1HashWithPath(const std::string& path);
 
 private:
     void setRoots();
-    void answer(const std::string& cbId, int code);
+    void answer(const std::string& cbId, pgfile::FileError error);
     void answerOK(const std::string& cbId, const nlohmann::json& payload);
     void answerOK(const std::string& cbId);
     void getCommon(const PGMethod& m, bool isDir);
     void doCopyMove(const PGMethod& m, bool isCopy);
     void doRemove(const std::string& path, const std::string& cbId);
-    void readCommon(const PGMethod& m, int kind);
+    enum class ReadKind { Text, DataURL, Base64 };
+    void readCommon(const PGMethod& m, ReadKind kind);
     void writeCommon(const PGMethod& m, bool binary);
-    void callGetImageInfoCallback(const std::string& cbId, const std::optional<std::vector<std::uint8_t>>& bytes,
+    void callGetImageInfoCallback(const std::string& cbId, const std::optional<platform::image::ImageHeader>& header,
                                   const std::string& imagePath);
     void downloadDocumentFileWithURLs(const std::vector<std::string>& urls);
+    void answerChooser(const std::string& cbId, const std::shared_ptr<SLVPluginResult>& result);
     std::string baseURL() const;
 
     std::string privateWWW_, privateDocuments_, publicDocuments_, publicDownloads_;
-    std::string chooseFileCBID_;
+    PGCallbackStream chooser_;
     std::string chooseFileSaveFileName_;
     std::shared_ptr<platform::UIDocumentPickerViewController> picker_;
 };

@@ -5,13 +5,15 @@
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVLog.hpp"
+#include "platform/MainLoop.hpp"
 #include "plugins/files_media/PXLog.hpp"
 
 namespace ph = PGPluginParamHelper;
 
 void PGLog::registerClass() {
     PGMethodTable<PGLog> t;
-    t.def("logLevel", &PGLog::logLevel).def("clear", &PGLog::clear);
+    // Neither answers: logLevel's first argument is the level, not a callback id.
+    t.def("logLevel", &PGLog::logLevel, PGAnswer::Nothing).def("clear", &PGLog::clear, PGAnswer::Nothing);
     host::registerPlugin<PGLog>("PGLog", std::move(t));
 }
 
@@ -37,6 +39,7 @@ void PGLog::createLogger() {
 }
 
 void PGLog::logLevel(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     createLogger();
     auto textOf = [&](std::size_t i) {
@@ -60,6 +63,7 @@ void PGLog::onMessage(const nlohmann::json& message) {
 }
 
 void PGLog::clear(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     createLogger();
     _logger->clear();

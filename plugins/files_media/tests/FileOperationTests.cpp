@@ -1,7 +1,10 @@
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "host/PTPathUtil.hpp"
 #include "platform/Crypto.hpp"
+#include "platform/FileRange.hpp"
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
 
@@ -37,16 +40,18 @@ TEST_F(FileOperationTest, GetFileAndDirectoryDecisions) {
         {"getFile", "dir", create, 11},       // never answers a directory as a file
         {"getFile", "missing.txt", json(), 1},
         {"getFile", "new/deep/n.txt", create, 0},   // parents made
-        {"getFile", d + "/f.txt", json(), 0},       // absolute second parameter is the target
+        {"getFile", d + "/f.txt", json(), 0},       // a second parameter holding the directory is the target
+        {"getFile", "/f.txt", json(), 0},           // a leading "/" is still a name under the directory
+        {"getFile", "/etc/hostname", json(), 1},    // ... so it never reaches outside
         {"getFile", "../../secret.txt", json(), 4}, // permission before existence
         {"getFile", "../../nope.txt", create, 4},
-        {"getFile", www() + "/x.js", create, 6},    // readable but not writable
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + c.name);
         auto r = ask(*file, c.op, json::array({d, c.name, c.options}));
         EXPECT_EQ(code(r), c.code) << r.payload.dump();
     }
+    EXPECT_EQ(code(ask(*file, "getFile", json::array({www(), "x.js", create}))), 6);  // readable, not writable
     EXPECT_TRUE(fs::is_regular_file(d + "/new/deep/n.txt"));
     auto r = ask(*file, "getDirectory", json::array({d, "made", create}));
     EXPECT_EQ(r.payload["fullPath"], d + "/made/");
@@ -100,6 +105,48 @@ TEST_F(FileOperationTest, ReadRangesWriteAndTruncate) {
     put(f, "ABCDEFGH");
     fs::create_directories(doc() + "/adir");
     EXPECT_EQ(code(ask(*file, "truncate", json::array({doc() + "/adir", 1, 0}))), 9);
+}
+
+TEST_F(FileOperationTest, ReadsAndSizesPastTheLimitsAnswerErrors) {
+    // Sparse files: their sizes cost no disk, and nothing may be allocated for them.
+    auto sparse = [&](const std::string& name, std::int64_t size) {
+        const std::string p = doc() + "/" + name;
+        put(p, "");
+        fs::resize_file(p, static_cast<std::uintmax_t>(size));
+        return p;
+    };
+    const std::int64_t limit = static_cast<std::int64_t>(PGFile::kMaxReadAnswerBytes);
+    const std::string huge = sparse("huge.txt", std::int64_t(3) << 30);
+    const std::string sixty = sparse("sixty.txt", limit - (limit >> 3));  // fits as text, not as Base64
+    struct Case {
+        const char* op;
+        json params;
+        int code;
+    };
+    for (const Case& c : {Case{"readAsBase64", json::array({huge}), 4}, Case{"readAsText", json::array({huge}), 4},
+                          Case{"readAsDataURL", json::array({huge, 0, 1e18}), 4},
+                          Case{"readAsBase64", json::array({sixty}), 4},
+                          Case{"readAsBase64", json::array({huge, 1 << 30, (1 << 30) + 2}), 0},
+                          Case{"readAsText", json::array({huge, nullptr, 5, 6}), 0}}) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.params.dump());
+        auto r = ask(*file, c.op, c.params);
+        EXPECT_EQ(code(r), c.code) << r.payload.dump().substr(0, 200);
+    }
+
+    const std::string f = doc() + "/small.txt";
+    put(f, "ABCDEFGH");
+    const double past = static_cast<double>(platform::filerange::kMaxFileBytes) + 1;
+    EXPECT_EQ(code(ask(*file, "truncate", json::array({f, past, 0}))), 9);
+    EXPECT_EQ(code(ask(*file, "write", json::array({f, "x", past}))), 9);
+    EXPECT_EQ(code(ask(*file, "writeAsBinary", json::array({f, "AAEC", past - 2}))), 9);
+    EXPECT_EQ(slurp(f), "ABCDEFGH");
+
+    // A truncation whose write fails half-way leaves the bytes and answers the error.
+    platform::filerange::testing::failWritesAfter(2);
+    auto failed = ask(*file, "truncate", json::array({f, 4, 2}));
+    platform::filerange::testing::failWritesAfter(-1);
+    EXPECT_EQ(code(failed), 9);
+    EXPECT_EQ(slurp(f), "ABCDEFGH");
 }
 
 TEST_F(FileOperationTest, CopyMoveAndRemove) {
@@ -200,7 +247,9 @@ TEST_F(FileOperationTest, FileDigests) {
         EXPECT_EQ(r.payload["digest"], c.digest);
         EXPECT_EQ(r.payload["size"], c.file == "_doc/abc.txt" ? 3 : 0);
     }
-    EXPECT_EQ(code(ask(*file, "getFileInfo", json{{"filePath", "_doc/none"}})), 1);
+    // A file whose attributes cannot be read answers the system's error.
+    auto missing = ask(*file, "getFileInfo", json{{"filePath", "_doc/none"}});
+    EXPECT_EQ(missing.payload, (json{{"code", 4}, {"message", std::generic_category().message(ENOENT)}}));
     EXPECT_EQ(code(ask(*file, "getFileInfo", json{{"filePath", "/etc/hostname"}})), 4);
     fs::create_directories(doc() + "/dir");
     EXPECT_EQ(code(ask(*file, "getFileInfo", json{{"filePath", "_doc/dir"}})), 10);  // unreadable stream

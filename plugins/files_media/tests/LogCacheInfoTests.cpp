@@ -183,7 +183,8 @@ TEST_F(InfoTest, ImageInformation) {
     EXPECT_EQ(missing.payload["message"], "Failed to read picture information");
     EXPECT_EQ(code(ask(*file, "getImageInfo", "/etc/hostname")), 4);
 
-    // A header claiming more pixels than allowed is refused before anything is decoded.
+    // Information comes from the header alone: an image far over the decoding
+    // pixel cap still answers its size.
     std::string big("\x89PNG\r\n\x1a\n", 8);
     auto chunk = [&](const std::string& type, const std::string& data) {
         for (int shift = 24; shift >= 0; shift -= 8) big.push_back(char((data.size() >> shift) & 0xFF));
@@ -192,7 +193,7 @@ TEST_F(InfoTest, ImageInformation) {
         const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
         for (int shift = 24; shift >= 0; shift -= 8) big.push_back(char((crc >> shift) & 0xFF));
     };
-    // 10000 x 10000 one-bit grey: small on disk, far over the cap once decoded.
+    // 10000 x 10000 one-bit grey: small on disk, over the cap once decoded.
     chunk("IHDR", std::string("\x00\x00\x27\x10\x00\x00\x27\x10\x01\x00\x00\x00\x00", 13));
     std::vector<Bytef> raw(std::size_t(10000) * (1 + 1250), 0);
     std::vector<Bytef> packed(compressBound(static_cast<uLong>(raw.size())));
@@ -201,9 +202,10 @@ TEST_F(InfoTest, ImageInformation) {
     chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedSize));
     chunk("IEND", "");
     put(doc() + "/big.png", big);
-    auto capped = ask(*file, "getImageInfo", "_doc/big.png");
-    EXPECT_EQ(code(capped), -1) << capped.payload.dump();
-    EXPECT_EQ(capped.payload["message"], "Failed to read picture information");
+    auto big10k = ask(*file, "getImageInfo", "_doc/big.png");
+    ASSERT_EQ(code(big10k), 0) << big10k.payload.dump();
+    EXPECT_EQ(big10k.payload["width"], 10000.0);
+    EXPECT_EQ(big10k.payload["height"], 10000.0);
 }
 
 TEST_F(InfoTest, MediaInformation) {

@@ -1,9 +1,11 @@
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "host/PTPathUtil.hpp"
 #include "platform/FileUtil.hpp"
 #include "platform/Image.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
@@ -49,6 +51,15 @@ protected:
         return all.empty() ? SLVCallbackRecord{} : all.back();
     }
 
+    static std::vector<std::string> listing(const std::string& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::shared_ptr<PGFile> file;
     std::string pngBytes;
     httplib::Server server;
@@ -73,9 +84,13 @@ TEST_F(RemoteImageInfoTest, DownloadsIntoAWritableSavePathOnly) {
     EXPECT_FALSE(fs::exists(www() + "/a.png"));
     EXPECT_FALSE(fs::exists(root / "out.png"));
 
+    // Without a save path nothing stays behind in the temporary folder.
+    const auto tmpBefore = listing(PTPathUtil::runtimeTmpPath());
     auto unsaved = fetch("/a.png", json());
     EXPECT_EQ(code(unsaved), 0);
     EXPECT_EQ(unsaved.payload["width"], 12.0);
+    EXPECT_EQ(unsaved.payload["path"], "");
+    EXPECT_EQ(listing(PTPathUtil::runtimeTmpPath()), tmpBefore);
 
     auto missing = fetch("/none.png", json());
     EXPECT_EQ(code(missing), -1);
