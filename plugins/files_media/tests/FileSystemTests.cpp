@@ -122,3 +122,15 @@ TEST_F(FileSystemTest, ResolveLocalFileSystemURL) {
     EXPECT_EQ(file->callPageMethod("convertAbsoluteFileSystem", PGMethod(json::array({doc() + "/a.txt"}))).value(),
               "_doc/a.txt");
 }
+
+TEST_F(FileSystemTest, UpgradeHookTakesTheRootsFromTheirSourcesAgain) {
+    const fs::path moved = root / "app2" / "doc";
+    ctx->appInfo().documentPath = moved;
+    EXPECT_NE(file->privateDocuments(), moved.string());  // kept until the hook
+    file->onAppUpgradesNoClose();
+    EXPECT_EQ(file->privateDocuments(), moved.string());
+    EXPECT_TRUE(fs::is_directory(moved));
+    auto r = ask(*file, "getFile", json::array({moved.string(), "n.txt", json{{"create", true}}}));
+    EXPECT_EQ(code(r), 0) << r.payload.dump();
+    EXPECT_TRUE(fs::exists(moved / "n.txt"));
+}
