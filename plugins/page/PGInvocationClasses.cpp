@@ -5,6 +5,10 @@
 // Every method is a plain C thunk whose types match its encoding.
 #include "plugins/page/PGInvocationClasses.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "host/PageDataDepth.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/Alerts.hpp"
@@ -151,14 +155,33 @@ double UIView_alpha(Object* self, const char*) {
 void UIView_setAlpha(Object* self, const char*, double alpha) {
     if (auto* v = as<platform::UIView>(self)) v->alpha = alpha;
 }
+// Levels of views in the tree under `view`, the view itself counting one.
+std::size_t levelsBelow(const std::shared_ptr<platform::UIView>& view) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const platform::UIView*, std::size_t>> pending{{view.get(), 1}};
+    while (!pending.empty()) {
+        auto [v, level] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, level);
+        for (const auto& sub : v->subviews()) pending.emplace_back(sub.get(), level + 1);
+    }
+    return deepest;
+}
+
 void UIView_addSubview(Object* self, const char*, Object* child) {
     auto* v = as<platform::UIView>(self);
     auto sub = std::dynamic_pointer_cast<platform::UIView>(platform::retained(child));
     if (!v || !sub) return;
     // A view never goes inside itself or its own subviews: that would make a
     // loop of views keeping each other alive.
-    for (auto up = std::dynamic_pointer_cast<platform::UIView>(v->shared_from_this()); up; up = up->superview())
+    std::size_t levelsAbove = 0;
+    for (auto up = std::dynamic_pointer_cast<platform::UIView>(v->shared_from_this()); up; up = up->superview()) {
         if (up == sub) return;
+        ++levelsAbove;
+    }
+    // Nor do pages nest views deeper than page data may nest: a view tree is
+    // released (and walked) by recursion.
+    if (levelsAbove + levelsBelow(sub) > host::kMaxPageDataDepth) return;
     v->addSubview(sub);
 }
 

@@ -703,3 +703,25 @@ TEST(ReflectionValuesTest, NestingOfAnyDepthIsReleasedWithoutRecursion) {
     }
     EXPECT_TRUE(innermost.expired());
 }
+
+TEST_F(ReflectionTest, ViewTreesStayWithinThePageDataDepth) {
+    // Chains built downwards and upwards both stop at the bound.
+    for (bool downwards : {true, false}) {
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < host::kMaxPageDataDepth + 20; ++i) keys.push_back(newObject("UIView"));
+        for (std::size_t i = 1; i < keys.size(); ++i) {
+            const std::string& parent = downwards ? keys[i - 1] : keys[i];
+            const std::string& child = downwards ? keys[i] : keys[i - 1];
+            sync("__exec", {parent, "addSubview:", {{{"type", "object"}, {"value", child}}}});
+        }
+        auto root = std::dynamic_pointer_cast<platform::UIView>(bridge->objectForKey(downwards ? keys.front() : keys[host::kMaxPageDataDepth - 1]));
+        ASSERT_TRUE(root);
+        std::size_t levels = 1;
+        for (auto v = root; !v->subviews().empty(); v = v->subviews().front()) ++levels;
+        EXPECT_EQ(levels, host::kMaxPageDataDepth) << downwards;
+        std::weak_ptr<platform::UIView> weak = root;
+        root.reset();
+        for (const auto& key : keys) sync("__release", {key});
+        EXPECT_TRUE(weak.expired());
+    }
+}
