@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "host/PGCallbackStream.hpp"
 #include "host/PGPlugin.hpp"
 
 namespace platform {
@@ -17,7 +18,11 @@ public:
     PGAccelerometer();
     ~PGAccelerometer() override;
 
+    // Callback id at 0. Starts the readings; a second start only moves them
+    // to the new callback id. Every reading answers with keep-callback; there
+    // is no final answer.
     void start(const PGMethod& m);
+    // Stops the readings without an answer; answers nothing itself.
     void stop(const PGMethod& m);
     void onReset() override;
 
@@ -29,7 +34,8 @@ public:
     double z() const { return z_; }
     double timestamp() const { return timestamp_; }
     bool isRunning() const { return isRunning_; }
-    const std::string& callbackId() const { return callbackId_; }
+    // The callback id of the last start (kept after a stop).
+    const std::string& callbackId() const { return readings_.callbackId(); }
 
 private:
     void stopUpdates();
@@ -38,5 +44,5 @@ private:
     std::unique_ptr<platform::Accelerometer> accelerometer_;
     double x_ = 0, y_ = 0, z_ = 0, timestamp_ = 0;
     bool isRunning_ = false;
-    std::string callbackId_;
+    PGCallbackStream readings_;
 };

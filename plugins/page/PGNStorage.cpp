@@ -8,6 +8,7 @@
 #include "host/StorageManager.hpp"
 #include "platform/FileUtil.hpp"
 #include "platform/KeyedArchive.hpp"
+#include "platform/MainLoop.hpp"
 #include "platform/PropertyList.hpp"
 
 namespace PH = PGPluginParamHelper;
@@ -51,30 +52,41 @@ void PGNStorage::registerClass() {
 
 std::shared_ptr<StorageManager> PGNStorage::store() const { return StorageManager::storageWithDomain(domain_); }
 
-std::optional<std::string> PGNStorage::valueForKeyAt(const json& args, std::size_t index) const {
-    auto k = PH::getString(args, index);
-    if (!k) return std::nullopt;
-    auto s = store();
-    return s ? s->getItem(*k) : std::nullopt;
+PGNStorage::EntryArgs PGNStorage::EntryArgs::read(const json& args, std::size_t keyIndex) {
+    EntryArgs a;
+    a.key = PH::getString(args, keyIndex);
+    a.value = PH::getString(args, keyIndex + 1);
+    const std::size_t count = args.is_array() ? args.size() : 0;
+    a.hasKey = count > keyIndex;
+    a.hasValue = count > keyIndex + 1;
+    return a;
 }
 
-bool PGNStorage::setAt(const json& args, std::size_t keyIndex) {
-    auto k = PH::getString(args, keyIndex);
-    auto v = PH::getString(args, keyIndex + 1);
-    if (!k || !v) return false;
+std::optional<std::string> PGNStorage::valueFor(const std::optional<std::string>& key) const {
+    if (!key) return std::nullopt;
+    auto s = store();
+    return s ? s->getItem(*key) : std::nullopt;
+}
+
+bool PGNStorage::set(const EntryArgs& a) {
+    if (!a.key || !a.value) return false;
     auto s = store();
     if (!s) return false;
-    s->setItemPersistent(*k, *v);
+    s->setItemPersistent(*a.key, *a.value);
     return true;
 }
 
-bool PGNStorage::removeAt(const json& args, std::size_t keyIndex) {
-    auto k = PH::getString(args, keyIndex);
-    if (!k) return false;
+bool PGNStorage::remove(const EntryArgs& a) {
+    if (!a.key) return false;
     auto s = store();
     if (!s) return false;
-    s->removeItem(*k);
+    s->removeItem(*a.key);
     return true;
+}
+
+void PGNStorage::answerFailed(const std::string& callbackId) {
+    const int code = static_cast<int>(StorageCode::Failed);
+    toErrorCallback(callbackId, code, errorMsgWithCode(code));
 }
 
 // ---- synchronous
@@ -107,13 +119,20 @@ SyncResult PGNStorage::JSNStorage_getLength(const PGMethod&) {
 }
 
 SyncResult PGNStorage::JSNStorage_getItem(const PGMethod& m) {
-    auto v = valueForKeyAt(m.arguments, 0);
+    QV_ASSERT_MAIN_THREAD();
+    auto v = valueFor(EntryArgs::read(m.arguments, 0).key);
     return resultWithText(v ? "string:" + *v : std::string("null:"));
 }
 
-SyncResult PGNStorage::JSNStorage_setItem(const PGMethod& m) { return resultWithBool(setAt(m.arguments, 0)); }
+SyncResult PGNStorage::JSNStorage_setItem(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
+    return resultWithBool(set(EntryArgs::read(m.arguments, 0)));
+}
 
-SyncResult PGNStorage::JSNStorage_removeItem(const PGMethod& m) { return resultWithBool(removeAt(m.arguments, 0)); }
+SyncResult PGNStorage::JSNStorage_removeItem(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
+    return resultWithBool(remove(EntryArgs::read(m.arguments, 0)));
+}
 
 SyncResult PGNStorage::JSNStorage_clear(const PGMethod&) {
     if (auto s = store()) s->clear();
@@ -137,53 +156,66 @@ SyncResult PGNStorage::JSNStorage_key(const PGMethod& m) {
 }
 
 SyncResult PGNStorage::JSNStorage_getItemAsync(const PGMethod& m) {
-    auto v = valueForKeyAt(m.arguments, 1);
+    QV_ASSERT_MAIN_THREAD();
+    auto v = valueFor(EntryArgs::read(m.arguments, 1).key);
     return resultWithText(v ? *v : std::string("null:"));
 }
 
-SyncResult PGNStorage::JSNStorage_setItemAsync(const PGMethod& m) { return resultWithBool(setAt(m.arguments, 1)); }
+SyncResult PGNStorage::JSNStorage_setItemAsync(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
+    return resultWithBool(set(EntryArgs::read(m.arguments, 1)));
+}
 
 SyncResult PGNStorage::JSNStorage_removeItemASync(const PGMethod& m) {
-    return resultWithBool(removeAt(m.arguments, 1));
+    QV_ASSERT_MAIN_THREAD();
+    return resultWithBool(remove(EntryArgs::read(m.arguments, 1)));
 }
 
 // ---- asynchronous
 
 void PGNStorage::getItemAsync(const PGMethod& m) {
-    auto cb = PH::getString(m.arguments, 0);
+    QV_ASSERT_MAIN_THREAD();
+    const auto cb = PH::getString(m.arguments, 0);
+    const auto a = EntryArgs::read(m.arguments, 1);
     if (!cb) return;
     // Read through the store rather than the raw text, so that a stored value
     // "null:" is a value like any other.
-    auto v = m.arguments.size() >= 2 ? valueForKeyAt(m.arguments, 1) : std::nullopt;
-    if (!v) return toErrorCallback(*cb, -1, errorMsgWithCode(-1));
+    auto v = a.hasKey ? valueFor(a.key) : std::nullopt;
+    if (!v) return answerFailed(*cb);
     toSucessCallback(*cb, json{{"data", *v}});
 }
 
 void PGNStorage::setItemAsync(const PGMethod& m) {
-    auto cb = PH::getString(m.arguments, 0);
+    QV_ASSERT_MAIN_THREAD();
+    const auto cb = PH::getString(m.arguments, 0);
+    const auto a = EntryArgs::read(m.arguments, 1);
     if (!cb) return;
-    if (m.arguments.size() < 3 || !setAt(m.arguments, 1)) return toErrorCallback(*cb, -1, errorMsgWithCode(-1));
+    if (!a.hasValue || !set(a)) return answerFailed(*cb);
     toSucessCallback(*cb, json::object());
 }
 
 void PGNStorage::removeItemAsync(const PGMethod& m) {
-    auto cb = PH::getString(m.arguments, 0);
+    QV_ASSERT_MAIN_THREAD();
+    const auto cb = PH::getString(m.arguments, 0);
+    const auto a = EntryArgs::read(m.arguments, 1);
     if (!cb) return;
-    if (m.arguments.size() < 2 || !removeAt(m.arguments, 1)) return toErrorCallback(*cb, -1, errorMsgWithCode(-1));
+    if (!a.hasKey || !remove(a)) return answerFailed(*cb);
     toSucessCallback(*cb, json::object());
 }
 
 void PGNStorage::clearAsync(const PGMethod& m) {
-    auto cb = PH::getString(m.arguments, 0);
+    QV_ASSERT_MAIN_THREAD();
+    const auto cb = PH::getString(m.arguments, 0);
     if (auto s = store()) s->clear();
     if (cb) toSucessCallback(*cb, json::object());
 }
 
 void PGNStorage::getAllKeysAsync(const PGMethod& m) {
-    auto cb = PH::getString(m.arguments, 0);
+    QV_ASSERT_MAIN_THREAD();
+    const auto cb = PH::getString(m.arguments, 0);
     if (!cb) return;
     auto s = store();
-    if (!s) return toErrorCallback(*cb, -1, errorMsgWithCode(-1));
+    if (!s) return answerFailed(*cb);
     toSucessCallback(*cb, json{{"keys", s->getAllKeys()}});
 }
 

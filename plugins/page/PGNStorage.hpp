@@ -9,6 +9,12 @@
 
 class StorageManager;
 
+// The error code of the asynchronous methods; its message is the host's text
+// for it ("failed").
+enum class StorageCode {
+    Failed = -1,  // missing or mistyped arguments, or no value to give
+};
+
 class PGNStorage : public PGPlugin {
 public:
     static void registerClass();
@@ -56,11 +62,22 @@ public:
     void migrateStorage();
 
 private:
+    // A call's entry arguments: the key at `keyIndex` and the value after it
+    // (each absent when not a string), and whether the call reaches the value.
+    struct EntryArgs {
+        std::optional<std::string> key;
+        std::optional<std::string> value;
+        bool hasKey = false;
+        bool hasValue = false;
+        static EntryArgs read(const nlohmann::json& args, std::size_t keyIndex);
+    };
+
     std::shared_ptr<StorageManager> store() const;
-    // The value itself, or nothing when the key is not a string or not stored.
-    std::optional<std::string> valueForKeyAt(const nlohmann::json& args, std::size_t index) const;
-    bool setAt(const nlohmann::json& args, std::size_t keyIndex);
-    bool removeAt(const nlohmann::json& args, std::size_t keyIndex);
+    // The value itself, or nothing when the key is absent or not stored.
+    std::optional<std::string> valueFor(const std::optional<std::string>& key) const;
+    bool set(const EntryArgs& a);
+    bool remove(const EntryArgs& a);
+    void answerFailed(const std::string& callbackId);
     bool importLegacy(const nlohmann::json& dict);
 
     std::string domain_;

@@ -79,26 +79,30 @@ void PGNavigator::registerClass() {
         .def("getSignature", &PGNavigator::getSignature)
         .def("isRoot", &PGNavigator::isRoot)
         .def("isSimulator", &PGNavigator::isSimulator)
-        .def("setCookie", &PGNavigator::setCookie)
-        .def("removeCookie", &PGNavigator::removeCookie)
-        .def("removeSessionCookie", &PGNavigator::removeSessionCookie)
-        .def("removeAllCookie", &PGNavigator::removeAllCookie)
+        .def("setCookie", &PGNavigator::setCookie, PGAnswer::Nothing)
+        .def("removeCookie", &PGNavigator::removeCookie, PGAnswer::Nothing)
+        .def("removeSessionCookie", &PGNavigator::removeSessionCookie, PGAnswer::Nothing)
+        .def("removeAllCookie", &PGNavigator::removeAllCookie, PGAnswer::Nothing)
         .def("createShortcut", &PGNavigator::createShortcut)
-        .def("closeSplashscreen", &PGNavigator::closeSplashscreen)
-        .def("setFullscreen", &PGNavigator::setFullscreen)
-        .def("setStatusBarStyle", &PGNavigator::setStatusBarStyle)
-        .def("setStatusBarBackground", &PGNavigator::setStatusBarBackground)
+        .def("closeSplashscreen", &PGNavigator::closeSplashscreen, PGAnswer::Nothing)
+        .def("setFullscreen", &PGNavigator::setFullscreen, PGAnswer::Nothing)
+        .def("setStatusBarStyle", &PGNavigator::setStatusBarStyle, PGAnswer::Nothing)
+        .def("setStatusBarBackground", &PGNavigator::setStatusBarBackground, PGAnswer::Nothing)
         .def("requestPermission", &PGNavigator::requestPermission);
     host::registerPlugin<PGNavigator>("PGNavigator", std::move(t));
 }
 
-void PGNavigator::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>&) {
+// The host tells every plugin of every frame that closes; only this plugin's
+// own page going away ends its ties to the page.
+void PGNavigator::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
+    if (!frame || frame->frameID() != frameID()) return;
     initWithWebView(nullptr, nullptr);
 }
 
 // ---- safe area
 
 SyncResult PGNavigator::getSafeAreaInsets(const PGMethod&) {
+    QV_ASSERT_MAIN_THREAD();
     auto& core = SLVCore::Instance();
     core.updateSafeArea();
     const auto w = core.windowSafeAreaInsets();
@@ -158,6 +162,7 @@ SyncResult PGNavigator::getCookie(const PGMethod& m) {
 }
 
 void PGNavigator::setCookie(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     auto url = PH::getString(m.arguments, 0);
     auto cookie = PH::getString(m.arguments, 1);
     if (!url || !cookie || !platform::CookieURL::parse(*url)) return;
@@ -188,6 +193,7 @@ SyncResult PGNavigator::hasSplashscreen(const PGMethod&) {
 }
 
 void PGNavigator::closeSplashscreen(const PGMethod&) {
+    QV_ASSERT_MAIN_THREAD();
     SLVLOG::shared().debug("JSWindow_closeSplashscreen");
     std::weak_ptr<SLVCoreAppContext> weak = appContext();
     platform::MainLoop::shared().after(100, [weak] {
@@ -201,6 +207,7 @@ SyncResult PGNavigator::getUserAgent(const PGMethod&) {
 }
 
 SyncResult PGNavigator::setUserAgent(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     auto ua = PH::getString(m.arguments, 0);
     bool check = true;
     if (const json* flag = PH::at(m.arguments, 1)) {
@@ -230,6 +237,7 @@ SyncResult PGNavigator::getStatusBarStyle(const PGMethod&) {
 }
 
 void PGNavigator::setStatusBarStyle(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     auto& ui = SLVCoreUIState::shared();
     if (ui.hasCoreWindow && ui.coreWindowBarVisible) return;
     auto name = PH::getString(m.arguments, 0);
@@ -264,6 +272,7 @@ SyncResult PGNavigator::getStatusBarBackground(const PGMethod&) {
 }
 
 void PGNavigator::setStatusBarBackground(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     auto css = PH::getString(m.arguments, 0);
     auto ctx = appContext();
     if (!css || !ctx) return;
@@ -294,6 +303,7 @@ SyncResult PGNavigator::hasNotchInScreen(const PGMethod&) {
 SyncResult PGNavigator::isFullScreen(const PGMethod&) { return resultWithBool(SLVCoreUIState::shared().isFullScreen()); }
 
 void PGNavigator::setFullscreen(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     const json* flag = PH::at(m.arguments, 0);
     if (!flag || !flag->is_number()) return;
     const bool on = flag->get<double>() != 0;
@@ -338,7 +348,8 @@ SyncResult PGNavigator::checkPermission(const PGMethod& m) {
 }
 
 void PGNavigator::requestPermission(const PGMethod& m) {
-    auto cb = PH::getString(m.arguments, 1);
+    QV_ASSERT_MAIN_THREAD();
+    const auto cb = PH::getString(m.arguments, callbackIdIndex());
     if (cb) toSucessCallback(*cb, json{{"result", "unsupported"}});
 }
 
@@ -356,9 +367,10 @@ std::string PGNavigator::shortcutURL(const json& request) {
 }
 
 void PGNavigator::createShortcut(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     json request = json::object();
     if (auto opts = PH::getObject(m.arguments, 0)) request = *opts;
-    auto cb = PH::getString(m.arguments, 1);
+    const auto cb = PH::getString(m.arguments, callbackIdIndex());
     auto ctx = appContext();
     SLVAppEnvironment none;
     const SLVAppEnvironment& env = ctx ? SLVAppEnvironment::of(*ctx) : none;
@@ -382,7 +394,7 @@ void PGNavigator::createShortcut(const PGMethod& m) {
         ui.isCreateShortCut = true;
         apps.openURL(url, json::object(), nullptr);
     } else {
-        answer["code"] = -1;
+        answer["code"] = static_cast<int>(ShortcutCode::CannotOpenURL);
     }
     answer["result"] = "unknown";
     answer["sure"] = false;

@@ -6,9 +6,19 @@
 
 #include "host/PGPlugin.hpp"
 
+// The "code" of a shortcut answer.
+enum class ShortcutCode {
+    CannotOpenURL = -1,  // the shortcut page's URL cannot be opened
+};
+
+// Synchronous methods return their value; the answerless methods (cookies,
+// splash screen, full screen, status bar) answer nothing. The two methods
+// that answer, `createShortcut` and `requestPermission`, take their callback
+// id at index 1.
 class PGNavigator : public PGPlugin {
 public:
     static void registerClass();
+    std::size_t callbackIdIndex() const override { return 1; }
 
     SyncResult getSafeAreaInsets(const PGMethod& m);
     SyncResult getCookie(const PGMethod& m);
@@ -33,13 +43,18 @@ public:
     void removeCookie(const PGMethod& m);
     void removeSessionCookie(const PGMethod& m);
     void removeAllCookie(const PGMethod& m);
+    // One failure answer ({"result": "unknown", "sure": false}, with "code"
+    // CannotOpenURL when the URL cannot be opened) when a callback id is
+    // given; none at all for a streamed application that may not create one.
     void createShortcut(const PGMethod& m);
     void closeSplashscreen(const PGMethod& m);
     void setFullscreen(const PGMethod& m);
     void setStatusBarStyle(const PGMethod& m);
     void setStatusBarBackground(const PGMethod& m);
+    // One answer {"result": "unsupported"} when a callback id is given.
     void requestPermission(const PGMethod& m);
 
+    // Only this plugin's own page closing ends its ties to the page.
     void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) override;
 
     // The shortcut page URL for a request dictionary.

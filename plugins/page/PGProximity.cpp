@@ -1,36 +1,42 @@
 #include "plugins/page/PGProximity.hpp"
 
 #include "host/PGPluginParamHelper.hpp"
+#include "host/SLVCoreAppFrame.hpp"
 #include "platform/Device.hpp"
+#include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 
 namespace {
 // Watches running in every plugin instance: monitoring is the device's, so it
 // stays on while any watch needs it.
 int g_runningWatches = 0;
+
+std::string callbackIdArg(const PGMethod& m) { return PGPluginParamHelper::getString(m.arguments, 0).value_or(""); }
 }  // namespace
 
 void PGProximity::registerClass() {
     PGMethodTable<PGProximity> t;
     t.def("getCurrentProximity", &PGProximity::getCurrentProximity)
         .def("start", &PGProximity::start)
-        .def("stop", &PGProximity::stop);
+        .def("stop", &PGProximity::stop, PGAnswer::Nothing);
     host::registerPlugin<PGProximity>("PGProximity", std::move(t));
 }
 
 PGProximity::~PGProximity() {
-    callBackID_.clear();
+    watch_.drop();
     stopWatch();
 }
 
 int PGProximity::currentValue() { return (platform::Device::currentDevice().proximityState() ? 1 : 0) - 1; }
 
 void PGProximity::getCurrentProximity(const PGMethod& m) {
-    auto cb = PGPluginParamHelper::getString(m.arguments, 0).value_or(std::string());
+    QV_ASSERT_MAIN_THREAD();
+    const std::string cb = callbackIdArg(m);
     auto& device = platform::Device::currentDevice();
     device.setProximityMonitoringEnabled(true);
     if (!device.isProximityMonitoringEnabled()) {
-        toErrorCallback(cb, -3, errorMsgWithCode(-3));
+        const int code = static_cast<int>(ProximityCode::NoSensor);
+        toErrorCallback(cb, code, errorMsgWithCode(code));
         return;
     }
     toCallback(cb, SLVPluginResult::resultWithStatus(PGCommandStatusOK, currentValue()));
@@ -39,13 +45,21 @@ void PGProximity::getCurrentProximity(const PGMethod& m) {
 }
 
 void PGProximity::start(const PGMethod& m) {
-    callBackID_ = PGPluginParamHelper::getString(m.arguments, 0).value_or(std::string());
+    QV_ASSERT_MAIN_THREAD();
+    watch_.open(frameID(), callbackIdArg(m));
     startWatch();
 }
 
-void PGProximity::stop(const PGMethod&) { stopWatch(); }
+void PGProximity::stop(const PGMethod&) {
+    QV_ASSERT_MAIN_THREAD();
+    stopWatch();
+}
 
-void PGProximity::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>&) { stopWatch(); }
+void PGProximity::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
+    // Every frame's close reaches every plugin.
+    if (!frame || frame->frameID() != frameID()) return;
+    stopWatch();
+}
 
 void PGProximity::startWatch() {
     if (started_) return;
@@ -53,13 +67,13 @@ void PGProximity::startWatch() {
     device.setProximityMonitoringEnabled(true);
     if (!device.isProximityMonitoringEnabled()) {
         if (g_runningWatches == 0) device.setProximityMonitoringEnabled(false);
-        toErrorCallback(callBackID_, -3, errorMsgWithCode(-3));
-        callBackID_.clear();
+        const int code = static_cast<int>(ProximityCode::NoSensor);
+        watch_.closeWithError(code, errorMsgWithCode(code));
         return;
     }
-    std::weak_ptr<PGProximity> weak = std::static_pointer_cast<PGProximity>(shared_from_this());
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(
-        platform::UIDeviceProximityStateDidChangeNotification, nullptr, [weak](const platform::Notification&) {
+        platform::UIDeviceProximityStateDidChangeNotification, nullptr,
+        [weak = weakSelf<PGProximity>()](const platform::Notification&) {
             if (auto self = weak.lock()) self->proximityChanged();
         });
     started_ = true;
@@ -69,7 +83,7 @@ void PGProximity::startWatch() {
 void PGProximity::stopWatch() {
     if (!started_) return;
     started_ = false;
-    callBackID_.clear();
+    watch_.drop();
     platform::NotificationCenter::defaultCenter().removeObserver(observer_);
     observer_ = 0;
     if (--g_runningWatches <= 0) {
@@ -80,5 +94,5 @@ void PGProximity::stopWatch() {
 
 void PGProximity::proximityChanged() {
     if (!started_) return;
-    toSucessCallback(callBackID_, currentValue(), true);
+    watch_.send(currentValue());
 }

@@ -4,20 +4,33 @@
 #include <cstdint>
 #include <string>
 
+#include "host/PGCallbackStream.hpp"
 #include "host/PGPlugin.hpp"
+
+// Answer codes of the proximity plugin; their message is the host's text for
+// the code (`errorMsgWithCode`).
+enum class ProximityCode {
+    NoSensor = -3,  // the device has no proximity sensor
+};
 
 class PGProximity : public PGPlugin {
 public:
     static void registerClass();
     ~PGProximity() override;
 
+    // Callback id at 0 for every method that answers.
+    // One answer: 0 (something near) or -1 (nothing near), or NoSensor.
     void getCurrentProximity(const PGMethod& m);
+    // Starts the watch (a second start only moves it to the new callback
+    // id): every change answers with keep-callback; NoSensor ends it.
     void start(const PGMethod& m);
+    // Ends the watch without an answer; answers nothing itself.
     void stop(const PGMethod& m);
+    // Only this plugin's own page closing ends its watch.
     void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) override;
 
     bool started() const { return started_; }
-    const std::string& callBackID() const { return callBackID_; }
+    std::string callBackID() const { return watch_.isOpen() ? watch_.callbackId() : std::string(); }
 
 private:
     // 0 when something is near, -1 when nothing is.
@@ -27,6 +40,6 @@ private:
     void proximityChanged();
 
     bool started_ = false;
-    std::string callBackID_;
+    PGCallbackStream watch_;
     std::uint64_t observer_ = 0;
 };

@@ -311,4 +311,23 @@ TEST_F(NavigatorTest, FullScreenAndRawTextAnswers) {
     EXPECT_EQ(call(*nav, "isSimulator"), SyncResult::ofBool(false));
 }
 
+TEST_F(NavigatorTest, ClosingAnotherWindowLeavesThisPagesNavigatorWorking) {
+    auto pageA = hosted<PGNavigator>("Navigator", "PGNavigator", frame);
+    auto windowB = ctx->appWindow().createFrame("b.html", json::object(), "windowB");
+    auto pageB = hosted<PGNavigator>("Navigator", "PGNavigator", windowB);
+    ASSERT_TRUE(pageA && pageB);
+    call(*pageA, "setUserAgent", {"Agent/A"});
+    call(*pageA, "setStatusBarBackground", {"#112233"});
+    env().statusBarMode = 2;
+
+    ctx->appWindow().closeFrame(windowB);
+    EXPECT_EQ(call(*pageA, "getUserAgent"), SyncResult::ofText("Agent/A"));
+    EXPECT_EQ(call(*pageA, "getStatusBarBackground"), SyncResult::ofString("#112233"));
+    EXPECT_EQ(call(*pageA, "isImmersedStatusbar"), SyncResult::ofBool(true));
+
+    // Its own page's close ends its ties to the application.
+    ctx->appWindow().closeFrame(frame);
+    EXPECT_EQ(pageA->appContext(), nullptr);
+}
+
 }  // namespace

@@ -54,6 +54,15 @@ protected:
         return p;
     }
 
+    // The plugin the host creates for a page call of `feature` from `f`
+    // (known to the application, so it hears the host's life-cycle hooks).
+    template <class T>
+    std::shared_ptr<T> hosted(const std::string& feature, const std::string& className,
+                              const std::shared_ptr<SLVCoreAppFrame>& f) {
+        ctx->featureList().set(feature, SLVFeatureList::Info{className, {}, {}, nlohmann::json::object()});
+        return std::dynamic_pointer_cast<T>(ctx->pluginFor(feature, f));
+    }
+
     static SyncResult call(PGPlugin& p, const std::string& name, nlohmann::json args = nlohmann::json::array()) {
         return p.callPageMethod(name, PGMethod(std::move(args)));
     }

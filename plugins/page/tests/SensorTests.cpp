@@ -125,4 +125,26 @@ TEST_F(SensorTest, NoProximitySensorAnswersMinusThreeOnce) {
     EXPECT_EQ(p->callBackID(), "");
 }
 
+TEST_F(SensorTest, ClosingAnotherWindowLeavesThisPagesProximityWatch) {
+    auto pageA = hosted<PGProximity>("Proximity", "PGProximity", frame);
+    auto windowB = ctx->appWindow().createFrame("b.html", json::object(), "windowB");
+    auto pageB = hosted<PGProximity>("Proximity", "PGProximity", windowB);
+    ASSERT_TRUE(pageA && pageB);
+    call(*pageA, "start", {"watchA"});
+    call(*pageB, "start", {"watchB"});
+
+    ctx->appWindow().closeFrame(windowB);
+    near(true);
+    ASSERT_EQ(callbacks().size(), 1u);
+    EXPECT_EQ(callbacks()[0].callbackId, "watchA");
+    EXPECT_TRUE(platform::Device::currentDevice().isProximityMonitoringEnabled());
+
+    clearCallbacks();
+    ctx->appWindow().closeFrame(frame);
+    near(false);
+    EXPECT_TRUE(callbacks().empty());
+    EXPECT_FALSE(pageA->started());
+    EXPECT_FALSE(platform::Device::currentDevice().isProximityMonitoringEnabled());
+}
+
 }  // namespace
