@@ -174,6 +174,18 @@ public:
                 }
                 break;
             }
+            bool resume = false;
+            {
+                std::lock_guard lock(pendingMutex_);
+                if (paused_ && pending_.size() < kMaxPendingBytes) {
+                    paused_ = false;
+                    resume = true;
+                }
+            }
+            if (resume) {
+                curl_easy_pause(easy, CURLPAUSE_CONT);
+                continue;
+            }
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         {
@@ -292,13 +304,25 @@ private:
         size_t n = size * count;
         if (t->cancelled_) return 0;  // aborts the transfer
         if (t->streaming_) t->sendHeadOnce();
-        t->received_ += static_cast<std::int64_t>(n);
-        if (t->streaming_ && t->callbacks_.onData) {
-            auto chunk = std::make_shared<std::vector<std::uint8_t>>(data, data + n);
-            t->deliver([chunk](Transfer& self) { self.callbacks_.onData(chunk->data(), chunk->size()); });
+        const bool streamed = t->streaming_ && t->callbacks_.onData;
+        if (streamed && t->callbacks_.deliverOnMain) {
+            // Chunks wait in one buffer for the main queue; while it holds
+            // kMaxPendingBytes the transfer pauses, so a slow page never makes
+            // the whole body pile up in memory.
+            std::lock_guard lock(t->pendingMutex_);
+            if (t->pending_.size() >= kMaxPendingBytes) {
+                t->paused_ = true;
+                return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again once resumed
+            }
+            const bool post = t->pending_.empty();
+            t->pending_.insert(t->pending_.end(), data, data + n);
+            if (post) t->deliver([](Transfer& self) { self.flushPending(); });
+        } else if (streamed) {
+            t->deliver([data, n](Transfer& self) { self.callbacks_.onData(reinterpret_cast<const std::uint8_t*>(data), n); });
         } else {
             t->body_.insert(t->body_.end(), data, data + n);
         }
+        t->received_ += static_cast<std::int64_t>(n);
         if (t->streaming_ && t->callbacks_.onProgress) {
             curl_off_t length = -1;
             curl_easy_getinfo(t->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -307,6 +331,21 @@ private:
             t->deliver([received, expected](Transfer& self) { self.callbacks_.onProgress(received, expected); });
         }
         return n;
+    }
+
+    // Main queue, under the delivery lock: hands over what waits and lets a
+    // paused transfer go on.
+    void flushPending() {
+        std::vector<std::uint8_t> chunk;
+        {
+            std::lock_guard lock(pendingMutex_);
+            chunk.swap(pending_);
+        }
+        {
+            std::lock_guard lock(multiMutex_);
+            if (multi_) curl_multi_wakeup(multi_);
+        }
+        if (!chunk.empty()) callbacks_.onData(chunk.data(), chunk.size());
     }
 
     static int onXfer(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -366,6 +405,12 @@ private:
     bool finished_ = false;  // under deliverMutex_
     std::mutex multiMutex_;
     CURLM* multi_ = nullptr;
+
+    // Body bytes waiting for the main queue, shared by the worker and the main queue.
+    static constexpr std::size_t kMaxPendingBytes = 4 * 1024 * 1024;
+    std::mutex pendingMutex_;
+    std::vector<std::uint8_t> pending_;
+    bool paused_ = false;
 
     // Worker-thread state.
     CURL* easy_ = nullptr;

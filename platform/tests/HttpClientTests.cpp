@@ -148,6 +148,17 @@ protected:
             hold(10000);
             res.set_content("late", "text/plain");
         });
+        server.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                std::string block(65536, '\0');
+                for (int i = 0; i < 192; ++i) {  // 12 MiB, each block marked with its number
+                    std::fill(block.begin(), block.end(), static_cast<char>('a' + i % 26));
+                    if (!sink.write(block.data(), block.size())) return false;
+                }
+                sink.done();
+                return true;
+            });
+        });
         server.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
                 sink.write("partial", 7);
@@ -350,6 +361,27 @@ TEST_F(HttpClientTest, TransfersRunDetachedFromTheMainQueue) {
     HttpClient::shared().start(get("/hello"), done.callbacks());
     EXPECT_TRUE(loop.settle(10000));
     EXPECT_EQ(done.completions, 1);
+}
+
+TEST_F(HttpClientTest, AStreamedBodyWaitsForASlowMainQueueAndArrivesWhole) {
+    Recorder rec;
+    auto cb = rec.callbacks(true);
+    auto onData = cb.onData;
+    bool first = true;
+    cb.onData = [&](const std::uint8_t* d, std::size_t n) {
+        // The main queue is busy for a while: the transfer fills its buffer and pauses.
+        if (first) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        first = false;
+        onData(d, n);
+    };
+    HttpClient::shared().start(get("/large"), cb);
+    MainLoop::shared().settle(20000);
+    ASSERT_EQ(rec.completions, 1);
+    EXPECT_TRUE(rec.done->error.empty()) << rec.done->error;
+    ASSERT_EQ(rec.streamed.size(), 192u * 65536u);
+    for (std::size_t i = 0; i < 192; ++i)
+        ASSERT_EQ(rec.streamed[i * 65536], static_cast<char>('a' + i % 26)) << i;
+    ASSERT_EQ(rec.streamed.back(), static_cast<char>('a' + 191 % 26));
 }
 
 TEST_F(HttpClientTest, CancelStopsEveryLaterCallback) {
