@@ -3,8 +3,10 @@
 #include "host/H5PUIToast.hpp"
 #include "host/PTDeviceOSInfo.hpp"
 #include "host/QVLocalizable.hpp"
+#include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/UIKitExtensions.hpp"
+#include "platform/Device.hpp"
 #include "platform/UIApplication.hpp"
 
 namespace {
@@ -49,6 +51,7 @@ void ViewController::viewDidLoad() {
     core.setContainerView(view());
     core.setPersentViewController(std::static_pointer_cast<platform::UIViewController>(shared_from_this()));
     if (showLoadingView) core.showLoadingPage();
+    publishRootViewLayout();
 
     auto settings = core.settings();
     if (settings && settings->syncDebug) {
@@ -73,11 +76,22 @@ void ViewController::setStatusBarHidden(bool hidden) {
     qv_setStatusBarHidden(hidden);
 }
 
+void ViewController::publishRootViewLayout() {
+    const auto device = platform::Device::currentDevice().profile();
+    auto& ui = SLVCoreUIState::shared();
+    const auto& d = device.safeAreaInsets;
+    const bool housing = d.bottom > 0;
+    const bool barHidden = platform::UIApplication::shared().isStatusBarHidden();
+    ui.rootViewEdgeInsets = {barHidden && !housing ? 0.0 : d.top, d.left, d.bottom, d.right};
+    ui.userInterfaceStyle = device.userInterfaceStyle == 2 ? 2 : 1;
+}
+
 void ViewController::qv_setStatusBarHidden(bool hidden) {
     auto& app = platform::UIApplication::shared();
     app.setStatusBarHidden(hidden, hidden ? 0 : 1);
     if (PTDeviceOSInfo::systemVersion() >= PTSystemVersion7Series) {
         setNeedsStatusBarAppearanceUpdate();
+        if (isViewLoaded()) publishRootViewLayout();
         return;
     }
     // Older systems draw the status bar over the view: size the view around it.
@@ -131,6 +145,7 @@ void ViewController::willAnimateRotationToInterfaceOrientation(long long orienta
             qv_setStatusBarHidden(isFullScreen_);
         }
     }
+    if (isViewLoaded()) publishRootViewLayout();
     SLVCore::Instance().handleSysEvent_(SLVSysEventOrientationChanged, orientation);
 }
 

@@ -46,6 +46,11 @@ public:
     void didReceiveMemoryWarning() override;
 
 private:
+    // Tells the engine what the root view now leaves to pages: its edge
+    // insets (the device's safe area, without the status bar's band when the
+    // bar is hidden on a device without a sensor housing) and the interface
+    // style the device shows.
+    void publishRootViewLayout();
     bool isFullScreen_ = false;
     long long statusBarStyle_ = 0;
     bool homeIndicatorAutoHidden_ = false;

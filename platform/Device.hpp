@@ -74,6 +74,7 @@ struct DeviceProfile {
     double screenScale = 3;
     DeviceOrientation orientation = DeviceOrientation::portrait;
     EdgeInsets safeAreaInsets{59, 0, 34, 0};
+    int userInterfaceStyle = 1;  // the appearance the user chose: 1 light, 2 dark
     std::vector<std::string> preferredLanguages{"en-US"};
     std::string localeIdentifier = "en_US";
     std::string timeZone = "UTC";

@@ -5,6 +5,7 @@
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVNView.hpp"
 #include "host/SLVStrings.hpp"
+#include "platform/MainLoop.hpp"
 
 namespace P = PGPluginParamHelper;
 using nlohmann::json;
@@ -24,8 +25,26 @@ PGUI::~PGUI() {
     m_pRefeshCBTrack.reset();
 }
 
-std::weak_ptr<PGUI> PGUI::weakSelf() {
-    return std::dynamic_pointer_cast<PGUI>(weak_from_this().lock());
+const char* PGUI::errorText(Error error) {
+    switch (error) {
+    case Error::WindowNotFound: return "no window with this id";
+    case Error::NothingDrawn: return kNothingDrawnText;
+    }
+    return "";
+}
+
+std::string PGUI::answerCallbackId(const std::string& method, const json& args) {
+    // Parameter index of the callback id, for the methods that answer once.
+    static const std::map<std::string, std::size_t> positions = {
+        {"canBack", 0}, {"canForward", 0}, {"getMetrics", 0}, {"checkRenderedContent", 1}, {"show", 3},
+    };
+    auto it = positions.find(method);
+    if (it == positions.end()) return "";
+    auto params = P::getArray(args, 1);
+    if (!params) return "";
+    // show reads its callback only from a parameter array of four or more.
+    if (method == "show" && params->size() < 4) return "";
+    return P::getString(*params, it->second).value_or("");
 }
 
 std::shared_ptr<SLVCoreAppFrame> PGUI::frameByID(const json& args, std::size_t index) const {
@@ -60,13 +79,18 @@ PGMethod innerCall(const json& args, std::size_t index, const PGMethod& outer) {
 }  // namespace
 
 bool PGUI::execMethod(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     auto kind = P::getString(m.arguments, 0);
     auto name = P::getString(m.arguments, 1);
     if (!kind || !name) return false;
     if (isWindowKind(*kind)) {
         const std::string sel = "JSWindow_" + *name;
         if (!respondsToPageMethod(sel)) return false;
-        callPageMethod(sel, innerCall(m.arguments, 2, m));
+        PGMethod inner = innerCall(m.arguments, 2, m);
+        // A method that answers once has its callback held by the host.
+        const std::string cb = answerCallbackId(*name, inner.arguments);
+        if (!cb.empty()) SLVCore::Instance().openCallback(frameID(), cb, featureName().empty() ? "UI" : featureName(), sel);
+        callPageMethod(sel, inner);
         return true;
     }
     auto viewArgs = P::getArray(m.arguments, 2);
@@ -84,12 +108,18 @@ SyncResult PGUI::syncExecMethod(const PGMethod& m) {
     auto kind = P::getString(m.arguments, 0);
     auto name = P::getString(m.arguments, 1);
     if (!kind || !name || !isWindowKind(*kind)) return SyncResult::none();
+    // Synchronous evaluation is the one method called off the main thread: it
+    // goes straight to its method, which touches plugin state only on the
+    // main queue.
+    if (*name == "evalJSSync") return JSWindow_Sync_evalJSSync(innerCall(m.arguments, 2, m));
+    QV_ASSERT_MAIN_THREAD();
     const std::string sel = "JSWindow_Sync_" + *name;
     if (!respondsToPageMethod(sel)) return SyncResult::none();
     return callPageMethod(sel, innerCall(m.arguments, 2, m));
 }
 
 SyncResult PGUI::NViewsyncExecMethod(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
     auto sel = P::getString(m.arguments, 2);
     if (!sel) return SyncResult::none();
     std::string name = *sel;
@@ -246,7 +276,7 @@ void PGUI::JSWindow_show(const PGMethod& m) {
         if (params->size() >= 5)
             if (auto extras = P::getObject(*params, 4)) captureView(*extras, frame);
     }
-    auto self = weakSelf();
+    std::weak_ptr<SLVCoreAnimationDelegate> self = weakSelf<PGUI>();
     if (frame->hasSuperview() && !frame->hidden) {
         wm.removeFrameFromParent(frame);
         wm.showFrame(frame);
@@ -346,7 +376,7 @@ void PGUI::JSWindow_createView(const PGMethod& m) {
     auto view = std::dynamic_pointer_cast<SLVNView>(obj);
     if (!view || !obj->isKindOfClass("SLVNView")) return;
     view->initWithOptions(*options);
-    view->JSContext = weakSelf();
+    view->JSContext = weakSelf<PGUI>();
     m_pWindowAppendView[*uuid] = view;
     view->viewName = P::getStringFromDict(*options, "id").value_or("");
     view->viewUUID = *uuid;
@@ -425,6 +455,10 @@ void PGUI::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
     if (!frame || frame->frameID() != frameID()) return;
     if (auto ctx = appContext()) ctx->appWindow().removeShowDelegate(this);
     if (auto page = JSFrameContext()) page->removeKeyEventDelegate(this);
+    // The page's streams go with it, unanswered.
+    for (auto* table : {&m_pRefeshCBTrack, &overrideUrlListeners_})
+        if (*table)
+            for (auto& [window, stream] : **table) stream.drop();
     initWithWebView(nullptr, nullptr);
 }
 
@@ -435,92 +469,96 @@ void PGUI::registerClass() {
     auto& rt = platform::ObjectRuntime::shared();
     if (!rt.classFromString("SLVCoreAppFrame")) rt.registerClass("SLVCoreAppFrame", "PGObject");
     if (!rt.classFromString("PGNWindow")) rt.registerClass("PGNWindow", "SLVCoreAppFrame");
+    // Window methods are reached through the dispatchers with the window id
+    // where other plugins have their callback id; the few that answer once
+    // have their callback opened by execMethod (answerCallbackId), the
+    // others answer through kept streams or not at all.
     PGMethodTable<PGUI> t;
     t.def("execMethod", &PGUI::execMethod)
         .def("syncExecMethod", &PGUI::syncExecMethod)
         .def("NViewsyncExecMethod", &PGUI::NViewsyncExecMethod)
-        .def("JSWindow_NWindow", &PGUI::JSWindow_NWindow)
-        .def("JSWindow_createGroup", &PGUI::JSWindow_createGroup)
-        .def("JSWindow_setSelectIndex", &PGUI::JSWindow_setSelectIndex)
-        .def("JSWindow_show", &PGUI::JSWindow_show)
-        .def("JSWindow_hide", &PGUI::JSWindow_hide)
-        .def("JSWindow_close", &PGUI::JSWindow_close)
-        .def("JSWindow_setOption", &PGUI::JSWindow_setOption)
-        .def("JSWindow_createView", &PGUI::JSWindow_createView)
-        .def("JSWindow_findViewById", &PGUI::JSWindow_findViewById)
-        .def("JSWindow_append", &PGUI::JSWindow_append)
-        .def("JSWindow_appendNativeView", &PGUI::JSWindow_appendNativeView)
-        .def("JSWindow_addEventListener", &PGUI::JSWindow_addEventListener)
-        .def("JSWindow_removeEventLisenter", &PGUI::JSWindow_removeEventLisenter)
-        .def("JSWindow_setcallbackid", &PGUI::JSWindow_setcallbackid)
-        .def("JSWindow_setPullToRefresh", &PGUI::JSWindow_setPullToRefresh)
-        .def("JSWindow_overrideUrlLoading", &PGUI::JSWindow_overrideUrlLoading)
-        .def("JSWindow_Sync_getSafeAreaInsets", &PGUI::JSWindow_Sync_getSafeAreaInsets)
-        .def("JSWindow_Sync_isFullScreen", &PGUI::JSWindow_Sync_isFullScreen)
-        .def("JSWindow_getMetrics", &PGUI::JSWindow_getMetrics)
-        .def("JSWindow_checkRenderedContent", &PGUI::JSWindow_checkRenderedContent)
-        .def("JSWindow_remove", &PGUI::JSWindow_remove)
-        .def("JSWindow_removeNativeView", &PGUI::JSWindow_removeNativeView)
-        .def("JSWindow_removeFromParent", &PGUI::JSWindow_removeFromParent)
-        .def("JSWindow_setSoftinputTemporary", &PGUI::JSWindow_setSoftinputTemporary)
-        .def("JSWindow_updateSubNViews", &PGUI::JSWindow_updateSubNViews)
-        .def("JSWindow_Sync_enumWindow", &PGUI::JSWindow_Sync_enumWindow)
-        .def("JSWindow_Sync_getTopWebview", &PGUI::JSWindow_Sync_getTopWebview)
-        .def("JSWindow_Sync_getSubNViews", &PGUI::JSWindow_Sync_getSubNViews)
-        .def("JSWindow_Sync_getLaunchWebview", &PGUI::JSWindow_Sync_getLaunchWebview)
-        .def("JSWindow_Sync_getSecondWebview", &PGUI::JSWindow_Sync_getSecondWebview)
-        .def("JSWindow_Sync_currentWebview", &PGUI::JSWindow_Sync_currentWebview)
-        .def("JSWindow_Sync_getSelfWindow", &PGUI::JSWindow_Sync_getSelfWindow)
-        .def("JSWindow_Sync_getOption", &PGUI::JSWindow_Sync_getOption)
-        .def("JSWindow_Sync_getUrl", &PGUI::JSWindow_Sync_getUrl)
-        .def("JSWindow_Sync_getTitle", &PGUI::JSWindow_Sync_getTitle)
-        .def("JSWindow_setFavoriteOptions", &PGUI::JSWindow_setFavoriteOptions)
-        .def("JSWindow_setShareOptions", &PGUI::JSWindow_setShareOptions)
-        .def("JSWindow_getFavoriteOptions", &PGUI::JSWindow_getFavoriteOptions)
-        .def("JSWindow_getShareOptions", &PGUI::JSWindow_getShareOptions)
-        .def("JSWindow_Sync_evalJSSync", &PGUI::JSWindow_Sync_evalJSSync)
-        .def("JSWindow_setBounce", &PGUI::JSWindow_setBounce)
-        .def("JSWindow_resetBounce", &PGUI::JSWindow_resetBounce)
-        .def("JSWindow_setTitleNViewSearchInputFocus", &PGUI::JSWindow_setTitleNViewSearchInputFocus)
-        .def("JSWindow_setTitleNViewSearchInputText", &PGUI::JSWindow_setTitleNViewSearchInputText)
-        .def("JSWindow_Sync_getTitleNViewSearchInputText", &PGUI::JSWindow_Sync_getTitleNViewSearchInputText)
-        .def("JSWindow_setTitleNViewButtonStyle", &PGUI::JSWindow_setTitleNViewButtonStyle)
-        .def("JSWindow_setTitleNViewButtonBadge", &PGUI::JSWindow_setTitleNViewButtonBadge)
-        .def("JSWindow_removeTitleNViewButtonBadge", &PGUI::JSWindow_removeTitleNViewButtonBadge)
-        .def("JSWindow_showTitleNViewButtonRedDot", &PGUI::JSWindow_showTitleNViewButtonRedDot)
-        .def("JSWindow_hideTitleNViewButtonRedDot", &PGUI::JSWindow_hideTitleNViewButtonRedDot)
-        .def("JSWindow_beginPullToRefresh", &PGUI::JSWindow_beginPullToRefresh)
-        .def("JSWindow_endPullToRefresh", &PGUI::JSWindow_endPullToRefresh)
-        .def("JSWindow_setContentVisible", &PGUI::JSWindow_setContentVisible)
-        .def("JSWindow_showBehind", &PGUI::JSWindow_showBehind)
-        .def("JSWindow_setVisible", &PGUI::JSWindow_setVisible)
-        .def("JSWindow_Sync_isVisible", &PGUI::JSWindow_Sync_isVisible)
-        .def("JSWindow_setCssText", &PGUI::JSWindow_setCssText)
-        .def("JSWindow_setCssFile", &PGUI::JSWindow_setCssFile)
-        .def("JSWindow_clear", &PGUI::JSWindow_clear)
-        .def("JSWindow_Sync_getDisplayWebview", &PGUI::JSWindow_Sync_getDisplayWebview)
-        .def("JSWindow_appendPreloadJsFile", &PGUI::JSWindow_appendPreloadJsFile)
-        .def("JSWindow_setPreloadJsFile", &PGUI::JSWindow_setPreloadJsFile)
-        .def("JSWindow_postMessageToKivNView", &PGUI::JSWindow_postMessageToKivNView)
-        .def("JSWindow_Sync___callNativeModuleSync", &PGUI::JSWindow_Sync___callNativeModuleSync)
-        .def("JSWindow_reload", &PGUI::JSWindow_reload)
-        .def("JSWindow_stop", &PGUI::JSWindow_stop)
-        .def("JSWindow_load", &PGUI::JSWindow_load)
-        .def("JSWindow_loadData", &PGUI::JSWindow_loadData)
-        .def("JSWindow_back", &PGUI::JSWindow_back)
-        .def("JSWindow_forward", &PGUI::JSWindow_forward)
-        .def("JSWindow_canBack", &PGUI::JSWindow_canBack)
-        .def("JSWindow_canForward", &PGUI::JSWindow_canForward)
-        .def("JSWindow_Sync_findWindowByName", &PGUI::JSWindow_Sync_findWindowByName)
-        .def("JSWindow_Sync_opener", &PGUI::JSWindow_Sync_opener)
-        .def("JSWindow_Sync_opened", &PGUI::JSWindow_Sync_opened)
-        .def("JSWindow_Sync_parent", &PGUI::JSWindow_Sync_parent)
-        .def("JSWindow_Sync_children", &PGUI::JSWindow_Sync_children)
-        .def("JSWindow_test", &PGUI::JSWindow_test)
-        .def("JSWindow_overrideResourceRequest", &PGUI::JSWindow_overrideResourceRequest)
-        .def("JSWindow_evalJS", &PGUI::JSWindow_evalJS)
-        .def("JSWindow_Sync_needTouchEvent", &PGUI::JSWindow_Sync_needTouchEvent)
-        .def("JSWindow_drag", &PGUI::JSWindow_drag)
-        .def("JSWindow_startAnimation", &PGUI::JSWindow_startAnimation);
+        .def("JSWindow_NWindow", &PGUI::JSWindow_NWindow, PGAnswer::Nothing)
+        .def("JSWindow_createGroup", &PGUI::JSWindow_createGroup, PGAnswer::Nothing)
+        .def("JSWindow_setSelectIndex", &PGUI::JSWindow_setSelectIndex, PGAnswer::Nothing)
+        .def("JSWindow_show", &PGUI::JSWindow_show, PGAnswer::Nothing)
+        .def("JSWindow_hide", &PGUI::JSWindow_hide, PGAnswer::Nothing)
+        .def("JSWindow_close", &PGUI::JSWindow_close, PGAnswer::Nothing)
+        .def("JSWindow_setOption", &PGUI::JSWindow_setOption, PGAnswer::Nothing)
+        .def("JSWindow_createView", &PGUI::JSWindow_createView, PGAnswer::Nothing)
+        .def("JSWindow_findViewById", &PGUI::JSWindow_findViewById, PGAnswer::Nothing)
+        .def("JSWindow_append", &PGUI::JSWindow_append, PGAnswer::Nothing)
+        .def("JSWindow_appendNativeView", &PGUI::JSWindow_appendNativeView, PGAnswer::Nothing)
+        .def("JSWindow_addEventListener", &PGUI::JSWindow_addEventListener, PGAnswer::Nothing)
+        .def("JSWindow_removeEventLisenter", &PGUI::JSWindow_removeEventLisenter, PGAnswer::Nothing)
+        .def("JSWindow_setcallbackid", &PGUI::JSWindow_setcallbackid, PGAnswer::Nothing)
+        .def("JSWindow_setPullToRefresh", &PGUI::JSWindow_setPullToRefresh, PGAnswer::Nothing)
+        .def("JSWindow_overrideUrlLoading", &PGUI::JSWindow_overrideUrlLoading, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getSafeAreaInsets", &PGUI::JSWindow_Sync_getSafeAreaInsets, PGAnswer::Nothing)
+        .def("JSWindow_Sync_isFullScreen", &PGUI::JSWindow_Sync_isFullScreen, PGAnswer::Nothing)
+        .def("JSWindow_getMetrics", &PGUI::JSWindow_getMetrics, PGAnswer::Nothing)
+        .def("JSWindow_checkRenderedContent", &PGUI::JSWindow_checkRenderedContent, PGAnswer::Nothing)
+        .def("JSWindow_remove", &PGUI::JSWindow_remove, PGAnswer::Nothing)
+        .def("JSWindow_removeNativeView", &PGUI::JSWindow_removeNativeView, PGAnswer::Nothing)
+        .def("JSWindow_removeFromParent", &PGUI::JSWindow_removeFromParent, PGAnswer::Nothing)
+        .def("JSWindow_setSoftinputTemporary", &PGUI::JSWindow_setSoftinputTemporary, PGAnswer::Nothing)
+        .def("JSWindow_updateSubNViews", &PGUI::JSWindow_updateSubNViews, PGAnswer::Nothing)
+        .def("JSWindow_Sync_enumWindow", &PGUI::JSWindow_Sync_enumWindow, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getTopWebview", &PGUI::JSWindow_Sync_getTopWebview, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getSubNViews", &PGUI::JSWindow_Sync_getSubNViews, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getLaunchWebview", &PGUI::JSWindow_Sync_getLaunchWebview, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getSecondWebview", &PGUI::JSWindow_Sync_getSecondWebview, PGAnswer::Nothing)
+        .def("JSWindow_Sync_currentWebview", &PGUI::JSWindow_Sync_currentWebview, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getSelfWindow", &PGUI::JSWindow_Sync_getSelfWindow, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getOption", &PGUI::JSWindow_Sync_getOption, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getUrl", &PGUI::JSWindow_Sync_getUrl, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getTitle", &PGUI::JSWindow_Sync_getTitle, PGAnswer::Nothing)
+        .def("JSWindow_setFavoriteOptions", &PGUI::JSWindow_setFavoriteOptions, PGAnswer::Nothing)
+        .def("JSWindow_setShareOptions", &PGUI::JSWindow_setShareOptions, PGAnswer::Nothing)
+        .def("JSWindow_getFavoriteOptions", &PGUI::JSWindow_getFavoriteOptions, PGAnswer::Nothing)
+        .def("JSWindow_getShareOptions", &PGUI::JSWindow_getShareOptions, PGAnswer::Nothing)
+        .def("JSWindow_Sync_evalJSSync", &PGUI::JSWindow_Sync_evalJSSync, PGAnswer::Nothing)
+        .def("JSWindow_setBounce", &PGUI::JSWindow_setBounce, PGAnswer::Nothing)
+        .def("JSWindow_resetBounce", &PGUI::JSWindow_resetBounce, PGAnswer::Nothing)
+        .def("JSWindow_setTitleNViewSearchInputFocus", &PGUI::JSWindow_setTitleNViewSearchInputFocus, PGAnswer::Nothing)
+        .def("JSWindow_setTitleNViewSearchInputText", &PGUI::JSWindow_setTitleNViewSearchInputText, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getTitleNViewSearchInputText", &PGUI::JSWindow_Sync_getTitleNViewSearchInputText, PGAnswer::Nothing)
+        .def("JSWindow_setTitleNViewButtonStyle", &PGUI::JSWindow_setTitleNViewButtonStyle, PGAnswer::Nothing)
+        .def("JSWindow_setTitleNViewButtonBadge", &PGUI::JSWindow_setTitleNViewButtonBadge, PGAnswer::Nothing)
+        .def("JSWindow_removeTitleNViewButtonBadge", &PGUI::JSWindow_removeTitleNViewButtonBadge, PGAnswer::Nothing)
+        .def("JSWindow_showTitleNViewButtonRedDot", &PGUI::JSWindow_showTitleNViewButtonRedDot, PGAnswer::Nothing)
+        .def("JSWindow_hideTitleNViewButtonRedDot", &PGUI::JSWindow_hideTitleNViewButtonRedDot, PGAnswer::Nothing)
+        .def("JSWindow_beginPullToRefresh", &PGUI::JSWindow_beginPullToRefresh, PGAnswer::Nothing)
+        .def("JSWindow_endPullToRefresh", &PGUI::JSWindow_endPullToRefresh, PGAnswer::Nothing)
+        .def("JSWindow_setContentVisible", &PGUI::JSWindow_setContentVisible, PGAnswer::Nothing)
+        .def("JSWindow_showBehind", &PGUI::JSWindow_showBehind, PGAnswer::Nothing)
+        .def("JSWindow_setVisible", &PGUI::JSWindow_setVisible, PGAnswer::Nothing)
+        .def("JSWindow_Sync_isVisible", &PGUI::JSWindow_Sync_isVisible, PGAnswer::Nothing)
+        .def("JSWindow_setCssText", &PGUI::JSWindow_setCssText, PGAnswer::Nothing)
+        .def("JSWindow_setCssFile", &PGUI::JSWindow_setCssFile, PGAnswer::Nothing)
+        .def("JSWindow_clear", &PGUI::JSWindow_clear, PGAnswer::Nothing)
+        .def("JSWindow_Sync_getDisplayWebview", &PGUI::JSWindow_Sync_getDisplayWebview, PGAnswer::Nothing)
+        .def("JSWindow_appendPreloadJsFile", &PGUI::JSWindow_appendPreloadJsFile, PGAnswer::Nothing)
+        .def("JSWindow_setPreloadJsFile", &PGUI::JSWindow_setPreloadJsFile, PGAnswer::Nothing)
+        .def("JSWindow_postMessageToKivNView", &PGUI::JSWindow_postMessageToKivNView, PGAnswer::Nothing)
+        .def("JSWindow_Sync___callNativeModuleSync", &PGUI::JSWindow_Sync___callNativeModuleSync, PGAnswer::Nothing)
+        .def("JSWindow_reload", &PGUI::JSWindow_reload, PGAnswer::Nothing)
+        .def("JSWindow_stop", &PGUI::JSWindow_stop, PGAnswer::Nothing)
+        .def("JSWindow_load", &PGUI::JSWindow_load, PGAnswer::Nothing)
+        .def("JSWindow_loadData", &PGUI::JSWindow_loadData, PGAnswer::Nothing)
+        .def("JSWindow_back", &PGUI::JSWindow_back, PGAnswer::Nothing)
+        .def("JSWindow_forward", &PGUI::JSWindow_forward, PGAnswer::Nothing)
+        .def("JSWindow_canBack", &PGUI::JSWindow_canBack, PGAnswer::Nothing)
+        .def("JSWindow_canForward", &PGUI::JSWindow_canForward, PGAnswer::Nothing)
+        .def("JSWindow_Sync_findWindowByName", &PGUI::JSWindow_Sync_findWindowByName, PGAnswer::Nothing)
+        .def("JSWindow_Sync_opener", &PGUI::JSWindow_Sync_opener, PGAnswer::Nothing)
+        .def("JSWindow_Sync_opened", &PGUI::JSWindow_Sync_opened, PGAnswer::Nothing)
+        .def("JSWindow_Sync_parent", &PGUI::JSWindow_Sync_parent, PGAnswer::Nothing)
+        .def("JSWindow_Sync_children", &PGUI::JSWindow_Sync_children, PGAnswer::Nothing)
+        .def("JSWindow_test", &PGUI::JSWindow_test, PGAnswer::Nothing)
+        .def("JSWindow_overrideResourceRequest", &PGUI::JSWindow_overrideResourceRequest, PGAnswer::Nothing)
+        .def("JSWindow_evalJS", &PGUI::JSWindow_evalJS, PGAnswer::Nothing)
+        .def("JSWindow_Sync_needTouchEvent", &PGUI::JSWindow_Sync_needTouchEvent, PGAnswer::Nothing)
+        .def("JSWindow_drag", &PGUI::JSWindow_drag, PGAnswer::Nothing)
+        .def("JSWindow_startAnimation", &PGUI::JSWindow_startAnimation, PGAnswer::Nothing);
     host::registerPlugin<PGUI>("PGUI", std::move(t));
 }

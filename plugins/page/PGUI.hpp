@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/PGCallbackStream.hpp"
 #include "host/PGPlugin.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
@@ -40,10 +41,20 @@ public:
     static const std::vector<std::string>& keyEventList();
     // Longest wait of a synchronous script evaluation (20 s; tests shorten it).
     static std::chrono::milliseconds evalJSSyncTimeout;
-    // The rendered-content check of a web view that has drawn no pixels.
-    static constexpr int kNothingDrawnCode = -100;
+    // The error answers of the window plugin (only the rendered-content check
+    // answers errors), with their texts.
+    enum class Error : int {
+        WindowNotFound = -99,  // no window with the id the page gave
+        NothingDrawn = -100,   // the web view has no pixels to check
+    };
+    static const char* errorText(Error error);
+    static constexpr int kNothingDrawnCode = static_cast<int>(Error::NothingDrawn);
     static constexpr const char* kNothingDrawnText =
         "the web view has drawn nothing to check: the headless web engine renders no pixels";
+    // The callback id through which a window method answers once, for the
+    // methods that do: their parameters (element 1 of the method arguments)
+    // hold it at a place of their own. "" for every other method.
+    static std::string answerCallbackId(const std::string& method, const nlohmann::json& args);
 
     // Dispatch.
     bool execMethod(const PGMethod& m);
@@ -194,13 +205,14 @@ private:
     SyncResult ferryOptions(const PGMethod& m, FrameOptions options);
     // The window id and event name of a listener call.
     static std::optional<std::pair<std::string, std::string>> listenerArguments(const PGMethod& m);
-    std::weak_ptr<PGUI> weakSelf();
 
     std::map<std::string, std::vector<std::string>> eventListeners_;
     std::optional<std::map<std::string, long long>> keyEventCallback_;
     std::map<std::string, std::shared_ptr<SLVNView>> m_pWindowAppendView;
-    std::optional<std::map<std::string, std::vector<std::string>>> m_pRefeshCBTrack;
-    std::optional<std::map<std::string, std::string>> overrideUrlListeners_;
+    // Window id → the stream of its pull-to-refresh ends, and of its
+    // intercepted URL loads (made, with their subscriptions, on first use).
+    std::optional<std::map<std::string, PGCallbackStream>> m_pRefeshCBTrack;
+    std::optional<std::map<std::string, PGCallbackStream>> overrideUrlListeners_;
     bool addJsBackKeyHandleAfterLoad_ = false;
     std::vector<platform::NotificationCenter::Token> tokens_;
 };

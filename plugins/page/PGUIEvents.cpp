@@ -13,8 +13,8 @@ namespace {
 // null when the table was never made, the frame belongs to another
 // application, or the window has no entry.
 template <class V>
-const V* entryForFrame(const std::shared_ptr<SLVCoreAppContext>& ctx,
-                       const std::optional<std::map<std::string, V>>& table, const void* object) {
+V* entryForFrame(const std::shared_ptr<SLVCoreAppContext>& ctx, std::optional<std::map<std::string, V>>& table,
+                 const void* object) {
     if (!ctx || !table) return nullptr;
     auto frame = ctx->appWindow().frameForObject(object);
     if (!frame) return nullptr;
@@ -60,7 +60,7 @@ const std::vector<std::string>& PGUI::keyEventList() {
 void PGUI::subscribe(const std::string& name, std::function<void(const platform::Notification&)> handler) {
     // The plugin stays alive for the whole delivery, even when an answer
     // makes the host close its page and release it.
-    auto observer = [weak = weakSelf(), handler = std::move(handler)](const platform::Notification& n) {
+    auto observer = [weak = weakSelf<PGUI>(), handler = std::move(handler)](const platform::Notification& n) {
         auto keepAlive = weak.lock();
         if (keepAlive) handler(n);
     };
@@ -107,7 +107,7 @@ void PGUI::JSWindow_addEventListener(const PGMethod& m) {
     if (std::find(keys.begin(), keys.end(), name) == keys.end()) return;
     auto page = JSFrameContext();
     if (!page) return;
-    if (auto self = weakSelf().lock()) page->addKeyEventDelegate(self);
+    if (auto self = weakSelf<PGUI>().lock()) page->addKeyEventDelegate(self);
     if (page->isLoaded) addKeyJsListenerCount(name);
     else addJsBackKeyHandleAfterLoad_ = true;
 }
@@ -303,23 +303,16 @@ void PGUI::JSWindow_setPullToRefresh(const PGMethod& m) {
             subscribe(SLVCoreAppFrameRefreshTableHeaderEndNotificationKey,
                       [this](const platform::Notification& n) { JSWindowRefreshEnd(n); });
         }
-        auto& list = (*m_pRefeshCBTrack)[frame->frameID()];
-        list.clear();
-        list.push_back(*cb);
+        // The window keeps only the latest callback.
+        (*m_pRefeshCBTrack)[frame->frameID()].open(frameID(), *cb);
     }
     frame->pullToRefreshOptions = options;
     frame->log("setPullToRefresh", options);
 }
 
 void PGUI::JSWindowRefreshEnd(const platform::Notification& n) {
-    auto entry = entryForFrame(appContext(), m_pRefeshCBTrack, n.object);
-    if (!entry) return;
-    const auto ids = *entry;  // answering may change the table
-    for (const auto& cb : ids) {
-        auto r = SLVPluginResult::resultWithStatus(PGCommandStatusOK);
-        r->setKeepCallback(true);
-        toCallback(cb, r);
-    }
+    auto* stream = entryForFrame(appContext(), m_pRefeshCBTrack, n.object);
+    if (stream) stream->send(SLVPluginResult::resultWithStatus(PGCommandStatusOK));
 }
 
 void PGUI::JSWindow_overrideUrlLoading(const PGMethod& m) {
@@ -337,14 +330,13 @@ void PGUI::JSWindow_overrideUrlLoading(const PGMethod& m) {
                   [this](const platform::Notification& n) { handleOverrideUrlLoading(n); });
         overrideUrlListeners_.emplace();
     }
-    if (auto cb = P::getString(params, 1)) (*overrideUrlListeners_)[frame->frameID()] = *cb;
+    if (auto cb = P::getString(params, 1)) (*overrideUrlListeners_)[frame->frameID()].open(frameID(), *cb);
 }
 
 void PGUI::handleOverrideUrlLoading(const platform::Notification& n) {
-    auto cb = entryForFrame(appContext(), overrideUrlListeners_, n.object);
-    if (!cb) return;
-    json payload{{g_slv_string_url, P::getStringFromDict(n.userInfo, g_slv_string_url).value_or("")}};
-    toSucessCallback(std::string(*cb), payload, true);
+    auto* stream = entryForFrame(appContext(), overrideUrlListeners_, n.object);
+    if (!stream) return;
+    stream->send(json{{g_slv_string_url, P::getStringFromDict(n.userInfo, g_slv_string_url).value_or("")}});
 }
 
 void PGUI::animationDidEnd(bool finished, const std::string& context) {

@@ -113,13 +113,13 @@ void PGUI::JSWindow_checkRenderedContent(const PGMethod& m) {
     }
     auto frame = frameByID(*params, 0);
     if (!frame) {
-        toErrorCallback(cb, -99);
+        toErrorCallback(cb, static_cast<int>(Error::WindowNotFound));
         return;
     }
     // The headless web engine draws nothing; without pixels to look at, the
     // check says that it cannot tell instead of calling the page white.
     if (frame->webEngine().snapshot.empty()) {
-        toErrorCallback(cb, kNothingDrawnCode, kNothingDrawnText);
+        toErrorCallback(cb, static_cast<int>(Error::NothingDrawn), errorText(Error::NothingDrawn));
         return;
     }
     const bool white = checkImageIsPureWhite(frame->webEngine().snapshot, position);
@@ -288,8 +288,8 @@ SyncResult PGUI::JSWindow_Sync_evalJSSync(const PGMethod& m) {
         json value;
     };
     auto wait = std::make_shared<Wait>();
-    std::weak_ptr<PGUI> self = weakSelf();
-    SLVCore::Instance().runInMainThread([self, wait, id = *id, script = *script] {
+    std::weak_ptr<PGUI> self = weakSelf<PGUI>();
+    platform::postToMain([self, wait, id = *id, script = *script] {
         auto finish = [wait](bool noFrame, bool hasValue, const json& value) {
             std::lock_guard lock(wait->mutex);
             if (wait->done) return;
@@ -632,7 +632,7 @@ void PGUI::JSWindow_startAnimation(const PGMethod& m) {
     json follow = P::getObject(*params, 1).value_or(json::object());
     std::string cb = P::getString(*params, 3).value_or("");
     std::string webviewID = P::getString(m.arguments, 0).value_or(P::getStringFromDict(animation, "id").value_or(""));
-    std::shared_ptr<SLVCoreAnimationDelegate> self = weakSelf().lock();
+    std::shared_ptr<SLVCoreAnimationDelegate> self = weakSelf<PGUI>().lock();
     ctx->appWindow().animationWithWebview(animation, follow, self, cb, webviewID);
 }
 

@@ -50,6 +50,11 @@ protected:
     SyncResult sync(const std::string& name, nlohmann::json args) {
         return ui->callPageMethod("syncExecMethod", PGMethod(nlohmann::json::array({"UI", name, std::move(args)}), "launch"));
     }
+    // A synchronous call made off the main thread (script evaluation): it
+    // reaches the plugin's dispatcher without the host's main-thread entry.
+    SyncResult syncOffMain(const std::string& name, nlohmann::json args) {
+        return ui->syncExecMethod(PGMethod(nlohmann::json::array({"UI", name, std::move(args)}), "launch"));
+    }
     // Opens a window as the launch page does; `cb` becomes its event callback.
     std::shared_ptr<SLVCoreAppFrame> open(const std::string& id, const std::string& cb = "cbOpen",
                                          nlohmann::json extras = nlohmann::json::object()) {

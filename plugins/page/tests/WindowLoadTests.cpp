@@ -190,7 +190,9 @@ TEST_F(WindowLoadTest, LoadDataHandsTheTextOverInTheCharsetItNames) {
         const auto& load = w->webEngine().dataLoads().back();
         EXPECT_EQ(load.encodingName, c.charset);
         EXPECT_EQ(load.mimeType, "text/plain");
-        if (!c.bytes.empty()) EXPECT_EQ(load.data, c.bytes) << c.charset;
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(load.data, c.bytes) << c.charset;
+        }
         EXPECT_TRUE(load.decoded) << c.charset;
         EXPECT_EQ(load.text, c.text) << c.charset;  // the engine reads the same characters
         platform::MainLoop::shared().advance(SLVCoreAppFrame::kLocalLoadMs);

@@ -140,7 +140,7 @@ TEST_F(WindowTest, ScriptEvaluationOffTheMainThreadOnly) {
     EXPECT_TRUE(w->webEngine().evaluatedScripts().empty());  // not evaluated on the main thread
 
     SyncResult off;
-    platform::MainLoop::shared().runInBackground([&] { off = sync("evalJSSync", {"e", {"1+1"}}); });
+    platform::MainLoop::shared().runInBackground([&] { off = syncOffMain("evalJSSync", {"e", {"1+1"}}); });
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_EQ(off.kind(), SyncResult::Kind::Int);
     EXPECT_EQ(off.value(), 2);
@@ -152,7 +152,7 @@ TEST_F(WindowTest, ScriptEvaluationGivesUpAtTheLimitAndDropsALateAnswer) {
     w->webEngine().setAsyncResponder([&](const std::string&, SLVCoreWebEngine::Completion c) { held = std::move(c); });
     PGUI::evalJSSyncTimeout = std::chrono::milliseconds(50);
     SyncResult off;
-    platform::MainLoop::shared().runInBackground([&] { off = sync("evalJSSync", {"slow", {"wait()"}}); });
+    platform::MainLoop::shared().runInBackground([&] { off = syncOffMain("evalJSSync", {"slow", {"wait()"}}); });
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_EQ(off.kind(), SyncResult::Kind::Undefined);
     ASSERT_TRUE(held);

@@ -213,7 +213,7 @@ TEST_F(WindowTest, ScriptEvaluationAnswersByValueKind) {
     };
     for (const auto& c : cases) {
         SyncResult r;
-        platform::MainLoop::shared().runInBackground([&] { r = sync("evalJSSync", c.args); });
+        platform::MainLoop::shared().runInBackground([&] { r = syncOffMain("evalJSSync", c.args); });
         platform::MainLoop::shared().runUntilIdle();
         EXPECT_EQ(r.kind(), c.kind) << c.args.dump();
         if (!c.value.is_null()) {
