@@ -6,7 +6,6 @@
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/QVLocalizable.hpp"
-#include "platform/MainLoop.hpp"
 
 namespace {
 const std::string kPageTable = "pageMethods";
@@ -81,8 +80,9 @@ namespace {
 thread_local std::vector<std::pair<std::string, std::string>> t_dispatching;
 }  // namespace
 
+// Not bound to the main thread: some page methods are called by design from
+// the web view's own thread (they check the thread themselves).
 SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& method) {
-    QV_ASSERT_MAIN_THREAD();
     if (!isa()) return SyncResult::none();
     const PageEntry* entry = findPageMethod(isa(), name);
     if (!entry) return SyncResult::none();
