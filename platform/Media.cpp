@@ -9,12 +9,14 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
+#include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace platform::media {
 namespace {
@@ -29,6 +31,16 @@ std::string errorText(int code) {
 constexpr const char* kMediaFormats =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,flv,asf,mpegts,mpeg,mpegvideo,m4v,h264,hevc,mp3,aac,ac3,eac3,wav,w64,"
     "aiff,caf,flac,ogg,amr,amrnb,amrwb,au,wv,ape,mjpeg";
+
+// A file's headers may claim sizes far beyond the file itself (a chunk of a
+// gigabyte in a hundred-byte file). No single buffer FFmpeg allocates for us
+// may pass this, whatever the file says.
+constexpr std::size_t kMaxSingleAllocation = 64u << 20;
+
+void limitAllocations() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_max_alloc(kMaxSingleAllocation); });
+}
 
 const char* commonKeyFor(const std::string& tag) {
     static const std::pair<const char*, const char*> table[] = {
@@ -105,6 +117,7 @@ InfoResult readInfo(const std::filesystem::path& file) {
     // Files come from pages and other apps. Only the local file itself is
     // read: no network or other protocol, and no playlist, concatenation or
     // other demuxer that opens further files named inside this one.
+    limitAllocations();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kMediaFormats, 0);
