@@ -72,6 +72,11 @@ TextConversion convertText(std::string_view input, std::string_view from, std::s
                 return result;
             }
             if (flushing) break;
+            // Bytes left over are the start of a character cut short.
+            if (inLeft > 0) {
+                result.status = Status::Invalid;
+                return result;
+            }
             flushing = true;
             continue;
         }
