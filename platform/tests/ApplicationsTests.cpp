@@ -142,7 +142,7 @@ TEST_F(ApplicationsTest, PeerAnswerArrivesAsSystemEventOnTheMainQueue) {
 }
 
 TEST(ApplicationsURLPartsTest, ReadsSchemeHostAndPath) {
-    auto p = parseURLParts("HTTPS://user:pw@Help.WeChat.com:443/app/x?q=1#f");
+    auto p = parseURLParts("HTTPS://user:pw@Help.Example.com:443/app/x?q=1#f");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->scheme, "https");
     EXPECT_EQ(p->host, "help.example.com");
