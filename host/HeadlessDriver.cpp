@@ -1,5 +1,6 @@
 #include "host/HeadlessDriver.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <istream>
 #include <map>
@@ -44,13 +45,20 @@ Registry& registry();
 
 // ---- The host's own line kinds
 
+constexpr std::int64_t kWaitRealCapMs = 5000;
+
 bool runWait(HeadlessDriver& d, json& msg) {
     const json& wait = msg["wait"];
     if (!wait.is_number() || wait.get<double>() < 0 || wait.get<double>() > 86400000.0) {
         d.fail("\"wait\" takes milliseconds from 0 to 86400000");
         return false;
     }
-    platform::MainLoop::shared().advance(static_cast<std::int64_t>(wait.get<double>()));
+    auto& loop = platform::MainLoop::shared();
+    const auto ms = static_cast<std::int64_t>(wait.get<double>());
+    loop.advance(ms);
+    // Transfers in flight get the same time for real (at most a few seconds a
+    // line), so a script can wait for a reply as a page would.
+    if (loop.detachedInFlight() > 0) loop.settle(std::min<std::int64_t>(ms, kWaitRealCapMs));
     return true;
 }
 
@@ -242,7 +250,8 @@ json showAppState() {
 }
 
 void addBuiltIns(Registry& r) {
-    r.kinds.push_back({"wait", R"(a pause:       {"wait": 250}   the main loop runs 250 virtual milliseconds)", runWait});
+    r.kinds.push_back({"wait", R"(a pause:       {"wait": 250}   the main loop runs 250 virtual milliseconds; transfers in flight
+                 get up to the same real time, at most 5 s a line)", runWait});
     r.kinds.push_back({"event", R"(an app event:  {"event": "openURL", "url": "myapp://safepay/?x=1", "options": {}}
                  also "background", "foreground", "resignActive", "becomeActive", "memoryWarning",
                  "shortcut" ({"item": {...}}), "userActivity" ({"activity": {"webpageURL": ...}}),
