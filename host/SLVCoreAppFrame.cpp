@@ -9,6 +9,7 @@
 
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVLocalServer.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/TextEncoding.hpp"
@@ -330,29 +331,11 @@ std::optional<URLParts> parseURL(const std::string& url) {
     return p;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A file URL's path with its %XX escapes read; nullopt for a malformed
 // escape or an escaped NUL.
 std::optional<std::string> percentDecoded(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
+    auto out = platform::percentDecode(s);
+    if (!out || out->find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

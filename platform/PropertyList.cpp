@@ -9,6 +9,8 @@
 
 #include <plist/plist.h>
 
+#include "platform/Utf8.hpp"
+
 namespace platform {
 
 namespace {
@@ -16,34 +18,10 @@ namespace {
 constexpr int kMaxDepth = 128;
 constexpr std::uint64_t kCopiedExpansionSlack = 64ull << 20;
 
-bool validUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp;
-        int extra;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else return false;
-        if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
-        for (int k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Text the JSON form can hold and the library handles: UTF-8 without NUL
 // (libplist measures keys and strings with strlen and asserts on a mismatch;
 // JSON text that isn't UTF-8 throws when written out).
-bool acceptableText(const std::string& s) { return s.find('\0') == std::string::npos && validUtf8(s); }
+bool acceptableText(const std::string& s) { return s.find('\0') == std::string::npos && isValidUTF8(s); }
 
 // XML the library may be given. libplist asserts on text holding NUL and
 // recurses once per nesting level (a deep enough document overflows the

@@ -8,6 +8,7 @@
 #include "platform/Applications.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Device.hpp"
+#include "platform/Utf8.hpp"
 
 namespace wechat {
 
@@ -103,56 +104,6 @@ std::string percentEscape(const std::string& text, Keep keep) {
     return out;
 }
 
-bool validUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        int extra;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
-        for (int k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (!validUtf8(out)) return std::nullopt;
-    return out;
-}
-
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
     std::size_t pos = 0;
     while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -180,14 +131,14 @@ std::string wxApi_stringByEscapingForURLArgumentOnly(const std::string& text) {
 }
 
 std::optional<std::string> wxApi_stringByUnescapingFromURLArgument(const std::string& text) {
-    return percentDecode(replaceAll(text, "+", " "));
+    return platform::percentDecodeUTF8(replaceAll(text, "+", " "));
 }
 
 std::optional<std::string> wxApi_stringByEncodeByJsonAndUrlEncode(const std::string& text) {
     auto s = replaceAll(text, "+", " ");
     s = replaceAll(s, "\\x", "%");
     s = replaceAll(s, "\\X", "%");
-    return percentDecode(s);
+    return platform::percentDecodeUTF8(s);
 }
 
 std::string wxApi_stringByEncodeUrl(const std::string& text) {

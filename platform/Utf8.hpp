@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 checks for text that arrives from pages, other apps, files and peers.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// True when `bytes` is well-formed UTF-8: shortest forms only, no surrogates,
+// nothing past U+10FFFF. NUL bytes are well-formed; callers that refuse them
+// check separately.
+bool isValidUTF8(std::string_view bytes);
+
+// Undoes "%XX" escapes ('+' stays as it is); nullopt when an escape is cut
+// short or not hexadecimal, or when the result is not UTF-8.
+std::optional<std::string> percentDecodeUTF8(std::string_view text);
+
+}  // namespace platform
