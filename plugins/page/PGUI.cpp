@@ -255,59 +255,105 @@ std::optional<double> secondsFrom(const json* v, bool acceptString) {
 }
 }  // namespace
 
-void PGUI::JSWindow_show(const PGMethod& m) {
-    auto ctx = appContext();
+namespace {
+
+// show(id, [aniType, duration, assignName, callbackId, extras]); without the
+// list the animation lasts 0.3 s, with it a missing duration keeps the window's own.
+struct ShowArgs {
+    std::string id;
+    bool hasParams = false;
+    std::string aniType;
+    std::optional<double> duration;
+    std::optional<std::string> assignName;
+    std::string callbackId;
+    std::optional<json> extras;
+};
+
+std::optional<ShowArgs> readShowArgs(const PGMethod& m) {
     auto id = P::getString(m.arguments, 0);
-    if (!ctx || !id) return;
+    if (!id) return std::nullopt;
+    ShowArgs a;
+    a.id = *id;
+    if (auto params = P::getArray(m.arguments, 1)) {
+        a.hasParams = true;
+        a.aniType = P::getString(*params, 0).value_or("");
+        a.duration = secondsFrom(P::at(*params, 1), true);
+        a.assignName = P::getString(*params, 2);
+        if (params->size() >= 4) a.callbackId = P::getString(*params, 3).value_or("");
+        if (params->size() >= 5)
+            if (auto extras = P::getObject(*params, 4)) a.extras = *extras;
+    }
+    return a;
+}
+
+}  // namespace
+
+void PGUI::JSWindow_show(const PGMethod& m) {
+    QV_ASSERT_MAIN_THREAD();
+    auto ctx = appContext();
+    const auto args = readShowArgs(m);
+    if (!ctx || !args) return;
     auto& wm = ctx->appWindow();
-    auto frame = wm.getFrameByID(*id);
+    auto frame = wm.getFrameByID(args->id);
     if (!frame || frame->belongTo == 4) return;
     if (frame->hasSuperview() && frame->belongTo == 0) wm.removeFrameFromParent(frame);
 
-    std::string aniType;
-    double duration = 0.3;
-    std::string callbackId;
+    const double duration = args->duration.value_or(args->hasParams ? frame->duration : 0.3);
     std::shared_ptr<SLVCoreAppFrame> assign;
-    if (auto params = P::getArray(m.arguments, 1)) {
-        aniType = P::getString(*params, 0).value_or("");
-        duration = secondsFrom(P::at(*params, 1), true).value_or(frame->duration);
-        if (auto name = P::getString(*params, 2)) assign = wm.getFrameByName(*name);
-        if (params->size() >= 4) callbackId = P::getString(*params, 3).value_or("");
-        if (params->size() >= 5)
-            if (auto extras = P::getObject(*params, 4)) captureView(*extras, frame);
-    }
+    if (args->assignName) assign = wm.getFrameByName(*args->assignName);
+    if (args->extras) captureView(*args->extras, frame);
     std::weak_ptr<SLVCoreAnimationDelegate> self = weakSelf<PGUI>();
     if (frame->hasSuperview() && !frame->hidden) {
         wm.removeFrameFromParent(frame);
         wm.showFrame(frame);
-        if (!wm.delayShowFrame(frame, self, callbackId)) animationDidEnd(true, callbackId);
+        if (!wm.delayShowFrame(frame, self, args->callbackId)) animationDidEnd(true, args->callbackId);
     } else {
         if (frame->hasSuperview()) wm.removeFrameFromParent(frame);
         frame->hidden = false;
-        wm.showFrame(frame, aniType, duration, assign, nullptr, self, callbackId);
+        wm.showFrame(frame, args->aniType, duration, assign, nullptr, self, args->callbackId);
     }
     frame->setNeedsDisplay();
 }
 
+namespace {
+
+// hide(id, [aniType, duration, extras]) and close(...): exactly two arguments;
+// a missing duration keeps the window's own.
+struct HideArgs {
+    std::string aniType;
+    std::optional<double> duration;
+    std::optional<json> extras;
+};
+
+std::optional<HideArgs> readHideArgs(const PGMethod& m) {
+    if (!m.arguments.is_array() || m.arguments.size() != 2) return std::nullopt;
+    HideArgs a;
+    if (auto params = P::getArray(m.arguments, 1)) {
+        a.aniType = P::getString(*params, 0).value_or("");
+        a.duration = secondsFrom(P::at(*params, 1), false);
+        if (auto extras = P::getObject(*params, 2)) a.extras = *extras;
+    }
+    return a;
+}
+
+}  // namespace
+
 void PGUI::hideOrClose(const PGMethod& m, bool close) {
+    QV_ASSERT_MAIN_THREAD();
     auto ctx = appContext();
-    if (!ctx || !m.arguments.is_array() || m.arguments.size() != 2) return;
+    const auto args = readHideArgs(m);
+    if (!ctx || !args) return;
     auto frame = frameByID(m.arguments, 0);
     if (!frame || frame->belongTo == 4) return;
-    std::string aniType;
-    double duration = frame->duration;
-    if (auto params = P::getArray(m.arguments, 1)) {
-        aniType = P::getString(*params, 0).value_or("");
-        duration = secondsFrom(P::at(*params, 1), false).value_or(frame->duration);
-        if (auto extras = P::getObject(*params, 2)) captureView(*extras, frame);
-    }
+    const double duration = args->duration.value_or(frame->duration);
+    if (args->extras) captureView(*args->extras, frame);
     auto& wm = ctx->appWindow();
     if (close) {
         frame->preventLayout = true;
         frame->webEngine().preventLayout = true;
-        wm.closeFrame(frame, aniType, duration);
+        wm.closeFrame(frame, args->aniType, duration);
     } else {
-        wm.hideFrame(frame, aniType, duration);
+        wm.hideFrame(frame, args->aniType, duration);
     }
 }
 
