@@ -154,12 +154,10 @@ TEST_F(WindowLoadTest, RemotePagesComeThroughTheHttpClient) {
     platform::MainLoop::shared().advance(SLVCoreAppFrame::kLocalLoadMs);
     exec("UI", "load", {"ok", {base + "/ok.html", nullptr, {{"X-Page", "Remote"}}}});
     exec("UI", "load", {"gone", {base + "/gone.html"}});
-    // Real transfers: wait (bounded) for both to end.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((ok->webEngine().loading || gone->webEngine().loading) && std::chrono::steady_clock::now() < giveUp) {
-        platform::MainLoop::shared().runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // Real transfers: let both run to their end (bounded).
+    EXPECT_TRUE(platform::MainLoop::shared().settle(20000));
+    EXPECT_FALSE(ok->webEngine().loading);
+    EXPECT_FALSE(gone->webEngine().loading);
     qvtest::stopLoopback(server, thread);
     EXPECT_EQ(heard("ok").back(), "rendered");
     EXPECT_EQ(ok->docTitle(), "Remote");
