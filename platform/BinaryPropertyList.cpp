@@ -2,32 +2,22 @@
 
 #include <cstring>
 
+#include "platform/Utf8.hpp"
+
 namespace platform {
 
 namespace {
 
-// UTF-8 <-> UTF-16 for string objects. Invalid input gives false.
-bool utf8ToUtf16(const std::string& s, std::u16string& out) {
-    out.clear();
+// UTF-16 for string objects; `s` has already passed isValidUTF8.
+std::u16string toUtf16(const std::string& s) {
+    std::u16string out;
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp;
-        int extra;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else return false;
-        if (extra > 0 && i + static_cast<std::size_t>(extra) >= s.size()) return false;
-        for (int k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        std::uint32_t cp = extra == 0 ? c : c & (0x3Fu >> extra);
+        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -37,7 +27,7 @@ bool utf8ToUtf16(const std::string& s, std::u16string& out) {
         }
         i += extra + 1;
     }
-    return true;
+    return out;
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -397,9 +387,8 @@ private:
                 break;
             }
         if (ascii) return true;
-        std::u16string u;
-        if (!utf8ToUtf16(s, u)) return false;
-        nodes_[index].utf16 = std::move(u);
+        if (!isValidUTF8(s)) return false;
+        nodes_[index].utf16 = toUtf16(s);
         nodes_[index].wide = true;
         return true;
     }

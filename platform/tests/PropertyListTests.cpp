@@ -168,6 +168,11 @@ TEST(PropertyListTest, CopiedExpansionIsCappedByWhatIsCopied) {
 TEST(PropertyListTest, WriterRefusesWhatHasNoPropertyListForm) {
     EXPECT_FALSE(writeBinaryPropertyList(PlistValue()));
     EXPECT_FALSE(writeBinaryPropertyList(PlistValue(PlistArray{PlistValue("ok"), PlistValue("\xFF\xFE")})));
+    // Malformed UTF-8 has no UTF-16 form: overlong, an encoded surrogate, past U+10FFFF, cut short.
+    for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ab\xE6\x97"}) {
+        EXPECT_FALSE(writeBinaryPropertyList(PlistValue(PlistDict{{bad, PlistValue("v")}}))) << bad;
+        EXPECT_FALSE(writeBinaryPropertyList(PlistValue(bad))) << bad;
+    }
     EXPECT_FALSE(binaryPropertyListSize(PlistValue(PlistDict{{"k", PlistValue()}})));
 }
 
