@@ -272,9 +272,7 @@ SLVCoreAppFrame::PageFetch& pageFetch() {
 
 // The first <title> of a document's text, trimmed; "" when there is none.
 std::string titleOf(const std::string& html) {
-    std::string lower(html.size(), '\0');
-    std::transform(html.begin(), html.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = platform::asciiLower(html);
     auto open = lower.find("<title");
     if (open == std::string::npos) return "";
     auto start = lower.find('>', open);
@@ -286,11 +284,6 @@ std::string titleOf(const std::string& html) {
     auto b = t.find_first_not_of(space);
     if (b == std::string::npos) return "";
     return t.substr(b, t.find_last_not_of(space) - b + 1);
-}
-
-std::string lowerASCII(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // The parts of an absolute URL this model looks at.
@@ -306,7 +299,7 @@ std::optional<URLParts> parseURL(const std::string& url) {
     auto colon = url.find("://");
     if (colon == std::string::npos || colon == 0) return std::nullopt;
     URLParts p;
-    p.scheme = lowerASCII(url.substr(0, colon));
+    p.scheme = platform::asciiLower(url.substr(0, colon));
     std::string rest = url.substr(colon + 3);
     auto cut = rest.find('#');
     if (cut != std::string::npos) rest.erase(cut);
@@ -327,7 +320,7 @@ std::optional<URLParts> parseURL(const std::string& url) {
             return std::nullopt;
         p.port = std::stoi(digits);
     }
-    p.host = lowerASCII(authority);
+    p.host = platform::asciiLower(authority);
     return p;
 }
 
