@@ -78,10 +78,19 @@ bench::Pair measure(const std::string& name, const std::string& body, PGXHRTextD
     const std::string ours = decodeInChunks(body, encoding, &ok);
     const std::size_t n = anchor.run(body);
     bench::agree(ok && n > 0 && ours == anchor.text(n), name + ": decoded text differs from iconv's");
-    std::size_t sink = 0;
+    // Every timed run must decode the whole body: a run cut short by an error
+    // would time less work than iconv's.
+    std::size_t decoded = 0, sink = 0;
+    bool timedOk = true;
     auto pair = bench::alternate(
-        rounds, [&] { sink += decodeInChunks(body, encoding, &ok).size(); }, [&] { sink += anchor.run(body); });
-    if (sink == 0) bench::agree(false, name + ": nothing decoded");
+        rounds,
+        [&] {
+            decoded += decodeInChunks(body, encoding, &ok).size();
+            timedOk = timedOk && ok;
+        },
+        [&] { sink += anchor.run(body); });
+    bench::agree(timedOk && decoded == ours.size() * static_cast<std::size_t>(rounds) && sink == n * static_cast<std::size_t>(rounds),
+                 name + ": a timed run decoded less than the whole body");
     return pair;
 }
 
