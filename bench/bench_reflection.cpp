@@ -81,15 +81,18 @@ int main(int argc, char** argv) {
     const auto value = numberIn(first.value());
     bench::agree(value && *value == bare.run(41), "the bridge answered " + first.encoded() +
                                                       ", the bare call " + std::to_string(bare.run(41)));
-    long long sink = 0;
+    long long answered = 0, sink = 0;
     const auto pair = bench::alternate(
         rounds,
         [&] {
-            for (long i = 0; i < calls; ++i) sink += !bridge.plugin->callPageMethod("__exec", bridge.call).isNone();
+            for (long i = 0; i < calls; ++i) answered += bridge.plugin->callPageMethod("__exec", bridge.call) == first;
         },
         [&] {
             for (long i = 0; i < calls; ++i) sink += bare.run(static_cast<int>(i));
         });
+    bench::agree(answered == static_cast<long long>(calls) * rounds,
+                 "the bridge gave the first answer to " + std::to_string(answered) + " of " +
+                     std::to_string(static_cast<long long>(calls) * rounds) + " timed calls");
     if (sink == 0) std::puts("");
     bench::report("reflection exec vs bare libffi", pair.ratio(), 50.0,
                   "ours " + std::to_string(pair.ours / calls * 1e9) + " ns, bare " +
