@@ -10,12 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "bench/BenchSupport.hpp"
+#include "platform/tests/support/LoopbackServer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -66,9 +66,12 @@ int main(int argc, char** argv) {
     server.Get("/body", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "text/plain; charset=utf-8");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread serving;
+    const int port = qvtest::startLoopback(server, serving);
+    if (port == 0) {
+        std::printf("could not start the loopback server\n");
+        return 1;
+    }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/body";
 
     const fs::path dir = fs::temp_directory_path() / ("qv-bench-xhr-" + std::to_string(::getpid()));
@@ -106,8 +109,7 @@ int main(int argc, char** argv) {
     bench::agree(ranClean, "a run did not exit cleanly");
     std::error_code ec;
     const auto outputBytes = fs::file_size(out, ec);
-    server.stop();
-    serving.join();
+    qvtest::stopLoopback(server, serving);
     fs::remove_all(dir);
 
     const double extra = double(std::max(0L, appPeak - idlePeak)) * 1024.0;
