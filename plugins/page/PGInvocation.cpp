@@ -88,33 +88,19 @@ const json* descriptionsAt(const json& args, std::size_t index) {
 }
 
 // invoke / __execStatic: class name, selector, descriptions.
-struct ClassCallArgs {
-    std::string className;
-    std::string selector;
-    const json* descriptions = nullptr;
-
-    static std::optional<ClassCallArgs> read(const json& args) {
-        auto className = P::getString(args, 0);
-        auto selector = P::getString(args, 1);
-        const json* descriptions = descriptionsAt(args, 2);
-        if (!className || !selector || !descriptions) return std::nullopt;
-        return ClassCallArgs{*className, *selector, descriptions};
-    }
-};
-
-// __exec / __plusGetAttribute / __plusSetAttribute: key, selector or
+// __exec / __plusGetAttribute / __plusSetAttribute: object key, selector or
 // property name, descriptions.
-struct ObjectCallArgs {
-    std::string key;
-    std::string name;
+struct CallArgs {
+    std::string target;  // class name or object key
+    std::string name;    // selector or property name
     const json* descriptions = nullptr;
 
-    static std::optional<ObjectCallArgs> read(const json& args) {
-        auto key = P::getString(args, 0);
+    static std::optional<CallArgs> read(const json& args) {
+        auto target = P::getString(args, 0);
         auto name = P::getString(args, 1);
         const json* descriptions = descriptionsAt(args, 2);
-        if (!key || !name || !descriptions) return std::nullopt;
-        return ObjectCallArgs{*key, *name, descriptions};
+        if (!target || !name || !descriptions) return std::nullopt;
+        return CallArgs{*target, *name, descriptions};
     }
 };
 
@@ -392,16 +378,16 @@ SyncResult PGInvocation::__inheritList(const PGMethod& m) {
 
 SyncResult PGInvocation::invoke(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    auto args = ClassCallArgs::read(m.arguments);
+    auto args = CallArgs::read(m.arguments);
     if (!frameCanInvocate() || !args) return resultWithNull();
-    return callClassMethod(args->className, args->selector, *args->descriptions, true);
+    return callClassMethod(args->target, args->name, *args->descriptions, true);
 }
 
 SyncResult PGInvocation::__execStatic(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    auto args = ClassCallArgs::read(m.arguments);
+    auto args = CallArgs::read(m.arguments);
     if (!frameCanInvocate() || !args) return resultWithNull();
-    return callClassMethod(args->className, args->selector, *args->descriptions, false);
+    return callClassMethod(args->target, args->name, *args->descriptions, false);
 }
 
 SyncResult PGInvocation::__newObject(const PGMethod& m) {
@@ -433,23 +419,23 @@ SyncResult PGInvocation::__Instance(const PGMethod& m) {
 
 SyncResult PGInvocation::__exec(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    auto args = ObjectCallArgs::read(m.arguments);
+    auto args = CallArgs::read(m.arguments);
     if (!frameCanInvocate() || !args) return resultWithNull();
-    return callOnObject(args->key, args->name, *args->descriptions);
+    return callOnObject(args->target, args->name, *args->descriptions);
 }
 
 SyncResult PGInvocation::__plusGetAttribute(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    auto args = ObjectCallArgs::read(m.arguments);
+    auto args = CallArgs::read(m.arguments);
     if (!frameCanInvocate() || !args) return resultWithNull();
-    return callOnObject(args->key, args->name, json::array());
+    return callOnObject(args->target, args->name, json::array());
 }
 
 SyncResult PGInvocation::__plusSetAttribute(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    auto args = ObjectCallArgs::read(m.arguments);
+    auto args = CallArgs::read(m.arguments);
     if (!frameCanInvocate() || !args) return resultWithNull();
-    return callOnObject(args->key, selectorForSetter(args->name), *args->descriptions);
+    return callOnObject(args->target, selectorForSetter(args->name), *args->descriptions);
 }
 
 SyncResult PGInvocation::__release(const PGMethod& m) {
