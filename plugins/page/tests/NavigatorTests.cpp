@@ -312,9 +312,7 @@ TEST_F(NavigatorTest, FullScreenAndRawTextAnswers) {
 }
 
 TEST_F(NavigatorTest, ClosingAnotherWindowLeavesThisPagesNavigatorWorking) {
-    auto pageA = hosted<PGNavigator>("Navigator", "PGNavigator", frame);
-    auto windowB = ctx->appWindow().createFrame("b.html", json::object(), "windowB");
-    auto pageB = hosted<PGNavigator>("Navigator", "PGNavigator", windowB);
+    auto [pageA, windowB, pageB] = hostedOnTwoPages<PGNavigator>("Navigator", "PGNavigator");
     ASSERT_TRUE(pageA && pageB);
     call(*pageA, "setUserAgent", {"Agent/A"});
     call(*pageA, "setStatusBarBackground", {"#112233"});

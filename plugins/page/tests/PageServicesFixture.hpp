@@ -63,6 +63,22 @@ protected:
         return std::dynamic_pointer_cast<T>(ctx->pluginFor(feature, f));
     }
 
+    // The same plugin hosted for this page and for a second window, "windowB".
+    template <class T>
+    struct TwoPages {
+        std::shared_ptr<T> pageA;
+        std::shared_ptr<SLVCoreAppFrame> windowB;
+        std::shared_ptr<T> pageB;
+    };
+    template <class T>
+    TwoPages<T> hostedOnTwoPages(const std::string& feature, const std::string& className) {
+        TwoPages<T> two;
+        two.pageA = hosted<T>(feature, className, frame);
+        two.windowB = ctx->appWindow().createFrame("b.html", nlohmann::json::object(), "windowB");
+        two.pageB = hosted<T>(feature, className, two.windowB);
+        return two;
+    }
+
     static SyncResult call(PGPlugin& p, const std::string& name, nlohmann::json args = nlohmann::json::array()) {
         return p.callPageMethod(name, PGMethod(std::move(args)));
     }

@@ -126,9 +126,7 @@ TEST_F(SensorTest, NoProximitySensorAnswersMinusThreeOnce) {
 }
 
 TEST_F(SensorTest, ClosingAnotherWindowLeavesThisPagesProximityWatch) {
-    auto pageA = hosted<PGProximity>("Proximity", "PGProximity", frame);
-    auto windowB = ctx->appWindow().createFrame("b.html", json::object(), "windowB");
-    auto pageB = hosted<PGProximity>("Proximity", "PGProximity", windowB);
+    auto [pageA, windowB, pageB] = hostedOnTwoPages<PGProximity>("Proximity", "PGProximity");
     ASSERT_TRUE(pageA && pageB);
     call(*pageA, "start", {"watchA"});
     call(*pageB, "start", {"watchB"});
