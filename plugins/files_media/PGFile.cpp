@@ -1,8 +1,6 @@
 #include "plugins/files_media/PGFile.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,17 +15,16 @@
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
-#include "host/SLVLog.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/FileRange.hpp"
 #include "platform/FileURL.hpp"
-#include "platform/FileUtil.hpp"
-#include "platform/HttpClient.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/Media.hpp"
-#include "platform/ScopedFd.hpp"
+#include "plugins/files_media/PGFileArgs.hpp"
 #include "plugins/files_media/PGFileInfoFormat.hpp"
+#include "plugins/files_media/PGFileOps.hpp"
+#include "plugins/files_media/PGRemoteImage.hpp"
 
 namespace fs = std::filesystem;
 namespace ph = PGPluginParamHelper;
@@ -35,119 +32,12 @@ namespace fr = platform::filerange;
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 using pgfile::FileError;
+using namespace pgfile;
 
 namespace {
 
 // The save name of the chooser's options.
 constexpr const char* kFilenameKey = "filename";
-
-// ---- page arguments: arguments[1] is the array of parameters
-
-json paramsOf(const PGMethod& m) { return ph::getArray(m.arguments, 1).value_or(json::array()); }
-
-std::optional<std::int64_t> intParam(const json& params, std::size_t i) {
-    auto n = ph::getNumber(params, i);
-    if (!n) return std::nullopt;
-    return ph::toInt64(*n);
-}
-
-bool truthValue(const json* v) {
-    if (!v) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number()) return v->get<double>() != 0.0;
-    return false;
-}
-
-// A page path, normalised; "" stays "".
-std::string norm(const std::string& path) { return path.empty() ? path : PTPathUtil::standardizingPath(path); }
-
-struct EntryArgs {
-    std::string dir, name;
-    bool create = false, exclusive = false;
-};
-EntryArgs readEntryArgs(const json& params) {
-    EntryArgs a;
-    a.dir = ph::getString(params, 0).value_or("");
-    a.name = ph::getString(params, 1).value_or("");
-    if (auto opts = ph::getObject(params, 2)) {
-        a.create = truthValue(ph::member(*opts, "create"));
-        a.exclusive = truthValue(ph::member(*opts, "exclusive"));
-    }
-    return a;
-}
-
-struct ReadArgs {
-    std::optional<std::string> path;
-    std::optional<std::int64_t> start, end;
-};
-// readAsText takes its range from parameters 2 and 3, the others from 1 and 2.
-ReadArgs readReadArgs(const json& params, std::size_t rangeAt) {
-    return {ph::getString(params, 0), intParam(params, rangeAt), intParam(params, rangeAt + 1)};
-}
-
-struct WriteArgs {
-    std::optional<std::string> path, data;
-    std::int64_t position = 0;
-};
-WriteArgs readWriteArgs(const json& params) {
-    return {ph::getString(params, 0), ph::getString(params, 1), intParam(params, 2).value_or(0)};
-}
-
-struct TruncateArgs {
-    std::string path;
-    std::int64_t size = 0, position = 0;
-};
-TruncateArgs readTruncateArgs(const json& params) {
-    return {norm(ph::getString(params, 0).value_or("")), intParam(params, 1).value_or(0),
-            intParam(params, 2).value_or(0)};
-}
-
-struct CopyMoveArgs {
-    std::optional<std::string> src, destDir, name;
-};
-CopyMoveArgs readCopyMoveArgs(const json& params) {
-    return {ph::getString(params, 0), ph::getString(params, 1), ph::getString(params, 2)};
-}
-
-// ---- file system facts
-
-bool existsNoFollow(const std::string& path, bool* isDir = nullptr) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    if (isDir) {
-        struct stat target;
-        *isDir = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
-    }
-    return true;
-}
-
-double modifiedMillis(const struct stat& st) {
-    return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
-}
-
-// Folds a system error of copy and move into the error table.
-FileError foldCopyMoveError(int err) {
-    switch (err) {
-        case EIO: return FileError::NotReadable;    // read failed
-        case EFBIG: return FileError::NotReadable;  // too large to read
-        case ENOSPC: case EDQUOT: return FileError::Execution;  // out of space
-        case EACCES: case EPERM: case EROFS: return FileError::NoModification;  // no permission to write
-        default: return FileError::InvalidModification;
-    }
-}
-
-int errnoOf(const std::error_code& ec) {
-    return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : EIO;
-}
-
-// The platform's file error for a failed attribute read.
-pgfile::SystemFileError systemFileErrorOf(int err) {
-    switch (err) {
-        case ENOENT: case ENOTDIR: return pgfile::SystemFileError::NoSuchFile;
-        case EFBIG: case EOVERFLOW: return pgfile::SystemFileError::ReadTooLarge;
-        default: return pgfile::SystemFileError::ReadUnknown;
-    }
-}
 
 }  // namespace
 
@@ -379,21 +269,7 @@ void PGFile::getCommon(const PGMethod& m, bool isDir) {
     if (exists && a.create && a.exclusive) return answer(cb, FileError::PathExists);
     if (exists) return answerOK(cb, getDirectoryEntry(target, isDir));
     if (!allowWrite(target)) return answer(cb, FileError::NoModification);
-    std::error_code ec;
-    bool ok = false;
-    if (isDir) {
-        ok = fs::create_directories(target, ec) || fs::is_directory(target, ec);
-    } else {
-        const auto parent = fs::path(target).parent_path();
-        if (!fs::is_directory(parent, ec)) fs::create_directories(parent, ec);
-        platform::ScopedFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ok = fd.valid();
-        if (!ok) ec = std::error_code(errno, std::generic_category());
-    }
-    if (!ok) {
-        if (ec) SLVLOG::shared().write("error creating directory: " + ec.message());
-        return answer(cb, FileError::Cancel);
-    }
+    if (!createEntry(target, isDir)) return answer(cb, FileError::Cancel);
     answerOK(cb, getDirectoryEntry(target, isDir));
 }
 
@@ -590,35 +466,8 @@ void PGFile::doCopyMove(const PGMethod& m, bool isCopy) {
     if (srcIsDir && destExists && !destIsDir) return answer(cb, FileError::InvalidModification);
     if (srcIsDir && !canCopyMoveSrc(src, dest)) return answer(cb, FileError::InvalidModification);
 
-    std::error_code ec;
-    if (isCopy) {
-        if (destExists) return answer(cb, FileError::InvalidModification);
-        const auto options = srcIsDir ? fs::copy_options::recursive | fs::copy_options::copy_symlinks
-                                      : fs::copy_options::copy_symlinks;
-        fs::copy(src, dest, options, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove_all(dest, ignored);
-            return answer(cb, foldCopyMoveError(errnoOf(ec)));
-        }
-        return answerOK(cb, getDirectoryEntry(dest, srcIsDir));
-    }
-    // rename(2) replaces an existing file or empty directory in one step, so
-    // a failed move leaves the destination as it was.
-    if (::rename(src.c_str(), dest.c_str()) == 0) return answerOK(cb, getDirectoryEntry(dest, srcIsDir));
-    const int err = errno;
-    if (err != EXDEV)
-        return answer(cb, err == ENOTEMPTY || err == EEXIST ? FileError::InvalidModification : foldCopyMoveError(err));
-    // Across file systems: copy beside the destination, swap it in, then drop the source.
-    const std::string staging = PTPathUtil::uniquePathInPath(destDir);
-    fs::copy(src, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec || ::rename(staging.c_str(), dest.c_str()) != 0) {
-        const int e = ec ? errnoOf(ec) : errno;
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-        return answer(cb, e == ENOTEMPTY || e == EEXIST ? FileError::InvalidModification : foldCopyMoveError(e));
-    }
-    fs::remove_all(src, ec);
+    if (isCopy && destExists) return answer(cb, FileError::InvalidModification);
+    if (auto failed = isCopy ? copyEntry(src, dest, srcIsDir) : moveEntry(src, dest, destDir)) return answer(cb, *failed);
     answerOK(cb, getDirectoryEntry(dest, srcIsDir));
 }
 
@@ -647,15 +496,7 @@ void PGFile::removeRecursively(const PGMethod& m) {
         for (const auto* root : {&publicDocuments_, &publicDownloads_, &privateDocuments_}) {
             if (root->empty() || resolved != PTPathUtil::resolvedPath(*root)) continue;
             // Clearing a root empties it; the root itself stays.
-            std::error_code ec;
-            bool ok = true;
-            for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code e;
-                fs::remove_all(it->path(), e);
-                if (e) ok = false;
-            }
-            fs::create_directories(*root, ec);
-            if (!ok) return answer(cb, FileError::Cancel);
+            if (!emptyDirectory(*root)) return answer(cb, FileError::Cancel);
             return answerOK(cb);
         }
     }
@@ -664,13 +505,8 @@ void PGFile::removeRecursively(const PGMethod& m) {
 }
 
 void PGFile::doRemove(const std::string& path, const std::string& cbId) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (!ec) return answerOK(cbId);
-    const int err = errnoOf(ec);
-    if (err == ENOENT) return answer(cbId, FileError::NotFound);
-    if (err == EACCES || err == EPERM || err == EROFS) return answer(cbId, FileError::NoModification);
-    answer(cbId, FileError::Cancel);
+    if (auto failed = removeTree(path)) return answer(cbId, *failed);
+    answerOK(cbId);
 }
 
 // ---------------------------------------------------------------- file information
@@ -729,23 +565,14 @@ void PGFile::getImageInfo(const PGMethod& m) {
         savePath = PTPathUtil::h5Path2SysPath(save, baseURL(), appContext());
         if (!allowWrite(savePath)) return answer(cb, FileError::NoModification);
     }
-    platform::HttpRequest request;
-    request.url = source;
-    platform::HttpCallbacks callbacks;
-    // Without a save path the image is looked at in memory and nothing is
-    // left behind in the temporary folder.
-    callbacks.onComplete = [weak = weakSelf<PGFile>(), cb, savePath](const platform::HttpResponse& r) {
+    fetchRemoteImage(source, savePath, [weak = weakSelf<PGFile>(), cb](RemoteImage image) {
         auto self = weak.lock();
         if (!self) return;
-        if (!r.error.empty() || r.statusCode < 200 || r.statusCode >= 300)
+        if (!image.downloaded)
             return self->toErrorCallback(cb, pgfile::kImageInfoError,
                                          QVLocalizable::devLocalizedStringForKey(pgfile::kImageDownloadFailedText));
-        if (savePath.empty()) return self->callGetImageInfoCallback(cb, platform::image::probe(r.body), "");
-        PTPathUtil::ensureDirExist(fs::path(savePath).parent_path().string());
-        const bool saved = platform::writeFileAtomically(savePath, r.body);
-        self->callGetImageInfoCallback(cb, platform::image::probe(r.body), saved ? savePath : std::string());
-    };
-    platform::HttpClient::shared().start(std::move(request), std::move(callbacks));
+        self->callGetImageInfoCallback(cb, image.header, image.savedPath);
+    });
 }
 
 void PGFile::callGetImageInfoCallback(const std::string& cbId, const std::optional<platform::image::ImageHeader>& header,
