@@ -1,7 +1,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -41,11 +40,7 @@ protected:
         json args = json::array({"cb", "http://127.0.0.1:" + std::to_string(port) + path});
         if (!save.is_null()) args.push_back(save);
         file->callPageMethod("getImageInfo", PGMethod(args));
-        for (int i = 0; i < 500 && SLVCore::Instance().callbacks().empty(); ++i) {
-            platform::MainLoop::shared().runUntilIdle();
-            if (SLVCore::Instance().callbacks().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        platform::MainLoop::shared().runUntilIdle();
+        EXPECT_TRUE(platform::MainLoop::shared().settle(5000)) << path;
         const auto& all = SLVCore::Instance().callbacks();
         EXPECT_EQ(all.size(), 1u) << path;
         return all.empty() ? SLVCallbackRecord{} : all.back();
