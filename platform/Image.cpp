@@ -205,8 +205,6 @@ const char* formatName(Format format) {
         case Format::WebP: return "webp";
         case Format::TIFF: return "tiff";
         case Format::HEIF: return "heif";
-        case Format::BMP: return "bmp";
-        case Format::Other: return "other";
         case Format::Unknown: break;
     }
     return "unknown";

@@ -21,9 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 // Images larger than this many pixels are refused before decoding.
 inline constexpr std::uint64_t kDefaultPixelCap = 50'000'000;
 
-enum class Format { Unknown, JPEG, PNG, GIF, WebP, TIFF, HEIF, BMP, Other };
+// The formats that are read; anything else is refused and never decoded.
+enum class Format { Unknown, JPEG, PNG, GIF, WebP, TIFF, HEIF };
 
-// "jpeg", "png", "gif", "webp", "tiff", "heif", "bmp", "other", "unknown".
+// "jpeg", "png", "gif", "webp", "tiff", "heif", "unknown".
 const char* formatName(Format format);
 
 struct ImageHeader {
