@@ -1,9 +1,6 @@
 // The executable with scripts that use the network: a transfer never holds
 // the script, an aborted request is gone at once, and what is still in flight
 // at the end of the script is answered before the run ends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,62 +8,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/tests/support/RawServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 using nlohmann::json;
 
 namespace {
 
-// A listening socket on 127.0.0.1. Silent, it never accepts: connections
-// complete into the backlog and never hear a byte. `answerOnce` accepts one
-// connection, reads its head and sends `reply`.
-class RawServer {
-public:
-    RawServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-    }
-    ~RawServer() {
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR), ::close(fd_);
-        if (serving_.joinable()) serving_.join();
-    }
-    int port() const { return port_; }
-    std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-    void answerOnce(std::string reply) {
-        serving_ = std::thread([this, reply = std::move(reply)] {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) return;
-            std::string head;
-            char buf[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                const auto n = ::recv(client, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                head.append(buf, static_cast<std::size_t>(n));
-            }
-            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(client);
-        });
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread serving_;
-};
+using qvtest::RawServer;
 
 struct ScriptRun {
     int status = -1;

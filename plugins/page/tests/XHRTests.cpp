@@ -1,15 +1,12 @@
 #include <httplib.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <new>
 #include <thread>
 
 #include "platform/CookieStore.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
+#include "platform/tests/support/RawServer.hpp"
 #include "plugins/page/PGXHR.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
@@ -21,31 +18,8 @@ namespace {
 // does not wait for them).
 void settleTransfers() { EXPECT_TRUE(platform::MainLoop::shared().settle(10000)); }
 
-// A server that takes connections and never answers: the kernel completes
-// them into the listen backlog, nobody accepts.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentServer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+// A server that takes connections and never answers.
+using SilentServer = qvtest::RawServer;
 
 // A text of `size` bytes with multi-byte characters in it.
 std::string bigText(std::size_t size) {
