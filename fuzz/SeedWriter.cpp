@@ -150,6 +150,19 @@ std::optional<Bytes> messageBytes(const wechat::AppCommunicateData& d, bool xml 
     return bytesOf(*text);
 }
 
+// A request or a response as the message dictionary that carries it; nothing
+// when it does not convert.
+std::optional<Bytes> requestBytes(const std::shared_ptr<wechat::BaseReq>& req) {
+    wechat::AppCommunicateData d;
+    if (!d.ReqToData(req)) return std::nullopt;
+    return messageBytes(d);
+}
+std::optional<Bytes> responseBytes(const std::shared_ptr<wechat::BaseResp>& resp) {
+    wechat::AppCommunicateData d;
+    if (!d.RespToData(resp)) return std::nullopt;
+    return messageBytes(d);
+}
+
 void messageDictionaries() {
     using namespace wechat;
     const std::string t = "fuzz_message_dictionary";
@@ -173,30 +186,22 @@ void messageDictionaries() {
     auto share = std::make_shared<SendMessageToWXReq>();
     share->setMessage(msg);
     share->setScene(1);
-    AppCommunicateData shareData;
-    shareData.ReqToData(share);
-    put(t, "share-webpage.bplist", messageBytes(shareData));
+    put(t, "share-webpage.bplist", requestBytes(share));
 
     auto auth = std::make_shared<SendAuthReq>();
     auth->setScope(std::string("snsapi_userinfo"));
     auth->setState(std::string("s1"));
-    AppCommunicateData authData;
-    authData.ReqToData(auth);
-    put(t, "auth-req.bplist", messageBytes(authData));
+    put(t, "auth-req.bplist", requestBytes(auth));
 
     auto authResp = std::make_shared<SendAuthResp>();
     authResp->setCode(std::string("code-1"));
     authResp->setState(std::string("s1"));
-    AppCommunicateData respData;
-    respData.RespToData(authResp);
-    put(t, "auth-resp.bplist", messageBytes(respData));
+    put(t, "auth-resp.bplist", responseBytes(authResp));
 
     auto shareResp = std::make_shared<SendMessageToWXResp>();
     shareResp->setErrCode(-2);
     shareResp->setErrStr(std::string("cancelled"));
-    AppCommunicateData shareRespData;
-    shareRespData.RespToData(shareResp);
-    put(t, "share-resp.bplist", messageBytes(shareRespData));
+    put(t, "share-resp.bplist", responseBytes(shareResp));
 
     put(t, "nul-in-string.xml", nulInsideString());
     put(t, "not-a-dict.xml", platform::writeXMLPropertyList(json::array({1, 2})));
