@@ -32,11 +32,10 @@ class FWPlain : public PGObject {};
 TEST_F(ForwarderTest, OneForwarderServesEverySelectorOfASignature) {
     void* first = reflection::protocolForwarder("v@:@");
     ASSERT_TRUE(first);
-    std::size_t made = reflection::protocolForwarderCount();
     EXPECT_EQ(reflection::protocolForwarder("v@:@"), first);
     EXPECT_NE(reflection::protocolForwarder("q@:@i"), first);
     // Pages naming ever new methods add no native code.
-    made = reflection::protocolForwarderCount();
+    const std::size_t made = reflection::protocolForwarderCount();
     for (int round = 0; round < 2; ++round) {
         json names = json::array();
         for (int i = 0; i < 200; ++i) names.push_back("m" + std::to_string(round) + "_" + std::to_string(i) + ":");
