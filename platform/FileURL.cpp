@@ -8,10 +8,6 @@
 
 namespace platform::fileurl {
 
-bool isValidUTF8(std::string_view b) { return platform::isValidUTF8(b); }
-
-std::optional<std::string> percentDecodeUTF8(std::string_view text) { return platform::percentDecodeUTF8(text); }
-
 std::string pathOfURL(std::string_view url) {
     std::string_view rest = url;
     const auto scheme = rest.find("://");

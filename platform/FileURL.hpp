@@ -8,14 +8,6 @@
 
 namespace platform::fileurl {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool isValidUTF8(std::string_view bytes);
-
-// "%XX"-decoded text when every escape is whole and the result is UTF-8;
-// nullopt otherwise.
-std::optional<std::string> percentDecodeUTF8(std::string_view text);
-
 // The path part of a URL text: scheme and authority ("scheme://host") are
 // dropped when present, as are the query and the fragment. A text without a
 // scheme is taken as a path.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileURL.hpp"
+#include "platform/Utf8.hpp"
 
 namespace fu = platform::fileurl;
 
@@ -15,7 +16,7 @@ TEST(FileURL, PercentDecodingNeedsWholeEscapesAndUTF8) {
                           Case{"%ED%A0%80", std::nullopt},  // a surrogate
                           Case{"a+b", "a+b"}, Case{"%00", std::string(1, '\0')}}) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(fu::percentDecodeUTF8(c.in), c.out);
+        EXPECT_EQ(platform::percentDecodeUTF8(c.in), c.out);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/FileURL.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/Media.hpp"
+#include "platform/Utf8.hpp"
 #include "plugins/files_media/PGFileArgs.hpp"
 #include "plugins/files_media/PGFileInfoFormat.hpp"
 #include "plugins/files_media/PGFileOps.hpp"
@@ -204,7 +205,7 @@ void PGFile::resolveLocalFileSystemURL(const PGMethod& m) {
     } else if (text.rfind("file://", 0) == 0) {
         path = text.substr(7);
     } else {
-        const std::string decoded = platform::fileurl::percentDecodeUTF8(text).value_or(text);
+        const std::string decoded = platform::percentDecodeUTF8(text).value_or(text);
         path = platform::fileurl::pathOfURL(decoded);
         if (path.size() < 2) return answer(cb, FileError::Encoding);
     }
@@ -385,7 +386,7 @@ void PGFile::readCommon(const PGMethod& m, ReadKind kind) {
         auto r = fr::readRange(path, a.start, a.end, kMaxReadAnswerBytes);
         if (r.status != fr::ReadStatus::Ok) return failed(r.status);
         const std::string_view text(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
-        if (!platform::fileurl::isValidUTF8(text)) return answer(cb, FileError::Encoding);
+        if (!platform::isValidUTF8(text)) return answer(cb, FileError::Encoding);
         return answerOK(cb, std::string(text));
     }
     if (!a.path || a.path->empty()) return answer(cb, FileError::Syntax);
