@@ -11,6 +11,10 @@ namespace {
 const std::string kPageTable = "pageMethods";
 }
 
+void PGPlugin::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
+    if (frame && frame->frameID() == frameID_) onOwnFrameWillClose();
+}
+
 void PGPlugin::initWithWebView(const std::shared_ptr<SLVCoreAppFrame>& frame,
                                const std::shared_ptr<SLVCoreAppContext>& context) {
     frame_ = frame;

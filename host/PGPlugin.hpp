@@ -92,7 +92,11 @@ public:
     virtual void onAppClose() {}
     virtual void onAppEnterBackground() {}
     virtual void onAppEnterForeground() {}
-    virtual void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {}
+    // Every frame's close reaches every plugin; the default hands the close of
+    // the plugin's own page to `onOwnFrameWillClose`.
+    virtual void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame);
+    // The page this plugin serves is closing.
+    virtual void onOwnFrameWillClose() {}
     virtual void onReset() {}
     virtual void onMemoryWarning() {}
 

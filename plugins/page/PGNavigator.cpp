@@ -94,8 +94,7 @@ void PGNavigator::registerClass() {
 
 // The host tells every plugin of every frame that closes; only this plugin's
 // own page going away ends its ties to the page.
-void PGNavigator::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
-    if (!frame || frame->frameID() != frameID()) return;
+void PGNavigator::onOwnFrameWillClose() {
     initWithWebView(nullptr, nullptr);
 }
 

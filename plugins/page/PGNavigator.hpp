@@ -55,7 +55,7 @@ public:
     void requestPermission(const PGMethod& m);
 
     // Only this plugin's own page closing ends its ties to the page.
-    void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) override;
+    void onOwnFrameWillClose() override;
 
     // The shortcut page URL for a request dictionary.
     static std::string shortcutURL(const nlohmann::json& request);

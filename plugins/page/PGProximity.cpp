@@ -55,9 +55,7 @@ void PGProximity::stop(const PGMethod&) {
     stopWatch();
 }
 
-void PGProximity::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
-    // Every frame's close reaches every plugin.
-    if (!frame || frame->frameID() != frameID()) return;
+void PGProximity::onOwnFrameWillClose() {
     stopWatch();
 }
 

@@ -27,7 +27,7 @@ public:
     // Ends the watch without an answer; answers nothing itself.
     void stop(const PGMethod& m);
     // Only this plugin's own page closing ends its watch.
-    void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) override;
+    void onOwnFrameWillClose() override;
 
     bool started() const { return started_; }
     std::string callBackID() const { return watch_.isOpen() ? watch_.callbackId() : std::string(); }

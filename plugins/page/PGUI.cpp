@@ -497,8 +497,7 @@ void PGUI::JSWindow_appendNativeView(const PGMethod& m) {
 
 // ---- life cycle ------------------------------------------------------------------
 
-void PGUI::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
-    if (!frame || frame->frameID() != frameID()) return;
+void PGUI::onOwnFrameWillClose() {
     if (auto ctx = appContext()) ctx->appWindow().removeShowDelegate(this);
     if (auto page = JSFrameContext()) page->removeKeyEventDelegate(this);
     // The page's streams go with it, unanswered.

@@ -187,7 +187,7 @@ public:
     void drag_view(const std::shared_ptr<platform::UIView>& view, const std::shared_ptr<SLVCoreAppFrame>& frame,
                    long long action);
 
-    void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) override;
+    void onOwnFrameWillClose() override;
 
     // Test handles.
     const std::map<std::string, std::vector<std::string>>& eventListeners() const { return eventListeners_; }

@@ -353,8 +353,7 @@ void PGXHR::stopXhr() {
     for (auto& [uuid, c] : connections) c->abort();
 }
 
-void PGXHR::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
-    if (!frame || frame->frameID() != frameID()) return;
+void PGXHR::onOwnFrameWillClose() {
     stopXhr();
 }
 

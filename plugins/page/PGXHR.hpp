@@ -119,7 +119,7 @@ public:
     std::size_t connectionCount() const { return XHRConnections_.size(); }
 
     // The page's own frame closing, and a reset, stop and forget every request.
-    void onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) override;
+    void onOwnFrameWillClose() override;
     void onReset() override;
 
 private:
