@@ -47,9 +47,10 @@ struct DocumentPickResult {
 
 // Opens each document and writes its bytes atomically to its target: the
 // save name's path, or the downloads root with the document's own name.
-// Documents of one pick never share a target nor overwrite an existing file;
-// a target outside the writable roots fails with "No modification allowed".
-// Any thread.
+// The documents of a pick of several never share a target nor overwrite an
+// existing file (a numbered name is taken); a single document replaces a file
+// of its name. A target outside the writable roots fails with "No
+// modification allowed". Any thread.
 DocumentPickResult saveDocuments(const DocumentPick& pick);
 
 }  // namespace pgfile
