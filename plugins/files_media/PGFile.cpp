@@ -283,20 +283,26 @@ void PGFile::getMetadata(const PGMethod& m) {
     const bool deep = truthValue(ph::at(params, 1));
     if (!allowRead(path)) return answer(cb, FileError::NotReadable);
     struct Walk {
+        std::optional<FileError> error;
+        double modified = 0;
         std::int64_t size = 0, dirs = 0, files = 0;
     };
     host::runThenReply(
         weakSelf<PGFile>(),
         [path, deep] {
             Walk w;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) {
+                w.error = errno == ENOENT || errno == ENOTDIR ? FileError::NotFound : FileError::Cancel;
+                return w;
+            }
+            w.modified = modifiedMillis(st);
             w.size = PTFSUtil::folderSizeAtPath(path, deep, &w.dirs, &w.files);
             return w;
         },
-        [cb, path](PGFile& self, Walk w) {
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0)
-                return self.answer(cb, errno == ENOENT || errno == ENOTDIR ? FileError::NotFound : FileError::Cancel);
-            self.answerOK(cb, json{{"lastModifiedDate", modifiedMillis(st)},
+        [cb](PGFile& self, Walk w) {
+            if (w.error) return self.answer(cb, *w.error);
+            self.answerOK(cb, json{{"lastModifiedDate", w.modified},
                                    {"size", w.size < 0 ? 0 : w.size},
                                    {"directoryCount", w.dirs},
                                    {"fileCount", w.files}});
