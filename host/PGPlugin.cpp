@@ -91,7 +91,11 @@ SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& met
     const PageEntry* entry = findPageMethod(isa(), name);
     if (!entry) return SyncResult::none();
     std::string callbackId;
-    if (entry->answer == PGAnswer::Callback) callbackId = callbackIdOf(method);
+    if (entry->answer == PGAnswer::Callback) {
+        const std::size_t i = callbackIdIndexOf(name);
+        if (method.arguments.is_array() && i < method.arguments.size() && method.arguments[i].is_string())
+            callbackId = method.arguments[i].get<std::string>();
+    }
     auto key = std::make_pair(frameID_, callbackId);
     const bool opens = !callbackId.empty() &&
                        std::find(t_dispatching.begin(), t_dispatching.end(), key) == t_dispatching.end();

@@ -54,6 +54,9 @@ public:
     // Where the callback id sits in the arguments of this plugin's
     // asynchronous page calls (the same for every method of a plugin).
     virtual std::size_t callbackIdIndex() const { return 0; }
+    // The same for one page method, for a plugin whose methods place it
+    // differently; the default is `callbackIdIndex()` for every method.
+    virtual std::size_t callbackIdIndexOf(const std::string& /*pageMethod*/) const { return callbackIdIndex(); }
     // The callback id of a call ("" when the argument is not a string).
     std::string callbackIdOf(const PGMethod& method) const;
 

@@ -4,10 +4,12 @@
 #include "plugins/files_media/PGCache.hpp"
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/PGLog.hpp"
+#include "plugins/files_media/PGZip.hpp"
 
 void registerFilesMediaPlugins() {
     host::registerHostClasses();
     PGFile::registerClass();
     PGLog::registerClass();
     PGCache::registerClass();
+    PGZip::registerClass();
 }
