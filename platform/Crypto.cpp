@@ -438,4 +438,14 @@ Bytes randomBytes(std::size_t count) {
     return out;
 }
 
+std::string uuidString() {
+    Bytes b = randomBytes(16);
+    if (b.size() != 16) return {};
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    const std::string hex = hexUpper(b);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
 }  // namespace platform::crypto

@@ -71,4 +71,8 @@ std::optional<Bytes> base64Decode(std::string_view text, bool ignoreWhitespace =
 // Cryptographically secure random bytes.
 Bytes randomBytes(std::size_t count);
 
+// A random (version 4, RFC 4122 variant) UUID as 36 upper-case characters,
+// "XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX"; empty when the random source fails.
+std::string uuidString();
+
 }  // namespace platform::crypto

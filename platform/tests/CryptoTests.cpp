@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -293,4 +294,17 @@ TEST(CryptoRandom, SizesAndFreshness) {
     EXPECT_EQ(a.size(), 5000u);
     EXPECT_NE(a, b);
     EXPECT_NE(a, Bytes(5000, 0));
+}
+
+TEST(CryptoRandom, UuidStringsAreUpperCaseVersionFour) {
+    const std::string a = uuidString();
+    ASSERT_EQ(a.size(), 36u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(a[i], '-');
+        else EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(a[i])) || (a[i] >= 'A' && a[i] <= 'F'));
+    }
+    EXPECT_EQ(a[14], '4');
+    EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos);
+    EXPECT_NE(uuidString(), a);
 }
