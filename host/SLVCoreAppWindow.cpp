@@ -280,3 +280,15 @@ void SLVCoreAppWindow::closeFrame(const std::shared_ptr<SLVCoreAppFrame>& frame)
     center.post(SLVCoreAppFrameDidCloseNotificationKey, frame.get());
     frames_.erase(std::remove(frames_.begin(), frames_.end(), frame), frames_.end());
 }
+
+// ---- the window's own view and title bar
+
+std::shared_ptr<platform::UIView> SLVCoreAppWindow::view() {
+    if (!view_) view_ = std::make_shared<platform::UIView>(platform::UIScreen::mainScreen().bounds());
+    return view_;
+}
+
+platform::CGRect SLVCoreAppWindow::getBarRect() const {
+    const double width = platform::UIScreen::mainScreen().bounds().size.width;
+    return platform::CGRectMake(0, 0, width, barHidden_ ? 0 : kBarHeight);
+}

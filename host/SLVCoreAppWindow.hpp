@@ -12,6 +12,7 @@
 
 #include "host/H5CoreWebviewGroup.hpp"
 #include "host/SLVCoreAnimationDelegate.hpp"
+#include "platform/Views.hpp"
 
 class SLVCoreAppContext;
 class SLVCoreAppFrame;
@@ -80,6 +81,16 @@ public:
     // Recorded animations: {"op", "frame", "type", "duration"}.
     const std::vector<nlohmann::json>& animations() const { return animations_; }
 
+    // The application window's own view (the screen's bounds), parent of the
+    // overlays shown over every frame.
+    std::shared_ptr<platform::UIView> view();
+    // The window's title bar: shown or hidden, and where it sits (a zero
+    // height while hidden).
+    bool isBarHidden() const { return barHidden_; }
+    void setBarVisble(bool visible) { barHidden_ = !visible; }
+    platform::CGRect getBarRect() const;
+    static constexpr double kBarHeight = 44.0;
+
 private:
     void scheduleAnimationEnd(double seconds, const std::weak_ptr<SLVCoreAnimationDelegate>& delegate,
                               std::function<void(SLVCoreAnimationDelegate&)> call);
@@ -92,4 +103,6 @@ private:
     platform::BoundedRecord<nlohmann::json> animations_;
     std::vector<std::pair<std::uint64_t, const SLVCoreAnimationDelegate*>> pendingAnimations_;
     unsigned long nextID_ = 1;
+    std::shared_ptr<platform::UIView> view_;
+    bool barHidden_ = false;
 };

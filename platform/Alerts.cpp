@@ -15,6 +15,12 @@ std::vector<std::shared_ptr<UIAlertView>>& shownAlertViews() {
     return *shown;
 }
 
+// The action sheets the system shows, oldest first. Main thread only.
+std::vector<std::shared_ptr<UIActionSheet>>& shownActionSheets() {
+    static auto* shown = new std::vector<std::shared_ptr<UIActionSheet>>();
+    return *shown;
+}
+
 }  // namespace
 
 // ---- Alert controller
@@ -130,6 +136,57 @@ void UIAlertView::dismiss(long long buttonIndex, bool clicked) {
     });
 }
 
+// ---- Legacy action sheet
+
+std::shared_ptr<UIActionSheet> UIActionSheet::initWithTitle(std::string title,
+                                                            std::weak_ptr<UIActionSheetDelegate> delegate,
+                                                            std::optional<std::string> cancelButtonTitle,
+                                                            std::optional<std::string> destructiveButtonTitle,
+                                                            const std::vector<std::string>& otherButtonTitles) {
+    auto sheet = std::make_shared<UIActionSheet>();
+    sheet->title = std::move(title);
+    sheet->delegate = std::move(delegate);
+    if (destructiveButtonTitle) sheet->destructiveButtonIndex = sheet->addButtonWithTitle(*destructiveButtonTitle);
+    for (const auto& t : otherButtonTitles) sheet->addButtonWithTitle(t);
+    if (cancelButtonTitle) sheet->cancelButtonIndex = sheet->addButtonWithTitle(*cancelButtonTitle);
+    return sheet;
+}
+
+long long UIActionSheet::addButtonWithTitle(const std::string& title) {
+    buttons_.push_back(title);
+    return numberOfButtons() - 1;
+}
+
+std::string UIActionSheet::buttonTitleAtIndex(long long index) const {
+    return index >= 0 && index < numberOfButtons() ? buttons_[static_cast<std::size_t>(index)] : std::string();
+}
+
+void UIActionSheet::showInView(const std::shared_ptr<UIView>& view) {
+    if (isVisible()) return;
+    shownIn_ = view;
+    shownActionSheets().push_back(std::static_pointer_cast<UIActionSheet>(shared_from_this()));
+}
+
+bool UIActionSheet::isVisible() const {
+    const auto& shown = shownActionSheets();
+    return std::any_of(shown.begin(), shown.end(), [this](const auto& a) { return a.get() == this; });
+}
+
+void UIActionSheet::dismissWithClickedButtonIndex(long long buttonIndex, bool) { dismiss(buttonIndex, false); }
+
+void UIActionSheet::dismiss(long long buttonIndex, bool clicked) {
+    auto& shown = shownActionSheets();
+    auto it = std::find_if(shown.begin(), shown.end(), [this](const auto& a) { return a.get() == this; });
+    if (it == shown.end()) return;
+    std::shared_ptr<UIActionSheet> self = *it;
+    shown.erase(it);
+    MainLoop::shared().async([self, buttonIndex, clicked] {
+        if (clicked)
+            if (auto d = self->delegate.lock()) d->actionSheetClickedButtonAtIndex(*self, buttonIndex);
+        if (auto d = self->delegate.lock()) d->actionSheetDidDismissWithButtonIndex(*self, buttonIndex);
+    });
+}
+
 // ---- Test handle
 
 std::shared_ptr<UIAlertController> AlertTester::presentedAlert(std::shared_ptr<UIViewController> root,
@@ -203,6 +260,29 @@ bool AlertTester::tapAlertViewButton(const std::string& title) {
     return false;
 }
 
-void AlertTester::reset() { shownAlertViews().clear(); }
+std::vector<std::shared_ptr<UIActionSheet>> AlertTester::visibleActionSheets() { return shownActionSheets(); }
+
+bool AlertTester::tapActionSheetButtonAtIndex(long long index) {
+    const auto& shown = shownActionSheets();
+    if (shown.empty()) return false;
+    auto top = shown.back();
+    if (index < 0 || index >= top->numberOfButtons()) return false;
+    top->dismiss(index, true);
+    return true;
+}
+
+bool AlertTester::tapActionSheetButton(const std::string& title) {
+    const auto& shown = shownActionSheets();
+    if (shown.empty()) return false;
+    const auto& top = shown.back();
+    for (long long i = 0; i < top->numberOfButtons(); ++i)
+        if (top->buttonTitleAtIndex(i) == title) return tapActionSheetButtonAtIndex(i);
+    return false;
+}
+
+void AlertTester::reset() {
+    shownAlertViews().clear();
+    shownActionSheets().clear();
+}
 
 }  // namespace platform

@@ -140,6 +140,55 @@ private:
     UIAlertViewStyle style_ = UIAlertViewStyleDefault;
 };
 
+// ---- Legacy action sheet
+
+class UIActionSheet;
+
+// Optional methods: a delegate overrides those it answers.
+class UIActionSheetDelegate {
+public:
+    virtual ~UIActionSheetDelegate() = default;
+    virtual void actionSheetClickedButtonAtIndex(UIActionSheet& sheet, long long buttonIndex) {}
+    virtual void actionSheetDidDismissWithButtonIndex(UIActionSheet& sheet, long long buttonIndex) {}
+};
+
+// A sheet of buttons shown from a view. Buttons are numbered in the order
+// they were added; the cancel and destructive buttons are marked by index.
+class UIActionSheet : public UIView {
+public:
+    UIActionSheet() = default;
+    // The destructive button, when given, comes first; the other titles
+    // follow in order; the cancel button, when given, comes last.
+    static std::shared_ptr<UIActionSheet> initWithTitle(std::string title,
+                                                        std::weak_ptr<UIActionSheetDelegate> delegate,
+                                                        std::optional<std::string> cancelButtonTitle,
+                                                        std::optional<std::string> destructiveButtonTitle,
+                                                        const std::vector<std::string>& otherButtonTitles = {});
+    std::string title;
+    // Not retained, as on the device.
+    std::weak_ptr<UIActionSheetDelegate> delegate;
+    long long cancelButtonIndex = -1;
+    long long destructiveButtonIndex = -1;
+
+    long long addButtonWithTitle(const std::string& title);
+    long long numberOfButtons() const { return static_cast<long long>(buttons_.size()); }
+    std::string buttonTitleAtIndex(long long index) const;
+
+    // Puts the sheet on screen over `view` (the system keeps it while shown).
+    void showInView(const std::shared_ptr<UIView>& view);
+    bool isVisible() const;
+    std::shared_ptr<UIView> shownInView() const { return shownIn_.lock(); }
+    // Takes the sheet off screen; the delegate hears of the dismissal (not of
+    // a click) on the main queue.
+    void dismissWithClickedButtonIndex(long long buttonIndex, bool animated);
+
+private:
+    friend class AlertTester;
+    void dismiss(long long buttonIndex, bool clicked);
+    std::vector<std::string> buttons_;
+    std::weak_ptr<UIView> shownIn_;
+};
+
 // ---- Test handle
 
 class AlertTester {
@@ -161,7 +210,14 @@ public:
     static bool tapAlertViewButton(const std::string& title);
     static bool tapAlertViewButtonAtIndex(long long index);
 
-    // Takes every alert view off screen without telling anybody.
+    // Action sheets on screen, the most recently shown last (on top).
+    static std::vector<std::shared_ptr<UIActionSheet>> visibleActionSheets();
+    // Taps a button of the top action sheet: it goes off screen, then the
+    // delegate hears the click and the dismissal on the main queue.
+    static bool tapActionSheetButton(const std::string& title);
+    static bool tapActionSheetButtonAtIndex(long long index);
+
+    // Takes every alert view and action sheet off screen without telling anybody.
     static void reset();
 };
 

@@ -1,7 +1,9 @@
 #include "plugins/nativeui/NativeUIPlugins.hpp"
 
 #include "host/PGPlugin.hpp"
+#include "plugins/nativeui/PGNativeUI.hpp"
 
 void registerNativeUIPlugins() {
     host::registerHostClasses();
+    PGNativeUI::registerClass();
 }

@@ -1,0 +1,16 @@
+#pragma once
+// The host's alert presenter: shows a system alert with a title, a text and
+// buttons over the key window and hands the tapped button's index to a block.
+#include <functional>
+#include <string>
+#include <vector>
+
+class QVCoreAlertManager {
+public:
+    static QVCoreAlertManager& sharedManager();
+    using ClickBlock = std::function<void(long long index)>;
+    // The block runs on the main queue after the alert is gone, once, when a
+    // button is tapped. Nothing is shown without a key window.
+    void showAlertWithTitle(const std::string& title, const std::string& content,
+                            const std::vector<std::string>& buttons, ClickBlock clickBlock);
+};

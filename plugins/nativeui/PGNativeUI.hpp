@@ -1,0 +1,167 @@
+#pragma once
+// The native user-interface plugin: dialogs (alert, confirm, prompt, action
+// sheet), date, time and list pickers, toasts, the menu, the waiting view,
+// the image preview and the window chrome (title bar, light/dark style).
+//
+// Every page method runs on the main thread and answers nothing through the
+// host's generic callback slot: the callback ids sit inside the arguments
+// (argument 1 read as a list by position for most methods), so each method
+// opens the callback it will answer itself (`openAnswer`). Unless said
+// otherwise a method answers its callback at most once, or never when the
+// user never acts; answers arriving after the plugin is gone go nowhere
+// (every handler holds the plugin weakly).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/H5CoreAlertViewController.hpp"
+#include "host/PGPlugin.hpp"
+#include "platform/Alerts.hpp"
+#include "plugins/nativeui/PGPopTraceInfo.hpp"
+
+class H5PUIToast;
+class SLVCoreAppWindow;
+namespace platform {
+class UIView;
+class UIViewController;
+class UIWindow;
+}  // namespace platform
+
+// ---- pickers, menu, waiting view, preview: forward declarations
+class QVPGPickerView;
+class SLVUIWaitingView;
+class PGNativeImageSliderView;
+// ---- end
+
+class PGNativeUI : public PGPlugin,
+                   public platform::UIAlertViewDelegate,
+                   public platform::UIActionSheetDelegate,
+                   public H5CoreAlertViewControllerDelegate {
+public:
+    static void registerClass();
+
+    PGNativeUI() = default;
+    ~PGNativeUI() override;
+
+    void initWithWebView(const std::shared_ptr<SLVCoreAppFrame>& frame,
+                         const std::shared_ptr<SLVCoreAppContext>& context) override;
+    // The page this plugin serves is closing: drop the frame and the
+    // application context; later calls use the fallbacks for a missing frame.
+    void onOwnFrameWillClose() override;
+
+    // ---- dialogs (argument 1: a list read by position; the callback id is entry 1)
+    // Answers {"index"} once on a tap; not tracked.
+    void alert(const PGMethod& m);
+    // Answers the tapped index (a bare integer) once.
+    void confirm(const PGMethod& m);
+    // Answers {"message", "index"} once.
+    void prompt(const PGMethod& m);
+    // Answers 0 (cancel) or the 1-based position in the page's "buttons" once.
+    void actionSheet(const PGMethod& m);
+    // arguments[0]: a closable id; an open action sheet answers -1 and closes.
+    void _NativeObj_close(const PGMethod& m);
+
+    // ---- pickers (defined in PGNativeUIPickers.cpp)
+    // arguments[0] request key, arguments[1] [callback id, options]; answers
+    // the date text once, or error -2 on cancel.
+    void pickDate(const PGMethod& m);
+    void pickTime(const PGMethod& m);
+    // arguments[0] data, [1] cancel, [2] confirm, [3] change callback ids; the
+    // change callback is a stream (keep-callback).
+    void showPicker(const PGMethod& m);
+    void updatePicker(const PGMethod& m);
+
+    // ---- toast (argument 1: [message, options]); answers nothing
+    void toast(const PGMethod& m);
+    void closeToast(const PGMethod& m);
+
+    // ---- menu, waiting view, preview (defined in PGNativeUIOverlays.cpp)
+    void showMenu(const PGMethod& m);
+    void hideMenu(const PGMethod& m);
+    void WaitingView(const PGMethod& m);
+    void WaitingView_setTitle(const PGMethod& m);
+    void WaitingView_close(const PGMethod& m);
+    void closeWaiting(const PGMethod& m);
+    void previewImage(const PGMethod& m);
+    void closePreviewImage(const PGMethod& m);
+    // Host callbacks.
+    void hudWasHidden(SLVUIWaitingView* view);
+    void longPressForIndex(long long index, const std::string& url, const std::string& path);
+    void onNeedLayout();
+
+    // ---- window chrome
+    SyncResult isTitlebarVisible(const PGMethod& m);   // sync boolean
+    void setTitlebarVisible(const PGMethod& m);        // answers nothing
+    SyncResult getTitlebarHeight(const PGMethod& m);   // sync integer
+    // arguments[0] style; from system 13 on, posted to the main queue.
+    void setUiStyle(const PGMethod& m);
+
+    // ---- dialog delegates (tracked dialogs)
+    void didDismissWithButtonIndex(platform::UIAlertView& alertView, long long buttonIndex) override;
+    void actionSheetClickedButtonAtIndex(platform::UIActionSheet& sheet, long long buttonIndex) override;
+    void alertViewController(H5CoreAlertViewController& controller, long long buttonIndex) override;
+
+    // ---- what tests and the "user" line inspect
+    std::size_t trackedDialogCount() const { return m_pPopTrace.size(); }
+    std::size_t closableObjectCount() const { return m_NativeObjArray.size(); }
+    std::shared_ptr<H5PUIToast> currentToast() const { return curToast.lock(); }
+
+protected:
+    // The calling frame and application context, until the frame closes.
+    std::shared_ptr<SLVCoreAppFrame> callingFrame() const;
+    std::shared_ptr<SLVCoreAppContext> callingContext() const;
+    // The application window of the calling context (nullptr without one).
+    SLVCoreAppWindow* applicationWindow() const;
+    // The key window, or the application window's view when there is none.
+    std::shared_ptr<platform::UIView> keyOrApplicationView() const;
+    // The controller dialogs are presented from (the key window's root,
+    // followed to the innermost presented controller).
+    std::shared_ptr<platform::UIViewController> presentingController() const;
+
+    // Registers `callbackId` with the host as a call this plugin will answer
+    // once (nothing for an empty id).
+    void openAnswer(const std::string& callbackId, const char* method);
+
+    // Pickers/waiting/preview teardown, in the order destruction needs.
+    void closePickersAndWaiting();
+    void clearPreviews();
+
+private:
+    // Tracking of open dialogs: serial → record; closable objects: page id →
+    // record. Every dismissal removes both.
+    struct NativeObjRecord {
+        std::uint64_t serial = 0;
+        std::string cbid;
+        std::string type;
+    };
+    std::uint64_t tarckObj(PGPopTraceInfo info);
+    void addNativeObject(std::uint64_t serial, const std::string& uuid, const std::string& cbid,
+                         const std::string& type);
+    // Finds the tracked record of a dialog object.
+    std::optional<std::uint64_t> serialOf(const void* dialog) const;
+    // Removes a dialog's record and every closable record pointing at it.
+    void untrack(std::uint64_t serial);
+    void closeDialogsSilently();
+
+    void showConfirmController(const std::string& title, const std::string& message,
+                               const std::vector<std::string>& buttons, long long align, const std::string& cbid);
+    void showActionSheetModern(const nlohmann::json& options, const std::string& cbid, const std::string& closeID);
+    void showActionSheetLegacy(const nlohmann::json& options, const std::string& cbid, const std::string& closeID);
+
+    std::map<std::uint64_t, PGPopTraceInfo> m_pPopTrace;
+    std::uint64_t nextSerial_ = 1;
+    std::map<std::string, NativeObjRecord> m_NativeObjArray;
+    std::weak_ptr<H5PUIToast> curToast;
+    bool frameDropped_ = false;
+
+    // ==== pickers, menu, waiting view, preview (members kept by PGNativeUIPickers.cpp
+    // and PGNativeUIOverlays.cpp) ====
+    std::map<std::string, std::string> m_pDatePickDic;   // request key → callback id
+    std::map<std::string, std::string> m_previewImgDic;  // web view id → long-press callback id
+    // ==== end of pickers, menu, waiting view, preview ====
+};
