@@ -10,7 +10,7 @@ PACKAGES=(
   zlib1g-dev libzip-dev libpcre2-dev
   libvips-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libopencore-amrnb-dev libmp3lame-dev libsqlite3-dev
-  ca-certificates openssl
+  ca-certificates openssl tzdata
 )
 
 missing=()
