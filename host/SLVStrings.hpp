@@ -81,3 +81,13 @@ inline constexpr const char* g_slv_string_totalSize = "totalSize";
 inline constexpr const char* g_slv_string_responseText = "responseText";
 inline constexpr const char* g_slv_string_revSize = "revSize";
 inline constexpr const char* g_slv_string_error = "error";
+
+// Native dialogs, toasts and chrome.
+inline constexpr const char* g_slv_string_cancel = "cancel";
+inline constexpr const char* g_slv_string_style = "style";
+inline constexpr const char* g_slv_string_popover = "popover";
+inline constexpr const char* g_slv_string_duration = "duration";
+inline constexpr const char* g_slv_string_long = "long";
+inline constexpr const char* g_slv_string_align = "align";
+inline constexpr const char* g_slv_string_index = "index";
+inline constexpr const char* g_slv_string_baseURL = "baseURL";
