@@ -6,4 +6,6 @@
 class QVLocalizable {
 public:
     static std::string devLocalizedStringForKey(const std::string& key) { return key; }
+    // Texts the user reads on native controls ("OK", "Cancel").
+    static std::string userLocalizedStringForKey(const std::string& key) { return key; }
 };
