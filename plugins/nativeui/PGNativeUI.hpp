@@ -150,6 +150,11 @@ private:
 
     void showConfirmController(const std::string& title, const std::string& message,
                                const std::vector<std::string>& buttons, long long align, const std::string& cbid);
+    // Answers a tracked dialog once and forgets it (nothing when it is gone).
+    void answerDialog(std::uint64_t serial, long long value);
+    // Where an action sheet points from: the calling frame when it is in a
+    // superview, else the top web view, else the application window.
+    std::shared_ptr<platform::UIView> sheetSourceView() const;
     void showActionSheetModern(const nlohmann::json& options, const std::string& cbid, const std::string& closeID);
     void showActionSheetLegacy(const nlohmann::json& options, const std::string& cbid, const std::string& closeID);
 

@@ -1,13 +1,25 @@
-#include "plugins/nativeui/tests/NativeUIFixture.hpp"
+#include <functional>
 
+#include "host/H5CoreAlertViewController.hpp"
 #include "platform/Alerts.hpp"
+#include "plugins/nativeui/tests/NativeUIFixture.hpp"
 
 namespace qvtest {
 namespace {
 
 using nlohmann::json;
+using platform::AlertTester;
 
-class DialogTest : public NativeUITest {};
+class DialogTest : public NativeUITest {
+protected:
+    std::shared_ptr<platform::UIAlertController> shown() { return AlertTester::presentedAlert(); }
+    std::vector<std::string> actionTitles() {
+        std::vector<std::string> out;
+        if (auto a = shown())
+            for (const auto& act : a->actions()) out.push_back(act->title());
+        return out;
+    }
+};
 
 TEST_F(DialogTest, PluginAnswersEveryPageMethodOfTheFeature) {
     for (const char* name : {"alert", "confirm", "prompt", "actionSheet", "_NativeObj_close", "pickDate", "pickTime",
@@ -16,6 +28,233 @@ TEST_F(DialogTest, PluginAnswersEveryPageMethodOfTheFeature) {
                              "previewImage", "closePreviewImage", "isTitlebarVisible", "setTitlebarVisible",
                              "getTitlebarHeight", "setUiStyle"})
         EXPECT_TRUE(ui->respondsToPageMethod(name)) << name;
+}
+
+// Each kind of dialog answers in its own shape, exactly once.
+TEST_F(DialogTest, EachDialogAnswersOnceInItsOwnShape) {
+    struct Case {
+        const char* method;
+        json list;
+        std::function<void()> user;
+        json expected;
+    };
+    const Case cases[] = {
+        {"alert", json{"Saved", "cb", "Note"}, [] { AlertTester::tapAction("OK"); }, json{{"index", 0}}},
+        {"alert", json{"Saved", "cb", "Note", "Fine"}, [] { AlertTester::tapAction("Fine"); }, json{{"index", 0}}},
+        {"confirm", json{"Sure?", "cb"}, [] { AlertTester::tapAction("Cancel"); }, 1},
+        {"confirm", json{"Sure?", "cb", "T", json{"Yes", "No", "Later"}}, [] { AlertTester::tapAction("Later"); }, 2},
+        {"confirm", json{"Sure?", "cb", json{{"title", "T"}, {"buttons", {"A", "B"}}, {"verticalAlign", "center"}}},
+         [] { AlertTester::tapAction("B"); }, 1},
+        {"prompt", json{"Name?", "cb"},
+         [this] {
+             shown()->textFields().at(0)->text = "Ada";
+             AlertTester::tapAction("OK");
+         },
+         json{{"message", "Ada"}, {"index", 0}}},
+        {"prompt", json{"Name?", "cb"}, [] { AlertTester::tapAction("Cancel"); }, json{{"message", ""}, {"index", 1}}},
+        {"prompt", json{"Name?", "cb", "T", "hint", json{"X", "Y", "Z"}}, [] { AlertTester::tapAction("Z"); },
+         json{{"message", ""}, {"index", 2}}},
+        {"actionSheet", json{json{{"cancel", "Stop"}, {"buttons", {{{"title", "A"}}, {{"title", "B"}}}}}, "cb"},
+         [] { AlertTester::tapAction("B"); }, 2},
+        {"actionSheet", json{json{{"cancel", "Stop"}, {"buttons", {{{"title", "A"}}, {{"title", "B"}}}}}, "cb"},
+         [] { AlertTester::tapAction("Stop"); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.list.dump());
+        SLVCore::Instance().clearCallbacks();
+        call(c.method, json{nullptr, c.list});
+        ASSERT_NE(shown(), nullptr);
+        c.user();
+        auto got = records("cb");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].status, 1);
+        EXPECT_EQ(got[0].payload, c.expected);
+        EXPECT_EQ(shown(), nullptr);
+    }
+    EXPECT_EQ(ui->trackedDialogCount(), 0u);
+}
+
+TEST_F(DialogTest, ConfirmWithoutButtonsOffersLocalisedOkAndCancel) {
+    call("confirm", json{nullptr, json{"Sure?", "cb", "Title"}});
+    EXPECT_EQ(actionTitles(), (std::vector<std::string>{"OK", "Cancel"}));
+    EXPECT_EQ(shown()->title, "Title");
+    EXPECT_EQ(shown()->message, "Sure?");
+}
+
+TEST_F(DialogTest, ConfirmAtTopOrBottomUsesHostControllerAnswersAndCloses) {
+    for (const char* align : {"top", "bottom"}) {
+        SCOPED_TRACE(align);
+        SLVCore::Instance().clearCallbacks();
+        call("confirm", json{nullptr, json{"Sure?", "cb", json{{"verticalAlign", align}}}});
+        auto c = H5CoreAlertViewController::presented();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->verticalAlign(), std::string(align) == "top" ? 1 : 2);
+        EXPECT_EQ(c->buttons(), (std::vector<std::string>{"OK", "Cancel"}));
+        EXPECT_EQ(c->modalPresentationStyle, platform::UIModalPresentationOverFullScreen);
+        EXPECT_EQ(ui->trackedDialogCount(), 1u);
+        ASSERT_TRUE(c->tapButtonAtIndex(1));
+        EXPECT_EQ(answers("cb"), std::vector<json>{1});
+        EXPECT_EQ(H5CoreAlertViewController::presented(), nullptr);
+        EXPECT_EQ(ui->trackedDialogCount(), 0u);
+        // A late second tap on the closed controller answers nothing more.
+        c->tapButtonAtIndex(0);
+        EXPECT_EQ(answers("cb").size(), 1u);
+    }
+}
+
+TEST_F(DialogTest, PromptOnLegacySystemAnswersLikeTheCurrentOne) {
+    useSystem("7.1");
+    call("prompt", json{nullptr, json{"Name?", "cb", "Who", "your name"}});
+    EXPECT_EQ(shown(), nullptr);
+    auto views = AlertTester::visibleAlertViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0]->alertViewStyle(), platform::UIAlertViewStylePlainTextInput);
+    EXPECT_EQ(views[0]->textFieldAtIndex(0)->placeholder, "your name");
+    EXPECT_EQ(views[0]->buttonTitleAtIndex(0), "OK");
+    EXPECT_EQ(views[0]->buttonTitleAtIndex(1), "Cancel");
+    views[0]->textFieldAtIndex(0)->text = "Ada";
+    ASSERT_TRUE(AlertTester::tapAlertViewButton("Cancel"));
+    EXPECT_EQ(answers("cb"), std::vector<json>{json({{"message", "Ada"}, {"index", 1}})});
+    EXPECT_EQ(ui->trackedDialogCount(), 0u);
+}
+
+TEST_F(DialogTest, ActionSheetSkipsUntitledEntriesButKeepsTheirPlaceInTheAnswer) {
+    json options = {{"title", "Pick"},
+                    {"cancel", ""},
+                    {"buttons", json{{{"title", "A"}}, {{"style", "destructive"}}, "bare", {{"title", "Del"}, {"style", "DESTRUCTIVE"}}}}};
+    call("actionSheet", json{nullptr, json{options, "cb"}});
+    auto sheet = shown();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->preferredStyle(), platform::UIAlertControllerStyleActionSheet);
+    EXPECT_EQ(actionTitles(), (std::vector<std::string>{"Cancel", "A", "Del"}));
+    EXPECT_EQ(sheet->actions()[0]->style(), platform::UIAlertActionStyleCancel);
+    EXPECT_EQ(sheet->actions()[2]->style(), platform::UIAlertActionStyleDestructive);
+    AlertTester::tapAction("Del");
+    EXPECT_EQ(answers("cb"), std::vector<json>{4});
+}
+
+TEST_F(DialogTest, ActionSheetPopoverDefaultsToBottomMiddleOfItsSource) {
+    call("actionSheet", json{nullptr, json{json{{"title", "T"}}, "cb", "p1"}});
+    ASSERT_NE(shown(), nullptr);
+    auto& pop = shown()->popoverPresentationController;
+    auto source = pop.sourceView.lock();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(pop.sourceRect,
+              platform::CGRectMake(source->frame.size.width / 2, source->frame.size.height, 1, 1));
+    call("_NativeObj_close", json{"p1"});
+    EXPECT_EQ(answers("cb"), std::vector<json>{-1});
+    call("actionSheet",
+         json{nullptr, json{json{{"title", "T"}, {"popover", {{"left", 10}, {"top", 20.7}, {"width", 30}, {"height", 1e300}}}},
+                            "cb2"}});
+    auto second = shown();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->popoverPresentationController.sourceRect, platform::CGRectMake(10, 20.7, 30, 1e6));
+}
+
+TEST_F(DialogTest, ActionSheetWithNothingToShowShowsNothing) {
+    for (const json& options : {json::object(), json{{"buttons", json{{{"style", "destructive"}}}}}}) {
+        call("actionSheet", json{nullptr, json{options, "cb", "id"}});
+        EXPECT_EQ(shown(), nullptr) << options;
+    }
+    call("actionSheet", json{nullptr, json{"not options", "cb"}});
+    EXPECT_EQ(shown(), nullptr);
+    EXPECT_EQ(ui->trackedDialogCount(), 0u);
+    EXPECT_EQ(ui->closableObjectCount(), 0u);
+}
+
+TEST_F(DialogTest, LegacyActionSheetPutsDestructiveFirstAndCancelLast) {
+    useSystem("7.0");
+    json options = {{"cancel", "Close"},
+                    {"buttons", json{{{"title", "A"}}, {{"title", "D"}, {"style", "destructive"}}, {{"title", "B"}}}}};
+    struct Case {
+        const char* tap;
+        int expected;
+    };
+    for (const Case c : {Case{"D", 2}, Case{"A", 1}, Case{"B", 3}, Case{"Close", 0}}) {
+        SCOPED_TRACE(c.tap);
+        SLVCore::Instance().clearCallbacks();
+        call("actionSheet", json{nullptr, json{options, "cb", "sheet"}});
+        auto sheets = AlertTester::visibleActionSheets();
+        ASSERT_EQ(sheets.size(), 1u);
+        EXPECT_EQ(sheets[0]->buttonTitleAtIndex(0), "D");
+        EXPECT_EQ(sheets[0]->destructiveButtonIndex, 0);
+        EXPECT_EQ(sheets[0]->buttonTitleAtIndex(1), "A");
+        EXPECT_EQ(sheets[0]->buttonTitleAtIndex(3), "Close");
+        EXPECT_EQ(sheets[0]->cancelButtonIndex, 3);
+        ASSERT_TRUE(AlertTester::tapActionSheetButton(c.tap));
+        EXPECT_EQ(answers("cb"), std::vector<json>{c.expected});
+        EXPECT_EQ(ui->trackedDialogCount(), 0u);
+        EXPECT_EQ(ui->closableObjectCount(), 0u);
+    }
+}
+
+// Closing by id answers -1 once; a sheet answered by a tap is no longer
+// closable, so the close answers nothing more.
+TEST_F(DialogTest, CloseByIdAnswersMinusOneOnceOnBothSystems) {
+    for (const char* system : {"17.0", "7.0"}) {
+        SCOPED_TRACE(system);
+        useSystem(system);
+        SLVCore::Instance().clearCallbacks();
+        json options = {{"buttons", json{{{"title", "A"}}}}};
+        call("actionSheet", json{nullptr, json{options, "cb", "s1"}});
+        EXPECT_EQ(ui->closableObjectCount(), 1u);
+        call("_NativeObj_close", json{"s1"});
+        call("_NativeObj_close", json{"s1"});
+        EXPECT_EQ(answers("cb"), std::vector<json>{-1});
+        EXPECT_EQ(shown(), nullptr);
+        EXPECT_TRUE(AlertTester::visibleActionSheets().empty());
+        EXPECT_EQ(ui->trackedDialogCount(), 0u);
+
+        call("actionSheet", json{nullptr, json{options, "cb2", "s2"}});
+        if (std::string(system) == "7.0")
+            AlertTester::tapActionSheetButton("A");
+        else
+            AlertTester::tapAction("A");
+        platform::MainLoop::shared().runUntilIdle();
+        call("_NativeObj_close", json{"s2"});
+        EXPECT_EQ(answers("cb2"), std::vector<json>{1});
+        EXPECT_EQ(ui->closableObjectCount(), 0u);
+    }
+}
+
+TEST_F(DialogTest, DestructionClosesEveryTrackedDialogSilently) {
+    call("confirm", json{nullptr, json{"m", "c1", json{{"verticalAlign", "bottom"}}}});
+    call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"cancel", ""}}, "c2", "s"}});
+    useSystem("7.0");
+    call("prompt", json{nullptr, json{"m", "c3"}});
+    call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"cancel", ""}}, "c4", "s4"}});
+    EXPECT_EQ(ui->trackedDialogCount(), 4u);
+    auto core = H5CoreAlertViewController::presented();
+    ui.reset();
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(H5CoreAlertViewController::presented(), nullptr);
+    EXPECT_EQ(shown(), nullptr);
+    EXPECT_TRUE(AlertTester::visibleAlertViews().empty());
+    EXPECT_TRUE(AlertTester::visibleActionSheets().empty());
+    if (core) core->tapButtonAtIndex(0);
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(SLVCore::Instance().callbacks().empty());
+}
+
+TEST_F(DialogTest, TapAfterThePluginIsGoneAnswersNobody) {
+    call("alert", json{nullptr, json{"m", "c1"}});
+    auto second = make();
+    second->callPageMethod("confirm", PGMethod(json{nullptr, json{"m", "c2"}}, "page1"));
+    ui.reset();
+    second.reset();
+    // The host presenter shows one alert over the other: tap both.
+    EXPECT_TRUE(AlertTester::tapAction("Cancel"));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(SLVCore::Instance().callbacks().empty());
+}
+
+TEST_F(DialogTest, DialogsStillOpenAfterTheFrameClosed) {
+    ui->onOwnFrameWillClose();
+    call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"buttons", json{{{"title", "A"}}}}}, "cb"}});
+    ASSERT_NE(shown(), nullptr);
+    EXPECT_NE(shown()->popoverPresentationController.sourceView.lock(), nullptr);
+    AlertTester::tapAction("A");
+    EXPECT_EQ(answers("cb"), std::vector<json>{1});
 }
 
 }  // namespace
