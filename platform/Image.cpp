@@ -177,6 +177,28 @@ ImageRef fromBuffer(const PixelBuffer& image) {
     return ImageRef(img);
 }
 
+// Resamples to exactly width x height (both > 0).
+ImageRef resizeTo(VipsImage* in, int width, int height) {
+    VipsImage* out = nullptr;
+    const double hs = static_cast<double>(width) / vips_image_get_width(in);
+    const double vs = static_cast<double>(height) / vips_image_get_height(in);
+    if (vips_resize(in, &out, hs, "vscale", vs, nullptr) != 0) {
+        vips_error_clear();
+        return {};
+    }
+    ImageRef scaled(out);
+    // Rounding inside the resampler may leave a pixel too many or too few.
+    if (vips_image_get_width(scaled.get()) != width || vips_image_get_height(scaled.get()) != height) {
+        VipsImage* fixed = nullptr;
+        if (vips_embed(scaled.get(), &fixed, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr) != 0) {
+            vips_error_clear();
+            return {};
+        }
+        scaled = ImageRef(fixed);
+    }
+    return scaled;
+}
+
 std::optional<PixelBuffer> decodeRef(ImageRef ref, Format format, const DecodeOptions& options) {
     auto header = headerOf(ref, format);
     if (!header) return std::nullopt;
@@ -189,6 +211,13 @@ std::optional<PixelBuffer> decodeRef(ImageRef ref, Format format, const DecodeOp
             return std::nullopt;
         }
         ref = ImageRef(out);
+    }
+    const int shownWidth = vips_image_get_width(ref.get());
+    if (options.targetWidth > 0 && shownWidth > options.targetWidth) {
+        const double shownHeight = vips_image_get_height(ref.get());
+        const int height = std::max(1, static_cast<int>(std::lround(shownHeight * options.targetWidth / shownWidth)));
+        ref = resizeTo(ref.get(), options.targetWidth, height);
+        if (!ref) return std::nullopt;
     }
     auto result = toBuffer(ref.get());
     if (!result) vips_error_clear();
@@ -242,25 +271,8 @@ std::optional<PixelBuffer> scale(const PixelBuffer& image, int width, int height
     if (!ensureVips() || width <= 0 || height <= 0) return std::nullopt;
     auto ref = fromBuffer(image);
     if (!ref) return std::nullopt;
-    VipsImage* out = nullptr;
-    const double hs = static_cast<double>(width) / image.width;
-    const double vs = static_cast<double>(height) / image.height;
-    if (vips_resize(ref.get(), &out, hs, "vscale", vs, nullptr) != 0) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    ImageRef scaled(out);
-    // Rounding inside the resampler may leave a pixel too many or too few.
-    const int w = vips_image_get_width(scaled.get());
-    const int h = vips_image_get_height(scaled.get());
-    if (w != width || h != height) {
-        VipsImage* fixed = nullptr;
-        if (vips_embed(scaled.get(), &fixed, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr) != 0) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        scaled = ImageRef(fixed);
-    }
+    ImageRef scaled = resizeTo(ref.get(), width, height);
+    if (!scaled) return std::nullopt;
     return toBuffer(scaled.get());
 }
 

@@ -56,6 +56,11 @@ struct PixelBuffer {
 struct DecodeOptions {
     bool applyOrientation = true;           // rotate/flip per EXIF so pixels display upright
     std::uint64_t pixelCap = kDefaultPixelCap;  // checked on the header before decoding
+    // When above 0, an image wider than this (as displayed) is resampled to
+    // exactly this width while decoding, its height in proportion (at least
+    // 1); narrower images are left as they are. The cap still applies to the
+    // stored size.
+    int targetWidth = 0;
 };
 
 // Decodes to RGBA. nullopt on a decode failure or when width*height exceeds the cap.

@@ -1,0 +1,96 @@
+#include "plugins/files_media/PGZImageCompressor.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "host/QVImage.hpp"
+#include "platform/Image.hpp"
+
+namespace PGZImageCompressor {
+namespace {
+
+namespace img = platform::image;
+using Size = PGZCompressImgOptions::Size;
+
+std::optional<img::Bytes> readSource(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxSourceBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    img::Bytes bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
+    return bytes;
+}
+
+// The pixels a crop rectangle covers: its origin rounded down, its far edge
+// rounded up, intersected with the image. Empty when nothing is left.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+PixelRect pixelsCovered(const PGZCompressImgOptions::Rect& r, int imageWidth, int imageHeight) {
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height)) return {};
+    const double x0 = std::max(0.0, std::floor(r.x)), y0 = std::max(0.0, std::floor(r.y));
+    const double x1 = std::min<double>(imageWidth, std::ceil(r.x + r.width));
+    const double y1 = std::min<double>(imageHeight, std::ceil(r.y + r.height));
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+bool writeAll(const std::string& path, const img::Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+std::variant<PGZipError, nlohmann::json> run(PGZCompressImgOptions& options) {
+    const auto bytes = readSource(options.inputPath());
+    if (!bytes) return PGZipError::SourceMissing;
+    if (qv_imageFormat(*bytes) == QVImageFormatGIF) return PGZipError::CreateFailed;
+    auto image = imageWithData(*bytes);  // refuses a source over the pixel cap
+    if (!image) return PGZipError::SourceMissing;
+    if (shouldCompress(*image)) {
+        image.reset();
+        image = imageFromeData(*bytes, kQVImageMaxWidth);
+        if (!image) return PGZipError::SourceMissing;
+    }
+    QVImage upright = adjustOrientationUp(std::move(*image));
+    image.reset();
+
+    options.parseScaleSize(Size{double(upright.width), double(upright.height)});
+    const Size target = options.outputSize();
+    // rotationWithAngle refuses a target size over the pixel cap.
+    auto rotated = rotationWithAngle(upright, options.transform(), target.width, target.height);
+    if (!rotated) return PGZipError::ImageFailed;
+    upright = QVImage{};
+
+    const Size turned{double(rotated->width), double(rotated->height)};
+    options.parseClipSize(turned);
+    if (!options.isClipValid()) return PGZipError::ClipOrigin;
+    const auto clip = options.clipRect();
+    if (!(clip == PGZCompressImgOptions::Rect{0, 0, turned.width, turned.height})) {
+        const PixelRect px = pixelsCovered(clip, rotated->width, rotated->height);
+        if (px.width <= 0 || px.height <= 0) return PGZipError::ImageFailed;
+        auto cut = img::crop(*rotated, px.x, px.y, px.width, px.height);
+        if (!cut) return PGZipError::ImageFailed;
+        rotated = std::move(cut);
+    }
+
+    const auto data = options.outputFormat() == PGZCompressImgOptions::PNG
+                          ? img::encodePNG(*rotated)
+                          : img::encodeJPEG(*rotated, options.outputQuality());
+    if (!data || data->empty()) return PGZipError::ImageFailed;
+    if (!writeAll(options.outputPath(), *data)) return PGZipError::WriteFailed;
+    return nlohmann::json{{"path", "file://" + options.outputPath()},
+                          {"w", static_cast<double>(rotated->width)},
+                          {"h", static_cast<double>(rotated->height)},
+                          {"size", data->size()}};
+}
+
+}  // namespace PGZImageCompressor
