@@ -13,6 +13,7 @@
 #include "platform/BoundedRecord.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/Views.hpp"
+#include "platform/WebView.hpp"
 
 class SLVCoreAppContext;
 class SLVNView;
@@ -66,92 +67,17 @@ enum SLVWhiteCheckRegion { SLVWhiteCheckTop = 0, SLVWhiteCheckBottom = 1, SLVWhi
 // whole image for any other value) is opaque white. An empty image is white.
 bool checkImageIsPureWhite(const SLVSnapshot& image, long long region);
 
-// What a web view has been asked to do, and the state of its current load.
-// Script evaluation is answered by a responder that the host or a test sets.
-// The engine draws nothing: `snapshot` stays empty unless a test gives it
+// A frame's web engine: the platform's engine (loads, history, scripts
+// answered by a responder the host or a test sets) with the frame's layout of
+// it. The engine draws nothing: `snapshot` stays empty unless a test gives it
 // pixels.
-class SLVCoreWebEngine {
+class SLVCoreWebEngine : public platform::WebEngine {
 public:
-    using Responder = std::function<nlohmann::json(const std::string& script)>;
-    // Completion of an evaluation: the value and whether it failed.
-    using Completion = std::function<void(const nlohmann::json& value, bool failed)>;
-    // An asynchronous responder keeps the completion and calls it when it likes.
-    using AsyncResponder = std::function<void(const std::string& script, Completion completion)>;
-
-    // Loads a URL: the back list grows, the forward list empties.
-    void loadURL(const std::string& url);
-    const std::string& url() const { return url_; }
-    const std::vector<std::string>& loads() const { return loads_; }
-    // Loads ever started (the record keeps only the latest).
-    std::size_t loadCount() const { return loads_.pushed(); }
-    std::string currenLocationHref() const { return url_; }
-    bool isFileURL() const;
-
-    // Abandons the load in progress: its transfer is cancelled and it ends
-    // with neither "loaded" nor "failed".
-    void stopLoading();
-    void reload();
-    bool canGoBack() const { return !backList_.empty(); }
-    bool canGoForward() const { return !forwardList_.empty(); }
-    void goBack();
-    void goForward();
-    int stopCount() const { return stopCount_; }
-    int reloadCount() const { return reloadCount_; }
-
-    // Evaluates script: records it and returns the responder's answer (null without one).
-    nlohmann::json evaluateJavaScript(const std::string& script);
-    // Evaluates script and hands the answer to `completion` (may be empty).
-    void evaluateJavaScript(const std::string& script, Completion completion);
-    const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
-    void setResponder(Responder responder) { responder_ = std::move(responder); }
-    void setAsyncResponder(AsyncResponder responder) { asyncResponder_ = std::move(responder); }
-
-    // Text loads: `data` holds the bytes as given, in the charset that
-    // `encodingName` names; `text` the characters the engine read from them
-    // (UTF-8), empty when they could not be read.
-    struct DataLoad {
-        std::string data;
-        std::string mimeType;
-        std::string encodingName;
-        std::string baseURL;
-        std::string text;
-        bool decoded = false;
-    };
-    const std::vector<DataLoad>& dataLoads() const { return dataLoads_; }
-    // Records the load and reads the bytes in their charset; false when they
-    // are not text in it.
-    bool loadData(DataLoad load);
-
-    // The current load: each new load and each stop takes a new number, so a
-    // transfer that finishes for an abandoned load is recognised and dropped.
-    std::uint64_t beginLoad();
-    bool isCurrentLoad(std::uint64_t id) const { return loading && id == loadID_; }
-    void setTransfer(std::shared_ptr<platform::HttpTask> task) { transfer_ = std::move(task); }
-    void endLoad();
-
-    std::string title;
-    bool loading = false;
     bool preventLayout = false;
     // The web view inside the frame.
     platform::CGRect qvWebFrame;
     bool webviewHidden = false;
     SLVSnapshot snapshot;
-
-private:
-    std::string url_;
-    platform::BoundedRecord<std::string> loads_;
-    std::vector<std::string> backList_;
-    std::vector<std::string> forwardList_;
-    platform::BoundedRecord<std::string> scripts_;
-    platform::BoundedRecord<DataLoad> dataLoads_{
-        platform::BoundedRecord<DataLoad>::kDefaultCount, platform::BoundedRecord<DataLoad>::kDefaultBytes,
-        [](const DataLoad& d) { return sizeof(d) + d.data.size() + d.text.size() + d.baseURL.size(); }};
-    Responder responder_;
-    AsyncResponder asyncResponder_;
-    int stopCount_ = 0;
-    int reloadCount_ = 0;
-    std::uint64_t loadID_ = 0;
-    std::shared_ptr<platform::HttpTask> transfer_;
 };
 
 // Receives the hardware keys of a page frame.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Device.hpp"
+#include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
 
 namespace platform {
@@ -70,8 +71,56 @@ std::shared_ptr<UIView> UIViewController::view() {
     return view_;
 }
 
-void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& vc) { presented_ = vc; }
-void UIViewController::dismissViewController() { presented_.reset(); }
+std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithTitle(std::string title, Action action) {
+    auto item = std::make_shared<UIBarButtonItem>();
+    item->title = std::move(title);
+    item->action_ = std::move(action);
+    return item;
+}
+
+bool UIBarButtonItem::tap() const {
+    if (!enabled || !action_) return false;
+    auto action = action_;  // the action may replace this button
+    action();
+    return true;
+}
+
+bool UIViewController::presentViewController(const std::shared_ptr<UIViewController>& vc, bool animated,
+                                             Completion completion) {
+    if (!vc || vc.get() == this || presented_ || vc->presentingViewController()) return false;
+    presentViewController(vc);
+    lastTransitionAnimated = animated;
+    if (completion) postToMain(std::move(completion));
+    return true;
+}
+
+void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& vc) {
+    if (vc.get() == this) return;
+    if (presented_) presented_->presenting_.reset();
+    presented_ = vc;
+    if (vc) vc->presenting_ = std::static_pointer_cast<UIViewController>(weak_from_this().lock());
+}
+
+void UIViewController::dismissViewControllerAnimated(bool animated, Completion completion) {
+    if (presented_) {
+        lastTransitionAnimated = animated;
+        dismissViewController();
+    } else if (auto presenter = presentingViewController()) {
+        presenter->lastTransitionAnimated = animated;
+        presenter->dismissViewController();
+    }
+    if (completion) postToMain(std::move(completion));
+}
+
+void UIViewController::dismissViewController() {
+    // Everything presented above goes with it.
+    auto top = std::move(presented_);
+    presented_.reset();
+    for (int depth = 0; top && depth < 64; ++depth) {
+        top->presenting_.reset();
+        top = std::move(top->presented_);
+    }
+}
 
 void UIViewController::setNeedsStatusBarAppearanceUpdate() {
     ++statusBarAppearanceUpdates;

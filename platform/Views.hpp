@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory view tree: views with frames, visibility, alpha and
 // subviews in z-order; view controllers, navigation controllers and windows.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,12 +39,21 @@ public:
     int systemMajorVersion() const;
 };
 
+// How a view follows its superview's size changes (bits may be combined).
+enum UIViewAutoresizing : unsigned long {
+    UIViewAutoresizingNone = 0,
+    UIViewAutoresizingFlexibleWidth = 1u << 1,
+    UIViewAutoresizingFlexibleHeight = 1u << 4,
+};
+
 class UIView : public Object {
 public:
     UIView() = default;
     explicit UIView(CGRect frame) : frame(frame) {}
 
     CGRect frame;
+    unsigned long autoresizingMask = UIViewAutoresizingNone;
+    bool userInteractionEnabled = true;
     bool hidden = false;
     double alpha = 1.0;
     std::string backgroundColor;  // CSS text, "" when clear
@@ -62,6 +72,43 @@ private:
 };
 
 class UINavigationController;
+
+// A button of a navigation bar. Its action stands for the target and
+// selector; tests press the button through `tap`.
+class UIBarButtonItem : public Object {
+public:
+    using Action = std::function<void()>;
+    static std::shared_ptr<UIBarButtonItem> initWithTitle(std::string title, Action action);
+    std::string title;
+    bool enabled = true;
+    const Action& action() const { return action_; }
+    // Runs the action when the button is enabled and has one; false otherwise.
+    bool tap() const;
+
+private:
+    Action action_;
+};
+
+// What a controller shows in the navigation bar while it is on top.
+struct UINavigationItem {
+    std::string title;
+    std::shared_ptr<UIBarButtonItem> leftBarButtonItem;
+    std::shared_ptr<UIBarButtonItem> rightBarButtonItem;
+};
+
+// How a presented controller covers its presenter.
+enum UIModalPresentationStyle : long long {
+    UIModalPresentationFullScreen = 0,
+    UIModalPresentationPageSheet = 1,
+    UIModalPresentationFormSheet = 2,
+    UIModalPresentationCurrentContext = 3,
+    UIModalPresentationCustom = 4,
+    UIModalPresentationOverFullScreen = 5,
+    UIModalPresentationOverCurrentContext = 6,
+    UIModalPresentationPopover = 7,
+    UIModalPresentationNone = -1,
+    UIModalPresentationAutomatic = -2,
+};
 
 class UIViewController : public Object {
 public:
@@ -98,10 +145,31 @@ public:
     std::weak_ptr<UINavigationController> navigationController;
     bool automaticallyAdjustsScrollViewInsets = true;
 
+    // The controller's title and its navigation bar items.
+    std::string title;
+    UINavigationItem navigationItem;
+
     // Presentation.
+    using Completion = std::function<void()>;
+    // Presents `vc` over this controller. As on the device, a controller
+    // already presenting another one, or a `vc` that is already presented,
+    // refuses: false, and `completion` never runs. Otherwise `vc` is the
+    // presented controller at once and `completion` runs on the main queue
+    // afterwards (when the transition would have finished).
+    bool presentViewController(const std::shared_ptr<UIViewController>& vc, bool animated, Completion completion);
+    // Shows `vc` at once, replacing whatever this controller presented.
     void presentViewController(const std::shared_ptr<UIViewController>& vc);
+    // Dismisses what this controller presents (with everything presented
+    // above it); called on a presented controller that presents nothing, its
+    // presenter dismisses it. `completion` runs on the main queue afterwards,
+    // also when there was nothing to dismiss.
+    void dismissViewControllerAnimated(bool animated, Completion completion);
     void dismissViewController();
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
+    std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
+    UIModalPresentationStyle modalPresentationStyle = UIModalPresentationAutomatic;
+    // Whether the latest presentation or dismissal by this controller was animated.
+    bool lastTransitionAnimated = false;
 
     // The controller whose preferences the system reads for the status bar
     // and orientation: the presented controller, or for a navigation
@@ -111,6 +179,7 @@ public:
 private:
     std::shared_ptr<UIView> view_;
     std::shared_ptr<UIViewController> presented_;
+    std::weak_ptr<UIViewController> presenting_;
 };
 
 class UINavigationController : public UIViewController {
@@ -141,6 +210,9 @@ public:
     // Becomes the key window and loads its root controller's view into it.
     void makeKeyAndVisible();
     bool isKeyWindow() const { return key_; }
+    // The interface style forced on the window: 0 unspecified (the user's
+    // choice holds), 1 light, 2 dark.
+    long long overrideUserInterfaceStyle = 0;
 
 private:
     std::shared_ptr<UIViewController> root_;
