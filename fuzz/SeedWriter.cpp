@@ -22,6 +22,8 @@
 #include "platform/KeyedArchive.hpp"
 #include "platform/Media.hpp"
 #include "platform/PropertyList.hpp"
+#include "platform/Zip.hpp"
+#include "platform/tests/support/ZipFixture.hpp"
 #include "plugins/page/PGNStorage.hpp"
 
 namespace fs = std::filesystem;
@@ -359,6 +361,39 @@ void mediaFiles() {
     fs::remove_all(tmp);
 }
 
+// ---- Archives ----
+
+void zipArchives() {
+    const std::string t = "fuzz_unzip";
+    const auto tmp = fs::temp_directory_path() / "qv-seed-zip";
+    fs::remove_all(tmp);
+    fs::create_directories(tmp / "src" / "sub" / "empty");
+    std::ofstream(tmp / "src" / "a.txt", std::ios::binary) << "alpha alpha alpha alpha";
+    std::ofstream(tmp / "src" / "sub" / "b.bin", std::ios::binary) << lit("\0\1\2\3 binary");
+    const auto packed = tmp / "folder.zip";
+    if (platform::zip::zipDirectory(tmp / "src", packed).ok()) {
+        std::ifstream in(packed, std::ios::binary);
+        put(t, "folder.zip", std::string(std::istreambuf_iterator<char>(in), {}));
+    } else {
+        std::fprintf(stderr, "%s/folder.zip: the writer gave nothing\n", t.c_str());
+        ++g_failures;
+    }
+    fs::remove_all(tmp);
+
+    using E = qvtest::RawZipEntry;
+    const std::string text = "text that deflates, text that deflates, text that deflates";
+    put(t, "empty.zip", qvtest::rawZip({}));
+    put(t, "stored-and-deflated.zip", qvtest::rawZip({E{"s.txt", text}, E{"d/d.txt", text, true}, E{"d/", ""}}));
+    put(t, "parent.zip", qvtest::rawZip({E{"ok.txt", "ok"}, E{"../x", "x"}}));
+    put(t, "absolute.zip", qvtest::rawZip({E{"/abs", "x"}}));
+    put(t, "backslash.zip", qvtest::rawZip({E{"..\\..\\x", "x"}}));
+    put(t, "symlink.zip", qvtest::rawZip({E{"link", "/etc/passwd", false, 0120777}, E{"link/x", "x"}}));
+    put(t, "through-link.zip", qvtest::rawZip({E{"up/bait.txt", "x"}, E{"up", "replaces the link"}}));
+    put(t, "bad-crc.zip", qvtest::rawZip({E{"c.txt", text, true, 0100644, std::nullopt, 1u}}));
+    put(t, "size-lies.zip", qvtest::rawZip({E{"small.txt", text, true, 0100644, 4u}, E{"big.txt", "b", false, 0100644, 900u}}));
+    put(t, "dos-entry.zip", qvtest::rawZip({E{"dos.txt", "dos", false, 0}}));
+}
+
 // ---- Script lines and type encodings ----
 
 void driverLines() {
@@ -414,5 +449,6 @@ int main(int argc, char** argv) {
     mediaFiles();
     driverLines();
     typeEncodings();
+    zipArchives();
     return g_failures == 0 ? 0 : 1;
 }
