@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/PGPlugin.hpp"
+#include "host/QVFANavMenuStore.hpp"
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
@@ -291,4 +292,45 @@ std::shared_ptr<platform::UIView> SLVCoreAppWindow::view() {
 platform::CGRect SLVCoreAppWindow::getBarRect() const {
     const double width = platform::UIScreen::mainScreen().bounds().size.width;
     return platform::CGRectMake(0, 0, width, barHidden_ ? 0 : kBarHeight);
+}
+
+// ---- the window's menu
+
+void SLVCoreAppWindow::showMenu(std::shared_ptr<QVFANavMenuStore> store, MenuAction click, MenuChoice done,
+                                MenuAction dismiss) {
+    menuStore_ = std::move(store);
+    menuShown_ = menuStore_ != nullptr;
+    menuClick_ = std::move(click);
+    menuDone_ = std::move(done);
+    menuDismiss_ = std::move(dismiss);
+}
+
+void SLVCoreAppWindow::dismissMenu() {
+    menuShown_ = false;
+    menuClick_ = nullptr;
+    menuDone_ = nullptr;
+    menuDismiss_ = nullptr;
+}
+
+bool SLVCoreAppWindow::pressMenuButton() {
+    if (!menuShown_) return false;
+    if (auto click = menuClick_) click();  // a copy: the action may replace the menu
+    return true;
+}
+
+bool SLVCoreAppWindow::chooseMenuItem(long long index) {
+    if (!menuShown_ || !menuStore_ || index < 0 || index >= static_cast<long long>(menuStore_->items.size()))
+        return false;
+    auto done = menuDone_;
+    dismissMenu();
+    if (done) done(index);
+    return true;
+}
+
+bool SLVCoreAppWindow::userDismissMenu() {
+    if (!menuShown_) return false;
+    auto dismiss = menuDismiss_;
+    dismissMenu();
+    if (dismiss) dismiss();
+    return true;
 }

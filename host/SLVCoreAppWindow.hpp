@@ -16,6 +16,7 @@
 
 class SLVCoreAppContext;
 class SLVCoreAppFrame;
+class QVFANavMenuStore;
 namespace platform {
 class UIView;
 }  // namespace platform
@@ -91,6 +92,23 @@ public:
     platform::CGRect getBarRect() const;
     static constexpr double kBarHeight = 44.0;
 
+    // The window's menu. A press of the menu's own button goes to `click`, a
+    // chosen item's index to `done` (the menu then closes), a dismissal by
+    // the user to `dismiss`. A new menu replaces the one shown.
+    using MenuAction = std::function<void()>;
+    using MenuChoice = std::function<void(long long index)>;
+    void showMenu(std::shared_ptr<QVFANavMenuStore> store, MenuAction click, MenuChoice done, MenuAction dismiss);
+    // Closes the menu without telling anybody.
+    void dismissMenu();
+    void setShowMenuStore(std::shared_ptr<QVFANavMenuStore> store) { menuStore_ = std::move(store); }
+    std::shared_ptr<QVFANavMenuStore> showMenuStore() const { return menuStore_; }
+    bool isMenuShown() const { return menuShown_; }
+    // The user on the shown menu (tests and the "user" line); false when no
+    // menu is shown or the item does not exist.
+    bool pressMenuButton();
+    bool chooseMenuItem(long long index);
+    bool userDismissMenu();
+
 private:
     void scheduleAnimationEnd(double seconds, const std::weak_ptr<SLVCoreAnimationDelegate>& delegate,
                               std::function<void(SLVCoreAnimationDelegate&)> call);
@@ -105,4 +123,9 @@ private:
     unsigned long nextID_ = 1;
     std::shared_ptr<platform::UIView> view_;
     bool barHidden_ = false;
+    std::shared_ptr<QVFANavMenuStore> menuStore_;
+    bool menuShown_ = false;
+    MenuAction menuClick_;
+    MenuChoice menuDone_;
+    MenuAction menuDismiss_;
 };

@@ -1,0 +1,14 @@
+#pragma once
+// What the application window's menu shows: a title, a badge and the items
+// in order.
+#include <string>
+#include <vector>
+
+#include "host/QVFANavMenuItem.hpp"
+
+class QVFANavMenuStore {
+public:
+    std::string title;
+    bool badge = false;
+    std::vector<QVFANavMenuItem> items;
+};
