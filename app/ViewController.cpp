@@ -59,7 +59,7 @@ void ViewController::viewDidLoad() {
         const bool resigned = app && app->appInfo().appID == "Plumbrix";
         H5PUIToast::show(QVLocalizable::devLocalizedStringForKey(resigned ? kQVResignedPlaygroundNotice
                                                                           : kQVCustomPlaygroundNotice),
-                         H5PUIToastVerticalAlignmentBottom);
+                         H5PUIToastVerticalAlignmentCenter);
     }
 }
 

@@ -261,7 +261,12 @@ void PGNavigator::setStatusBarStyle(const PGMethod& m) {
 SyncResult PGNavigator::getUiStyle(const PGMethod&) {
     int style = 1;
     if (PTDeviceOSInfo::systemMajorVersion() >= 12)
-        SLVCore::Instance().syncRunInMainThread([&] { style = SLVCoreUIState::shared().userInterfaceStyle; });
+        SLVCore::Instance().syncRunInMainThread([&] {
+            // A style the application forced on the key window wins over the user's.
+            auto window = platform::UIApplication::shared().keyWindow();
+            const long long forced = window ? window->overrideUserInterfaceStyle : 0;
+            style = forced == 1 || forced == 2 ? static_cast<int>(forced) : SLVCoreUIState::shared().userInterfaceStyle;
+        });
     return resultWithString(style == 2 ? g_slv_string_dark : g_slv_string_light);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/H5PUIToast.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
@@ -31,14 +32,21 @@ protected:
         registerNativeUIPlugins();
         ctx = std::make_shared<SLVCoreAppContext>();
         ctx->appInfo().appID = "app.test";
+        ctx->appInfo().wwwPath = root / "app" / "www";
+        ctx->appInfo().documentPath = root / "app" / "doc";
+        ctx->appInfo().dataPath = root / "app" / "data";
+        for (const auto& d : {ctx->appInfo().wwwPath, ctx->appInfo().documentPath, ctx->appInfo().dataPath})
+            std::filesystem::create_directories(d);
         frame = ctx->appWindow().createFrame("index.html", nlohmann::json::object(), "page1");
         window = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds());
         window->setRootViewController(std::make_shared<platform::UIViewController>());
         window->makeKeyAndVisible();
+        H5PUIToast::reset();
         ui = make();
     }
     void TearDown() override {
         ui.reset();
+        H5PUIToast::reset();
         platform::MainLoop::shared().runUntilIdle();
         SLVCore::resetForTesting();
         PlatformTest::TearDown();
