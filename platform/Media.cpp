@@ -1,6 +1,7 @@
 #include "platform/Media.hpp"
 
 #include "platform/AVHandle.hpp"
+#include "platform/MediaInput.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -111,8 +112,7 @@ const Track* MediaInfo::firstTrack(TrackKind kind) const {
     return nullptr;
 }
 
-InfoResult readInfo(const std::filesystem::path& file) {
-    InfoResult result;
+int openMediaInput(const std::filesystem::path& file, AVInputHandle& out) {
     AVFormatContext* raw = nullptr;
     // Files come from pages and other apps. Only the local file itself is
     // read: no network or other protocol, and no playlist, concatenation or
@@ -123,13 +123,18 @@ InfoResult readInfo(const std::filesystem::path& file) {
     av_dict_set(&options, "format_whitelist", kMediaFormats, 0);
     int rc = avformat_open_input(&raw, file.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (rc < 0) {
-        result.error = {rc, errorText(rc)};
-        return result;
-    }
+    if (rc < 0) return rc;
     AVInputHandle ctx(raw);
     rc = avformat_find_stream_info(ctx.get(), nullptr);
-    if (rc < 0) {
+    if (rc < 0) return rc;
+    out = std::move(ctx);
+    return 0;
+}
+
+InfoResult readInfo(const std::filesystem::path& file) {
+    InfoResult result;
+    AVInputHandle ctx;
+    if (const int rc = openMediaInput(file, ctx); rc < 0) {
         result.error = {rc, errorText(rc)};
         return result;
     }
