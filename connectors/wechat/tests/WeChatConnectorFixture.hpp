@@ -82,33 +82,20 @@ protected:
         WeChatApiUtil::resetCaches();
     }
 
-    // WeChat with the given capabilities; `opens` false: every URL is refused.
+    // WeChat with the given capabilities; `opens` false: it is there, but
+    // every opening fails.
     void installWeChat(bool universalLinks = true, bool urlParams = true, bool opens = true) {
         auto& apps = platform::Applications::shared();
         apps.uninstall("com.example.wechat");
         platform::SimulatedApp app;
         app.bundleIdentifier = "com.example.wechat";
-        if (opens) {
-            app.urlSchemes = {"weixin"};
-            if (universalLinks) app.universalLinks = {kWeChatHelpHost};
-        } else {
-            app.urlSchemes = {"weixinprobeonly"};
-        }
+        app.urlSchemes = {"weixin"};
+        if (universalLinks) app.universalLinks = {kWeChatHelpHost};
         if (universalLinks) app.urlSchemes.push_back("weixinULAPI");
         if (urlParams) app.urlSchemes.push_back("weixinURLParamsAPI");
+        app.refusesOpening = !opens;
         app.handler = [this](const std::string& url, const nlohmann::json&) { wechatSaw.push_back(url); };
         apps.install(app);
-        canOpenOverride(opens);
-    }
-    // WeChat that answers canOpenURL for "weixin://" but opens nothing.
-    void canOpenOverride(bool opens) {
-        if (opens) {
-            WeChatApiUtil::setCanOpenURL(nullptr);
-        } else {
-            WeChatApiUtil::setCanOpenURL([](const std::string& url) {
-                return url == "weixin://" || platform::Applications::shared().canOpenURL(url);
-            });
-        }
     }
 
     bool registered() { return WXApi::registerApp(std::string(kAppID), std::string(kUniversalLink)); }

@@ -1,0 +1,28 @@
+#pragma once
+// Shared by the WXApi source files only.
+#include <functional>
+#include <string>
+
+#include "connectors/wechat/WXApi.hpp"
+
+namespace wechat::detail {
+
+// Runs `task` on the main queue after 0.1 s of the main loop's clock and keeps
+// its timer id until it ran, so that the next send can cancel it.
+void runDelayed(std::function<void()> task);
+// Cancels every delayed run that has not run yet.
+void cancelDelayedRuns();
+std::size_t delayedRunCount();
+
+// The user's pasteboard text may be read (below iOS 16 only).
+bool canReadUserPasteboard();
+
+inline const char* yesNo(bool b) { return b ? "1" : "0"; }
+inline std::string orNull(const WXString& s) { return s.value_or("(null)"); }
+
+// After a send that wrote the pasteboard completed NO: the entry is read once
+// and dropped, so the user's earlier text comes back and nothing is left for
+// a launch that never happened.
+void dropPasteboardEntry(const WXString& appID);
+
+}  // namespace wechat::detail
