@@ -125,12 +125,14 @@ void Applications::setOwnUniversalLinks(std::vector<std::string> links) {
 std::optional<Applications::Target> Applications::resolve(const URLParts& parts, bool universalLinksOnly) const {
     if (claimsUniversalLink(ownUniversalLinks_, parts)) return Target{ownBundleIdentifier(), true, true, nullptr};
     for (const auto& app : apps_)
-        if (claimsUniversalLink(app.universalLinks, parts)) return Target{app.bundleIdentifier, true, false, app.handler};
+        if (claimsUniversalLink(app.universalLinks, parts))
+            return Target{app.bundleIdentifier, true, false, app.handler, app.refusesOpening};
     if (universalLinksOnly) return std::nullopt;
     if (containsScheme(Bundle::mainBundle().allURLSchemes(), parts.scheme))
         return Target{ownBundleIdentifier(), false, true, nullptr};
     for (const auto& app : apps_)
-        if (containsScheme(app.urlSchemes, parts.scheme)) return Target{app.bundleIdentifier, false, false, app.handler};
+        if (containsScheme(app.urlSchemes, parts.scheme))
+            return Target{app.bundleIdentifier, false, false, app.handler, app.refusesOpening};
     if (isWeb(parts.scheme) && !parts.host.empty()) return Target{kBrowserBundleIdentifier, false, false, nullptr};
     return std::nullopt;
 }
@@ -164,6 +166,7 @@ void Applications::open(const std::string& source, const std::string& url, const
     {
         std::lock_guard lock(mutex_);
         if (parts) target = resolve(*parts, universalLinksOnly);
+        if (target && target->refuses) target.reset();
         opened_.push_back(OpenedURL{url, opts, source, target ? target->bundleIdentifier : "", target.has_value()});
     }
     auto& loop = MainLoop::shared();

@@ -37,6 +37,9 @@ struct SimulatedApp {
     std::vector<std::string> universalLinks;
     // Runs on the main queue when a URL opens the app; may be empty.
     std::function<void(const std::string& url, const nlohmann::json& options)> handler;
+    // The system can tell that the app takes its URLs, but every opening
+    // fails (an app that does not launch).
+    bool refusesOpening = false;
 };
 
 struct OpenedURL {
@@ -92,6 +95,7 @@ private:
         bool universalLink = false;
         bool own = false;
         std::function<void(const std::string&, const nlohmann::json&)> handler;
+        bool refuses = false;
     };
     std::optional<Target> resolve(const URLParts& parts, bool universalLinksOnly) const;
     void open(const std::string& source, const std::string& url, const nlohmann::json& options, Completion completion);
