@@ -126,6 +126,7 @@ struct Keychain::State {
     int failOps = 0;
     OSStatus failStatus = errSecSuccess;
     int failWrites = 0;
+    std::size_t writes = 0;
 
     // Reads the store of the current sandbox; a sandbox that changed since
     // the last load (another root) has its own items.
@@ -170,6 +171,7 @@ struct Keychain::State {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write))
             return errSecIO;
         items = std::move(next);
+        ++writes;
         return errSecSuccess;
     }
 };
@@ -288,6 +290,11 @@ std::size_t Keychain::itemCount() {
     std::lock_guard lock(state_->mutex);
     state_->ensureLoaded(storePath());
     return state_->items.size();
+}
+
+std::size_t Keychain::writeCount() {
+    std::lock_guard lock(state_->mutex);
+    return state_->writes;
 }
 
 OSStatus SecItemAdd(const json& attributes, json* result) { return Keychain::shared().add(attributes, result); }

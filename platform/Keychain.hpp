@@ -88,6 +88,9 @@ public:
     // Forgets what is in memory; the next operation reads the file again.
     void reload();
     std::size_t itemCount();
+    // Changes written to the store so far (adds, updates and deletes that
+    // reached the file); failed and refused operations are not counted.
+    std::size_t writeCount();
 
 private:
     Keychain();
