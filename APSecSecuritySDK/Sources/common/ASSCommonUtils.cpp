@@ -11,6 +11,7 @@
 #include "APSecSecuritySDK/Sources/common/ASSCryptoRoutines.hpp"
 #include "APSecSecuritySDK/Sources/rpc/ASSSecurityGTMBase64.hpp"
 #include "platform/Crypto.hpp"
+#include "platform/Utf8.hpp"
 
 namespace apsec {
 
@@ -113,7 +114,9 @@ std::optional<std::string> ASSCommonUtils::decryptStringWithBASE64andAES(const s
     if (!cipher) return std::nullopt;
     auto plain = routines::componentDecrypt(*cipher);
     if (!plain || plain->empty()) return std::nullopt;
-    return std::string(plain->begin(), plain->end());
+    std::string out(plain->begin(), plain->end());
+    if (!platform::isValidUTF8(out)) return std::nullopt;
+    return out;
 }
 
 std::optional<Bytes> ASSCommonUtils::gzipData(const std::optional<Bytes>& bytes) {

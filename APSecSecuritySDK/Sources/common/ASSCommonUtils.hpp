@@ -41,7 +41,7 @@ public:
     // padding. An empty text has no encoding (none).
     static std::optional<std::string> encryptWithAESandBASE64(const std::optional<std::string>& text);
     // D: the reverse; none when the text is none or empty, the Base64 or the
-    // decryption fails, or the result is empty.
+    // decryption fails, or the result is empty or not UTF-8.
     static std::optional<std::string> decryptStringWithBASE64andAES(const std::optional<std::string>& text);
 
     // gzip (default level, gzip wrapper) of the bytes; none for empty bytes or

@@ -1,0 +1,86 @@
+#include "APSecSecuritySDK/Sources/storage/ASSApplistModel.hpp"
+
+#include <mutex>
+
+#include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
+#include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
+#include "APSecSecuritySDK/Sources/common/TestHooks.hpp"
+#include "APSecSecuritySDK/Sources/storage/ASSStorageAccesser.hpp"
+#include "APSecSecuritySDK/Sources/storage/VevUraDLocalStorage.hpp"
+
+namespace apsec {
+
+using nlohmann::json;
+
+namespace {
+
+struct Setting {
+    std::string version;
+    json list = "";
+    bool inRequest = false;
+};
+
+struct State {
+    std::mutex mutex;
+    Setting setting;
+};
+
+State& state() {
+    static State* s = [] {
+        auto* created = new State();
+        testing::addProcessStateReset([created] {
+            std::lock_guard lock(created->mutex);
+            created->setting = Setting{};
+        });
+        return created;
+    }();
+    return *s;
+}
+
+template <class F>
+auto withSetting(F&& f) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return f(s.setting);
+}
+
+}  // namespace
+
+std::string ASSApplistModel::getAppSchemeVersion() { return withSetting([](Setting& s) { return s.version; }); }
+void ASSApplistModel::setAppSchemeVersion(const std::string& version) {
+    withSetting([&](Setting& s) { s.version = version; });
+}
+json ASSApplistModel::getAppSchemeList() { return withSetting([](Setting& s) { return s.list; }); }
+void ASSApplistModel::setAppSchemeList(const json& list) { withSetting([&](Setting& s) { s.list = list; }); }
+bool ASSApplistModel::isInRequest() { return withSetting([](Setting& s) { return s.inRequest; }); }
+void ASSApplistModel::setIsInRequest(bool inRequest) { withSetting([&](Setting& s) { s.inRequest = inRequest; }); }
+
+void ASSApplistModel::initializeSettings() {
+    ComponentError error;
+    error.code = 0;
+    auto sealed = VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kListAccount, &error);
+    if (!sealed || error.code != 0) return;
+    auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(ASSCommonUtils::decryptStringWithBASE64andAES(sealed));
+    if (!dict || !dict->is_object()) return;
+    withSetting([&](Setting& s) {
+        auto version = dict->find(kAppSchemeVersion);
+        if (version != dict->end() && version->is_string()) s.version = version->get<std::string>();
+        auto list = dict->find(kAppSchemeList);
+        if (list != dict->end()) s.list = *list;
+    });
+}
+
+bool ASSApplistModel::saveSetting() {
+    const json dict = withSetting([](Setting& s) { return json{{kAppSchemeVersion, s.version}, {kAppSchemeList, s.list}}; });
+    auto text = ASSJsonWrapper::convertToJsonStringWithDictionary(dict);
+    if (!text) return false;
+    auto sealed = ASSCommonUtils::encryptWithAESandBASE64(text);
+    if (!sealed) return false;
+    return VevUraDLocalStorage::saveStringToKeychain(ASSStorageAccesser::kListAccount, *sealed) > 0;
+}
+
+void ASSApplistModel::clearSetting() {
+    withSetting([](Setting& s) { s = Setting{}; });
+}
+
+}  // namespace apsec

@@ -1,0 +1,154 @@
+#include "APSecSecuritySDK/Sources/storage/ASSStorageAccesser.hpp"
+
+#include <mutex>
+
+#include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
+#include "APSecSecuritySDK/Sources/common/ASSCryptoRoutines.hpp"
+#include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
+#include "APSecSecuritySDK/Sources/rpc/ASSSecurityGTMBase64.hpp"
+#include "APSecSecuritySDK/Sources/storage/VevUraDFileOp.hpp"
+#include "APSecSecuritySDK/Sources/storage/VevUraDLocalStorage.hpp"
+#include "platform/Crypto.hpp"
+#include "platform/Utf8.hpp"
+
+namespace apsec {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> loadDecrypted(const char* account) {
+    return ASSCommonUtils::decryptStringWithBASE64andAES(VevUraDLocalStorage::loadStringFromKeychain(account));
+}
+
+bool saveEncrypted(const char* account, const std::optional<std::string>& value) {
+    auto sealed = ASSCommonUtils::encryptWithAESandBASE64(value);
+    if (!sealed) return false;
+    return VevUraDLocalStorage::saveStringToKeychain(account, *sealed) > 0;
+}
+
+std::optional<std::string> textMember(const std::optional<json>& dict, const char* key) {
+    if (!dict || !dict->is_object()) return std::nullopt;
+    auto it = dict->find(key);
+    if (it == dict->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The client id is created at most once, even when several threads ask for
+// it on a fresh keychain.
+std::recursive_mutex& clientIdMutex() {
+    static std::recursive_mutex* m = new std::recursive_mutex();
+    return *m;
+}
+
+}  // namespace
+
+std::optional<std::string> ASSStorageAccesser::decryptWebSafeRecord(std::string_view text) {
+    auto cipher = ASSSecurityGTMBase64::webSafeDecodeString(text);
+    if (!cipher) return std::nullopt;
+    auto plain = routines::componentDecrypt(*cipher);
+    if (!plain) return std::nullopt;
+    std::string out(plain->begin(), plain->end());
+    if (!platform::isValidUTF8(out)) return std::nullopt;
+    return out;
+}
+
+bool ASSStorageAccesser::saveStorageModel(const ASSStorageModel& model) {
+    return saveEncrypted(kStorageAccount, model.jsonDescription());
+}
+
+std::optional<ASSStorageModel> ASSStorageAccesser::loadStorageModelFromKeychain() {
+    auto text = loadDecrypted(kStorageAccount);
+    if (!text) return std::nullopt;
+    auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(text);
+    return ASSStorageModel::fromDictionary(dict.value_or(json()));
+}
+
+std::optional<std::string> ASSStorageAccesser::loadPreviousApdid() {
+    auto sealed = VevUraDLocalStorage::loadStringFromKeychain(kSharedAccount, std::string(kSharedService));
+    if (!sealed) return std::nullopt;
+    auto text = decryptWebSafeRecord(*sealed);
+    if (!text) return std::nullopt;
+    auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(text);
+    if (!dict || !dict->is_object()) return std::nullopt;
+    auto apdid = dict->find("apdid");
+    if (apdid == dict->end() || !apdid->is_object()) return std::nullopt;
+    return textMember(*apdid, "value");
+}
+
+std::string ASSStorageAccesser::getRandomizedID() {
+    std::lock_guard lock(clientIdMutex());
+    if (auto stored = loadApdidc()) return *stored;
+    auto legacy = getApdidcFromFile();
+    if (!legacy) return getNewRadomizedID();
+    if (!legacy->empty()) saveApdidc(*legacy);
+    return *legacy;
+}
+
+std::string ASSStorageAccesser::getNewRadomizedID() {
+    std::lock_guard lock(clientIdMutex());
+    if (auto stored = loadDecrypted(kRandomIdAccount)) return *stored;
+    std::string fresh = platform::crypto::uuidString();
+    saveEncrypted(kRandomIdAccount, fresh);
+    return fresh;
+}
+
+std::optional<std::string> ASSStorageAccesser::loadLastLoginTime() { return loadDecrypted(kLastLoginTimeAccount); }
+
+bool ASSStorageAccesser::saveCurrentLoginTime(const std::string& seconds) {
+    return saveEncrypted(kLastLoginTimeAccount, seconds);
+}
+
+std::optional<std::string> ASSStorageAccesser::loadApdidc() { return loadDecrypted(kApdidcAccount); }
+
+bool ASSStorageAccesser::saveApdidc(const std::optional<std::string>& apdidc) {
+    return saveEncrypted(kApdidcAccount, apdidc);
+}
+
+std::optional<std::string> ASSStorageAccesser::getFromFile() {
+    auto docs = VevUraDFileOp::getDocumentsPath();
+    if (!docs) return std::nullopt;
+    auto path = VevUraDFileOp::getFullPathWithFolderPath(*docs, "", kLegacyFileName);
+    if (!path) return std::nullopt;
+    auto bytes = VevUraDFileOp::readFileAtPath(*path);
+    if (!bytes) return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
+    if (!platform::isValidUTF8(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> ASSStorageAccesser::getApdidcFromFile() {
+    auto sealed = getFromFile();
+    if (!sealed) return std::nullopt;
+    auto text = decryptWebSafeRecord(*sealed);
+    if (!text) return std::nullopt;
+    return textMember(ASSJsonWrapper::convertoDictionaryWithJsonString(text), "apdidc");
+}
+
+std::optional<std::string> ASSStorageAccesser::loadTrustData() { return loadDecrypted(kTrustAccount); }
+
+bool ASSStorageAccesser::saveTrustData(const std::optional<std::string>& trust) {
+    return saveEncrypted(kTrustAccount, trust);
+}
+
+std::optional<std::string> ASSStorageAccesser::loadGID() { return loadDecrypted(kGidAccount); }
+
+bool ASSStorageAccesser::saveGID(const std::optional<std::string>& gid) { return saveEncrypted(kGidAccount, gid); }
+
+std::optional<std::string> ASSStorageAccesser::loadJBErrorHistory() {
+    return VevUraDLocalStorage::loadStringFromKeychain(kJBErrorAccount);
+}
+
+bool ASSStorageAccesser::saveJBErrorHistory(const std::optional<std::string>& history) {
+    if (!history) return false;
+    return VevUraDLocalStorage::saveStringToKeychain(kJBErrorAccount, *history) > 0;
+}
+
+void ASSStorageAccesser::clearStorage() {
+    for (const char* account : {kStorageAccount, kLastLoginTimeAccount, kRandomIdAccount, kConfigAccount,
+                                kListAccount, kDfpAccount, kGidAccount, kJBErrorAccount, kApdidcAccount})
+        VevUraDLocalStorage::deleteItemFromKeychain(account);
+    VevUraDLocalStorage::deleteItemFromKeychain(kSharedAccount, std::string(kSharedService));
+}
+
+}  // namespace apsec
