@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
+#include "APSecSecuritySDK/Sources/common/ASSCryptoRoutines.hpp"
+#include "APSecSecuritySDK/Sources/rpc/ASSSecurityGTMBase64.hpp"
 #include "connectors/wechat/AppCommunicateData.hpp"
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXInternalModels.hpp"
@@ -428,6 +431,35 @@ void typeEncodings() {
     for (const auto& [name, text] : seeds) put(t, name, text);
 }
 
+// ---- Risk component records ----
+
+void riskCodecs() {
+    using apsec::ASSSecurityGTMBase64;
+    const std::string t = "fuzz_risk_codecs";
+    // A sibling component's record: the record cipher, then web-safe Base64.
+    auto siblingRecord = [](const std::string& plain) -> std::optional<std::string> {
+        auto sealed = apsec::routines::componentEncrypt(bytesOf(plain));
+        if (!sealed) return std::nullopt;
+        return ASSSecurityGTMBase64::stringByWebSafeEncodingData(*sealed, false);
+    };
+    put(t, "standard.txt", ASSSecurityGTMBase64::stringByEncodingData(bytesOf(lit("any carnal pleasure.\xff\x00"))));
+    put(t, "websafe-bare.txt", ASSSecurityGTMBase64::stringByWebSafeEncodingData(Bytes{0xfb, 0xff}, false));
+    std::string wrapped = ASSSecurityGTMBase64::stringByEncodingData(Bytes(120, 0xa5)).value_or("");
+    for (std::size_t i = 76; i < wrapped.size(); i += 78) wrapped.insert(i, "\r\n");
+    put(t, "wrapped.txt", wrapped);
+    put(t, "nul-stop.bin", lit("YWJj\0YQ=x"));
+    put(t, "bad-padding.txt", std::string("YQ=x Y=== YR=="));
+    put(t, "skipped.bin", lit("Y\tW\nJ\vj\f\r \xa0\xff="));
+    put(t, "own-record.txt", apsec::ASSCommonUtils::encryptWithAESandBASE64(
+                                 json{{"apdid", "A"}, {"statichash", "H"}, {"token", "T"}, {"time", "1"}}.dump()));
+    put(t, "own-switches.txt", apsec::ASSCommonUtils::encryptWithAESandBASE64(
+                                   json{{"vkeytokenon", 1}, {"vkeydataon", 0}, {"loguploadon", 1}, {"gidon", 0}}.dump()));
+    put(t, "sibling-apdid.txt", siblingRecord(json{{"apdid", {{"value", "APDID"}}}}.dump()));
+    put(t, "sibling-apdidc.txt", siblingRecord(json{{"apdidc", "client"}}.dump()));
+    put(t, "sibling-wrong-type.txt", siblingRecord(json{{"apdid", {{"value", 5}}}}.dump()));
+    put(t, "deep.txt", nested("[", "]", 200));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -450,5 +482,6 @@ int main(int argc, char** argv) {
     driverLines();
     typeEncodings();
     zipArchives();
+    riskCodecs();
     return g_failures == 0 ? 0 : 1;
 }
