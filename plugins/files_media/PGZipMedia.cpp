@@ -1,16 +1,25 @@
 // The image and video half of the zip plugin: page surface only. The image
 // pipeline is PGZImageCompressor, the video one QVVideoInfoModel.
+#include <cmath>
+#include <ctime>
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <variant>
 
 #include "host/BackgroundReply.hpp"
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PTPathUtil.hpp"
+#include "host/QVVideoInfoModel.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Media.hpp"
+#include "platform/MediaReencode.hpp"
+#include "platform/Sandbox.hpp"
 #include "plugins/files_media/PGZCompressImgOptions.hpp"
 #include "plugins/files_media/PGZImageCompressor.hpp"
+#include "plugins/files_media/PGZVideoOptions.hpp"
 #include "plugins/files_media/PGZip.hpp"
 
 namespace {
@@ -35,6 +44,47 @@ std::string callbackIdAt(const PGMethod& m, std::size_t index) {
 bool isFile(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec) && !fs::is_directory(path, ec);
+}
+
+// Default video outputs handed out and still being written (main thread
+// only): two requests in the same millisecond never share a file.
+std::set<std::string>& videosInFlight() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+// "<sandbox>/tmp/compressVideo_yyyy-MM-dd-HH:mm:ss-SSS.mp4", with "(n)" before
+// the extension when that file exists or is being written.
+std::string defaultVideoPath() {
+    const fs::path tmp = platform::Sandbox::shared().tmp();
+    PTPathUtil::ensureDirExist(tmp.string());
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[64];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H:%M:%S", &local);
+    const std::string base =
+        PTPathUtil::standardizingPath((tmp / "compressVideo_").string() + std::string(stamp, n) + "-" +
+                                      (millis < 10 ? "00" : millis < 100 ? "0" : "") + std::to_string(millis));
+    std::string candidate = base + ".mp4";
+    std::error_code ec;
+    for (int i = 1; fs::exists(candidate, ec) || videosInFlight().count(candidate); ++i)
+        candidate = base + "(" + std::to_string(i) + ").mp4";
+    return candidate;
+}
+
+struct NaturalSize {
+    double width = 0, height = 0;
+};
+
+// The first video track's stored size; 0 x 0 when there is none.
+NaturalSize naturalSizeOf(const std::string& path) {
+    const auto info = platform::media::readInfo(path);
+    const platform::media::Track* video = info.info ? info.info->firstTrack(platform::media::TrackKind::Video) : nullptr;
+    return video ? NaturalSize{video->naturalWidth, video->naturalHeight} : NaturalSize{};
 }
 
 }  // namespace
@@ -70,5 +120,54 @@ void PGZip::compressImage(const PGMethod& m) {
 
 void PGZip::compressVideo(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    answerError(callbackIdAt(m, callbackIdIndexOf("compressVideo")), PGZipError::CreateFailed);
+    const std::string cb = callbackIdAt(m, callbackIdIndexOf("compressVideo"));
+    const auto options = PGZVideoOptions::read(P::getObject(m.arguments, 0).value_or(nlohmann::json()));
+    std::string source;
+    if (!options.src.empty()) {
+        const auto frame = JSFrameContext();
+        source = options.src[0] == '/'
+                     ? PTPathUtil::standardizingPath(options.src)
+                     : PTPathUtil::h5Path2SysPath(options.src, frame ? frame->baseURL : "", appContext());
+    }
+    if (source.empty() || !isFile(source) || !PTPathUtil::allowsReadPath(source, appContext()))
+        return answerError(cb, PGZipError::SourceMissing);
+    std::string output;
+    if (options.filename) {
+        output = PTPathUtil::absolutePath(*options.filename, "compress_video_", "mp4", false, appContext());
+        if (output.empty() || !PTPathUtil::allowsWritePath(output, appContext()))
+            return answerError(cb, PGZipError::NotWritable);
+        PTPathUtil::ensureDirExist(fs::path(output).parent_path().string());
+    } else {
+        output = defaultVideoPath();
+    }
+    const auto encoding = options.encoding();
+    videosInFlight().insert(output);
+
+    // The source's size is read off the main queue; the name stays taken
+    // until the encoder is done with it, whatever becomes of the plugin.
+    std::weak_ptr<PGZip> weak = weakSelf<PGZip>();
+    auto finish = [weak, cb, output](const nlohmann::json& result) {
+        videosInFlight().erase(output);
+        auto self = weak.lock();
+        if (!self) return;
+        if (!result.is_object() || !result.contains("tempFilePath"))
+            return self->answerError(cb, PGZipError::CreateFailed);
+        const nlohmann::json& path = result["tempFilePath"];
+        const nlohmann::json* size = P::member(result, "size");
+        self->toSucessCallback(cb, {{"tempFilePath", path.is_string() ? path : nlohmann::json("")},
+                                    {"size", size ? *size : nlohmann::json(0)}});
+    };
+    platform::MainLoop::shared().runInBackground([source, output, encoding, finish] {
+        const NaturalSize natural = naturalSizeOf(source);
+        platform::postToMain([source, output, encoding, finish, natural] {
+            const double width = std::trunc(natural.width) * encoding.resolution;
+            const double height = std::trunc(natural.height) * encoding.resolution;
+            // Refused sizes never reach the encoder.
+            if (!std::isfinite(encoding.resolution) || encoding.resolution <= 0 ||
+                platform::media::evenTargetSize(width, height).width == 0)
+                return finish(nlohmann::json::object());
+            QVVideoInfoModel::compressVideoWithVideoUrl("file://" + platform::percentEscape(source, "/-._~"), output,
+                                                        encoding.bitRate, encoding.frameRate, width, height, finish);
+        });
+    });
 }
