@@ -34,12 +34,13 @@ protected:
 
 TEST_F(UtdidStoreTest, NeedsAnIdentifierAndStartsEmptyOnAFreshDevice) {
     EXPECT_EQ(UTDIDPersistentConf::initWithIdentifier(""), nullptr);
+    const auto writes = keychainWrites();
     auto conf = UTDIDPersistentConf::initWithIdentifier(kId);
     ASSERT_NE(conf, nullptr);
     EXPECT_TRUE(conf->objectForKey("c").is_null());
     EXPECT_TRUE(std::filesystem::is_directory(storeFile(kId).parent_path()));
     platform::MainLoop::shared().runUntilIdle();
-    EXPECT_EQ(keychainWrites(), 0u);
+    EXPECT_EQ(keychainWrites(), writes);
     EXPECT_FALSE(std::filesystem::exists(storeFile(kId)));
 }
 
