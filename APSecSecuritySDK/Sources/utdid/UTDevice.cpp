@@ -1,0 +1,97 @@
+#include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "APSecSecuritySDK/Sources/common/TestHooks.hpp"
+#include "APSecSecuritySDK/Sources/utdid/UTDIDBase64.hpp"
+#include "APSecSecuritySDK/Sources/utdid/UTDIDData.hpp"
+#include "APSecSecuritySDK/Sources/utdid/UTDIDMain.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/ObjectRuntime.hpp"
+
+namespace apsec {
+
+namespace {
+
+constexpr std::size_t kTextLength = 24;
+
+// The class's once-per-process steps: the early store load, and the check of
+// the first identifier read.
+struct ProcessState {
+    std::mutex lock;
+    bool setUp = false;
+    bool checked = false;
+};
+
+ProcessState& processState() {
+    static ProcessState* state = [] {
+        auto* s = new ProcessState();  // lives as long as the process
+        testing::addProcessStateReset([s] {
+            std::lock_guard lock(s->lock);
+            s->setUp = false;
+            s->checked = false;
+        });
+        return s;
+    }();
+    return *state;
+}
+
+// Loads the store early, off the caller's thread.
+void classSetUp() {
+    auto& state = processState();
+    {
+        std::lock_guard lock(state.lock);
+        if (state.setUp) return;
+        state.setUp = true;
+    }
+    platform::MainLoop::shared().runInBackground([] { UTDIDMain().preInit(); });
+}
+
+bool wellFormed(const std::string& text) {
+    return text.size() == kTextLength && UTDIDBase64::decodeString(text).has_value();
+}
+
+}  // namespace
+
+std::string UTDevice::utdid() {
+    classSetUp();
+    auto& state = processState();
+    std::optional<std::string> text;
+    {
+        // Every caller waits here until the first one has checked (and maybe
+        // replaced) the stored identifier, so all callers get one value.
+        std::lock_guard lock(state.lock);
+        if (!state.checked) {
+            text = UTDIDData::data();
+            if (!text) return kFailed;
+            state.checked = true;
+            if (!wellFormed(*text)) {
+                UTDIDData::reset();
+                text = UTDIDData::data();
+                if (!text) return kFailed;
+            }
+        }
+    }
+    if (!text) text = UTDIDData::data();
+    if (!text) return kFailed;
+    if (text->empty()) return kMissing;
+    return *text;
+}
+
+bool UTDevice::setAppkey(const std::string& appKey, const std::string& secret) {
+    classSetUp();
+    return !appKey.empty() && !secret.empty();
+}
+
+platform::ClassInfo* UTDevice::registerClass() {
+    auto& rt = platform::ObjectRuntime::shared();
+    if (!rt.classFromString("NSObject")) rt.registerClass("NSObject");
+    platform::ClassInfo* cls = rt.registerClass(kClassName, "NSObject");
+    if (cls && !cls->attachments.count(kUtdidHook))
+        cls->attachments[kUtdidHook] = std::make_shared<UtdidHook>(UtdidHook{&UTDevice::utdid});
+    return cls;
+}
+
+}  // namespace apsec
