@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/AppMain.hpp"
+#include "app/WeChatHostsOption.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/SLVLocalServer.hpp"
 #include "platform/Bundle.hpp"
@@ -26,7 +27,10 @@ void printHelp() {
                  "standard input). --sandbox keeps the application's files in DIR across runs;\n"
                  "without it a fresh temporary sandbox is used and removed afterwards.\n"
                  "--report-unanswered ends the run with one line listing the page calls that never got\n"
-                 "their final answer ({\"show\": \"unanswered\", ...}).\n\n"
+                 "their final answer ({\"show\": \"unanswered\", ...}).\n"
+                 "--wechat-hosts URL points WeChat's web hosts (share configuration, web and QR-code\n"
+                 "login) at URL (scheme, host and port; plain http only on loopback); without it they\n"
+                 "point at a closed loopback port, so nothing reaches outside.\n\n"
               << HeadlessDriver::usage();
 }
 
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
     fs::path sandbox;
     std::vector<std::string> scripts;
     bool reportUnanswered = false;
+    std::string wechatHosts = kClosedWeChatHosts;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](const char* what) -> std::string {
@@ -57,10 +62,16 @@ int main(int argc, char** argv) {
             scripts.push_back(next("--script"));
         } else if (a == "--report-unanswered") {
             reportUnanswered = true;
+        } else if (a == "--wechat-hosts") {
+            wechatHosts = next("--wechat-hosts");
         } else {
             std::cerr << "{\"error\": \"unknown option " << a << "\"}\n";
             return 2;
         }
+    }
+    if (std::string error; !applyWeChatHostsOption(wechatHosts, error)) {
+        std::cerr << "{\"error\": \"" << error << "\"}\n";
+        return 2;
     }
     if (!fs::is_directory(package)) {
         std::cerr << "{\"error\": \"no application package at " << package.string() << "\"}\n";
