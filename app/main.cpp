@@ -9,6 +9,7 @@
 
 #include "app/AppMain.hpp"
 #include "app/WeChatHostsOption.hpp"
+#include "app/NativeUIDriverLines.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/SLVLocalServer.hpp"
 #include "platform/Bundle.hpp"
@@ -37,6 +38,7 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    registerNativeUIDriverLines();
     fs::path package = QV_DEMO_DIR;
     fs::path sandbox;
     std::vector<std::string> scripts;

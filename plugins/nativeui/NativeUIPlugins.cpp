@@ -1,9 +1,11 @@
 #include "plugins/nativeui/NativeUIPlugins.hpp"
 
 #include "host/PGPlugin.hpp"
+#include "plugins/nativeui/NativeUIActors.hpp"
 #include "plugins/nativeui/PGNativeUI.hpp"
 
 void registerNativeUIPlugins() {
     host::registerHostClasses();
     PGNativeUI::registerClass();
+    registerNativeUIActors();
 }

@@ -1,0 +1,39 @@
+#include "app/NativeUIDriverLines.hpp"
+
+#include "host/HeadlessDriver.hpp"
+#include "host/UserActors.hpp"
+#include "platform/MainLoop.hpp"
+
+using nlohmann::json;
+
+void registerNativeUIDriverLines() {
+    HeadlessDriver::addLineKind(
+        "user",
+        R"(the user:      {"user": "tap", "title": "OK"}   acts on what is on screen and prints
+                 {"user": ..., "presented": {"kind", "title", "message", "buttons" or "rows", ...}};
+                 "tap" ("title" or "index"), "type" ("text"), "pick" ("date" or "row"/"column"),
+                 "select" ("row", "column"), "long-press" ("index"), "dismiss"; "kind" limits the
+                 line to one kind ("alert", "confirm", "prompt", "actionSheet", "toast", ...);
+                 {"user": "inspect"} lists what is on screen without acting)",
+        [](HeadlessDriver& d, json& line) {
+            const json& action = line["user"];
+            if (!action.is_string()) {
+                d.fail("a user line needs an action string: \"tap\", \"type\", \"pick\", \"select\", "
+                       "\"long-press\", \"dismiss\" or \"inspect\"");
+                return false;
+            }
+            if (action == "inspect") {
+                d.writeLine(json{{"user", "inspect"}, {"presented", host::UserActors::inspect()}});
+                return true;
+            }
+            auto answer = host::UserActors::act(line);
+            if (!answer) {
+                d.fail("nothing on screen takes " + line.dump());
+                return false;
+            }
+            d.writeLine(*answer);
+            // What the action sets off (answers to the page) follows its line.
+            platform::MainLoop::shared().runUntilIdle();
+            return true;
+        });
+}

@@ -1,0 +1,104 @@
+// The demo's native UI script through the executable: the user answers the
+// dialogs on screen and each page call gets its one answer.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/tests/support/TestEnvironment.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class NativeUIScriptTest : public qvtest::PlatformTest {
+protected:
+    struct Run {
+        int status = -1;
+        std::vector<json> out;
+        std::vector<json> err;
+    };
+    Run run(const fs::path& script) {
+        const fs::path out = root / "out.txt";
+        const fs::path err = root / "err.txt";
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+                                "' --report-unanswered --script '" + script.string() + "' >'" + out.string() + "' 2>'" +
+                                err.string() + "'";
+        const int rc = std::system(cmd.c_str());
+        Run r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        for (const auto& [path, lines] : {std::pair{&out, &r.out}, std::pair{&err, &r.err}}) {
+            std::ifstream in(*path);
+            for (std::string line; std::getline(in, line);) {
+                auto j = json::parse(line, nullptr, false);
+                if (j.is_object()) lines->push_back(std::move(j));
+            }
+        }
+        return r;
+    }
+    static std::vector<json> answersTo(const Run& r, const std::string& id) {
+        std::vector<json> found;
+        for (const auto& l : r.out)
+            if (l.value("callbackId", "") == id) found.push_back(l["payload"]);
+        return found;
+    }
+    static std::vector<json> userLines(const Run& r) {
+        std::vector<json> found;
+        for (const auto& l : r.out)
+            if (l.contains("user")) found.push_back(l);
+        return found;
+    }
+};
+
+}  // namespace
+
+TEST_F(NativeUIScriptTest, DemoDialogsAreAnsweredByTheUser) {
+    const Run r = run(qvtest::sourceDir() / "demo" / "scripts" / "40-native-ui.jsonl");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err.front();
+
+    EXPECT_EQ(answersTo(r, "alert-1"), std::vector<json>{json({{"index", 0}})});
+    EXPECT_EQ(answersTo(r, "prompt-1"), std::vector<json>{json({{"message", "Ada"}, {"index", 0}})});
+    EXPECT_EQ(answersTo(r, "confirm-1"), std::vector<json>{1});
+    EXPECT_EQ(answersTo(r, "sheet-1"), std::vector<json>{2});
+    EXPECT_EQ(answersTo(r, "sheet-2"), std::vector<json>{-1});
+
+    const auto users = userLines(r);
+    ASSERT_GE(users.size(), 2u);
+    // The toast is on screen, then gone once its long time has passed.
+    ASSERT_EQ(users[0]["presented"].size(), 1u);
+    EXPECT_EQ(users[0]["presented"][0]["kind"], "toast");
+    EXPECT_EQ(users[0]["presented"][0]["text"], "Saved");
+    EXPECT_EQ(users[0]["presented"][0]["verticalAlign"], 3);
+    EXPECT_EQ(users[1]["presented"], json::array());
+    for (const auto& u : users) {
+        if (u["user"] != "tap") continue;
+        EXPECT_TRUE(u["presented"].contains("kind")) << u;
+        EXPECT_TRUE(u["presented"]["buttons"].is_array()) << u;
+    }
+
+    for (const auto& l : r.out)
+        if (l.contains("show") && l["show"] == "unanswered") EXPECT_EQ(l["value"], json::array()) << l;
+}
+
+TEST_F(NativeUIScriptTest, UserLineWithNothingToActOnPrintsAnError) {
+    const fs::path script = root / "user.jsonl";
+    std::ofstream(script) << R"({"user": "tap", "title": "OK"})" << "\n"
+                          << R"({"user": 3})" << "\n"
+                          << R"({"feature": "NativeUI", "action": "alert", "args": [null, ["m", "a", "t"]]})" << "\n"
+                          << R"({"user": "tap", "kind": "confirm", "title": "OK"})" << "\n"
+                          << R"({"user": "tap", "title": "Nope"})" << "\n"
+                          << R"({"user": "tap", "index": 0})" << "\n";
+    const Run r = run(script);
+    EXPECT_NE(r.status, 0);
+    ASSERT_EQ(r.err.size(), 4u);
+    for (const auto& e : r.err) EXPECT_TRUE(e.contains("error")) << e;
+    EXPECT_EQ(answersTo(r, "a"), std::vector<json>{json({{"index", 0}})});
+    EXPECT_EQ(userLines(r).size(), 1u);
+}
