@@ -40,6 +40,7 @@ void PGNativeUI::registerClass() {
 void PGNativeUI::initWithWebView(const std::shared_ptr<SLVCoreAppFrame>& frame,
                                  const std::shared_ptr<SLVCoreAppContext>& context) {
     PGPlugin::initWithWebView(frame, context);
+    startObservingCloseWaiting();
 }
 
 // Destruction, in this order: pickers and the waiting view go without an

@@ -22,6 +22,7 @@
 #include "host/H5CoreAlertViewController.hpp"
 #include "host/PGPlugin.hpp"
 #include "platform/Alerts.hpp"
+#include "platform/Calendar.hpp"
 #include "plugins/nativeui/PGPopTraceInfo.hpp"
 
 class H5PUIToast;
@@ -36,6 +37,7 @@ class UIWindow;
 class QVPGPickerView;
 class SLVUIWaitingView;
 class PGNativeImageSliderView;
+class SLVUIDateTimePickerViewController;
 // ---- end
 
 class PGNativeUI : public PGPlugin,
@@ -166,7 +168,38 @@ private:
 
     // ==== pickers, menu, waiting view, preview (members kept by PGNativeUIPickers.cpp
     // and PGNativeUIOverlays.cpp) ====
-    std::map<std::string, std::string> m_pDatePickDic;   // request key → callback id
+public:
+    // The delegate of the host elements this plugin shows; it holds the
+    // plugin weakly, so an element outliving the plugin answers nobody.
+    struct ElementDelegate;
+    // Observes the close-waiting notification (from creation on).
+    void startObservingCloseWaiting();
+
+private:
+    // One pending date or time request: each picker answers its own.
+    struct DatePickRequest {
+        std::string key;
+        std::string callbackId;
+        std::weak_ptr<SLVUIDateTimePickerViewController> picker;
+    };
+    std::shared_ptr<ElementDelegate> elementDelegate();
+    void showDateTimePicker(const std::shared_ptr<SLVUIDateTimePickerViewController>& picker, const std::string& key,
+                            const std::string& callbackId, const nlohmann::json& options, const char* method);
+    void answerDatePick(SLVUIDateTimePickerViewController& picker, const std::optional<platform::Date>& date);
+    void closeWaitingView(bool answer);
+    void previewDidExit(PGNativeImageSliderView& slider);
+    void previewLongPress(PGNativeImageSliderView& slider, long long index, const std::string& url,
+                          const std::string& path);
+
+    std::shared_ptr<ElementDelegate> elementDelegate_;
+    std::map<std::uint64_t, DatePickRequest> m_pDatePickDic;  // serial → request
+    std::uint64_t nextDatePick_ = 1;
+    std::weak_ptr<QVPGPickerView> pickerView;
+    std::string pickerCancelCb_, pickerConfirmCb_;
+    std::shared_ptr<SLVUIWaitingView> m_pWaitingView;
+    std::uint64_t closeWaitingObserver_ = 0;
+    std::weak_ptr<PGNativeImageSliderView> imageSliderView;
+    std::string previewWebview_;                         // web view id of the open preview
     std::map<std::string, std::string> m_previewImgDic;  // web view id → long-press callback id
     // ==== end of pickers, menu, waiting view, preview ====
 };

@@ -1,0 +1,235 @@
+#include "plugins/nativeui/tests/NativeUIFixture.hpp"
+
+#include "host/QVPGPickerView.hpp"
+#include "host/QVPTDate.hpp"
+#include "host/SLVUIDateTimePickerViewController.hpp"
+#include "platform/Calendar.hpp"
+
+namespace qvtest {
+namespace {
+
+using nlohmann::json;
+using platform::Calendar;
+using platform::Date;
+
+class PickerTest : public NativeUITest {
+protected:
+    void SetUp() override {
+        NativeUITest::SetUp();
+        platform::Device::currentDevice().modify([](platform::DeviceProfile& p) { p.timeZone = "Asia/Shanghai"; });
+    }
+    void TearDown() override {
+        SLVUIDateTimePickerViewController::dismissAllSilently();
+        NativeUITest::TearDown();
+    }
+    std::shared_ptr<SLVUIDateTimePickerViewController> latestPicker() {
+        auto shown = SLVUIDateTimePickerViewController::shownPickers();
+        return shown.empty() ? nullptr : shown.back();
+    }
+    static std::string day(Date d) { return Calendar::device().format(d, "yyyy/MM/dd"); }
+    void settle() { platform::MainLoop::shared().advance(1000); }
+};
+
+TEST_F(PickerTest, PickDateWithoutOptionsOffersTheWholeCalendarFromTodayAndAnswersTheDateText) {
+    call("pickDate", json{"req", json{"cb"}});
+    auto picker = latestPicker();
+    ASSERT_NE(picker, nullptr);
+    const json shown = picker->describe();
+    EXPECT_EQ(shown["mode"], 1);
+    EXPECT_EQ(shown["minimumDate"], "1900/01/01 00:00:00");
+    EXPECT_EQ(shown["maximumDate"], "9999/12/31 00:00:00");
+    EXPECT_EQ(day(picker->datePicker()->date()), day(Date::now()));
+    // A 1 x 1 rectangle at the centre of the calling frame.
+    EXPECT_EQ(shown["rect"], json({frame->frame.size.width / 2, frame->frame.size.height / 2, 1, 1}));
+    EXPECT_EQ(shown["frame"], "page1");
+
+    // Midnight in Shanghai is 16:00 the day before in UTC: the answer is in
+    // the device's time zone.
+    ASSERT_TRUE(picker->pickDate(QVPTDate::dateWithYear(2020, 1, 15)));
+    EXPECT_EQ(answers("cb"), std::vector<json>{"2020/01/15 00:00:00"});
+}
+
+TEST_F(PickerTest, PickDateReadsItsOptionsWithPageMonthsClampedFieldsAndThePopover) {
+    struct Case {
+        json options;
+        const char* min;
+        const char* max;
+        const char* start;  // "" for today
+        json rect;          // null for the frame's centre
+    };
+    const double cx = frame->frame.size.width / 2, cy = frame->frame.size.height / 2;
+    const Case cases[] = {
+        {{{"setYear", 2020}, {"setMonth", 0}, {"setDay", 15}}, "1900/01/01", "9999/12/31", "2020/01/15", nullptr},
+        {{{"startYear", 2000}, {"startMonth", 5}, {"startDay", 10}, {"endYear", 2001}, {"endMonth", 1}, {"endDay", 31},
+          {"setYear", 2030}},
+         "2000/06/10", "2001/02/28", "2001/02/28", nullptr},
+        // A start after the end: the bounds are ignored, the set date stands.
+        {{{"startYear", 2010}, {"endYear", 2000}, {"setYear", 2020}, {"setMonth", 13}, {"setDay", 99}},
+         "2010/01/01", "2000/12/31", "2020/12/31", nullptr},
+        {{{"setYear", "2020"}, {"setMonth", true}, {"startYear", nullptr}, {"endYear", 1e300}}, "1900/01/01",
+         "9999/12/31", "", nullptr},
+        {{{"popover", {{"left", 10.9}, {"top", 20}, {"width", 30}}}}, "1900/01/01", "9999/12/31", "",
+         {10, 20, 30, 1}},
+        {{{"popover", {{"left", -1e12}, {"height", -5}, {"top", "x"}}}}, "1900/01/01", "9999/12/31", "",
+         {-100000, cy, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.dump());
+        call("pickDate", json{"req", json{"cb", c.options}});
+        auto picker = latestPicker();
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(day(*picker->datePicker()->minimumDate()), c.min);
+        EXPECT_EQ(day(*picker->datePicker()->maximumDate()), c.max);
+        EXPECT_EQ(day(picker->datePicker()->date()), *c.start ? c.start : day(Date::now()));
+        EXPECT_EQ(picker->describe()["rect"], c.rect.is_null() ? json({cx, cy, 1, 1}) : c.rect);
+        picker->dismissSilently();
+    }
+}
+
+TEST_F(PickerTest, EachDateOrTimePickerAnswersItsOwnRequestOnce) {
+    // Two requests under one key, and one with neither key nor callback.
+    call("pickDate", json{"same", json{"first"}});
+    auto first = latestPicker();
+    call("pickTime", json{"same", json{"second"}});
+    auto second = latestPicker();
+    call("pickDate", json::array());
+    auto anonymous = latestPicker();
+    ASSERT_TRUE(first && second && anonymous && first != second && second != anonymous);
+
+    EXPECT_TRUE(second->cancel());
+    EXPECT_FALSE(second->done());
+    EXPECT_TRUE(anonymous->done());
+    settle();
+    EXPECT_TRUE(answers("first").empty());
+    const auto cancelled = records("second");
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].status, 2);
+    EXPECT_EQ(cancelled[0].payload["code"], -2);
+
+    EXPECT_TRUE(first->pickDate(QVPTDate::dateWithYear(1999, 12, 31)));
+    EXPECT_EQ(answers("first"), std::vector<json>{"1999/12/31 00:00:00"});
+    EXPECT_EQ(answers("second").size(), 1u);
+}
+
+TEST_F(PickerTest, PickTimeUsesCountDownForTwentyFourHoursOnlyWithBothFields) {
+    struct Case {
+        json options;
+        long long mode;
+        double countDown;
+        const char* time;  // the initial time, "" when none is set
+    };
+    const Case cases[] = {
+        {{{"__hours", 8}, {"__minutes", 30}}, 3, 8 * 3600 + 30 * 60, "08:30"},
+        {{{"is24Hour", false}, {"__hours", 8}, {"__minutes", 30}}, 0, 0, "08:30"},
+        {{{"__hours", 8}}, 3, 0, ""},
+        {{{"__hours", 99}, {"__minutes", -4}}, 3, 23 * 3600, "23:00"},
+        {{{"is24Hour", "no"}, {"__hours", "8"}, {"__minutes", 1}}, 3, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.dump());
+        const Date before = Date::now();
+        call("pickTime", json{"t", json{"cb", c.options}});
+        auto picker = latestPicker();
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->datePicker()->datePickerMode(), c.mode);
+        EXPECT_EQ(picker->datePicker()->countDownDuration(), c.countDown);
+        const std::string shown = Calendar::device().format(picker->datePicker()->date(), "HH:mm");
+        if (*c.time) EXPECT_EQ(shown, c.time);
+        else EXPECT_LE(std::abs(picker->datePicker()->date().secondsSince1970 - before.secondsSince1970), 60);
+        picker->dismissSilently();
+    }
+}
+
+TEST_F(PickerTest, DatePickerAnsweredAfterThePluginIsGoneReachesNobody) {
+    call("pickDate", json{"req", json{"cb"}});
+    auto picker = latestPicker();
+    ui.reset();
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(picker->done());
+    EXPECT_TRUE(answers("cb").empty());
+}
+
+// ---- list picker
+
+class ListPickerTest : public PickerTest {
+protected:
+    std::shared_ptr<QVPGPickerView> open(json data) {
+        call("showPicker", json{std::move(data), "cancel", "confirm", "change"});
+        settle();  // the slide-up
+        return QVPGPickerView::shownPicker();
+    }
+};
+
+TEST_F(ListPickerTest, ShowsTheRangeStreamsChangesAndConfirmsTheValuesOnce) {
+    auto picker = open({{"range", {{"a", "b"}, {"x", "y", "z"}}}, {"value", {1}}});
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->describe()["selected"], json({1, 0}));
+    EXPECT_EQ(picker->dataValue, json({1, 0}));
+
+    // A second picker is ignored while this one is open.
+    call("showPicker", json{{{"range", {{"q"}}}}, "c2", "k2", "s2"});
+    EXPECT_EQ(QVPGPickerView::shownPicker(), picker);
+
+    call("updatePicker", json{{{"range", {{"a", "b"}, {"x", "y", "z"}, {"m", "n"}}}}});
+    EXPECT_EQ(picker->dataValue, json({1, 0, 0}));
+    EXPECT_TRUE(picker->selectRow(2, 1));
+    EXPECT_TRUE(picker->selectRow(1, 2));
+    EXPECT_TRUE(picker->tapToolbarButton("OK"));
+    picker->tapBackdrop();
+
+    const auto changes = records("change");
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[0].keepCallback);
+    EXPECT_EQ(changes[0].payload, json({1, 2, 0}));
+    EXPECT_EQ(changes[1].payload, json({1, 2, 1}));
+    const auto confirmed = records("confirm");
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_FALSE(confirmed[0].keepCallback);
+    EXPECT_EQ(confirmed[0].payload, json({1, 2, 1}));
+    EXPECT_TRUE(answers("cancel").empty());
+    for (const char* cb : {"c2", "k2", "s2"}) EXPECT_TRUE(answers(cb).empty());
+
+    // Once hidden, the picker is gone and another may open.
+    settle();
+    EXPECT_EQ(QVPGPickerView::shownPicker(), nullptr);
+    picker.reset();
+    auto next = open({{"range", json::array({json::array({"q"})})}});
+    ASSERT_NE(next, nullptr);
+    next->tapBackdrop();
+    EXPECT_EQ(answers("cancel"), std::vector<json>{0});
+}
+
+TEST_F(ListPickerTest, UpdateWithoutAnOpenPickerAndTapsDuringTheSlideAreIgnored) {
+    call("updatePicker", json{{{"range", {{"a"}}}}});
+    EXPECT_EQ(QVPGPickerView::shownPicker(), nullptr);
+
+    call("showPicker", json{{{"range", {{"a"}}}}, "cancel", "confirm"});
+    auto picker = QVPGPickerView::shownPicker();
+    ASSERT_NE(picker, nullptr);
+    picker->tapToolbarButton("OK");
+    picker->tapBackdrop();
+    EXPECT_TRUE(answers("confirm").empty());
+    EXPECT_TRUE(answers("cancel").empty());
+    settle();
+    picker->tapToolbarButton("Cancel");
+    picker->tapToolbarButton("OK");
+    EXPECT_EQ(answers("cancel"), std::vector<json>{0});
+    EXPECT_TRUE(answers("confirm").empty());
+}
+
+TEST_F(ListPickerTest, DestructionHidesThePickerAndDropsPendingDatesWithoutAnswers) {
+    auto picker = open({{"range", {{"a"}}}});
+    call("pickDate", json{"req", json{"date"}});
+    auto datePicker = latestPicker();
+    ui.reset();
+    settle();
+    EXPECT_EQ(picker->superview(), nullptr);
+    EXPECT_FALSE(picker->tapToolbarButton("OK") && !answers("confirm").empty());
+    datePicker->done();
+    for (const char* cb : {"cancel", "confirm", "change", "date"}) EXPECT_TRUE(answers(cb).empty()) << cb;
+    // Nothing is left waiting for an answer either.
+    for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+}
+
+}  // namespace
+}  // namespace qvtest
