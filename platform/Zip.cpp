@@ -1,16 +1,21 @@
 #include "platform/Zip.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/ScopedFd.hpp"
 
@@ -174,7 +179,20 @@ Result writeEmptyArchive(const fs::path& archive) {
     return {};
 }
 
+// libzip sets up and frees a deflate state (about 256 KiB) for every entry.
+// With glibc's default trimming each of those goes back to the kernel and is
+// faulted in again for the next entry, which costs more than compressing a
+// small file. Keep freed memory of that order in the heap instead.
+void keepHeapForEntries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    });
+}
+
 Result writeArchive(const std::vector<PlannedEntry>& entries, const fs::path& archive) {
+    keepHeapForEntries();
     std::error_code ec;
     if (fs::symlink_status(archive, ec).type() != fs::file_type::not_found && !ec)
         return fail(Status::ArchiveExists, "archive exists");
@@ -247,14 +265,21 @@ std::string checkedName(const char* raw) {
     return any ? name : "";
 }
 
-bool defaultLanding(const std::string& folder, const fs::path& destination) {
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(destination, ec);
-    if (ec) return false;
-    const fs::path p = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    return isWithin(p.lexically_normal(), root.lexically_normal());
-}
+// The destination with its existing symbolic links resolved, worked out once.
+struct DefaultLanding {
+    fs::path root;
+    bool usable = false;
+    explicit DefaultLanding(const fs::path& destination) {
+        std::error_code ec;
+        root = fs::weakly_canonical(destination, ec).lexically_normal();
+        usable = !ec;
+    }
+    bool operator()(const std::string& folder) const {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(folder, ec);
+        return usable && !ec && isWithin(p.lexically_normal(), root);
+    }
+};
 
 struct Planned {
     zip_uint64_t index;
@@ -264,24 +289,44 @@ struct Planned {
     std::uint32_t crc;
 };
 
-Result writeEntry(zip_t* za, const Planned& e, std::vector<unsigned char>& buffer) {
-    std::error_code ec;
-    const fs::path dir = e.path.parent_path();
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Status::WriteFailed, "cannot create " + dir.string() + ": " + ec.message());
+// Creates a new file for an entry: at its path when nothing is there, else a
+// temporary beside it that is renamed over the path once complete (so an
+// existing file or symbolic link there is replaced, never written through).
+// `placeAt` is the temporary's path, or "" when writing in place.
+ScopedFd createOutput(const fs::path& path, std::string& placeAt) {
+    placeAt.clear();
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    ScopedFd fd(::open(path.c_str(), flags, 0644));
+    if (fd || errno != EEXIST) return fd;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = (path.parent_path() / (".unzip-" + std::to_string(::getpid()) + "-" +
+                                                        std::to_string(counter.fetch_add(1))))
+                                     .string();
+        fd.reset(::open(temp.c_str(), flags, 0644));
+        if (fd) {
+            placeAt = temp;
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fd;
+}
 
+Result writeEntry(zip_t* za, const Planned& e, std::vector<unsigned char>& buffer) {
     EntryHandle in(zip_fopen_index(za, e.index, 0));
     if (!in) return fail(Status::Corrupt, zip_strerror(za));
 
-    std::string temp = (dir / ".unzip.XXXXXX").string();
-    ScopedFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out) return fail(Status::WriteFailed, "cannot create a file in " + dir.string());
+    std::string temp;
+    ScopedFd out = createOutput(e.path, temp);
+    if (!out) return fail(Status::WriteFailed, "cannot create " + e.path.string() + ": " + std::strerror(errno));
+    // Whatever this call created goes away unless the entry is complete.
     struct Cleanup {
         std::string path;
         ~Cleanup() {
             if (!path.empty()) ::unlink(path.c_str());
         }
-    } cleanup{temp};
+    } cleanup{temp.empty() ? e.path.string() : temp};
 
     std::uint64_t total = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -306,14 +351,28 @@ Result writeEntry(zip_t* za, const Planned& e, std::vector<unsigned char>& buffe
     }
     if (total != e.size) return fail(Status::Corrupt, "entry shorter than declared: " + e.path.string());
     if (static_cast<std::uint32_t>(crc) != e.crc) return fail(Status::Corrupt, "CRC-32 mismatch: " + e.path.string());
-    ::fchmod(out.get(), 0644);
     if (!out.close()) return fail(Status::WriteFailed, "cannot finish " + e.path.string());
     // rename() replaces a symbolic link at the path itself, never its target.
-    if (::rename(temp.c_str(), e.path.c_str()) != 0)
+    if (!temp.empty() && ::rename(temp.c_str(), e.path.c_str()) != 0)
         return fail(Status::WriteFailed, "cannot place " + e.path.string() + ": " + std::strerror(errno));
     cleanup.path.clear();
     return {};
 }
+
+// Folders made so far, so that entries sharing one cost no further calls.
+class FolderMaker {
+public:
+    bool make(const fs::path& dir, std::error_code& ec) {
+        if (made_.count(dir.native())) return true;
+        fs::create_directories(dir, ec);
+        if (ec) return false;
+        made_.insert(dir.native());
+        return true;
+    }
+
+private:
+    std::unordered_set<std::string> made_;
+};
 
 }  // namespace
 
@@ -354,7 +413,10 @@ Result unzip(const fs::path& archive, const fs::path& destination, bool overwrit
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     if (count < 0) return fail(Status::OpenFailed, zip_strerror(za.get()));
 
-    // Every entry is checked before anything is written.
+    // Every entry is checked before anything is written. Entries mostly
+    // share folders: each folder is checked once.
+    const DefaultLanding fallbackLanding(dest);
+    std::unordered_map<std::string, bool> checkedFolders;
     std::vector<Planned> planned;
     planned.reserve(static_cast<std::size_t>(count));
     std::uint64_t total = 0;
@@ -384,24 +446,25 @@ Result unzip(const fs::path& archive, const fs::path& destination, bool overwrit
         }
         std::string landing = (dest / name).lexically_normal().string();
         while (landing.size() > 1 && landing.back() == '/') landing.pop_back();
+        if (landing == dest.string()) return fail(Status::Refused, "entry names the target itself: " + name);
         // A file replaces whatever is at its path, so the folder it goes into
         // is what must stay inside; a folder entry is entered, so itself.
         const std::string folder = directory ? landing : fs::path(landing).parent_path().string();
-        const bool inside = allowLanding ? allowLanding(folder) : defaultLanding(folder, dest);
-        if (!inside || landing == dest.string()) return fail(Status::Refused, "entry lands outside: " + name);
+        auto known = checkedFolders.find(folder);
+        if (known == checkedFolders.end())
+            known = checkedFolders.emplace(folder, allowLanding ? allowLanding(folder) : fallbackLanding(folder)).first;
+        if (!known->second) return fail(Status::Refused, "entry lands outside: " + name);
         planned.push_back(Planned{i, fs::path(landing), directory, st.size, st.crc});
     }
 
     std::error_code ec;
-    fs::create_directories(dest, ec);
-    if (ec) return fail(Status::WriteFailed, "cannot create " + dest.string() + ": " + ec.message());
+    FolderMaker folders;
+    if (!folders.make(dest, ec)) return fail(Status::WriteFailed, "cannot create " + dest.string() + ": " + ec.message());
     std::vector<unsigned char> buffer(kChunk);
     for (const auto& e : planned) {
-        if (e.directory) {
-            fs::create_directories(e.path, ec);
-            if (ec) return fail(Status::WriteFailed, "cannot create " + e.path.string() + ": " + ec.message());
-            continue;
-        }
+        if (!folders.make(e.directory ? e.path : e.path.parent_path(), ec))
+            return fail(Status::WriteFailed, "cannot create folder for " + e.path.string() + ": " + ec.message());
+        if (e.directory) continue;
         if (!overwrite && fs::symlink_status(e.path, ec).type() != fs::file_type::not_found) continue;
         Result r = writeEntry(za.get(), e, buffer);
         if (!r.ok()) return r;
