@@ -1,0 +1,186 @@
+#include "platform/SimulatedWeChat.hpp"
+
+#include <map>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Applications.hpp"
+#include "platform/Crypto.hpp"
+#include "platform/Pasteboard.hpp"
+#include "platform/PropertyList.hpp"
+#include "platform/Utf8.hpp"
+
+namespace platform {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Raw (still escaped) query pairs of a URL text.
+std::map<std::string, std::string> queryPairs(const std::string& url) {
+    std::map<std::string, std::string> out;
+    auto q = url.find('?');
+    if (q == std::string::npos) return out;
+    auto end = url.find('#', q);
+    std::string query = url.substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        auto amp = query.find('&', start);
+        std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        auto eq = piece.find('=');
+        if (eq != std::string::npos) out[piece.substr(0, eq)] = piece.substr(eq + 1);
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    return out;
+}
+
+std::string escapeArgument(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> decoded(const std::map<std::string, std::string>& q, const std::string& key) {
+    auto it = q.find(key);
+    if (it == q.end()) return std::nullopt;
+    return percentDecodeUTF8(it->second);
+}
+
+// The request's message: from the URL's data, else our entry on the pasteboard.
+json messageOf(const std::map<std::string, std::string>& q, const std::string& appID) {
+    if (auto data = decoded(q, "_wechat_sdk_biz_data")) {
+        if (auto bytes = crypto::base64Decode(*data)) {
+            if (auto v = parsePropertyList(*bytes); v && v->is_object()) return *v;
+        }
+    }
+    auto bytes = Pasteboard::generalPasteboard()->dataForType("content");
+    if (!bytes || bytes->empty()) return json::object();
+    auto record = parsePropertyList(*bytes);
+    if (!record || !record->is_object()) return json::object();
+    auto it = record->find(appID);
+    return it != record->end() && it->is_object() ? *it : json::object();
+}
+
+}  // namespace
+
+SimulatedWeChat& SimulatedWeChat::shared() {
+    static auto* instance = new SimulatedWeChat();  // lives as long as the process
+    return *instance;
+}
+
+void SimulatedWeChat::reset() {
+    Applications::shared().uninstall(kBundleIdentifier);
+    settings_ = {};
+    received_.clear();
+    answered_.clear();
+    issuedToken_.clear();
+    serial_ = 0;
+}
+
+void SimulatedWeChat::apply(const SimulatedWeChatSettings& settings) {
+    settings_ = settings;
+    auto& apps = Applications::shared();
+    apps.uninstall(kBundleIdentifier);
+    if (!settings.installed) return;
+    SimulatedApp app;
+    app.bundleIdentifier = kBundleIdentifier;
+    app.urlSchemes = {"weixin"};
+    if (settings.universalLinks) {
+        app.urlSchemes.push_back("weixinULAPI");
+        app.universalLinks = {kUniversalLinkHost};
+    }
+    if (settings.urlParams) app.urlSchemes.push_back("weixinURLParamsAPI");
+    app.refusesOpening = settings.refuse;
+    app.handler = [this](const std::string& url, const json&) { opened(url); };
+    apps.install(std::move(app));
+}
+
+void SimulatedWeChat::opened(const std::string& url) {
+    received_.push_back(url);
+    if (!settings_.answers) return;
+    auto parts = parseURLParts(url);
+    if (!parts) return;
+    // "weixin://app/<app id>/<api>/…" or "https://<host>/app/<app id>/<api>/…".
+    std::string path = parts->scheme == "weixin" ? "/" + parts->host + parts->path : parts->path;
+    if (path.rfind("/app/", 0) != 0) return;
+    auto slash = path.find('/', 5);
+    std::string appID = path.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
+    std::string api = slash == std::string::npos ? "" : path.substr(slash + 1);
+    if (auto s = api.find('/'); s != std::string::npos) api.resize(s);
+    if (appID.empty()) return;
+
+    auto q = queryPairs(url);
+    json message = messageOf(q, appID);
+    std::string ourLink;
+    if (auto it = message.find("universalLink"); it != message.end() && it->is_string()) ourLink = *it;
+    if (!settings_.universalLinks) ourLink.clear();
+
+    // A universal-link launch with a context id but without our token: hand
+    // over a new token first; the application sends the request again.
+    bool byUniversalLink = parts->scheme == "https";
+    auto cid = decoded(q, "wechat_auth_context_id");
+    auto token = decoded(q, "wechat_auth_token");
+    if (byUniversalLink && cid && !cid->empty() && (issuedToken_.empty() || token != issuedToken_)) {
+        issuedToken_ = "simulated-token-" + std::to_string(++serial_);
+        answer(ourLink, appID,
+               "refreshToken?wechat_auth_token=" + escapeArgument(issuedToken_) +
+                   "&wechat_auth_context_id=" + escapeArgument(*cid));
+        return;
+    }
+
+    const std::string code = std::to_string(settings_.errCode);
+    if (api == "auth") {
+        std::string state = q.count("state") ? q["state"] : "";
+        std::string rest = "oauth?";
+        if (settings_.errCode == 0) rest += "code=simulated-code-" + std::to_string(++serial_) + "&";
+        else if (settings_.errCode == -4) rest += "code=authdeny&";
+        answer(ourLink, appID, rest + "state=" + state);
+    } else if (api == "pay") {
+        answer(ourLink, appID, "pay/?returnKey=&ret=" + code);
+    } else if (api == "sendreq") {
+        json response = {{"command", "2020"}, {"result", code}, {"returnFromApp", "1"}, {"sdkver", "2.0.5"}};
+        auto bytes = writeBinaryPropertyList(response);
+        if (!bytes) return;
+        std::string rest = "platformId=wechat";
+        if (settings_.urlParams) {
+            std::string data = crypto::base64Encode(*bytes);
+            rest += "?_wechat_sdk_biz_data_len=" + std::to_string(data.size()) +
+                    "&_wechat_sdk_biz_data=" + escapeArgument(data);
+        } else {
+            auto record = writeBinaryPropertyList(json{{appID, response}});
+            if (record) Pasteboard::generalPasteboard()->setData(*record, "content");
+        }
+        answer(ourLink, appID, rest);
+    }
+}
+
+void SimulatedWeChat::answer(const std::string& universalLink, const std::string& appID, const std::string& rest) {
+    std::string schemeURL = appID + "://" + rest;
+    auto& apps = Applications::shared();
+    if (universalLink.empty()) {
+        answered_.push_back(schemeURL);
+        apps.openURLFromApp(kBundleIdentifier, schemeURL);
+        return;
+    }
+    // "<our link><app id>/<api>…" when our application claims it, else the scheme.
+    std::string link = universalLink + appID + "/" + rest;
+    apps.openURLFromApp(kBundleIdentifier, link, {{UIApplicationOpenURLOptionUniversalLinksOnly, true}},
+                        [this, link, schemeURL](bool opened) {
+                            answered_.push_back(opened ? link : schemeURL);
+                            if (!opened) Applications::shared().openURLFromApp(kBundleIdentifier, schemeURL);
+                        });
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#pragma once
+// The WeChat app as a simulated peer (bundle id "com.example.wechat"). When a
+// URL opens it, it reads the request from the URL's message data or from the
+// "content" item of the general pasteboard and answers by opening our
+// application's URL, the way the real app does:
+//
+// - authorisation ("auth/"): "<app id>://oauth?code=…&state=…" (errCode -4:
+//   code "authdeny"; other non-zero codes: no code);
+// - payment ("pay/"): "<app id>://pay/?returnKey=&ret=<errCode>";
+// - a message ("sendreq/"): a share response (command 2020, result
+//   <errCode>) in the answer URL when URL parameters are on, else on the
+//   pasteboard, with "<app id>://platformId=wechat";
+// - the first universal-link launch of a request that carries a context id
+//   but not the token it issued: the "refreshToken" hand-shake with a new
+//   token, after which the application resends the request.
+//
+// Answers go back by our universal link when the request carried one and
+// universal links are on, else by our scheme. Settings are plain switches;
+// `apply` installs, changes or removes the app. Main thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct SimulatedWeChatSettings {
+    bool installed = true;
+    bool universalLinks = true;  // claims its universal-link host, answers "weixinULAPI://"
+    bool urlParams = true;       // answers "weixinURLParamsAPI://", answers messages in the URL
+    bool refuse = false;         // installed, but every opening fails
+    bool answers = true;         // false: opens, but never answers
+    std::int64_t errCode = 0;    // the code it answers
+};
+
+class SimulatedWeChat {
+public:
+    static constexpr const char* kBundleIdentifier = "com.example.wechat";
+    static constexpr const char* kUniversalLinkHost = "help.wechat.com";
+
+    static SimulatedWeChat& shared();
+
+    // Installs or removes the app as the settings say.
+    void apply(const SimulatedWeChatSettings& settings);
+    const SimulatedWeChatSettings& settings() const { return settings_; }
+
+    // What it was opened with and what it answered (tests and the demo).
+    const std::vector<std::string>& received() const { return received_; }
+    const std::vector<std::string>& answered() const { return answered_; }
+    // Removes the app, back to the default settings, forgets tokens and records.
+    void reset();
+
+private:
+    SimulatedWeChat() = default;
+    void opened(const std::string& url);
+    void answer(const std::string& universalLink, const std::string& appID, const std::string& rest);
+
+    SimulatedWeChatSettings settings_;
+    std::vector<std::string> received_;
+    std::vector<std::string> answered_;
+    std::string issuedToken_;
+    std::uint64_t serial_ = 0;
+};
+
+}  // namespace platform
