@@ -86,6 +86,8 @@ bool UTDevice::setAppkey(const std::string& appKey, const std::string& secret) {
 }
 
 platform::ClassInfo* UTDevice::registerClass() {
+    static std::mutex registering;  // the runtime does not guard a class's attachments
+    std::lock_guard lock(registering);
     auto& rt = platform::ObjectRuntime::shared();
     if (!rt.classFromString("NSObject")) rt.registerClass("NSObject");
     platform::ClassInfo* cls = rt.registerClass(kClassName, "NSObject");
