@@ -195,3 +195,51 @@ TEST_F(AlertsTest, AlertViewStylesGiveTheirTextFields) {
         EXPECT_EQ(alert->textFieldAtIndex(-1), nullptr);
     }
 }
+
+namespace {
+struct SheetRecorder : UIActionSheetDelegate {
+    std::vector<std::string> heard;
+    void actionSheetClickedButtonAtIndex(UIActionSheet& s, long long i) override {
+        heard.push_back("click " + std::to_string(i) + " visible=" + std::to_string(s.isVisible()));
+    }
+    void actionSheetDidDismissWithButtonIndex(UIActionSheet&, long long i) override {
+        heard.push_back("dismiss " + std::to_string(i));
+    }
+};
+}  // namespace
+
+TEST_F(AlertsTest, ActionSheetOrdersDestructiveFirstCancelLastAndTellsItsDelegate) {
+    auto delegate = std::make_shared<SheetRecorder>();
+    auto sheet = UIActionSheet::initWithTitle("T", delegate, "Cancel", "Delete", {"A", "B"});
+    EXPECT_EQ(sheet->destructiveButtonIndex, 0);
+    EXPECT_EQ(sheet->cancelButtonIndex, 3);
+    EXPECT_EQ(sheet->buttonTitleAtIndex(1), "A");
+    EXPECT_EQ(sheet->buttonTitleAtIndex(3), "Cancel");
+    EXPECT_EQ(sheet->buttonTitleAtIndex(4), "");
+    auto plain = UIActionSheet::initWithTitle("", {}, std::nullopt, std::nullopt, {"x"});
+    EXPECT_EQ(plain->cancelButtonIndex, -1);
+    EXPECT_EQ(plain->destructiveButtonIndex, -1);
+
+    EXPECT_FALSE(AlertTester::tapActionSheetButton("A"));  // nothing on screen
+    sheet->showInView(root->view());
+    sheet->showInView(root->view());
+    EXPECT_EQ(AlertTester::visibleActionSheets().size(), 1u);
+    EXPECT_EQ(sheet->shownInView(), root->view());
+    EXPECT_FALSE(AlertTester::tapActionSheetButtonAtIndex(4));
+    EXPECT_TRUE(AlertTester::tapActionSheetButton("B"));
+    EXPECT_TRUE(delegate->heard.empty());  // told later, on the main queue
+    MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(delegate->heard, (std::vector<std::string>{"click 2 visible=0", "dismiss 2"}));
+
+    // Dismissed by code: only the dismissal is heard, once.
+    delegate->heard.clear();
+    sheet->showInView(root->view());
+    sheet->dismissWithClickedButtonIndex(-1, true);
+    sheet->dismissWithClickedButtonIndex(-1, true);
+    MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(delegate->heard, std::vector<std::string>{"dismiss -1"});
+
+    sheet->showInView(root->view());
+    AlertTester::reset();
+    EXPECT_FALSE(sheet->isVisible());
+}
