@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +89,29 @@ TEST_F(TokenState, FirstClientIdIsAStoredUuidThatSurvivesARelaunch) {
     relaunch();
     EXPECT_EQ(ASSStorageAccesser::getRandomizedID(), id);
     EXPECT_EQ(std::filesystem::current_path(), cwd);
+}
+
+TEST_F(TokenState, ConcurrentFirstCallsCreateOneClientId) {
+    std::vector<std::string> ids(16);
+    std::vector<std::thread> threads;
+    for (auto& id : ids) threads.emplace_back([&id] { id = ASSStorageAccesser::getRandomizedID(); });
+    for (auto& t : threads) t.join();
+    for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+    EXPECT_EQ(decrypted(ASSStorageAccesser::kRandomIdAccount), ids[0]);
+}
+
+TEST_F(TokenState, ConcurrentGatewayAnswersLeaveConsistentSavedSwitches) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([i] {
+            for (int n = 0; n < 20; ++n) {
+                ASSSettingAccesser::updateSettingModel({{"vkeyon", (i + n) % 2 ? "111" : "000"}, {"logon", n % 2 ? "1" : "0"}});
+                (void)ASSSettingModel::getGidSwitch();
+            }
+        });
+    for (auto& t : threads) t.join();
+    // The last save holds the switches as they stand.
+    EXPECT_EQ(json::parse(*decrypted(ASSStorageAccesser::kConfigAccount)), ASSSettingModel::dictionary());
 }
 
 TEST_F(TokenState, LegacyFileClientIdIsAdoptedAndDamagedFilesAreIgnored) {
