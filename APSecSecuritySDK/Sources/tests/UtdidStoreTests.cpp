@@ -87,7 +87,8 @@ TEST_F(UtdidStoreTest, AnUnreadableKeychainCopyFallsBackToTheFileAndIsRewritten)
     for (const auto& [name, service] : damaged) {
         SCOPED_TRACE(name);
         seedStore(packedValue(3));
-        ASSERT_EQ(platform::SecItemUpdate(itemQuery(kId), {{platform::kSecAttrService, service}}), platform::errSecSuccess);
+        ASSERT_EQ(platform::SecItemUpdate(itemQuery(kId), {{platform::kSecAttrService, service}}),
+                  platform::errSecSuccess);
         relaunch();
 
         auto conf = UTDIDPersistentConf::initWithIdentifier(kId);

@@ -120,8 +120,8 @@ void UTDIDData::reset() {
 }
 
 std::string UTDIDData::appUid() {
-    if (auto stored = platform::UserDefaults::standardUserDefaults().stringForKey(kAppUIDKey); stored && !stored->empty())
-        return *stored;
+    auto stored = platform::UserDefaults::standardUserDefaults().stringForKey(kAppUIDKey);
+    if (stored && !stored->empty()) return *stored;
     return UTDIDMain::uniqueGlobalDeviceIdentifier();
 }
 

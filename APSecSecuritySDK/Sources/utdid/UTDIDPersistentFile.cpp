@@ -32,7 +32,8 @@ std::shared_ptr<UTDIDPersistentFile> UTDIDPersistentFile::createWithFile(const s
     return std::make_shared<UTDIDPersistentFile>(Private{dir, dir / file});
 }
 
-UTDIDPersistentFile::UTDIDPersistentFile(Private p) : mOurDocumentPath(std::move(p.folder)), mFilePath(std::move(p.file)) {
+UTDIDPersistentFile::UTDIDPersistentFile(Private p)
+    : mOurDocumentPath(std::move(p.folder)), mFilePath(std::move(p.file)) {
     std::error_code ec;
     std::filesystem::create_directories(mOurDocumentPath, ec);
     if (auto bytes = platform::readFile(mFilePath)) {

@@ -14,7 +14,10 @@ public:
     // gives 0. Stored records carry this value, so it never changes.
     static std::int32_t hashCode(std::string_view text) {
         std::uint32_t h = 0;
-        for (char c : text) h = 31u * h + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+        for (char c : text) {
+            const std::int32_t b = static_cast<signed char>(c);
+            h = 31u * h + static_cast<std::uint32_t>(b);
+        }
         return static_cast<std::int32_t>(h);
     }
 };
