@@ -169,7 +169,7 @@ TEST_F(WebLoginTest, CancelAsksFirstAndLeavingAnswersMinusTwo) {
 
 TEST_F(WebLoginTest, OnlyTheAppsOwnSchemeLeavesTheWebView) {
     std::vector<std::string> reached;
-    for (const std::string scheme : {kApp, std::string("weixin")})
+    for (const std::string& scheme : {kApp, std::string("weixin")})
         platform::Applications::shared().install(
             {"com.example." + scheme, {scheme}, {}, [&](const std::string& url, const nlohmann::json&) { reached.push_back(url); }});
     begin();
