@@ -23,7 +23,7 @@ struct DeflateEnd {
 
 void logZlibFailure(const char* what, int code) {
     char line[128];
-    std::snprintf(line, sizeof line, "%s: %s failed with error %i", "compressGZip:", what, code);
+    std::snprintf(line, sizeof line, "%s: %s failed with error %i", "+[DTGZipUtilMXXTIY compressGZip:]", what, code);
     logLine(line);
 }
 
