@@ -21,7 +21,7 @@ void SLVUIWaitingView::autoLayout(platform::CGRect bounds) { layoutBounds_ = bou
 
 bool SLVUIWaitingView::userDismiss() {
     QV_ASSERT_MAIN_THREAD();
-    if (!showing_) return false;
+    if (!showing_ || !superview()) return false;
     showing_ = false;
     hidden = true;
     auto self = std::static_pointer_cast<SLVUIWaitingView>(shared_from_this());

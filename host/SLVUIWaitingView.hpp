@@ -48,7 +48,7 @@ public:
 
     // ---- the user (tests and the "user" script line)
     // Dismisses the view as the user does: it hides, then the delegate hears
-    // `hudWasHidden`. False when it is not showing.
+    // `hudWasHidden`. False when it is not showing or not in a view.
     bool userDismiss();
     // The waiting view shown in `root` or any view below it (the latest added).
     static std::shared_ptr<SLVUIWaitingView> shownIn(const std::shared_ptr<platform::UIView>& root);
