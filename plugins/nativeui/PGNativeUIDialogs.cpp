@@ -139,12 +139,12 @@ void PGNativeUI::confirm(const PGMethod& m) {
         if (alignText == std::string(g_slv_string_bottom)) align = H5CoreAlertVerticalAlignBottom;
     }
     if (buttons.empty()) buttons = {okText(), cancelText()};
-    openAnswer(cbid, "confirm");
 
     if (align == H5CoreAlertVerticalAlignTop || align == H5CoreAlertVerticalAlignBottom) {
         showConfirmController(title, message, buttons, align, cbid);
         return;
     }
+    openAnswer(cbid, "confirm");
     auto weak = weakSelf<PGNativeUI>();
     QVCoreAlertManager::sharedManager().showAlertWithTitle(title, message, buttons, [weak, cbid](long long index) {
         auto self = weak.lock();
@@ -158,6 +158,7 @@ void PGNativeUI::showConfirmController(const std::string& title, const std::stri
                                        const std::string& cbid) {
     auto presenter = presentingController();
     if (!presenter) return;
+    openAnswer(cbid, "confirm");
     auto controller = H5CoreAlertViewController::initWithTitle(title, message, buttons, align);
     controller->delegate = weakSelf<PGNativeUI>();
     if (usesCurrentDialogs()) controller->modalPresentationStyle = platform::UIModalPresentationOverFullScreen;
@@ -231,7 +232,6 @@ void PGNativeUI::actionSheet(const PGMethod& m) {
     auto options = PH::getObject(list, 0);
     const std::string cbid = stringAt(list, 1);
     const std::string closeID = list.size() >= 3 ? stringAt(list, 2) : std::string();
-    openAnswer(cbid, "actionSheet");
     if (!options) return;
     if (usesCurrentDialogs())
         showActionSheetModern(*options, cbid, closeID);
@@ -254,6 +254,7 @@ void PGNativeUI::showActionSheetModern(const nlohmann::json& options, const std:
     if (a.buttons.empty() && !a.cancel && !a.title) return;
     auto presenter = presentingController();
     if (!presenter) return;
+    openAnswer(cbid, "actionSheet");
     auto sheet = platform::UIAlertController::alertControllerWithTitle(a.title.value_or(""), "",
                                                                         platform::UIAlertControllerStyleActionSheet);
     auto info = PGPopTraceInfo::infoWithType(PGPopTraceTypeAlertSheet, cbid);
@@ -295,6 +296,7 @@ void PGNativeUI::showActionSheetLegacy(const nlohmann::json& options, const std:
                                        const std::string& closeID) {
     const SheetArgs a = readSheet(options);
     if (a.buttons.empty() && !a.cancel && !a.title) return;
+    openAnswer(cbid, "actionSheet");
     auto destructive = std::find_if(a.buttons.begin(), a.buttons.end(), [](const SheetButton& b) { return b.destructive; });
     std::optional<std::string> destructiveTitle;
     if (destructive != a.buttons.end()) destructiveTitle = destructive->title;
