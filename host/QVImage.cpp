@@ -21,6 +21,10 @@ int qv_imageFormat(const std::vector<std::uint8_t>& data) {
 
 bool shouldCompress(const QVImage& image) { return image.width > kQVImageMaxWidth; }
 
+bool shouldCompress(const img::ImageHeader& header) { return header.orientedWidth() > kQVImageMaxWidth; }
+
+std::optional<img::ImageHeader> imageHeaderWithData(const std::vector<std::uint8_t>& data) { return img::probe(data); }
+
 std::optional<QVImage> imageWithData(const std::vector<std::uint8_t>& data) { return img::decode(data); }
 
 std::optional<QVImage> imageFromeData(const std::vector<std::uint8_t>& data, int width) {

@@ -32,8 +32,14 @@ int qv_imageFormat(const std::vector<std::uint8_t>& data);
 // Widest picture the pipeline works on at full size.
 inline constexpr int kQVImageMaxWidth = 4096;
 
-// Whether the image is wider than kQVImageMaxWidth.
+// Whether the image is wider than kQVImageMaxWidth (as displayed, for a
+// header).
 bool shouldCompress(const QVImage& image);
+bool shouldCompress(const platform::image::ImageHeader& header);
+
+// The header of image data (size as stored and EXIF orientation), without
+// decoding any pixel; nullopt when not an image.
+std::optional<platform::image::ImageHeader> imageHeaderWithData(const std::vector<std::uint8_t>& data);
 
 // Decodes with the EXIF orientation applied, refusing images over the pixel
 // cap before any pixel is decoded. nullopt when not an image or over the cap.

@@ -276,27 +276,50 @@ std::optional<PixelBuffer> scale(const PixelBuffer& image, int width, int height
     return toBuffer(scaled.get());
 }
 
+namespace {
+
+// Quarter turns move whole pixels: done in place of a trip through libvips.
+PixelBuffer quarterTurns(const PixelBuffer& image, int turns) {
+    PixelBuffer out;
+    const bool swap = turns % 2 != 0;
+    out.width = swap ? image.height : image.width;
+    out.height = swap ? image.width : image.height;
+    out.rgba.resize(image.rgba.size());
+    const auto* src = reinterpret_cast<const std::uint8_t*>(image.rgba.data());
+    auto* dst = out.rgba.data();
+    const std::size_t w = image.width, h = image.height;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            std::size_t tx = x, ty = y;
+            switch (turns) {
+                case 1: tx = h - 1 - y, ty = x; break;          // 90 clockwise
+                case 2: tx = w - 1 - x, ty = h - 1 - y; break;  // 180
+                default: tx = y, ty = w - 1 - x; break;         // 270 clockwise
+            }
+            std::memcpy(dst + (ty * out.width + tx) * 4, src + (y * w + x) * 4, 4);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<PixelBuffer> rotate(const PixelBuffer& image, double degreesClockwise) {
     if (!ensureVips() || !std::isfinite(degreesClockwise)) return std::nullopt;
-    auto ref = fromBuffer(image);
-    if (!ref) return std::nullopt;
     double d = std::fmod(degreesClockwise, 360.0);
     if (d < 0) d += 360.0;
-    VipsImage* out = nullptr;
-    int rc = 0;
-    if (d == 0.0) {
-        return image;
-    } else if (d == 90.0) {
-        rc = vips_rot(ref.get(), &out, VIPS_ANGLE_D90, nullptr);
-    } else if (d == 180.0) {
-        rc = vips_rot(ref.get(), &out, VIPS_ANGLE_D180, nullptr);
-    } else if (d == 270.0) {
-        rc = vips_rot(ref.get(), &out, VIPS_ANGLE_D270, nullptr);
-    } else {
-        VipsArrayDouble* bg = vips_array_double_newv(4, 0.0, 0.0, 0.0, 0.0);
-        rc = vips_rotate(ref.get(), &out, d, "background", bg, nullptr);
-        vips_area_unref(VIPS_AREA(bg));
+    if (d == 90.0 || d == 180.0 || d == 270.0) {
+        if (image.empty() || image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+            return std::nullopt;
+        return quarterTurns(image, static_cast<int>(d / 90.0));
     }
+    if (d == 0.0) return image;
+    auto ref = fromBuffer(image);
+    if (!ref) return std::nullopt;
+    VipsImage* out = nullptr;
+    VipsArrayDouble* bg = vips_array_double_newv(4, 0.0, 0.0, 0.0, 0.0);
+    const int rc = vips_rotate(ref.get(), &out, d, "background", bg, nullptr);
+    vips_area_unref(VIPS_AREA(bg));
     if (rc != 0) {
         vips_error_clear();
         return std::nullopt;

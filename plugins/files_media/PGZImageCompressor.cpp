@@ -47,28 +47,44 @@ bool writeAll(const std::string& path, const img::Bytes& data) {
     return static_cast<bool>(out);
 }
 
+// The width to decode at, so that the picture comes out of the decoder at
+// its target size when the target keeps the aspect and is smaller: the same
+// pixels as decoding whole and scaling, without the full-size copy. 0: whole.
+int decodeWidthFor(Size source, Size target) {
+    if (!std::isfinite(target.width) || !std::isfinite(target.height) || target.width >= source.width) return 0;
+    const long width = std::lround(target.width);
+    if (width < 1 || std::lround(target.height) != std::lround(source.height * double(width) / source.width)) return 0;
+    return static_cast<int>(width);
+}
+
 }  // namespace
 
 std::variant<PGZipError, nlohmann::json> run(PGZCompressImgOptions& options) {
     const auto bytes = readSource(options.inputPath());
     if (!bytes) return PGZipError::SourceMissing;
     if (qv_imageFormat(*bytes) == QVImageFormatGIF) return PGZipError::CreateFailed;
-    auto image = imageWithData(*bytes);  // refuses a source over the pixel cap
+    const auto header = imageHeaderWithData(*bytes);
+    if (!header) return PGZipError::SourceMissing;
+    // The upright size, narrowed to the widest the pipeline works on.
+    Size upright{double(header->orientedWidth()), double(header->orientedHeight())};
+    if (shouldCompress(*header))
+        upright = Size{double(kQVImageMaxWidth),
+                       std::max(1.0, std::round(upright.height * kQVImageMaxWidth / upright.width))};
+    options.parseScaleSize(upright);
+    const Size target = options.outputSize();
+
+    int decodeWidth = decodeWidthFor(upright, target);
+    if (decodeWidth == 0 && shouldCompress(*header)) decodeWidth = kQVImageMaxWidth;
+    // Both refuse a source over the pixel cap.
+    auto image = decodeWidth > 0 ? imageFromeData(*bytes, decodeWidth) : imageWithData(*bytes);
     if (!image) return PGZipError::SourceMissing;
-    if (shouldCompress(*image)) {
-        image.reset();
-        image = imageFromeData(*bytes, kQVImageMaxWidth);
-        if (!image) return PGZipError::SourceMissing;
-    }
-    QVImage upright = adjustOrientationUp(std::move(*image));
+    QVImage picture = adjustOrientationUp(std::move(*image));
     image.reset();
 
-    options.parseScaleSize(Size{double(upright.width), double(upright.height)});
-    const Size target = options.outputSize();
     // rotationWithAngle refuses a target size over the pixel cap.
-    auto rotated = rotationWithAngle(upright, options.transform(), target.width, target.height);
+    auto rotated = rotationWithAngle(picture, options.transform(), target.width, target.height);
     if (!rotated) return PGZipError::ImageFailed;
-    upright = QVImage{};
+    picture = QVImage{};
 
     const Size turned{double(rotated->width), double(rotated->height)};
     options.parseClipSize(turned);

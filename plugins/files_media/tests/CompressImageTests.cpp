@@ -301,3 +301,25 @@ TEST_F(CompressImageTest, RefusalsAnswerTheirCodes) {
     EXPECT_FALSE(fs::exists(www() + "/x.jpg"));
     EXPECT_FALSE(fs::exists(root / "x.jpg"));
 }
+
+TEST_F(CompressImageTest, WideSourcesAreWorkedOnAtMost4096PixelsWide) {
+    const auto wide = img::encodePNG(img::solid(5000, 10, 0x336699FF));
+    ASSERT_TRUE(wide);
+    put(doc() + "/wide.png", bytesOf(*wide));
+    const struct {
+        json width;
+        double w, h;
+    } cases[] = {{nullptr, 4096, 8}, {"50%", 2048, 4}, {5000, 5000, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width.dump());
+        json options = {{"src", "_doc/wide.png"}};
+        if (!c.width.is_null()) options["width"] = c.width;
+        const auto r = ask(options);
+        ASSERT_EQ(code(r), 0) << r.payload.dump();
+        EXPECT_EQ(r.payload["w"], c.w);
+        EXPECT_EQ(r.payload["h"], c.h);
+        const auto decoded = img::decode(fs::path(outputOf(r)));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, int(c.w));
+    }
+}
