@@ -10,6 +10,7 @@
 #include "app/AppMain.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "app/NativeUIDriverLines.hpp"
+#include "app/WeChatDriverLines.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/SLVLocalServer.hpp"
 #include "platform/Bundle.hpp"
@@ -39,6 +40,7 @@ void printHelp() {
 
 int main(int argc, char** argv) {
     registerNativeUIDriverLines();
+    registerWeChatDriverLines();
     fs::path package = QV_DEMO_DIR;
     fs::path sandbox;
     std::vector<std::string> scripts;

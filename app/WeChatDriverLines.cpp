@@ -1,0 +1,216 @@
+#include "app/WeChatDriverLines.hpp"
+
+#include <memory>
+
+#include "connectors/wechat/WXApi.hpp"
+#include "connectors/wechat/WeChatIdentityHandler.hpp"
+#include "host/HeadlessDriver.hpp"
+#include "host/SLVCore.hpp"
+#include "platform/Applications.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/SimulatedWeChat.hpp"
+#include "platform/UIApplication.hpp"
+#include "platform/Views.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+json text(const wechat::WXString& s) { return s ? json(*s) : json(nullptr); }
+
+// What a response prints: the common fields plus the class's own.
+json describe(const std::shared_ptr<wechat::BaseResp>& resp) {
+    json out = {{"wechat", "onResp"},
+                {"class", wechat::wxClassName(resp.get())},
+                {"errCode", resp->errCode()},
+                {"errStr", text(resp->errStr())}};
+    if (auto a = std::dynamic_pointer_cast<wechat::SendAuthResp>(resp)) {
+        out["code"] = text(a->code());
+        out["state"] = text(a->state());
+        out["lang"] = text(a->lang());
+        out["country"] = text(a->country());
+    } else if (auto p = std::dynamic_pointer_cast<wechat::PayResp>(resp)) {
+        out["returnKey"] = text(p->returnKey());
+    } else if (auto s = std::dynamic_pointer_cast<wechat::SendMessageToWXResp>(resp)) {
+        out["lang"] = text(s->lang());
+        out["country"] = text(s->country());
+    }
+    return out;
+}
+
+// Prints every request and response WeChat delivers.
+struct PrintingDelegate : wechat::WXApiDelegate {
+    HeadlessDriver* driver = nullptr;
+    bool respondsToOnReq() const override { return true; }
+    bool respondsToOnResp() const override { return true; }
+    void onReq(const std::shared_ptr<wechat::BaseReq>& req) override {
+        if (driver) driver->writeLine({{"wechat", "onReq"}, {"class", wechat::wxClassName(req.get())}});
+    }
+    void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override {
+        if (driver) driver->writeLine(describe(resp));
+    }
+};
+
+struct WeChatDemo {
+    std::shared_ptr<PrintingDelegate> delegate = std::make_shared<PrintingDelegate>();
+    bool listening = false;
+};
+
+WeChatDemo& demo() {
+    static auto* d = new WeChatDemo();  // lives as long as the process
+    return *d;
+}
+
+// URLs coming back to the application go to the answer path.
+void listenForAnswers() {
+    if (demo().listening) return;
+    demo().listening = true;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(SLVCoreOpenUrlNotification, nullptr, [](const platform::Notification& n) {
+        if (n.userInfo.is_object() && n.userInfo.value("url", json()).is_string())
+            wechat::WXApi::handleOpenURL(n.userInfo["url"].get<std::string>(), demo().delegate);
+    });
+    center.addObserver(SLVCoreOpenUniversalLinksNotification, nullptr, [](const platform::Notification& n) {
+        if (n.userInfo.is_object() && n.userInfo.value("url", json()).is_string())
+            wechat::WXApi::handleOpenUniversalLink(platform::NSUserActivityTypeBrowsingWeb,
+                                                   n.userInfo["url"].get<std::string>(), demo().delegate);
+    });
+}
+
+wechat::WXString stringField(const json& line, const char* key) {
+    auto it = line.find(key);
+    if (it == line.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// "https://host/path/" -> "host/path" for the system's list of our links.
+std::string claimOf(const std::string& link) {
+    std::string s = link.substr(link.find("://") == std::string::npos ? 0 : link.find("://") + 3);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool registerFromInfoPlist() {
+    const auto& info = platform::Bundle::mainBundle().infoDictionary();
+    auto weixin = info.find("weixin");
+    if (weixin == info.end() || !weixin->is_object()) return false;
+    auto appid = stringField(*weixin, "appid");
+    auto link = stringField(*weixin, "UniversalLinks");
+    if (link) platform::Applications::shared().setOwnUniversalLinks({claimOf(*link)});
+    return wechat::WXApi::registerApp(appid, link);
+}
+
+std::shared_ptr<wechat::BaseReq> requestFor(const std::string& action, const json& line) {
+    if (action == "auth") {
+        auto req = std::make_shared<wechat::SendAuthReq>();
+        req->setScope(stringField(line, "scope").value_or("snsapi_userinfo"));
+        req->setState(stringField(line, "state"));
+        return req;
+    }
+    if (action == "pay") {
+        auto req = std::make_shared<wechat::PayReq>();
+        req->setPartnerId(stringField(line, "partnerId"));
+        req->setPrepayId(stringField(line, "prepayId"));
+        req->setNonceStr(stringField(line, "nonceStr"));
+        auto ts = line.find("timeStamp");
+        if (ts != line.end() && ts->is_number_unsigned()) req->setTimeStamp(ts->get<std::uint32_t>());
+        req->setPackage(stringField(line, "package").value_or("Sign=WXPay"));
+        req->setSign(stringField(line, "sign"));
+        return req;
+    }
+    if (action == "share") {
+        auto page = wechat::WXWebpageObject::object();
+        page->setWebpageUrl(stringField(line, "url"));
+        auto message = wechat::WXMediaMessage::message();
+        message->setTitle(stringField(line, "title").value_or("Shared page"));
+        message->setDescription(stringField(line, "description"));
+        message->setMediaObject(page);
+        auto req = std::make_shared<wechat::SendMessageToWXReq>();
+        req->setMessage(message);
+        auto scene = line.find("scene");
+        if (scene != line.end() && scene->is_number_integer()) req->setScene(scene->get<std::int32_t>());
+        return req;
+    }
+    return nullptr;
+}
+
+bool runWeChatLine(HeadlessDriver& d, json& line) {
+    const json& action = line["wechat"];
+    demo().delegate->driver = &d;
+    if (!action.is_string()) {
+        d.fail(R"(a wechat line needs an action: "register", "auth", "pay" or "share")");
+        return false;
+    }
+    const std::string name = action.get<std::string>();
+    if (name == "register") {
+        listenForAnswers();
+        d.writeLine({{"wechat", "register"}, {"result", registerFromInfoPlist()}});
+        return true;
+    }
+    auto req = requestFor(name, line);
+    if (!req) {
+        d.fail("unknown wechat action " + name + R"(: "register", "auth", "pay" or "share")");
+        return false;
+    }
+    auto printResult = [&d, name](bool ok) { d.writeLine({{"wechat", name}, {"result", ok}}); };
+    if (auto auth = std::dynamic_pointer_cast<wechat::SendAuthReq>(req)) {
+        std::shared_ptr<platform::UIViewController> presenter;
+        if (auto window = platform::UIApplication::shared().keyWindow()) presenter = window->rootViewController();
+        wechat::WXApi::sendAuthReq(auth, presenter, demo().delegate, printResult);
+    } else {
+        wechat::WXApi::sendReq(req, printResult);
+    }
+    // The launch, WeChat's answer and the delegate's lines follow the line.
+    platform::MainLoop::shared().runUntilIdle();
+    return true;
+}
+
+bool runPeerLine(HeadlessDriver& d, json& line) {
+    if (line["peer"] != "wechat") {
+        d.fail(R"(unknown peer: this build simulates "wechat")");
+        return false;
+    }
+    auto s = platform::SimulatedWeChat::shared().settings();
+    auto flag = [&](const char* key, bool& field) {
+        auto it = line.find(key);
+        if (it != line.end() && it->is_boolean()) field = it->get<bool>();
+    };
+    flag("installed", s.installed);
+    flag("universalLinks", s.universalLinks);
+    flag("urlParams", s.urlParams);
+    flag("refuse", s.refuse);
+    flag("answers", s.answers);
+    auto code = line.find("errCode");
+    if (code != line.end() && code->is_number_integer()) s.errCode = code->get<std::int64_t>();
+    platform::SimulatedWeChat::shared().apply(s);
+    d.writeLine({{"peer", "wechat"},
+                 {"installed", s.installed},
+                 {"universalLinks", s.universalLinks},
+                 {"urlParams", s.urlParams},
+                 {"refuse", s.refuse},
+                 {"answers", s.answers},
+                 {"errCode", s.errCode}});
+    return true;
+}
+
+}  // namespace
+
+void registerWeChatDriverLines() {
+    HeadlessDriver::addLineKind(
+        "wechat",
+        R"(WeChat:        {"wechat": "register"} registers from Info.plist's "weixin" dictionary;
+                 {"wechat": "auth", "scope": ..., "state": ...}, {"wechat": "pay", "partnerId", "prepayId",
+                 "nonceStr", "timeStamp", "package", "sign"}, {"wechat": "share", "url": ..., "title"}
+                 send to WeChat and print {"wechat": action, "result": bool}; WeChat's answers print
+                 {"wechat": "onResp"|"onReq", "class", "errCode", "errStr", and the class's own fields})",
+        runWeChatLine);
+    HeadlessDriver::addLineKind(
+        "peer",
+        R"(peer apps:     {"peer": "wechat", "installed": bool, "universalLinks": bool, "urlParams": bool,
+                 "refuse": bool, "answers": bool, "errCode": n} installs and switches the simulated
+                 WeChat app (given keys change, the rest stay): absent, without universal links or
+                 URL parameters, refusing to open, opening but never answering, the code it answers)",
+        runPeerLine);
+}

@@ -1,0 +1,84 @@
+// The demo's WeChat script through the executable: sign-in, payment and a
+// web-page share with the simulated WeChat app, each answered once.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/tests/support/TestEnvironment.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class WeChatScriptTest : public qvtest::PlatformTest {
+protected:
+    struct Run {
+        int status = -1;
+        std::vector<json> out;
+        std::vector<std::string> err;
+    };
+    Run run(const std::string& scriptArgs) {
+        const fs::path out = root / "out.txt";
+        const fs::path err = root / "err.txt";
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() + "' " +
+                                scriptArgs + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int rc = std::system(cmd.c_str());
+        Run r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        std::ifstream o(out);
+        for (std::string line; std::getline(o, line);) {
+            auto j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.contains("wechat")) r.out.push_back(std::move(j));
+        }
+        std::ifstream e(err);
+        for (std::string line; std::getline(e, line);) r.err.push_back(line);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(WeChatScriptTest, DemoSignsInPaysAndSharesWithTheSimulatedApp) {
+    const Run r = run("--script '" + (qvtest::sourceDir() / "demo" / "scripts" / "70-wechat.jsonl").string() + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err.front();
+
+    auto line = [](const char* action, bool result) { return json{{"wechat", action}, {"result", result}}; };
+    auto resp = [](const char* cls, int errCode) { return std::pair<std::string, int>{cls, errCode}; };
+    std::vector<json> results;
+    std::vector<std::pair<std::string, int>> answers;
+    json auth = json::object();
+    for (const auto& l : r.out) {
+        if (l.contains("result")) results.push_back(l);
+        if (l["wechat"] == "onResp") answers.push_back(resp(l["class"].get<std::string>().c_str(), l["errCode"]));
+        if (l.value("class", "") == "SendAuthResp") auth = l;
+    }
+    EXPECT_EQ(results, (std::vector<json>{line("register", true), line("auth", true), line("pay", true),
+                                          line("share", true), line("pay", true), line("share", false)}));
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, int>>{
+                           resp("SendAuthResp", 0), resp("PayResp", 0), resp("SendMessageToWXResp", 0),
+                           resp("PayResp", -2)}));
+    EXPECT_EQ(auth.value("state", ""), "demo-state");
+    EXPECT_FALSE(auth.value("code", "").empty());
+}
+
+TEST_F(WeChatScriptTest, WrongLinesFailAndHelpListsTheKeys) {
+    const fs::path script = root / "bad.jsonl";
+    std::ofstream(script) << R"({"wechat": "fly"})" "\n" R"({"peer": "wallet"})" "\n" R"({"wechat": 3})" "\n";
+    const Run r = run("--script '" + script.string() + "'");
+    EXPECT_EQ(r.status, 1);
+
+    const fs::path help = root / "help.txt";
+    std::system((std::string("'") + QV_APP_EXE + "' --help >'" + help.string() + "'").c_str());
+    std::ifstream in(help);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* key : {R"({"wechat": "register"})", R"({"peer": "wechat")", "\"refuse\"", "\"answers\"", "\"errCode\""})
+        EXPECT_NE(text.find(key), std::string::npos) << key;
+}
