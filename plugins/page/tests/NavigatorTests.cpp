@@ -328,4 +328,21 @@ TEST_F(NavigatorTest, ClosingAnotherWindowLeavesThisPagesNavigatorWorking) {
     EXPECT_EQ(pageA->appContext(), nullptr);
 }
 
+// A style forced on the key window (1 light, 2 dark) wins over the user's;
+// unspecified (0) leaves the user's.
+TEST_F(NavigatorTest, UiStyleReadsTheKeyWindowOverrideBeforeTheUsersStyle) {
+    auto window = std::make_shared<platform::UIWindow>(platform::CGRectMake(0, 0, 10, 10));
+    window->makeKeyAndVisible();
+    struct Case {
+        long long forced;
+        int user;
+        const char* expected;
+    };
+    for (const Case c : {Case{0, 2, "dark"}, Case{1, 2, "light"}, Case{2, 1, "dark"}, Case{7, 1, "light"}}) {
+        window->overrideUserInterfaceStyle = c.forced;
+        SLVCoreUIState::shared().userInterfaceStyle = c.user;
+        EXPECT_EQ(call(*nav, "getUiStyle"), SyncResult::ofString(c.expected)) << c.forced << " " << c.user;
+    }
+}
+
 }  // namespace
