@@ -53,7 +53,7 @@ struct FileSource {
     std::uint64_t size = 0;
     time_t mtime = 0;
     ScopedFd fd;
-    zip_error_t error;
+    zip_error_t error{};
 
     static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         auto* self = static_cast<FileSource*>(user);
@@ -217,7 +217,10 @@ Result writeArchive(const std::vector<PlannedEntry>& entries, const fs::path& ar
                                              zip_uint32_t(S_IFDIR | 0755) << 16);
             continue;
         }
-        auto* src = new FileSource{e.path, e.size, e.mtime};
+        auto* src = new FileSource();
+        src->path = e.path;
+        src->size = e.size;
+        src->mtime = e.mtime;
         zip_error_init(&src->error);
         zip_source_t* zs = zip_source_function(za.get(), &FileSource::callback, src);
         if (!zs) {
