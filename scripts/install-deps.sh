@@ -11,6 +11,7 @@ PACKAGES=(
   libvips-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libopencore-amrnb-dev libmp3lame-dev libsqlite3-dev
   ca-certificates openssl tzdata
+  zip unzip
 )
 
 missing=()
