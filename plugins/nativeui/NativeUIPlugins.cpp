@@ -2,10 +2,12 @@
 
 #include "host/PGPlugin.hpp"
 #include "plugins/nativeui/NativeUIActors.hpp"
+#include "plugins/nativeui/NativeUIPickerActors.hpp"
 #include "plugins/nativeui/PGNativeUI.hpp"
 
 void registerNativeUIPlugins() {
     host::registerHostClasses();
     PGNativeUI::registerClass();
     registerNativeUIActors();
+    registerNativeUIPickerActors();
 }

@@ -7,6 +7,7 @@
 #include "host/PTPathUtil.hpp"
 #include "host/QVFANavMenuStore.hpp"
 #include "host/SLVUIWaitingView.hpp"
+#include "host/UserActors.hpp"
 #include "platform/Image.hpp"
 #include "platform/NotificationCenter.hpp"
 
@@ -210,6 +211,48 @@ TEST_F(OverlayTest, LongPressReportsToTheOpenPreviewOnlyWhileItIsOpen) {
     third->longPress(0);
     ui->longPressForIndex(0, image, image);
     EXPECT_TRUE(answers("press2").empty());
+}
+
+}  // namespace
+}  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+using nlohmann::json;
+
+class OverlayUserTest : public OverlayTest {
+protected:
+    void SetUp() override {
+        OverlayTest::SetUp();
+        SLVCore::Instance().appManager().add(ctx);
+    }
+};
+
+TEST_F(OverlayUserTest, UserLinesDismissWaitingViewsChooseMenuItemsAndLongPressPreviews) {
+    EXPECT_FALSE(host::UserActors::act({{"user", "dismiss"}, {"kind", "waiting"}}));
+    call("WaitingView", json{"w", json{"Busy", json::object(), "wait"}});
+    EXPECT_EQ(host::UserActors::inspect(), json::array({{{"kind", "waiting"}, {"title", "Busy"}, {"id", "w"},
+                                                          {"options", json::object()}}}));
+    ASSERT_TRUE(host::UserActors::act({{"user", "dismiss"}}));
+    EXPECT_EQ(answers("wait"), std::vector<json>{0});
+
+    call("showMenu", json{nullptr, json{{{"title", "More"}, {"__plus__onclickCallbackId", "click"}},
+                                        json{{{"title", "Share"}}, {{"title", "Copy"}}}, "choose"}});
+    ASSERT_TRUE(host::UserActors::act({{"user", "tap"}, {"title", "More"}}));
+    auto acted = host::UserActors::act({{"user", "tap"}, {"title", "Copy"}});
+    ASSERT_TRUE(acted);
+    EXPECT_EQ((*acted)["presented"]["rows"], json({"Share", "Copy"}));
+    EXPECT_EQ(answers("choose"), std::vector<json>{json({{"index", 1}})});
+    EXPECT_EQ(answers("click").size(), 1u);
+
+    const std::string image = writeImage("u.png");
+    call("previewImage", json{nullptr, json{json{image}, json::object(), "press"}});
+    ASSERT_TRUE(host::UserActors::act({{"user", "long-press"}, {"index", 0}}));
+    EXPECT_FALSE(host::UserActors::act({{"user", "long-press"}, {"index", 3}}));
+    ASSERT_TRUE(host::UserActors::act({{"user", "dismiss"}, {"kind", "preview"}}));
+    EXPECT_EQ(answers("press"), std::vector<json>{json({{"index", 0}, {"url", image}, {"path", image}})});
+    EXPECT_EQ(host::UserActors::inspect(), json::array());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "host/QVPGPickerView.hpp"
 #include "host/QVPTDate.hpp"
 #include "host/SLVUIDateTimePickerViewController.hpp"
+#include "host/UserActors.hpp"
 #include "platform/Calendar.hpp"
 
 namespace qvtest {
@@ -229,6 +230,46 @@ TEST_F(ListPickerTest, DestructionHidesThePickerAndDropsPendingDatesWithoutAnswe
     for (const char* cb : {"cancel", "confirm", "change", "date"}) EXPECT_TRUE(answers(cb).empty()) << cb;
     // Nothing is left waiting for an answer either.
     for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+}
+
+}  // namespace
+}  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+using nlohmann::json;
+
+class PickerUserTest : public PickerTest {};
+
+TEST_F(PickerUserTest, UserLinesPickDatesAndWorkTheListPickerOnceItHasSlidUp) {
+    call("pickDate", json{"req", json{"date", {{"title", "When"}}}});
+    const json shown = host::UserActors::inspect();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["kind"], "datePicker");
+    EXPECT_EQ(shown[0]["title"], "When");
+    auto acted = host::UserActors::act({{"user", "pick"}, {"date", "2024/02/30 10:20:30"}});
+    ASSERT_TRUE(acted);
+    EXPECT_EQ((*acted)["presented"]["picked"], "2024/02/29 10:20:30");
+    EXPECT_EQ(answers("date"), std::vector<json>{"2024/02/29 10:20:30"});
+    EXPECT_FALSE(host::UserActors::act({{"user", "pick"}, {"kind", "datePicker"}}));
+
+    call("pickTime", json{"req", json{"time", {{"__hours", 1}, {"__minutes", 2}}}});
+    ASSERT_TRUE(host::UserActors::act({{"user", "pick"}, {"date", "07:45"}}));
+    EXPECT_EQ(answers("time")[0].get<std::string>().substr(10), " 07:45:00");
+    call("pickTime", json{"req", json{"cancelled"}});
+    ASSERT_TRUE(host::UserActors::act({{"user", "dismiss"}}));
+    EXPECT_EQ(records("cancelled")[0].status, 2);
+
+    call("showPicker", json{{{"range", json::array({{"a", "b"}, {"x", "y"}})}}, "cancel", "confirm", "change"});
+    acted = host::UserActors::act({{"user", "select"}, {"row", 1}, {"column", 1}});
+    ASSERT_TRUE(acted);
+    EXPECT_EQ((*acted)["presented"]["kind"], "picker");
+    EXPECT_EQ((*acted)["presented"]["rows"], json::array({{"a", "b"}, {"x", "y"}}));
+    EXPECT_FALSE(host::UserActors::act({{"user", "select"}, {"row", 5}}));
+    ASSERT_TRUE(host::UserActors::act({{"user", "tap"}, {"title", "OK"}}));
+    EXPECT_EQ(answers("confirm"), std::vector<json>{json({0, 1})});
+    EXPECT_EQ(answers("change"), std::vector<json>{json({0, 1})});
 }
 
 }  // namespace
