@@ -51,7 +51,10 @@ PGNativeUI::~PGNativeUI() {
     clearPreviews();
 }
 
-void PGNativeUI::onOwnFrameWillClose() { frameDropped_ = true; }
+void PGNativeUI::onOwnFrameWillClose() {
+    frameDropped_ = true;
+    PGPlugin::initWithWebView(nullptr, nullptr);
+}
 
 std::shared_ptr<SLVCoreAppFrame> PGNativeUI::callingFrame() const {
     return frameDropped_ ? nullptr : JSFrameContext();

@@ -250,6 +250,8 @@ TEST_F(DialogTest, TapAfterThePluginIsGoneAnswersNobody) {
 
 TEST_F(DialogTest, DialogsStillOpenAfterTheFrameClosed) {
     ui->onOwnFrameWillClose();
+    EXPECT_EQ(ui->JSFrameContext(), nullptr);
+    EXPECT_EQ(ui->appContext(), nullptr);
     call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"buttons", json{{{"title", "A"}}}}}, "cb"}});
     ASSERT_NE(shown(), nullptr);
     EXPECT_NE(shown()->popoverPresentationController.sourceView.lock(), nullptr);
