@@ -2,6 +2,8 @@
 // the URL or on the pasteboard, the command table, and WeChat's requests to
 // confirm the token or resend the last request.
 #include "connectors/wechat/AppCommunicate.hpp"
+#include "connectors/wechat/WapAuthHandler.hpp"
+#include "connectors/wechat/WeChatEndpoints.hpp"
 #include "connectors/wechat/tests/WeChatConnectorFixture.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/PropertyList.hpp"
@@ -307,4 +309,61 @@ TEST_F(AnswerTest, ResendByScheme) {
     platform::MainLoop::shared().advance(100);
     ASSERT_EQ(opened().size(), 1u);
     EXPECT_EQ(opened()[0].rfind("weixin://app/", 0), 0u);
+}
+
+TEST_F(AnswerTest, WithoutWeChatSignInGoesToTheWebLoginWhichTheOauthAnswerEnds) {
+    WeChatEndpointSettings::setAll("http://127.0.0.1:9");
+    platform::Applications::shared().uninstall("com.example.wechat");
+    auto root = std::make_shared<platform::UIViewController>();
+    auto req = std::make_shared<SendAuthReq>();
+    req->setScope(std::string("snsapi_userinfo"));
+    req->setState(std::string("s"));
+    int result = -1, calls = 0;
+    WXApi::sendAuthReq(req, root, delegate, [&](bool ok) {
+        result = ok;
+        ++calls;
+    });
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(calls, 1);
+    auto web = WapAuthHandler::shareWapAuthHandlerInstance();
+    EXPECT_TRUE(web->running());
+    EXPECT_TRUE(opened().empty());
+
+    // The web login has ended by the time the delegate hears the answer.
+    struct Watcher : RecordingDelegate {
+        bool runningAtAnswer = true;
+        void onResp(const std::shared_ptr<BaseResp>& resp) override {
+            runningAtAnswer = WapAuthHandler::shareWapAuthHandlerInstance()->running();
+            RecordingDelegate::onResp(resp);
+        }
+    };
+    auto watcher = std::make_shared<Watcher>();
+    EXPECT_TRUE(WXApi::handleOpenURL(scheme("oauth?code=C&state=s"), watcher));
+    ASSERT_EQ(watcher->resps.size(), 1u);
+    EXPECT_FALSE(watcher->runningAtAnswer);
+    EXPECT_FALSE(web->running());
+    platform::MainLoop::shared().runUntilIdle();
+    WeChatEndpointSettings::reset();
+}
+
+TEST_F(AnswerTest, SendingAResponseLeavesAPendingResendAlone) {
+    auto req = std::make_shared<SendMessageToWXReq>();
+    req->setBText(true);
+    req->setText(std::string("hi"));
+    ASSERT_EQ(send(req), 1);
+    auto cid = WeChatIdentityHandler::shareInstance().contextID();
+    ASSERT_TRUE(handle(scheme("refreshToken?wechat_auth_token=T2&wechat_auth_context_id=" + *cid)));
+    auto resp = std::make_shared<GetMessageFromWXResp>();
+    resp->setBText(true);
+    resp->setText(std::string("answer"));
+    int result = -1;
+    WXApi::sendResp(resp, [&](bool ok) { result = ok; });
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(opened().back().find("/sendresp/?"), std::string::npos);
+    EXPECT_EQ(WXApi::pendingDelayedRuns(), 1u);
+    platform::Applications::shared().clearOpenedURLs();
+    platform::MainLoop::shared().advance(100);
+    EXPECT_EQ(opened().size(), 1u);
 }
