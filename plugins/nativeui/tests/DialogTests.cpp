@@ -54,6 +54,9 @@ TEST_F(DialogTest, EachDialogAnswersOnceInItsOwnShape) {
         {"prompt", json{"Name?", "cb"}, [] { AlertTester::tapAction("Cancel"); }, json{{"message", ""}, {"index", 1}}},
         {"prompt", json{"Name?", "cb", "T", "hint", json{"X", "Y", "Z"}}, [] { AlertTester::tapAction("Z"); },
          json{{"message", ""}, {"index", 2}}},
+        // An empty list would leave nothing to close the prompt with: the defaults stand in.
+        {"prompt", json{"Name?", "cb", "T", "hint", json::array()}, [] { AlertTester::tapAction("Cancel"); },
+         json{{"message", ""}, {"index", 1}}},
         {"actionSheet", json{json{{"cancel", "Stop"}, {"buttons", {{{"title", "A"}}, {{"title", "B"}}}}}, "cb"},
          [] { AlertTester::tapAction("B"); }, 2},
         {"actionSheet", json{json{{"cancel", "Stop"}, {"buttons", {{{"title", "A"}}, {{"title", "B"}}}}}, "cb"},
