@@ -170,8 +170,10 @@ void PGNativeUI::onNeedLayout() {
 
 void PGNativeUI::previewImage(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
+    // Over the application window; once the page's frame is gone, over the key window.
     auto* window = applicationWindow();
-    if (!window) return;
+    auto parent = window ? window->view() : keyOrApplicationView();
+    if (!parent) return;
     const json list = listArgument(m);
     json images = json::array();
     if (auto one = P::getString(list, 0)) images.push_back({{"src", *one}});
@@ -205,8 +207,8 @@ void PGNativeUI::previewImage(const PGMethod& m) {
     slider->setSliderBackgroundColor(background.value_or("#000000"));
     slider->setPreviewMode(true);
     slider->setZoomEnabled(true);
-    slider->frame = window->view()->frame;
-    window->view()->addSubview(slider);
+    slider->frame = parent->frame;
+    parent->addSubview(slider);
 }
 
 void PGNativeUI::closePreviewImage(const PGMethod&) {

@@ -211,6 +211,16 @@ TEST_F(OverlayTest, LongPressReportsToTheOpenPreviewOnlyWhileItIsOpen) {
     third->longPress(0);
     ui->longPressForIndex(0, image, image);
     EXPECT_TRUE(answers("press2").empty());
+
+    // Once the page's frame is gone the preview opens over the key window,
+    // with no base URL.
+    ui->onAppFrameWillClose(frame);
+    call("previewImage", json{nullptr, json{json{image}, json::object(), "press3"}});
+    auto late = PGNativeImageSliderView::shownIn(window);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->options()["baseURL"], "");
+    EXPECT_TRUE(late->longPress(0));
+    EXPECT_EQ(answers("press3").size(), 1u);
 }
 
 }  // namespace
