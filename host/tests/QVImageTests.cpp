@@ -69,3 +69,21 @@ TEST(QVImageTest, RotationScalesToTheZoomThenTurns) {
         EXPECT_EQ(out->height, c.expectH);
     }
 }
+
+TEST(QVImageTest, QuarterTurnsMovePixelsClockwise) {
+    // 3 x 2: red in the top-left corner, the rest blue.
+    QVImage src = img::solid(3, 2, 0x0000FFFF);
+    src.pixel(0, 0)[0] = 255;
+    src.pixel(0, 0)[2] = 0;
+    const struct {
+        int angle;
+        int x, y;  // where the red pixel lands
+    } cases[] = {{90, 1, 0}, {180, 2, 1}, {270, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.angle);
+        const auto out = rotationWithAngle(src, c.angle, 3, 2);
+        ASSERT_TRUE(out);
+        for (int y = 0; y < out->height; ++y)
+            for (int x = 0; x < out->width; ++x) EXPECT_EQ(out->pixel(x, y)[0], x == c.x && y == c.y ? 255 : 0);
+    }
+}
