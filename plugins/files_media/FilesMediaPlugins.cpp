@@ -1,6 +1,7 @@
 #include "plugins/files_media/FilesMediaPlugins.hpp"
 
 #include "host/PGPlugin.hpp"
+#include "plugins/files_media/PGAudio.hpp"
 #include "plugins/files_media/PGCache.hpp"
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/PGLog.hpp"
@@ -12,4 +13,5 @@ void registerFilesMediaPlugins() {
     PGLog::registerClass();
     PGCache::registerClass();
     PGZip::registerClass();
+    PGAudio::registerClass();
 }

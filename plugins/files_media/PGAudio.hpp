@@ -53,10 +53,12 @@ public:
 };
 
 // One player.
-class PGPlayerContext : public PGObject, public std::enable_shared_from_this<PGPlayerContext> {
+class PGPlayerContext : public PGObject {
 public:
     PGPlayerContext() = default;
     ~PGPlayerContext() override;
+    std::shared_ptr<PGPlayerContext> self() { return std::static_pointer_cast<PGPlayerContext>(shared_from_this()); }
+    std::weak_ptr<PGPlayerContext> weakSelf() { return self(); }
 
     bool ready = false;         // enough is buffered to play
     bool isDiscard = false;     // closed: late loading work must not use it
@@ -79,12 +81,17 @@ public:
     std::uint64_t generation = 0;
     // Last event sent by this player (repeats are not sent again).
     std::string lastEvent;
+    // An AMR source is being converted for this player.
+    bool converting = false;
 
     void play();
     bool isCacheFinish() const;
     void setPlaybackRate(double rate);
     void addPlayerObservers();
+    // Pauses, drops the item observation and leaves the player without an
+    // item (only while it has one).
     void removePlayerObservers();
+    void removePlayerObserversOnly();
 
     // Now-playing display and remote commands (PGAudioNowPlaying.cpp); all do
     // nothing without background control.
@@ -170,10 +177,16 @@ public:
     void closeRecorder();
     // --- end of recorder ---
 
+    void observeItem(const std::shared_ptr<PGPlayerContext>& context, platform::audio::PlayerItem::Change change);
+    // Asks the recorder engine, when there is one, for the play-and-record category.
+    void applyPlayAndRecordCategory();
+
 private:
-    void loadSource(PGPlayerContext& context, const nlohmann::json& options, bool startPlaying);
+    void loadSource(PGPlayerContext& context, bool startPlaying);
     void attachItem(PGPlayerContext& context, const std::string& url, bool startPlaying);
-    void observeItem(const std::weak_ptr<PGPlayerContext>& weak, platform::audio::PlayerItem::Change change);
+    void failLoad(PGPlayerContext& context, int code);
+    void releaseContext(PGPlayerContext& context);
+    void observeSessionOnce();
     void itemStatusChanged(PGPlayerContext& context);
     void itemDidPlayToEnd(PGPlayerContext& context);
     void startIfNeeded(PGPlayerContext& context);

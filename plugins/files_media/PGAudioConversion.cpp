@@ -1,0 +1,3 @@
+#include "plugins/files_media/PGAudioConversion.hpp"
+
+bool convertAmrToWav(const std::string& /*amrPath*/, const std::string& /*wavPath*/) { return false; }

@@ -1,0 +1,687 @@
+// The players of the audio plugin: creation, loading, item observation,
+// page operations, events and the audio session.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "host/PGPluginParamHelper.hpp"
+#include "host/PTPathUtil.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/ObjectRuntime.hpp"
+#include "plugins/files_media/PGAudio.hpp"
+#include "plugins/files_media/PGAudioConversion.hpp"
+
+namespace fs = std::filesystem;
+namespace PH = PGPluginParamHelper;
+using nlohmann::json;
+using platform::audio::AudioSession;
+using platform::audio::ItemStatus;
+using platform::audio::PlaybackError;
+using platform::audio::PlayerItem;
+
+namespace {
+
+constexpr std::int32_t kSeekTimescale = 600;
+constexpr std::int64_t kRateDelayMs = 100;
+
+// A finite number, or nothing (booleans are not numbers).
+std::optional<double> finiteNumber(const json& v) {
+    if (!v.is_number()) return std::nullopt;
+    const double d = v.get<double>();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
+std::optional<double> finiteNumberOrText(const json& v) {
+    auto d = PH::numberOrNumericString(v);
+    return d && std::isfinite(*d) ? d : std::nullopt;
+}
+
+// Whole seconds of a "startTime"; fractions are dropped.
+std::int64_t wholeSeconds(const json& v) {
+    auto d = finiteNumber(v);
+    if (!d) return 0;
+    const double t = std::trunc(*d);
+    if (t <= 0) return 0;
+    return t >= 1e15 ? static_cast<std::int64_t>(1e15) : static_cast<std::int64_t>(t);
+}
+
+bool flag(const json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (auto d = finiteNumber(v)) return *d != 0;
+    return false;
+}
+
+// A player id: a string, or a number as its text.
+std::optional<std::string> playerId(const json& args) {
+    const json* v = PH::at(args, 0);
+    if (!v) return std::nullopt;
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number()) return v->dump();
+    return std::nullopt;
+}
+
+bool hasExtension(const std::string& path, const std::string& ext) {
+    return platform::asciiLower(fs::path(path).extension().string()) == ext;
+}
+
+double safeSeconds(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Context
+
+PGPlayerContext::~PGPlayerContext() {
+    if (rateTimer) platform::MainLoop::shared().cancel(rateTimer);
+    if (player) player->pause();
+    if (observedItem && itemObserver) observedItem->removeObserver(itemObserver);
+    clearPlayingCenterInfo();
+    removeRemoteCommandTargets();
+}
+
+void PGPlayerContext::play() {
+    if (!player) return;
+    player->play();
+    if (startTime >= 1) {
+        const std::int64_t t = startTime;
+        startTime = 0;
+        if (auto audio = delegate.lock()) audio->seekPlayer(*this, static_cast<double>(t), false);
+    }
+    // The requested rate follows a moment after the start.
+    if (rateTimer) platform::MainLoop::shared().cancel(rateTimer);
+    std::weak_ptr<PGPlayerContext> weak = weakSelf();
+    rateTimer = platform::MainLoop::shared().after(kRateDelayMs, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->rateTimer = 0;
+        if (self->player && self->player->rate() > 0) self->player->setRate(self->playbackRate);
+    });
+}
+
+bool PGPlayerContext::isCacheFinish() const {
+    return player && player->currentItem() && buffered >= player->currentTime() - 3.0;
+}
+
+void PGPlayerContext::setPlaybackRate(double rate) {
+    if (!std::isfinite(rate) || rate <= 0 || rate == playbackRate) return;
+    playbackRate = rate;
+    if (player && player->rate() > 0) {
+        player->setRate(rate);
+        setPlayingCenterInfoWithRate(rate);
+    }
+}
+
+void PGPlayerContext::addPlayerObservers() {
+    if (!player || !player->currentItem()) return;
+    removePlayerObserversOnly();
+    observedItem = player->currentItem();
+    std::weak_ptr<PGPlayerContext> weak = weakSelf();
+    itemObserver = observedItem->addObserver([weak](PlayerItem::Change change) {
+        auto self = weak.lock();
+        if (!self || self->isDiscard) return;
+        if (auto audio = self->delegate.lock()) audio->observeItem(self, change);
+    });
+}
+
+void PGPlayerContext::removePlayerObserversOnly() {
+    if (observedItem && itemObserver) observedItem->removeObserver(itemObserver);
+    observedItem.reset();
+    itemObserver = 0;
+}
+
+void PGPlayerContext::removePlayerObservers() {
+    if (!player || !player->currentItem()) return;
+    player->pause();
+    removePlayerObserversOnly();
+    player->replaceCurrentItem(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void PGAudio::sendEventListener(const std::string& event, const std::string& message, PGPlayerContext& context) {
+    if (event == "error") return;
+    // Repeats are judged per player: one player's event never hides another's.
+    if (context.lastEvent == event) return;
+    context.lastEvent = event;
+    auto it = context.m_listenerList.find(event);
+    if (it == context.m_listenerList.end()) return;
+    auto result = SLVPluginResult::resultWithStatus(PGCommandStatusOK, message);
+    result->setKeepCallback(true);
+    toCallback(it->second, result);
+}
+
+void PGAudio::sendErrorEvent(int code, PGPlayerContext& context) {
+    auto it = context.m_listenerList.find("error");
+    if (it == context.m_listenerList.end()) return;
+    auto result =
+        SLVPluginResult::resultWithStatus(PGCommandStatusOK, json{{"code", code}, {"message", errorMsgWithCode(code)}});
+    result->setKeepCallback(true);
+    toCallback(it->second, result);
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+void PGAudio::applySessionCategory() {
+    auto& session = AudioSession::shared();
+    if (catType == "playback") session.setCategory("playback");
+    else if (catType == "ambient") session.setCategory("ambient");
+    else if (catType == "soloambient") session.setCategory("soloAmbient");
+    else if (catType == "playandrecord") applyPlayAndRecordCategory();
+}
+
+void PGAudio::applyPlayAndRecordCategory() {
+    // The recorder engine is an optional module: nothing happens without it.
+    auto& rt = platform::ObjectRuntime::shared();
+    const platform::ClassInfo* cls = rt.classFromString("PGRecord");
+    if (!cls) return;
+    const platform::MethodInfo* method = rt.findMethod(cls, "setCategory:withError:", true);
+    if (!method || !method->imp) return;
+    auto fn = reinterpret_cast<bool (*)(platform::Object*, const char*, long long, void*)>(method->imp);
+    fn(nullptr, "setCategory:withError:", 1, nullptr);
+}
+
+void PGAudio::observeSessionOnce() {
+    if (isListenerInterruption) return;
+    isListenerInterruption = true;
+    auto& nc = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<PGAudio> weak = weakSelf<PGAudio>();
+    interruptionToken_ = nc.addObserver(AudioSession::kInterruptionNotification, nullptr,
+                                        [weak](const platform::Notification& n) {
+                                            if (!n.userInfo.is_object() || n.userInfo.value("type", -1) != 1) return;
+                                            platform::runOnMain([weak] {
+                                                if (auto self = weak.lock()) self->pauseAllPlayers();
+                                            });
+                                        });
+    routeChangeToken_ = nc.addObserver(
+        AudioSession::kRouteChangeNotification, nullptr, [weak](const platform::Notification& n) {
+            if (!n.userInfo.is_object() ||
+                n.userInfo.value("reason", -1) != AudioSession::RouteChangeReason::OldDeviceUnavailable)
+                return;
+            platform::runOnMain([weak] {
+                if (auto self = weak.lock()) self->pauseAllPlayers();
+            });
+        });
+}
+
+void PGAudio::pauseAllPlayers() {
+    QV_ASSERT_MAIN_THREAD();
+    std::vector<std::string> ids;
+    for (const auto& [id, ctx] : m_pPlayerDic) ids.push_back(id);
+    for (const auto& id : ids) Player_pause(json::array({id}));
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+std::shared_ptr<PGPlayerContext> PGAudio::contextOf(const json& args) const {
+    auto id = playerId(args);
+    if (!id) return nullptr;
+    auto it = m_pPlayerDic.find(*id);
+    return it == m_pPlayerDic.end() ? nullptr : it->second;
+}
+
+void PGAudio::failLoad(PGPlayerContext& context, int code) {
+    context.loadError = code;
+    sendErrorEvent(code, context);
+}
+
+void PGAudio::loadSource(PGPlayerContext& context, bool startPlaying) {
+    const std::uint64_t generation = ++context.generation;
+    const std::string src = context.playPath;
+    if (src.rfind("http", 0) == 0) return attachItem(context, src, startPlaying);
+
+    const auto app = appContext();
+    const std::string path = PTPathUtil::absolutePath(src, app);
+    if (path.empty()) return failLoad(context, -5);
+    std::error_code ec;
+    // A file the page may not read is as good as missing.
+    if (!fs::is_regular_file(path, ec) || !PTPathUtil::allowsReadPath(path, app)) return failLoad(context, -4);
+    if (!hasExtension(path, ".amr")) return attachItem(context, path, startPlaying);
+
+    // AMR plays from a WAV copy in the host's temporary folder.
+    const std::string tmp = PTPathUtil::runtimeTmpPath();
+    PTPathUtil::ensureDirExist(tmp);
+    const std::string wav = PTPathUtil::uniqueFileNameWithPrefix("audio_", "wav", tmp, true);
+    context.converting = true;
+    std::weak_ptr<PGAudio> weak = weakSelf<PGAudio>();
+    auto ctx = context.self();
+    platform::MainLoop::shared().runInBackground([weak, ctx, generation, path, wav, startPlaying] {
+        const bool ok = !wav.empty() && convertAmrToWav(path, wav);
+        platform::postToMain([weak, ctx, generation, wav, ok, startPlaying] {
+            ctx->converting = false;
+            auto self = weak.lock();
+            const bool superseded = ctx->generation != generation;
+            if (!ok || superseded || ctx->isDiscard) {
+                std::error_code ec;
+                fs::remove(wav, ec);
+            }
+            if (!self || superseded) return;
+            if (ctx->isDiscard) {
+                // Closed while converting: the page still hears why nothing plays.
+                self->sendErrorEvent(-5, *ctx);
+                ctx->m_listenerList.clear();
+                return;
+            }
+            if (!ok) return self->failLoad(*ctx, -5);
+            self->attachItem(*ctx, wav, startPlaying);
+        });
+    });
+}
+
+void PGAudio::attachItem(PGPlayerContext& context, const std::string& url, bool startPlaying) {
+    auto item = PlayerItem::itemWithURL(url);
+    if (!item || !context.player) return failLoad(context, -3);
+    context.player->replaceCurrentItem(item);
+    context.addPlayerObservers();
+    if (startPlaying) {
+        context.play();
+    } else if (context.startTime >= 1) {
+        const std::int64_t t = context.startTime;
+        context.startTime = 0;
+        seekPlayer(context, static_cast<double>(t), false);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Item observation
+
+void PGAudio::observeItem(const std::shared_ptr<PGPlayerContext>& ctx, PlayerItem::Change change) {
+    QV_ASSERT_MAIN_THREAD();
+    PGPlayerContext& c = *ctx;
+    auto item = c.player ? c.player->currentItem() : nullptr;
+    if (!item) return;
+    switch (change) {
+    case PlayerItem::Change::Status: return itemStatusChanged(c);
+    case PlayerItem::Change::LoadedTimeRanges: {
+        auto ranges = item->loadedTimeRanges();
+        if (!ranges.empty()) c.buffered = safeSeconds(ranges.front().start + ranges.front().duration);
+        // Ready only once this player's own item is.
+        if (item->status() == ItemStatus::ReadyToPlay && c.isCacheFinish() && !c.ready) {
+            c.ready = true;
+            if (c.isNeedPlay) startIfNeeded(c);
+            c.setPlayingCenterInfoWithRate(c.player->rate());
+        }
+        return;
+    }
+    case PlayerItem::Change::BufferEmpty:
+        c.ready = false;
+        c.playing = false;
+        sendEventListener("waiting", "", c);
+        c.setPlayingCenterInfoWithRate(c.player->rate());
+        return;
+    case PlayerItem::Change::LikelyToKeepUp:
+        if (!item->playbackBufferFull()) return;
+        c.ready = true;
+        if (c.isNeedPlay) startIfNeeded(c);
+        return;
+    case PlayerItem::Change::DidPlayToEnd: return itemDidPlayToEnd(c);
+    }
+}
+
+void PGAudio::startIfNeeded(PGPlayerContext& c) {
+    applySessionCategory();
+    c.play();
+    c.setPlayingCenterInfoWithRate(c.player->rate());
+    if (!c.playing) {
+        c.playing = true;
+        sendEventListener("play", "", c);
+    }
+}
+
+void PGAudio::itemStatusChanged(PGPlayerContext& c) {
+    auto item = c.player->currentItem();
+    switch (item->status()) {
+    case ItemStatus::Unknown:
+        sendErrorEvent(-99, c);
+        c.setPlayingCenterInfoWithRate(0, false);
+        return;
+    case ItemStatus::ReadyToPlay:
+        isReadyToPlay = true;
+        sendEventListener("canplay", "", c);
+        if (c.isNeedPlay) startIfNeeded(c);
+        return;
+    case ItemStatus::Failed: {
+        int code = -99;
+        if (const auto& e = item->error()) {
+            if (e->domain == PlaybackError::Domain::URL) code = -6;
+            else if (e->domain == PlaybackError::Domain::AVFoundation) code = -5;
+        }
+        c.loadError = code;
+        if (!c.jsCallbackId.empty()) toErrorCallback(c.jsCallbackId, code);
+        sendErrorEvent(code, c);
+        c.setPlayingCenterInfoWithRate(0, false);
+        return;
+    }
+    }
+}
+
+void PGAudio::itemDidPlayToEnd(PGPlayerContext& c) {
+    auto result = SLVPluginResult::resultWithStatus(PGCommandStatusOK, 0);
+    if (!c.jsCallbackId.empty()) toCallback(c.jsCallbackId, result);
+    seekPlayer(c, 0, false);
+    sendEventListener("ended", result->toJSONString(), c);
+    if (c.loop) {
+        c.player->setRate(c.playbackRate);
+        c.playing = true;
+        sendEventListener("play", "", c);
+    } else {
+        c.isNeedPlay = false;
+        c.playing = false;
+        c.player->pause();
+    }
+    c.setPlayingCenterInfoWithRate(c.player->rate());
+}
+
+void PGAudio::seekPlayer(PGPlayerContext& c, double seconds, bool withEvents) {
+    if (!c.player) return;
+    auto item = c.player->currentItem();
+    double t = safeSeconds(seconds);
+    if (item && item->status() == ItemStatus::ReadyToPlay) t = std::min(t, safeSeconds(item->duration()));
+    if (withEvents) sendEventListener("seeking", "", c);
+    std::weak_ptr<PGPlayerContext> weak = c.weakSelf();
+    std::weak_ptr<PGAudio> weakAudio = weakSelf<PGAudio>();
+    c.player->seekTo(std::llround(t * kSeekTimescale), kSeekTimescale, [weak, weakAudio, withEvents](bool) {
+        auto ctx = weak.lock();
+        auto self = weakAudio.lock();
+        if (!ctx || !self || ctx->isDiscard) return;
+        if (withEvents) self->sendEventListener("seeked", "", *ctx);
+        ctx->setPlayingCenterInfoWithRate(ctx->player ? ctx->player->rate() : 0);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Page operations
+
+SyncResult PGAudio::Player_Sync_CreatePlayer(const json& args) {
+    QV_ASSERT_MAIN_THREAD();
+    observeSessionOnce();
+    auto id = playerId(args);
+    if (args.size() < 2 || !id) return resultWithNull();
+    const json options = args[1].is_object() ? args[1] : json::object();
+
+    auto ctx = std::make_shared<PGPlayerContext>();
+    ctx->delegate = weakSelf<PGAudio>();
+    ctx->playPath = PH::getStringFromDict(options, "src").value_or("");
+    ctx->startTime = options.contains("startTime") ? wholeSeconds(options["startTime"]) : 0;
+    ctx->autoplay = options.contains("autoplay") && flag(options["autoplay"]);
+    ctx->isNeedPlay = ctx->autoplay;
+    ctx->loop = options.contains("loop") && flag(options["loop"]);
+    const double volume = options.contains("volume") ? finiteNumber(options["volume"]).value_or(1.0) : 1.0;
+    ctx->backgroundControl = options.contains("backgroundControl") && flag(options["backgroundControl"]);
+    ctx->itemInfo = std::make_shared<PGPlayerItemInfo>(options, weakSelf<PGAudio>());
+    if (options.contains("playbackRate")) {
+        auto r = finiteNumber(options["playbackRate"]);
+        if (r && *r > 0) ctx->playbackRate = *r;
+    }
+
+    // A player of the same id is replaced: its late work is dropped.
+    if (auto it = m_pPlayerDic.find(*id); it != m_pPlayerDic.end()) {
+        auto old = it->second;
+        m_pPlayerDic.erase(it);
+        ++old->generation;
+        releaseContext(*old);
+    }
+    m_pPlayerDic[*id] = ctx;
+    if (ctx->backgroundControl) ctx->configRemoteCommandCenterWithPlayerContext();
+
+    catType = "playback";
+    applySessionCategory();
+
+    ctx->player = std::make_shared<platform::audio::Player>();
+    ctx->player->setVolume(volume);
+    ctx->player->setAutomaticallyWaitsToMinimizeStalling(false);
+    if (!ctx->playPath.empty()) loadSource(*ctx, ctx->isNeedPlay);
+    return resultWithNull();
+}
+
+void PGAudio::releaseContext(PGPlayerContext& c) {
+    c.isDiscard = true;
+    c.isNeedPlay = false;
+    c.playing = false;
+    if (c.rateTimer) platform::MainLoop::shared().cancel(c.rateTimer);
+    c.rateTimer = 0;
+    if (c.player) c.player->pause();
+    c.removePlayerObservers();
+    c.clearPlayingCenterInfo();
+    c.removeRemoteCommandTargets();
+    // A conversion still running reports the close to the "error" listener.
+    if (c.converting) {
+        auto keep = c.m_listenerList.find("error");
+        std::map<std::string, std::string> rest;
+        if (keep != c.m_listenerList.end()) rest.insert(*keep);
+        c.m_listenerList = std::move(rest);
+    } else {
+        c.m_listenerList.clear();
+    }
+    c.jsCallbackId.clear();
+    c.playPath.clear();
+}
+
+void PGAudio::closeAllPlayers() {
+    auto players = std::move(m_pPlayerDic);
+    m_pPlayerDic.clear();
+    for (auto& [id, ctx] : players) releaseContext(*ctx);
+    auto& nc = platform::NotificationCenter::defaultCenter();
+    if (interruptionToken_) nc.removeObserver(interruptionToken_);
+    if (routeChangeToken_) nc.removeObserver(routeChangeToken_);
+    interruptionToken_ = routeChangeToken_ = 0;
+    isListenerInterruption = false;
+}
+
+void PGAudio::Player_addEventListener(const json& args) {
+    auto ctx = contextOf(args);
+    auto event = PH::getString(args, 1);
+    auto cb = PH::getString(args, 2);
+    if (!ctx || !event || !cb) return;
+    ctx->m_listenerList[*event] = *cb;
+    if (*event == "error" && ctx->loadError != 0) sendErrorEvent(ctx->loadError, *ctx);
+}
+
+void PGAudio::Player_removeEventListener(const json& args) {
+    auto ctx = contextOf(args);
+    auto event = PH::getString(args, 1);
+    if (ctx && event) ctx->m_listenerList.erase(*event);
+}
+
+void PGAudio::Player_play(const json& args) {
+    QV_ASSERT_MAIN_THREAD();
+    auto ctx = contextOf(args);
+    const std::string cb = PH::getString(args, 1).value_or("");
+    if (!ctx) {
+        if (!cb.empty()) toErrorCallback(cb, -99);
+        return;
+    }
+    ctx->isNeedPlay = true;
+    ctx->jsCallbackId = cb;
+    if (ctx->loadError != 0) {
+        if (!cb.empty()) toErrorCallback(cb, ctx->loadError);
+        return;
+    }
+    if (ctx->converting || !ctx->player->currentItem()) {
+        sendEventListener("waiting", "", *ctx);
+        ctx->setPlayingCenterInfoWithRate(0, false);
+        return;
+    }
+    applySessionCategory();
+    ctx->play();
+    auto item = ctx->player->currentItem();
+    if (item->status() == ItemStatus::ReadyToPlay && item->playbackLikelyToKeepUp()) {
+        ctx->playing = true;
+        ctx->setPlayingCenterInfoWithRate(ctx->player->rate());
+        sendEventListener("play", "", *ctx);
+    } else {
+        sendEventListener("waiting", "", *ctx);
+        ctx->setPlayingCenterInfoWithRate(0, false);
+    }
+}
+
+void PGAudio::Player_pause(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx) return;
+    ctx->isNeedPlay = false;
+    ctx->player->pause();
+    ctx->playing = false;
+    ctx->setPlayingCenterInfoWithRate(0, false);
+    sendEventListener("pause", "", *ctx);
+}
+
+void PGAudio::Player_resume(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx) return;
+    ctx->isNeedPlay = true;
+    ctx->play();
+    ctx->playing = true;
+    ctx->setPlayingCenterInfoWithRate(ctx->player->rate());
+    sendEventListener("play", "", *ctx);
+}
+
+void PGAudio::Player_stop(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx) return;
+    ctx->isNeedPlay = false;
+    ctx->playing = false;
+    ctx->player->pause();
+    ctx->setPlayingCenterInfoWithRate(0, false);
+    seekPlayer(*ctx, 0, false);
+    sendEventListener("stop", "", *ctx);
+}
+
+void PGAudio::Player_close(const json& args) {
+    auto id = playerId(args);
+    auto ctx = contextOf(args);
+    if (!ctx) return;
+    m_pPlayerDic.erase(*id);
+    releaseContext(*ctx);
+}
+
+void PGAudio::Player_seekTo(const json& args) {
+    auto ctx = contextOf(args);
+    const json* pos = PH::at(args, 1);
+    if (!ctx || !pos || !ctx->ready) return;
+    auto t = finiteNumberOrText(*pos);
+    if (!t) return;
+    seekPlayer(*ctx, *t, true);
+}
+
+void PGAudio::Player_setStyles(const json& args) {
+    auto ctx = contextOf(args);
+    auto styles = PH::getObject(args, 1);
+    if (!ctx || !styles) return;
+    PGPlayerContext& c = *ctx;
+    const json& s = *styles;
+    if (s.contains("startTime")) c.startTime = wholeSeconds(s["startTime"]);
+    if (s.contains("autoplay") && (s["autoplay"].is_number() || s["autoplay"].is_boolean())) {
+        c.autoplay = flag(s["autoplay"]);
+        c.isNeedPlay = c.autoplay;
+    }
+    if (auto src = PH::getStringFromDict(s, "src"); src && *src != c.playPath) {
+        c.playPath = *src;
+        c.loadError = 0;
+        c.ready = false;
+        c.buffered = 0;
+        c.removePlayerObservers();
+        c.itemInfo = std::make_shared<PGPlayerItemInfo>(s, weakSelf<PGAudio>());
+        c.setPlayingCenterInfoDelay(true, true);
+        loadSource(c, false);
+    }
+    if (s.contains("loop") && (s["loop"].is_boolean() || s["loop"].is_number())) c.loop = flag(s["loop"]);
+    if (auto v = PH::getNumberFromDict(s, "volume"); v && std::isfinite(*v)) c.player->setVolume(*v);
+    if (s.contains("backgroundControl") && (s["backgroundControl"].is_boolean() || s["backgroundControl"].is_number())) {
+        c.backgroundControl = flag(s["backgroundControl"]);
+        if (c.backgroundControl) {
+            c.configRemoteCommandCenterWithPlayerContext();
+        } else {
+            c.clearPlayingCenterInfo();
+            c.removeRemoteCommandTargets();
+        }
+    }
+    if (s.contains("playbackRate")) {
+        if (auto r = finiteNumber(s["playbackRate"])) c.setPlaybackRate(*r);
+    }
+}
+
+void PGAudio::Player_playbackRate(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx) return;
+    const json* v = PH::at(args, 1);
+    if (!v) return;
+    if (auto r = finiteNumber(*v)) ctx->setPlaybackRate(*r);
+}
+
+void PGAudio::Player_setSessionCategory(const json& args) {
+    catType = "playback";
+    if (auto name = PH::getString(args, 1)) catType = platform::asciiLower(*name);
+    applySessionCategory();
+}
+
+void PGAudio::Player_setRoute(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx) return;
+    applyPlayAndRecordCategory();
+    const json* v = PH::at(args, 1);
+    auto route = v ? finiteNumberOrText(*v) : std::nullopt;
+    AudioSession::shared().overrideOutputAudioPort(route && *route == 1 ? AudioSession::RouteOverride::None
+                                                                        : AudioSession::RouteOverride::Speaker);
+}
+
+SyncResult PGAudio::Player_Sync_getDuration(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx || !ctx->ready || !ctx->player->currentItem()) return resultWithDouble(0);
+    return resultWithDouble(safeSeconds(ctx->player->currentItem()->duration()));
+}
+
+SyncResult PGAudio::Player_Sync_getPosition(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx || !ctx->ready) return resultWithDouble(0);
+    return resultWithDouble(safeSeconds(ctx->player->currentTime()));
+}
+
+SyncResult PGAudio::Player_Sync_getBuffered(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx || !ctx->isNeedPlay || !ctx->ready) return resultWithDouble(0);
+    return resultWithDouble(safeSeconds(ctx->buffered));
+}
+
+SyncResult PGAudio::Player_Sync_getPaused(const json& args) {
+    auto ctx = contextOf(args);
+    return resultWithBool(!(ctx && ctx->player && ctx->player->rate() > 0));
+}
+
+SyncResult PGAudio::Player_Sync_getVolume(const json& args) {
+    auto ctx = contextOf(args);
+    return resultWithDouble(ctx && ctx->player ? ctx->player->volume() : 1.0);
+}
+
+SyncResult PGAudio::Player_Sync_getStyles(const json& args) {
+    auto ctx = contextOf(args);
+    if (!ctx) return resultWithUndefined();
+    const PGPlayerContext& c = *ctx;
+    json all = json::object();
+    if (!c.playPath.empty()) all["src"] = c.playPath;
+    if (c.itemInfo) {
+        if (c.itemInfo->title) all["title"] = *c.itemInfo->title;
+        if (c.itemInfo->epname) all["epname"] = *c.itemInfo->epname;
+        if (c.itemInfo->singer) all["singer"] = *c.itemInfo->singer;
+        if (c.itemInfo->coverImgUrl) all["coverImgUrl"] = *c.itemInfo->coverImgUrl;
+    }
+    all["startTime"] = c.startTime;
+    all["loop"] = c.loop;
+    all["autoplay"] = c.autoplay;
+    all["backgroundControl"] = c.backgroundControl;
+    all["volume"] = c.player ? c.player->volume() : 1.0;
+    const json* key = PH::at(args, 1);
+    if (!key || !key->is_string()) return resultWithJSON(all);
+    static const char* const known[] = {"src",     "title", "epname",   "singer",            "coverImgUrl",
+                                        "startTime", "loop", "autoplay", "backgroundControl", "volume"};
+    const std::string k = key->get<std::string>();
+    if (std::find(std::begin(known), std::end(known), k) == std::end(known) || !all.contains(k))
+        return resultWithUndefined();
+    const json& v = all[k];
+    if (v.is_string()) return resultWithString(v.get<std::string>());
+    if (v.is_boolean()) return resultWithBool(v.get<bool>());
+    if (v.is_number_integer()) return resultWithInt(v.get<long long>());
+    return resultWithDouble(v.get<double>());
+}
