@@ -241,6 +241,54 @@ void launchURLs() {
     put(t, "path-www.txt", std::string("_www/pages/a%20b.html"));
 }
 
+// WeChat answers: a flag byte, the answer URL, a newline, the pasteboard bytes.
+void wechatAnswers() {
+    using namespace wechat;
+    const std::string t = "fuzz_wechat_answer";
+    const std::string app = "wx0123456789abcdef";
+    auto answer = [](std::uint8_t flags, const std::string& url, const Bytes& board) {
+        return Bytes{flags} + bytesOf(url + "\n") + board;
+    };
+    auto record = [&](const std::optional<Bytes>& message) -> std::optional<Bytes> {
+        if (!message) return std::nullopt;
+        auto value = platform::parsePropertyList(*message);
+        if (!value) return std::nullopt;
+        return platform::writeBinaryPropertyList(json{{app, *value}, {"old_text", "user text"}});
+    };
+    auto shareResp = std::make_shared<SendMessageToWXResp>();
+    shareResp->setErrCode(-2);
+    auto onBoard = record(responseBytes(shareResp));
+    if (onBoard) {
+        put(t, "pasteboard-share-resp.bin", answer(1, app + "://platformId=wechat", *onBoard));
+        put(t, "pasteboard-grant.bin", answer(2, app + "://platformId=wechat", *onBoard));
+    }
+    auto inURL = responseBytes(shareResp);
+    if (inURL) {
+        const std::string data = platform::crypto::base64Encode(*inURL);
+        const std::string query = "?_wechat_sdk_biz_data_len=" + std::to_string(data.size()) +
+                                  "&_wechat_sdk_erased_paste_board_data=1&_wechat_sdk_biz_data=" +
+                                  wxApi_stringByEscapingForURLArgument(data);
+        put(t, "url-share-resp.bin", answer(0, app + "://platformId=wechat" + query, Bytes{}));
+        put(t, "url-bad-length.bin", answer(0, app + "://platformId=wechat?_wechat_sdk_biz_data_len=1&_wechat_sdk_biz_data=" +
+                                                   wxApi_stringByEscapingForURLArgument(data), Bytes{}));
+    }
+    const std::string cards = wxApi_stringByEscapingForURLArgument(
+        json::array({{{"card_id", "c1"}, {"code", "x"}, {"is_succ", 1}}, 7, {{"card_id", ""}}}).dump());
+    for (const auto& [name, rest] : std::vector<std::pair<std::string, std::string>>{
+             {"oauth", "oauth?code=c&state=s&tdi_ext_info=e&tdi_auth_buffer=QUJD"},
+             {"pay", "pay/?returnKey=k&ret=-2&wechat_auth_token=t&wechat_auth_context_id=c"},
+             {"refresh-token", "refreshToken?wechat_auth_token=t&wechat_auth_context_id=c"},
+             {"resend", "resendContextReqByScheme?wechat_auth_context_id=c"},
+             {"cards", "cardPackage/?errCode=0&addCardInfo=" + cards},
+             {"typed-webview", "opentypewebview/?wx_internal_resptype=subscribeminiprogrammsg&ret=x&nickname=%E4%BD%A0"},
+             {"wapoauth", "wapoauth?ticket=a%20b"},
+             {"bad-escapes", "channelStartLive?errCode=%zz&errStr=%C3&extMsg=%00"}}) {
+        put(t, name + ".bin", answer(0, app + "://" + rest, Bytes{}));
+    }
+    put(t, "universal-link.bin", answer(0, "https://app.example.com/wx/" + app + "/pay/?ret=0", Bytes{}));
+    put(t, "not-a-plist.bin", answer(1, app + "://platformId=wechat", bytesOf("not a property list")));
+}
+
 void urlsAndBase64() {
     const std::string t = "fuzz_url_and_base64";
     put(t, "base64.txt", platform::crypto::base64Encode(bytesOf("any carnal pleasure.\xff\x00")));
@@ -473,6 +521,7 @@ int main(int argc, char** argv) {
     wechatModels();
     messageDictionaries();
     launchURLs();
+    wechatAnswers();
     urlsAndBase64();
     cookies();
     httpHeaders();
