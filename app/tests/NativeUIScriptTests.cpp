@@ -68,6 +68,11 @@ TEST_F(NativeUIScriptTest, DemoDialogsAreAnsweredByTheUser) {
     EXPECT_EQ(answersTo(r, "confirm-1"), std::vector<json>{1});
     EXPECT_EQ(answersTo(r, "sheet-1"), std::vector<json>{2});
     EXPECT_EQ(answersTo(r, "sheet-2"), std::vector<json>{-1});
+    EXPECT_EQ(answersTo(r, "date-1"), std::vector<json>{"2021/03/04 00:00:00"});
+    EXPECT_EQ(answersTo(r, "picker-change"), std::vector<json>{json({1, 2})});
+    EXPECT_EQ(answersTo(r, "picker-confirm"), std::vector<json>{json({1, 2})});
+    EXPECT_TRUE(answersTo(r, "picker-cancel").empty());
+    EXPECT_EQ(answersTo(r, "waiting-1"), std::vector<json>{0});
 
     const auto users = userLines(r);
     ASSERT_GE(users.size(), 2u);
