@@ -289,3 +289,43 @@ TEST_F(RegisterSendTest, ABlockedWebPageShareCompletesNoOnce) {
     WeChatShareUrlCheckHandler::setClock(nullptr);
     WeChatEndpointSettings::reset();
 }
+
+TEST_F(RegisterSendTest, CapabilitiesFollowWhatTheSystemCanOpen) {
+    struct Case {
+        const char* name;
+        std::string os;
+        bool installed, universalLinks;
+        bool byScheme;
+    };
+    for (const Case& c : {Case{"17 with universal links", "17.0", true, true, false},
+                          Case{"17 without", "17.0", true, false, true},
+                          Case{"below 12", "11.4", true, true, true},
+                          Case{"absent", "17.0", false, false, true}}) {
+        setSystemVersion(c.os);
+        installWeChat(c.universalLinks, false);
+        if (!c.installed) platform::Applications::shared().uninstall("com.example.wechat");
+        EXPECT_EQ(WXApi::isWXAppInstalled(), c.installed) << c.name;
+        EXPECT_EQ(WXApi::isWXAppSupportApi(), c.installed) << c.name;
+        EXPECT_EQ(WXApi::isDefaultLaunchByScheme(), c.byScheme) << c.name;
+    }
+    EXPECT_EQ(WXApi::getApiVersion(), "2.0.5");
+    EXPECT_TRUE(WXApi::isAppRegisterQueryScheme("weixinULAPI"));
+    EXPECT_FALSE(WXApi::isAppRegisterQueryScheme("WEIXIN"));
+    EXPECT_TRUE(WXApi::isAppRegisterWechatSecheme(kAppID));
+
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    EXPECT_EQ(WXApi::tryGetWechatVersion(), 0u);
+    defaults.setObject(nlohmann::json("not a number"), kWechatVersionDefaultsKey);
+    EXPECT_EQ(WXApi::tryGetWechatVersion(), 0u);
+    defaults.setObject(nlohmann::json(402653952), kWechatVersionDefaultsKey);
+    EXPECT_EQ(WXApi::tryGetWechatVersion(), 402653952u);
+
+    setSystemVersion("17.0");
+    installWeChat(true, true);
+    EXPECT_FALSE(WXApi::openWXApp());
+    ASSERT_TRUE(registered());
+    platform::Applications::shared().clearOpenedURLs();
+    EXPECT_TRUE(WXApi::openWXApp());
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(opened(), std::vector<std::string>{std::string("https://") + kWeChatHelpHost + "/app/" + kAppID + "/"});
+}
