@@ -120,8 +120,8 @@ protected:
 };
 
 TEST_F(QrLoginTest, ScanThenConfirmDeliversTheCodeWithPollsTwoSecondsApart) {
-    script({{{"wx_errcode", 408}}, {{"wx_errcode", 404}}, {{"wx_errcode", 404}},
-            {{"wx_errcode", 405}, {"wx_code", "SECRET-CODE"}}});
+    script({{{"wx_errcode", 401}}, {{"wx_errcode", 404}}, {{"wx_errcode", 406}}, {{"wx_errcode", 404}},
+            {{"wx_errcode", 408}}, {{"wx_errcode", 405}, {"wx_code", "SECRET-CODE"}}});
     EXPECT_EQ(client->sdkVersion(), "2.0");
     ASSERT_TRUE(auth());
     EXPECT_TRUE(client->isAuthing());
@@ -132,7 +132,7 @@ TEST_F(QrLoginTest, ScanThenConfirmDeliversTheCodeWithPollsTwoSecondsApart) {
                              "&scope=snsapi_login&signature=sig&scheme_data=data");
     EXPECT_EQ(recorder->qrWidths, std::vector<int>{5});
     EXPECT_EQ(client->status(), 1u);
-    ASSERT_EQ(pollCount(), 1u);  // the first poll goes at once; its 408 asks for the next
+    ASSERT_EQ(pollCount(), 1u);  // the first poll goes at once; its 401 asks for the next
     EXPECT_EQ(pollParams[0].find("uuid")->second, "U-1");
     EXPECT_EQ(pollParams[0].find("last")->second, "0");
     EXPECT_EQ(pollParams[0].find("f")->second, "json");
@@ -143,25 +143,26 @@ TEST_F(QrLoginTest, ScanThenConfirmDeliversTheCodeWithPollsTwoSecondsApart) {
     platform::MainLoop::shared().advance(1);
     settle();
     ASSERT_EQ(pollCount(), 2u);
-    EXPECT_EQ(pollParams[1].find("last")->second, "408");
-    EXPECT_EQ(recorder->scanned, 1);
+    EXPECT_EQ(pollParams[1].find("last")->second, "401");
+    EXPECT_EQ(recorder->scanned, 1);  // the 404 of the second poll
     EXPECT_EQ(client->status(), 2u);
 
-    platform::MainLoop::shared().advance(2000);
-    settle();
-    ASSERT_EQ(pollCount(), 3u);
-    EXPECT_EQ(pollParams[2].find("last")->second, "404");
-    EXPECT_EQ(recorder->scanned, 1);  // reported once
-
-    platform::MainLoop::shared().advance(2000);
-    settle();
+    // Each waiting state is sent back with the next poll, two seconds later;
+    // the second 404 reports no second scan.
+    for (const char* last : {"404", "406", "404", "408"}) {
+        platform::MainLoop::shared().advance(2000);
+        settle();
+        EXPECT_EQ(pollParams.back().find("last")->second, last);
+    }
+    EXPECT_EQ(pollCount(), 6u);
+    EXPECT_EQ(recorder->scanned, 1);
     ASSERT_EQ(recorder->finishes.size(), 1u);
     EXPECT_EQ(recorder->finishes[0].first, 0);
     EXPECT_EQ(recorder->finishes[0].second, "SECRET-CODE");
     expectReset();
     platform::MainLoop::shared().advance(10000);
     settle();
-    EXPECT_EQ(pollCount(), 4u);
+    EXPECT_EQ(pollCount(), 6u);
 
     // Neither the code nor the image travels into the log.
     const std::string image = qrImageBase64();
