@@ -42,10 +42,8 @@ void SLVUIDateTimePickerViewController::showFormRect(platform::CGRect rect,
     sourceRect_ = rect;
     sourceFrameID_ = inView ? inView->frameID() : "";
     view()->addSubview(picker_);
-    if (auto presenter = innermostPresenter()) {
-        presenter->presentViewController(self);
+    if (auto presenter = innermostPresenter(); presenter && presenter->presentViewController(self, true, nullptr))
         presenter_ = presenter;
-    }
     showing_ = true;
     shown().push_back(self);
 }
@@ -54,7 +52,7 @@ bool SLVUIDateTimePickerViewController::takeDown() {
     if (!showing_) return false;
     showing_ = false;
     if (auto presenter = presenter_.lock())
-        if (presenter->presentedViewController().get() == this) presenter->dismissViewController();
+        if (presenter->presentedViewController().get() == this) presenter->dismissViewControllerAnimated(true, nullptr);
     presenter_.reset();
     auto& list = shown();
     list.erase(std::remove_if(list.begin(), list.end(), [this](const auto& p) { return p.get() == this; }),
