@@ -15,6 +15,7 @@
 #include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
 #include "APSecSecuritySDK/Sources/common/ASSCryptoRoutines.hpp"
 #include "APSecSecuritySDK/Sources/rpc/ASSSecurityGTMBase64.hpp"
+#include "APSecSecuritySDK/Sources/utdid/UTDIDHelper.hpp"
 #include "connectors/wechat/AppCommunicateData.hpp"
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXInternalModels.hpp"
@@ -412,6 +413,36 @@ void mediaFiles() {
     fs::remove_all(tmp);
 }
 
+// Videos pages hand to compression: our own clips, whole and cut short.
+void videosToReencode() {
+    const std::string t = "fuzz_video_reencode";
+    const auto tmp = fs::temp_directory_path() / "qv-seed-reencode";
+    fs::create_directories(tmp);
+    auto bytesOfFile = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    platform::media::VideoClipOptions v;
+    v.width = 24;
+    v.height = 16;
+    v.frames = 4;
+    v.fps = 20;
+    v.rotationClockwise = 90;
+    if (platform::media::writeVideoClip(tmp / "clip.mp4", v)) {
+        const Bytes clip = bytesOfFile(tmp / "clip.mp4");
+        put(t, "clip.mp4", clip);
+        put(t, "clip-cut.mp4", Bytes(clip.begin(), clip.begin() + clip.size() / 2));
+    } else {
+        std::fprintf(stderr, "%s: no clip\n", t.c_str());
+        ++g_failures;
+    }
+    platform::media::AudioClipOptions a;
+    a.seconds = 0.05;
+    a.sampleRate = 8000;
+    if (platform::media::writeAudioClip(tmp / "tone.m4a", a)) put(t, "sound-only.m4a", bytesOfFile(tmp / "tone.m4a"));
+    fs::remove_all(tmp);
+}
+
 // ---- Archives ----
 
 void zipArchives() {
@@ -506,6 +537,12 @@ void riskCodecs() {
     put(t, "sibling-apdidc.txt", siblingRecord(json{{"apdidc", "client"}}.dump()));
     put(t, "sibling-wrong-type.txt", siblingRecord(json{{"apdid", {{"value", 5}}}}.dump()));
     put(t, "deep.txt", nested("[", "]", 200));
+    // A packed identifier record, raw and as the Base64 text of a preference.
+    const Bytes record{0x5f, 0x5e, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0x03, 0x00,
+                       0x0a, 0x0b, 0x0c, 0x0d, 0x01, 0x02, 0x03, 0x04};
+    auto packed = apsec::UTDIDHelper().pack(record);
+    put(t, "packed.bin", packed);
+    if (packed) put(t, "packed-base64.txt", ASSSecurityGTMBase64::stringByEncodingData(*packed));
 }
 
 }  // namespace
@@ -528,6 +565,7 @@ int main(int argc, char** argv) {
     xhrText();
     legacyStore();
     mediaFiles();
+    videosToReencode();
     driverLines();
     typeEncodings();
     zipArchives();
