@@ -139,6 +139,17 @@ TEST_F(ZipPluginTest, ZipSlipArchivesWriteNothingAnywhere) {
     }
 }
 
+TEST_F(ZipPluginTest, UnzipNeverEntersALinkOutOfTheTarget) {
+    using E = qvtest::RawZipEntry;
+    fs::create_directories(root / "outside");
+    fs::create_directories(fs::path(doc()) / "t");
+    fs::create_symlink(root / "outside", fs::path(doc()) / "t" / "out");
+    put(fs::path(doc()) / "a.zip", qvtest::rawZip({E{"fine.txt", "fine"}, E{"out/x.txt", "x"}}));
+    EXPECT_EQ(code(call("decompress", "_doc/a.zip", "_doc/t")), 4);
+    EXPECT_TRUE(fs::is_empty(root / "outside"));
+    EXPECT_FALSE(fs::exists(fs::path(doc()) / "t" / "fine.txt"));
+}
+
 TEST_F(ZipPluginTest, ClipErrorHasItsOwnText) {
     EXPECT_EQ(zip->errorMsgWithCode(9), "The left or top parameter of the clip area is wrong");
     EXPECT_EQ(zip->errorMsgWithCode(4), "failed");
