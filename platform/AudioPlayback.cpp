@@ -156,6 +156,8 @@ void PlayerItem::finishLoading(std::optional<double> duration, std::optional<Pla
         return;
     }
     duration_ = duration.value_or(0);
+    if (pendingSeek_) time_ = std::clamp(*pendingSeek_, 0.0, duration_);
+    pendingSeek_.reset();
     status_ = ItemStatus::ReadyToPlay;
     notify(Change::Status);
     loadedEnd_ = duration_;
@@ -216,9 +218,10 @@ void Player::tick() {
 
 void Player::seekTo(std::int64_t value, std::int32_t timescale, std::function<void(bool)> completion) {
     if (item_ && timescale > 0) {
-        double t = static_cast<double>(value) / timescale;
-        const double end = item_->status() == ItemStatus::ReadyToPlay ? item_->duration() : 0;
-        item_->setTime(std::clamp(t, 0.0, std::max(0.0, end)));
+        const double t = std::max(0.0, static_cast<double>(value) / timescale);
+        // Before the item is ready the seek waits for its duration.
+        if (item_->status() == ItemStatus::ReadyToPlay) item_->setTime(std::min(t, item_->duration()));
+        else item_->pendingSeek_ = t;
     }
     if (completion) {
         std::weak_ptr<bool> alive = alive_;

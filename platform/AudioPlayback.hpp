@@ -5,8 +5,9 @@
 // Playback runs on the main loop's virtual clock: a playing player moves its
 // item's time on as the clock advances (no sound is produced). Items open
 // local files, or download http sources in the background, and read them
-// through FFmpeg (platform/Media); an item is ready once its source reads as
-// audio. Everything is used on the main thread.
+// through FFmpeg (platform/Media); an item is ready, fully loaded, once its
+// whole source reads as audio: a remote source has nothing loaded until its
+// download is complete. Everything is used on the main thread.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,8 +65,7 @@ public:
 
     // Loading starts when the item is first given to a player.
     void startLoading();
-    // Test handle: a partly downloaded source counts this many seconds as
-    // loaded while its download runs.
+    // Bytes of a remote source downloaded so far.
     std::size_t bytesReceived() const { return received_; }
 
 private:
@@ -83,6 +83,7 @@ private:
     double duration_ = 0;
     double loadedEnd_ = 0;
     double time_ = 0;
+    std::optional<double> pendingSeek_;  // a seek made before the item was ready
     bool bufferEmpty_ = true;
     bool likelyToKeepUp_ = false;
     bool bufferFull_ = false;

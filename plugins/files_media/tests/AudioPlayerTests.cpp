@@ -1,0 +1,315 @@
+// Audio players as pages drive them: events in order, end of play, seeks,
+// load failures, the session and the sync getters.
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/tests/support/LoopbackServer.hpp"
+#include "plugins/files_media/tests/AudioFixture.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::audio::AudioSession;
+
+namespace {
+
+std::string endedMessage() { return SLVPluginResult::resultWithStatus(PGCommandStatusOK, 0)->toJSONString(); }
+
+}  // namespace
+
+class AudioPlayerTest : public qvtest::AudioTest {};
+
+TEST_F(AudioPlayerTest, PlaysToTheEndAndAnswersThePlayCall) {
+    create("p", {{"src", tone("a.wav", 2)}});
+    EXPECT_EQ(heard(), Strings{"p:canplay"});
+    EXPECT_TRUE(paused("p"));
+    EXPECT_NEAR(number("getDuration", "p"), 2.0, 0.05);
+
+    call("play", json::array({"p", "done"}));
+    EXPECT_EQ(heard(), Strings{"p:play"});
+    EXPECT_FALSE(paused("p"));
+    platform::MainLoop::shared().advance(1000);
+    EXPECT_NEAR(number("getPosition", "p"), 1.0, 0.11);
+    EXPECT_NEAR(number("getBuffered", "p"), 2.0, 0.05);
+
+    platform::MainLoop::shared().advance(1100);
+    EXPECT_EQ(heard(), (Strings{"done", "p:ended"}));
+    ASSERT_NE(answer("done"), nullptr);
+    EXPECT_EQ(answer("done")->status, 1);
+    EXPECT_EQ(answer("done")->payload, json(0));
+    EXPECT_EQ(answer("p:ended")->payload, json(endedMessage()));
+    EXPECT_TRUE(answer("p:ended")->keepCallback);
+    EXPECT_TRUE(paused("p"));
+    EXPECT_EQ(number("getPosition", "p"), 0.0);
+}
+
+TEST_F(AudioPlayerTest, ALoopingPlayerEndsAndPlaysAgainEachTime) {
+    create("p", {{"src", tone("a.wav", 1)}, {"loop", true}, {"autoplay", true}});
+    EXPECT_EQ(heard(), (Strings{"p:canplay", "p:play"}));
+    call("play", json::array({"p", "done"}));
+    heard();
+    platform::MainLoop::shared().advance(1050);
+    EXPECT_EQ(heard(), (Strings{"done", "p:ended", "p:play"}));
+    platform::MainLoop::shared().advance(1050);
+    EXPECT_EQ(heard(), (Strings{"done", "p:ended", "p:play"}));
+    EXPECT_EQ(answer("done")->payload, json(0));
+    EXPECT_FALSE(paused("p"));
+}
+
+TEST_F(AudioPlayerTest, PauseResumeStopAndRate) {
+    create("p", {{"src", tone("a.wav", 10)}, {"autoplay", true}});
+    EXPECT_EQ(heard(), (Strings{"p:canplay", "p:play"}));
+    call("playbackRate", json::array({"p", 2}));
+    platform::MainLoop::shared().advance(1000);
+    EXPECT_NEAR(number("getPosition", "p"), 2.0, 0.25);
+
+    call("pause", json::array({"p"}));
+    call("pause", json::array({"p"}));  // a repeat of the player's last event is not sent again
+    EXPECT_EQ(heard(), Strings{"p:pause"});
+    const double at = number("getPosition", "p");
+    platform::MainLoop::shared().advance(1000);
+    EXPECT_EQ(number("getPosition", "p"), at);
+
+    call("resume", json::array({"p"}));
+    EXPECT_EQ(heard(), Strings{"p:play"});
+    call("stop", json::array({"p"}));
+    EXPECT_EQ(heard(), Strings{"p:stop"});
+    EXPECT_EQ(number("getPosition", "p"), 0.0);
+    EXPECT_TRUE(paused("p"));
+    EXPECT_EQ(number("getBuffered", "p"), 0.0);  // not wanted playing
+}
+
+TEST_F(AudioPlayerTest, StartTimeSeeksOnlyFromOneWholeSecond) {
+    const std::string src = tone("a.wav", 20);
+    for (const auto& [start, expected] : {std::pair{0.5, 0.0}, std::pair{12.0, 12.0}}) {
+        create("p", {{"src", src}, {"startTime", start}});
+        EXPECT_EQ(heard(), Strings{"p:canplay"}) << start;  // no seek events either way
+        EXPECT_NEAR(number("getPosition", "p"), expected, 0.01) << start;
+        EXPECT_EQ(sync("getStyles", json::array({"p", "startTime"})).value(), json(0)) << start;
+    }
+}
+
+TEST_F(AudioPlayerTest, SeeksOnlyWhenReadyAndWithinTheItem) {
+    create("p", {{"src", tone("a.wav", 5)}});
+    call("seekTo", json::array({"p", 2}));  // not ready yet: nothing
+    EXPECT_EQ(heard(), Strings{"p:canplay"});
+    EXPECT_EQ(number("getPosition", "p"), 0.0);
+
+    const struct {
+        json position;
+        double expected;
+    } cases[] = {{"3.5", 3.5}, {1e12, 5.0}, {-4, 0.0}, {2, 2.0}, {"soon", 0.0}};  // text without a number reads as 0
+    for (const auto& c : cases) {
+        call("seekTo", json::array({"p", c.position}));
+        EXPECT_EQ(heard(), (Strings{"p:seeking", "p:seeked"})) << c.position;
+        EXPECT_NEAR(number("getPosition", "p"), c.expected, 0.01) << c.position;
+    }
+    for (const char* notFinite : {"inf", "nan", "-infinity"}) call("seekTo", json::array({"p", notFinite}));
+    call("seekTo", json::array({"p"}));
+    EXPECT_EQ(heard(), Strings{});
+}
+
+TEST_F(AudioPlayerTest, UnknownPlayersAnswerDefaults) {
+    call("play", json::array({"nobody", "cb"}));
+    EXPECT_EQ(heard(), Strings{"cb"});
+    EXPECT_EQ(answer("cb")->payload.value("code", 0), -99);
+    EXPECT_TRUE(paused("nobody"));
+    EXPECT_EQ(number("getVolume", "nobody"), 1.0);
+    EXPECT_EQ(number("getDuration", "nobody"), 0.0);
+    EXPECT_EQ(sync("getStyles", json::array({"nobody"})).kind(), SyncResult::Kind::Undefined);
+    EXPECT_TRUE(sync("noSuchMethod", json::array({"nobody"})).isNone());
+    call("pause", json::array({"nobody"}));
+    call("close", json::array({}));
+    EXPECT_EQ(heard(), Strings{});
+}
+
+TEST_F(AudioPlayerTest, LocalLoadFailuresReachThePlayCallbackAndErrorListeners) {
+    put(fs::path(doc()) / "notes.wav", "not audio at all, only text");
+    put(root / "outside" / "a.wav", "");
+    fs::copy_file(fs::path(doc()) / "notes.wav", root / "outside" / "real.wav", fs::copy_options::overwrite_existing);
+    const struct {
+        std::string src;
+        int code;
+    } cases[] = {
+        {"_doc/missing.wav", -4},
+        {(root / "outside" / "real.wav").string(), -4},  // not readable by the page
+        {"_doc/notes.wav", -5},
+        {"httpx://example/a.mp3", -3},
+    };
+    for (const auto& c : cases) {
+        create("p", {{"src", c.src}}, {"error"});
+        call("play", json::array({"p", "done"}));
+        const auto got = heard();
+        ASSERT_TRUE(answer("done")) << c.src;
+        EXPECT_EQ(answer("done")->status, 2) << c.src;
+        EXPECT_EQ(answer("done")->payload.value("code", 0), c.code) << c.src;
+        ASSERT_TRUE(answer("p:error")) << c.src;
+        EXPECT_EQ(answer("p:error")->payload.value("code", 0), c.code) << c.src;
+        EXPECT_TRUE(answer("p:error")->keepCallback);
+
+        // A listener added later still hears it.
+        call("addEventListener", json::array({"p", "error", "late"}));
+        heard();
+        ASSERT_TRUE(answer("late")) << c.src;
+        EXPECT_EQ(answer("late")->payload.value("code", 0), c.code) << c.src;
+    }
+}
+
+TEST_F(AudioPlayerTest, AnInterruptionOrLostHeadphonesPauseEveryPlayer) {
+    const std::string src = tone("a.wav", 10);
+    create("a", {{"src", src}, {"autoplay", true}});
+    create("b", {{"src", src}, {"autoplay", true}});
+    heard();
+    AudioSession::shared().postInterruption(true);
+    EXPECT_EQ(heard(), (Strings{"a:pause", "b:pause"}));
+    EXPECT_TRUE(paused("a"));
+    EXPECT_TRUE(paused("b"));
+
+    call("resume", json::array({"a"}));
+    heard();
+    AudioSession::shared().postInterruption(false);
+    AudioSession::shared().postRouteChange(AudioSession::NewDeviceAvailable);
+    AudioSession::shared().postRouteChange(AudioSession::CategoryChange);
+    EXPECT_EQ(heard(), Strings{});
+    AudioSession::shared().postRouteChange(AudioSession::OldDeviceUnavailable);
+    EXPECT_EQ(heard(), Strings{"a:pause"});
+}
+
+TEST_F(AudioPlayerTest, SessionCategoriesAndRoute) {
+    auto& session = AudioSession::shared();
+    const struct {
+        const char* name;
+        const char* category;
+    } cases[] = {{"PlayBack", "playback"}, {"ambient", "ambient"}, {"SoloAmbient", "soloAmbient"},
+                 {"record", "soloAmbient"}, {"playandrecord", "soloAmbient"}};
+    for (const auto& c : cases) {
+        session.setCategory("soloAmbient");
+        call("setSessionCategory", json::array({nullptr, c.name}));
+        EXPECT_EQ(session.category(), c.category) << c.name;
+    }
+    EXPECT_EQ(audio->catType, "playandrecord");
+
+    create("p", json::object(), {});
+    EXPECT_EQ(session.category(), "playback");
+    for (const auto& [route, expected] : {std::pair{json("1"), AudioSession::RouteOverride::None},
+                                          std::pair{json(0), AudioSession::RouteOverride::Speaker},
+                                          std::pair{json(1), AudioSession::RouteOverride::None},
+                                          std::pair{json("speaker"), AudioSession::RouteOverride::Speaker}}) {
+        call("setRoute", json::array({"p", route}));
+        EXPECT_EQ(session.routeOverride(), expected) << route;
+    }
+    session.overrideOutputAudioPort(AudioSession::RouteOverride::None);
+    call("setRoute", json::array({"nobody", 0}));  // no such player: nothing
+    EXPECT_EQ(session.routeOverride(), AudioSession::RouteOverride::None);
+}
+
+TEST_F(AudioPlayerTest, StylesReadBackAndANewSourceLoadsWithoutPlaying) {
+    create("p", {{"src", tone("a.wav", 2)}, {"title", "Song"}, {"volume", 0.5}, {"loop", true}});
+    heard();
+    EXPECT_EQ(sync("getStyles", json::array({"p"})).value(),
+              (json{{"src", "_doc/a.wav"}, {"title", "Song"}, {"startTime", 0}, {"loop", true}, {"autoplay", false},
+                    {"backgroundControl", false}, {"volume", 0.5}}));
+    EXPECT_EQ(sync("getStyles", json::array({"p", "loop"})).value(), json(true));
+    EXPECT_EQ(sync("getStyles", json::array({"p", "src"})).value(), json("_doc/a.wav"));
+    EXPECT_EQ(sync("getStyles", json::array({"p", "singer"})).kind(), SyncResult::Kind::Undefined);
+    EXPECT_EQ(sync("getStyles", json::array({"p", "colour"})).kind(), SyncResult::Kind::Undefined);
+    EXPECT_EQ(sync("getStyles", json::array({"p", 7})).value().size(), 7u);
+
+    call("setStyles", json::array({"p", {{"src", tone("b.wav", 4)}, {"volume", 0.25}, {"loop", false}}}));
+    heard();
+    EXPECT_NEAR(number("getDuration", "p"), 4.0, 0.05);
+    EXPECT_TRUE(paused("p"));
+    EXPECT_EQ(number("getVolume", "p"), 0.25);
+    EXPECT_EQ(sync("getStyles", json::array({"p", "loop"})).value(), json(false));
+}
+
+TEST_F(AudioPlayerTest, ClosingDuringAnAmrConversionReportsMinusFive) {
+    put(fs::path(doc()) / "v.amr", "#!AMR\n");
+    create("p", {{"src", "_doc/v.amr"}, {"autoplay", true}}, {"error", "play"});
+    call("close", json::array({"p"}));
+    heard();
+    ASSERT_TRUE(answer("p:error"));
+    EXPECT_EQ(answer("p:error")->payload.value("code", 0), -5);
+    EXPECT_FALSE(answer("p:play"));
+
+    // A source replaced while its conversion runs is dropped without a word.
+    create("q", {{"src", "_doc/v.amr"}}, {"error"});
+    call("setStyles", json::array({"q", {{"src", tone("a.wav", 1)}}}));
+    EXPECT_EQ(heard(), Strings{});
+    EXPECT_NEAR(number("getDuration", "q"), 1.0, 0.05);
+}
+
+// http sources on a loopback server.
+class AudioHttpTest : public qvtest::AudioTest {
+protected:
+    void SetUp() override {
+        AudioTest::SetUp();
+        platform::media::AudioClipOptions o;
+        o.seconds = 1;
+        o.sampleRate = 8000;
+        o.codec = "pcm_s16le";
+        ASSERT_TRUE(platform::media::writeAudioClip(root / "net.wav", o));
+        body = slurp(root / "net.wav");
+        server.Get("/slow.wav", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(body.size(), "audio/wav",
+                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             sink.write(body.data(), body.size() / 2);
+                                             return true;
+                                         }
+                                         std::unique_lock lock(mutex);
+                                         cv.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+                                         sink.write(body.data() + offset, body.size() - offset);
+                                         return true;
+                                     });
+        });
+        port = qvtest::startLoopback(server, thread);
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override {
+        release();
+        qvtest::stopLoopback(server, thread);
+        AudioTest::TearDown();
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::string body;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+};
+
+TEST_F(AudioHttpTest, AThrottledSourceWaitsThenPlays) {
+    create("p", {{"src", "http://127.0.0.1:" + std::to_string(port) + "/slow.wav"}});
+    call("play", json::array({"p", "done"}));
+    EXPECT_EQ(heard(), Strings{"p:waiting"});
+    release();
+    EXPECT_TRUE(platform::MainLoop::shared().settle(5000));
+    EXPECT_EQ(heard(), (Strings{"p:canplay", "p:play"}));
+    EXPECT_NEAR(number("getDuration", "p"), 1.0, 0.05);
+}
+
+TEST_F(AudioHttpTest, AClosedPortAnswersMinusSix) {
+    httplib::Server gone;
+    std::thread t;
+    const int closed = qvtest::startLoopback(gone, t);
+    qvtest::stopLoopback(gone, t);
+    create("p", {{"src", "http://127.0.0.1:" + std::to_string(closed) + "/a.wav"}}, {"error"});
+    call("play", json::array({"p", "done"}));
+    EXPECT_TRUE(platform::MainLoop::shared().settle(5000));
+    heard();
+    ASSERT_TRUE(answer("done"));
+    EXPECT_EQ(answer("done")->payload.value("code", 0), -6);
+    ASSERT_TRUE(answer("p:error"));
+    EXPECT_EQ(answer("p:error")->payload.value("code", 0), -6);
+}
