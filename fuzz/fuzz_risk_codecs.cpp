@@ -1,7 +1,8 @@
 // The risk component reads records that others can write (its keychain
 // items, a sibling component's shared record and legacy file) and gateway
-// text: its Base64 decoders, the record readers (standard and web-safe) and
-// the JSON wrapper must hold up against any bytes.
+// text: its Base64 decoders, the record readers (standard and web-safe), the
+// JSON wrapper and the unpacking of the identifier's packed record must hold
+// up against any bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include "APSecSecuritySDK/Sources/rpc/DTMD5UtilMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/storage/ASSStorageAccesser.hpp"
 #include "APSecSecuritySDK/Sources/storage/ASSStorageModel.hpp"
+#include "APSecSecuritySDK/Sources/utdid/UTDIDHelper.hpp"
 
 using apsec::ASSSecurityGTMBase64;
 
@@ -24,6 +26,16 @@ void checkRoundTrip(const std::optional<apsec::Bytes>& decoded, bool webSafe) {
     auto again = webSafe ? ASSSecurityGTMBase64::webSafeDecodeData(*ASSSecurityGTMBase64::webSafeEncodeData(*decoded, false))
                          : ASSSecurityGTMBase64::decodeData(*ASSSecurityGTMBase64::encodeData(*decoded));
     if (again != decoded) __builtin_trap();
+}
+
+// A packed identifier arrives as bytes (the store's "c") or as Base64 text.
+void checkDePack(const std::vector<std::uint8_t>& packed) {
+    static const apsec::UTDIDHelper helper;
+    auto record = helper.dePack(packed);
+    if (!record) return;
+    if (record->size() != apsec::UTDIDHelper::kRecordSize) __builtin_trap();
+    auto repacked = helper.pack(*record);
+    if (!repacked || helper.dePack(*repacked) != record) __builtin_trap();
 }
 
 }  // namespace
@@ -39,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (standard && !webSafe && text.find_first_of("+/") == std::string_view::npos) __builtin_trap();
     (void)ASSSecurityGTMBase64::decodeString(text);
     (void)apsec::DTMD5UtilMXXTIY::MD5StringFromString(text);
+    checkDePack(std::vector<std::uint8_t>(data, data + size));
+    if (standard) checkDePack(*standard);
+    if (webSafe) checkDePack(*webSafe);
 
     // D (own records) and W (records of sibling components), then their JSON.
     auto own = apsec::ASSCommonUtils::decryptStringWithBASE64andAES(std::string(text));
