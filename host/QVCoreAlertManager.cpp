@@ -10,11 +10,11 @@ QVCoreAlertManager& QVCoreAlertManager::sharedManager() {
     return *m;
 }
 
-void QVCoreAlertManager::showAlertWithTitle(const std::string& title, const std::string& content,
+bool QVCoreAlertManager::showAlertWithTitle(const std::string& title, const std::string& content,
                                             const std::vector<std::string>& buttons, ClickBlock clickBlock) {
     auto window = platform::UIApplication::shared().keyWindow();
     auto presenter = window ? window->rootViewController() : nullptr;
-    if (!presenter) return;
+    if (!presenter) return false;
     while (auto next = presenter->presentedViewController()) presenter = next;
     auto alert = platform::UIAlertController::alertControllerWithTitle(title, content, platform::UIAlertControllerStyleAlert);
     auto block = std::make_shared<ClickBlock>(std::move(clickBlock));
@@ -25,4 +25,5 @@ void QVCoreAlertManager::showAlertWithTitle(const std::string& title, const std:
             }));
     }
     presenter->presentViewController(alert);
+    return true;
 }

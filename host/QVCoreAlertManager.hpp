@@ -10,7 +10,7 @@ public:
     static QVCoreAlertManager& sharedManager();
     using ClickBlock = std::function<void(long long index)>;
     // The block runs on the main queue after the alert is gone, once, when a
-    // button is tapped. Nothing is shown without a key window.
-    void showAlertWithTitle(const std::string& title, const std::string& content,
+    // button is tapped. Nothing is shown without a key window (false).
+    bool showAlertWithTitle(const std::string& title, const std::string& content,
                             const std::vector<std::string>& buttons, ClickBlock clickBlock);
 };

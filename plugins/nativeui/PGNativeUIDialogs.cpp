@@ -109,13 +109,14 @@ void PGNativeUI::alert(const PGMethod& m) {
     const std::string cbid = stringAt(list, 1);
     const std::string title = stringAt(list, 2);
     const std::string button = PH::getString(list, 3).value_or(okText());
-    openAnswer(cbid, "alert");
     auto weak = weakSelf<PGNativeUI>();
-    QVCoreAlertManager::sharedManager().showAlertWithTitle(title, message, {button}, [weak, cbid](long long index) {
-        auto self = weak.lock();
-        if (!self || cbid.empty()) return;
-        self->toSucessCallback(cbid, json{{"index", index}});
-    });
+    const bool shown = QVCoreAlertManager::sharedManager().showAlertWithTitle(
+        title, message, {button}, [weak, cbid](long long index) {
+            auto self = weak.lock();
+            if (!self || cbid.empty()) return;
+            self->toSucessCallback(cbid, json{{"index", index}});
+        });
+    if (shown) openAnswer(cbid, "alert");
 }
 
 // ---- confirm
@@ -144,13 +145,14 @@ void PGNativeUI::confirm(const PGMethod& m) {
         showConfirmController(title, message, buttons, align, cbid);
         return;
     }
-    openAnswer(cbid, "confirm");
     auto weak = weakSelf<PGNativeUI>();
-    QVCoreAlertManager::sharedManager().showAlertWithTitle(title, message, buttons, [weak, cbid](long long index) {
-        auto self = weak.lock();
-        if (!self || cbid.empty()) return;
-        self->toSucessCallback(cbid, index);
-    });
+    const bool shown = QVCoreAlertManager::sharedManager().showAlertWithTitle(
+        title, message, buttons, [weak, cbid](long long index) {
+            auto self = weak.lock();
+            if (!self || cbid.empty()) return;
+            self->toSucessCallback(cbid, index);
+        });
+    if (shown) openAnswer(cbid, "confirm");
 }
 
 void PGNativeUI::showConfirmController(const std::string& title, const std::string& message,
@@ -179,9 +181,8 @@ void PGNativeUI::prompt(const PGMethod& m) {
     const std::string placeholder = stringAt(list, 3);
     std::vector<std::string> buttons;
     if (auto b = PH::getArray(list, 4)) buttons = buttonTitles(*b);
-    openAnswer(cbid, "prompt");
-
     if (!usesCurrentDialogs()) {
+        openAnswer(cbid, "prompt");
         // An empty list would leave an alert nobody can close: it gets the defaults too.
         if (buttons.empty()) buttons = {okText(), cancelText()};
         auto alertView = platform::UIAlertView::initWithTitle(title, message, weakSelf<PGNativeUI>(), std::nullopt,
@@ -197,6 +198,7 @@ void PGNativeUI::prompt(const PGMethod& m) {
 
     auto presenter = presentingController();
     if (!presenter) return;
+    openAnswer(cbid, "prompt");
     auto alert = platform::UIAlertController::alertControllerWithTitle(title, message,
                                                                         platform::UIAlertControllerStyleAlert);
     alert->addTextFieldWithConfigurationHandler([&](platform::UITextField& f) { f.placeholder = placeholder; });

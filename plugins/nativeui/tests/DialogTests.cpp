@@ -264,3 +264,26 @@ TEST_F(DialogTest, DialogsStillOpenAfterTheFrameClosed) {
 
 }  // namespace
 }  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+// Without a key window nothing can be shown: no call is left waiting for an
+// answer that can never come. Shown dialogs wait for the user.
+TEST_F(DialogTest, OnlyShownDialogsWaitForAnAnswer) {
+    platform::UIApplication::shared().setKeyWindow(nullptr);
+    call("alert", json{nullptr, json{"m", "a"}});
+    call("confirm", json{nullptr, json{"m", "c"}});
+    call("confirm", json{nullptr, json{"m", "c2", json{{"verticalAlign", "top"}}}});
+    call("prompt", json{nullptr, json{"m", "p"}});
+    call("actionSheet", json{nullptr, json{json{{"title", "T"}}, "s"}});
+    EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
+
+    window->makeKeyAndVisible();
+    call("alert", json{nullptr, json{"m", "a"}});
+    ASSERT_EQ(SLVCore::Instance().unansweredCalls().size(), 1u);
+    EXPECT_EQ(SLVCore::Instance().unansweredCalls()[0].callbackId, "a");
+}
+
+}  // namespace
+}  // namespace qvtest
