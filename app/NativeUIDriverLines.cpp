@@ -13,8 +13,9 @@ void registerNativeUIDriverLines() {
                  {"user": ..., "presented": {"kind", "title", "message", "buttons" or "rows", ...}};
                  "tap" ("title" or "index"), "type" ("text"), "pick" ("date" or "row"/"column"),
                  "select" ("row", "column"), "long-press" ("index"), "dismiss"; "kind" limits the
-                 line to one kind ("alert", "confirm", "prompt", "actionSheet", "toast", ...);
-                 {"user": "inspect"} lists what is on screen without acting)",
+                 line to one kind ("alert", "confirm", "prompt", "actionSheet", "toast",
+                 "datePicker", "picker", "waiting", "menu", "preview"); the newest on screen is
+                 acted on first; {"user": "inspect"} lists what is on screen without acting)",
         [](HeadlessDriver& d, json& line) {
             const json& action = line["user"];
             if (!action.is_string()) {
