@@ -39,6 +39,7 @@ void PGNativeImageSliderView::setContext(const std::shared_ptr<SLVCoreAppContext
 
 void PGNativeImageSliderView::resolve(const std::shared_ptr<SLVCoreAppContext>& context) {
     const std::string base = PGPluginParamHelper::getStringFromDict(options_, g_slv_string_baseURL).value_or("");
+    std::vector<std::string> paths;
     for (auto& slide : slides_) {
         slide.shown = false;
         slide.path.clear();
@@ -46,12 +47,32 @@ void PGNativeImageSliderView::resolve(const std::shared_ptr<SLVCoreAppContext>& 
         std::string path = PTPathUtil::h5Path2SysPath(slide.url, base, context);
         if (path.empty() || !PTPathUtil::allowsReadPath(path, context)) continue;
         slide.path = path;
-        if (auto pixels = platform::image::decode(path)) {
-            slide.shown = true;
-            slide.width = pixels->width;
-            slide.height = pixels->height;
-        }
     }
+    for (const auto& slide : slides_) paths.push_back(slide.path);
+
+    // Decoding runs off the main queue; the slides show once it is done.
+    const std::uint64_t round = ++decodeRound_;
+    std::weak_ptr<PGNativeImageSliderView> weak =
+        std::static_pointer_cast<PGNativeImageSliderView>(shared_from_this());
+    platform::MainLoop::shared().runInBackground([weak, paths, round] {
+        std::vector<std::optional<std::pair<int, int>>> sizes;
+        for (const auto& path : paths) {
+            std::optional<std::pair<int, int>> size;
+            if (!path.empty())
+                if (auto pixels = platform::image::decode(path)) size = std::make_pair(pixels->width, pixels->height);
+            sizes.push_back(size);
+        }
+        platform::postToMain([weak, sizes = std::move(sizes), round] {
+            auto self = weak.lock();
+            if (!self || self->decodeRound_ != round) return;
+            for (std::size_t i = 0; i < sizes.size() && i < self->slides_.size(); ++i) {
+                if (!sizes[i]) continue;
+                self->slides_[i].shown = true;
+                self->slides_[i].width = sizes[i]->first;
+                self->slides_[i].height = sizes[i]->second;
+            }
+        });
+    });
 }
 
 void PGNativeImageSliderView::exitBroswerMode() {

@@ -9,6 +9,7 @@
 // are not fetched) and decoded under the image layer's pixel cap. An image
 // that is missing, not an image, or too large shows nothing; nothing is
 // reported for it.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,8 @@ public:
     static std::shared_ptr<PGNativeImageSliderView> initWithOptions(const nlohmann::json& options);
 
     std::weak_ptr<PGNativeImageSliderViewDelegate> delegate;  // not retained
-    // The application whose paths resolve the image sources; resolves them.
+    // The application whose paths resolve the image sources; resolves them
+    // and decodes the images off the main queue (a slide shows once decoded).
     void setContext(const std::shared_ptr<SLVCoreAppContext>& context);
     void setBelongTo(int belongTo) { belongTo_ = belongTo; }
     int belongTo() const { return belongTo_; }
@@ -92,4 +94,5 @@ private:
     bool previewMode_ = false;
     bool zoomEnabled_ = false;
     bool open_ = true;
+    std::uint64_t decodeRound_ = 0;
 };

@@ -262,6 +262,8 @@ TEST_F(NativeUIElementsTest, SliderShowsOnlyImagesThatDecodeUnderTheCapAndReport
     slider->setContext(std::make_shared<SLVCoreAppContext>());
     slider->setPreviewMode(true);
     window->addSubview(slider);
+    EXPECT_FALSE(slider->longPress(0));  // not decoded yet
+    platform::MainLoop::shared().runUntilIdle();
 
     ASSERT_EQ(slider->slides().size(), 5u);
     EXPECT_EQ(slider->currentIndex(), 4);

@@ -19,7 +19,9 @@ using nlohmann::json;
 class OverlayTest : public NativeUITest {
 protected:
     std::shared_ptr<SLVUIWaitingView> waiting() { return SLVUIWaitingView::shownIn(window); }
+    // The open preview, once its images are decoded.
     std::shared_ptr<PGNativeImageSliderView> preview() {
+        platform::MainLoop::shared().runUntilIdle();
         return PGNativeImageSliderView::shownIn(ctx->appWindow().view());
     }
     std::string writeImage(const std::string& name) {
@@ -216,6 +218,7 @@ TEST_F(OverlayTest, LongPressReportsToTheOpenPreviewOnlyWhileItIsOpen) {
     // with no base URL.
     ui->onAppFrameWillClose(frame);
     call("previewImage", json{nullptr, json{json{image}, json::object(), "press3"}});
+    platform::MainLoop::shared().runUntilIdle();
     auto late = PGNativeImageSliderView::shownIn(window);
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(late->options()["baseURL"], "");
@@ -258,6 +261,7 @@ TEST_F(OverlayUserTest, UserLinesDismissWaitingViewsChooseMenuItemsAndLongPressP
 
     const std::string image = writeImage("u.png");
     call("previewImage", json{nullptr, json{json{image}, json::object(), "press"}});
+    platform::MainLoop::shared().runUntilIdle();  // the driver runs the loop after each line
     ASSERT_TRUE(host::UserActors::act({{"user", "long-press"}, {"index", 0}}));
     EXPECT_FALSE(host::UserActors::act({{"user", "long-press"}, {"index", 3}}));
     ASSERT_TRUE(host::UserActors::act({{"user", "dismiss"}, {"kind", "preview"}}));
