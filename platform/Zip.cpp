@@ -392,8 +392,13 @@ Result zipDirectory(const fs::path& directory, const fs::path& archive) {
 Result zipFiles(const std::vector<fs::path>& files, const fs::path& archive) {
     std::vector<PlannedEntry> entries;
     for (const auto& f : files) {
-        PlannedEntry e{f.filename().string(), f.string()};
-        if (e.name.empty() || !statRegular(e.path, e)) return fail(Status::SourceMissing, "no file " + f.string());
+        // A listed file is read where its links lead; the entry keeps the
+        // name it was listed under.
+        std::error_code ec;
+        const fs::path real = fs::canonical(f, ec);
+        PlannedEntry e{f.filename().string(), real.string()};
+        if (ec || e.name.empty() || !statRegular(e.path, e))
+            return fail(Status::SourceMissing, "no file " + f.string());
         for (const auto& other : entries)
             if (other.name == e.name) return fail(Status::WriteFailed, "two files named " + e.name);
         entries.push_back(std::move(e));

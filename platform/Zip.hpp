@@ -60,8 +60,9 @@ struct Result {
 // Packs the contents of `directory` into a new archive at `archive`.
 Result zipDirectory(const std::filesystem::path& directory, const std::filesystem::path& archive);
 
-// Packs the given files, each as one entry named by its last path component.
-// Two files with the same name refuse the archive.
+// Packs the given files, each as one entry named by its last path component
+// (a listed symbolic link is read where it leads). Two files with the same
+// name refuse the archive.
 Result zipFiles(const std::vector<std::filesystem::path>& files, const std::filesystem::path& archive);
 
 struct UnzipLimits {

@@ -127,9 +127,12 @@ TEST_F(ZipTest, PackingRefusesTakenArchivePathsAndMissingSources) {
 
 TEST_F(ZipTest, ListedFilesAreStoredUnderTheirNames) {
     put(src() / "deep" / "one.txt", "one");
+    fs::create_symlink(src() / "deep" / "one.txt", src() / "two.txt");
     const fs::path archive = root / "one.zip";
-    ASSERT_TRUE(zipFiles({src() / "deep" / "one.txt"}, archive).ok());
-    EXPECT_EQ(pythonNames(archive), "one.txt");
+    ASSERT_TRUE(zipFiles({src() / "deep" / "one.txt", src() / "two.txt"}, archive).ok());
+    EXPECT_EQ(pythonNames(archive), "one.txt,two.txt");
+    ASSERT_TRUE(unzip(archive, out(), true).ok());
+    EXPECT_EQ(slurp(out() / "two.txt"), "one");
 }
 
 // One refused entry refuses the archive before anything is written, wherever
