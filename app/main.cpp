@@ -9,6 +9,7 @@
 
 #include "app/AppMain.hpp"
 #include "app/WeChatHostsOption.hpp"
+#include "app/WeChatWebViewDriverLines.hpp"
 #include "app/NativeUIDriverLines.hpp"
 #include "app/WeChatDriverLines.hpp"
 #include "host/HeadlessDriver.hpp"
@@ -41,6 +42,7 @@ void printHelp() {
 int main(int argc, char** argv) {
     registerNativeUIDriverLines();
     registerWeChatDriverLines();
+    registerWeChatWebViewDriverLines();
     fs::path package = QV_DEMO_DIR;
     fs::path sandbox;
     std::vector<std::string> scripts;
