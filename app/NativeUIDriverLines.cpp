@@ -14,8 +14,8 @@ void registerNativeUIDriverLines() {
                  "tap" ("title" or "index"), "type" ("text"), "pick" ("date" or "row"/"column"),
                  "select" ("row", "column"), "long-press" ("index"), "dismiss"; "kind" limits the
                  line to one kind ("alert", "confirm", "prompt", "actionSheet", "toast",
-                 "datePicker", "picker", "waiting", "menu", "preview"); the newest on screen is
-                 acted on first; {"user": "inspect"} lists what is on screen without acting)",
+                 "datePicker", "picker", "waiting", "menu", "preview");
+                 {"user": "inspect"} lists what is on screen without acting)",
         [](HeadlessDriver& d, json& line) {
             const json& action = line["user"];
             if (!action.is_string()) {
