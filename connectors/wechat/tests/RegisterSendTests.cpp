@@ -3,6 +3,7 @@
 // exactly one completion per send, and context ids.
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "connectors/wechat/AppCommunicate.hpp"
 #include "connectors/wechat/WeChatEndpoints.hpp"
@@ -199,6 +200,24 @@ TEST_F(RegisterSendTest, EverySendFailureCompletesNoExactlyOnce) {
         EXPECT_EQ(send(c.req, &calls), 0) << c.name;
         EXPECT_EQ(calls, 1) << c.name;
         EXPECT_TRUE(logged("wxlog:Error:" + c.message)) << c.name;
+    }
+
+    // Responses fail the same way.
+    auto resp = std::make_shared<SendMessageToWXResp>();
+    for (const auto& [registerFirst, r, message] :
+         std::vector<std::tuple<bool, std::shared_ptr<BaseResp>, std::string>>{
+             {false, resp, "send resp fail, no register appID!"}, {true, nullptr, "send resp fail, resp is nil!"}}) {
+        WXApi::resetForTests();
+        if (registerFirst) ASSERT_TRUE(registered());
+        int calls = 0, result = -1;
+        WXApi::sendResp(r, [&](bool ok) {
+            ++calls;
+            result = ok;
+        });
+        platform::MainLoop::shared().runUntilIdle();
+        EXPECT_EQ(calls, 1) << message;
+        EXPECT_EQ(result, 0) << message;
+        EXPECT_TRUE(logged("wxlog:Error:" + message));
     }
 }
 
