@@ -83,15 +83,24 @@ public:
     void closeToast(const PGMethod& m);
 
     // ---- menu, waiting view, preview (defined in PGNativeUIOverlays.cpp)
+    // Argument 1: [menu style, item styles, selection callback id]. Streams
+    // (keep-callback): {} to the style's "__plus__onclickCallbackId" on each
+    // press of the menu's button, {"index"} to the selection callback on each
+    // choice. Nothing without an application window.
     void showMenu(const PGMethod& m);
-    void hideMenu(const PGMethod& m);
+    void hideMenu(const PGMethod& m);  // answers nothing
+    // arguments[0] id, argument 1 [title, options, callback id]: one waiting
+    // view per plugin; it answers 0 once, whichever way it closes.
     void WaitingView(const PGMethod& m);
-    void WaitingView_setTitle(const PGMethod& m);
+    void WaitingView_setTitle(const PGMethod& m);  // answers nothing
     void WaitingView_close(const PGMethod& m);
+    // Every native UI plugin closes its waiting view (each answering its own).
     void closeWaiting(const PGMethod& m);
+    // Argument 1: [image or images, options, long-press callback id]; each
+    // long press on the open preview streams {"index", "url", "path"}.
     void previewImage(const PGMethod& m);
-    void closePreviewImage(const PGMethod& m);
-    // Host callbacks.
+    void closePreviewImage(const PGMethod& m);  // answers nothing
+    // Host callbacks (main thread).
     void hudWasHidden(SLVUIWaitingView* view);
     void longPressForIndex(long long index, const std::string& url, const std::string& path);
     void onNeedLayout();
