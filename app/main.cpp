@@ -11,6 +11,7 @@
 #include "app/WeChatHostsOption.hpp"
 #include "app/WeChatWebViewDriverLines.hpp"
 #include "app/NativeUIDriverLines.hpp"
+#include "app/AudioPlayerDriverLines.hpp"
 #include "app/WeChatDriverLines.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/SLVLocalServer.hpp"
@@ -41,6 +42,7 @@ void printHelp() {
 
 int main(int argc, char** argv) {
     registerNativeUIDriverLines();
+    registerAudioPlayerDriverLines();
     registerWeChatDriverLines();
     registerWeChatWebViewDriverLines();
     fs::path package = QV_DEMO_DIR;

@@ -36,9 +36,15 @@ struct ShowEntry {
     std::string description;
     HeadlessDriver::Show show;
 };
+struct EventEntry {
+    std::string usage;
+    HeadlessDriver::Event run;
+};
+
 struct Registry {
     std::vector<LineKindEntry> kinds;
     std::map<std::string, ShowEntry> shows;
+    std::map<std::string, EventEntry> events;
 };
 
 Registry& registry();
@@ -68,7 +74,10 @@ bool runEvent(HeadlessDriver& d, json& msg) {
         d.fail("\"event\" must be a string");
         return false;
     }
-    json answer = platform::UIApplication::shared().deliverEvent(event.get<std::string>(), msg);
+    const auto& extra = registry().events;
+    auto added = extra.find(event.get<std::string>());
+    json answer = added != extra.end() ? added->second.run(msg)
+                                       : platform::UIApplication::shared().deliverEvent(event.get<std::string>(), msg);
     if (answer.is_object() && answer.contains("error")) {
         d.fail(answer["error"].is_string() ? answer["error"].get<std::string>() : dump(answer["error"]));
         return false;
@@ -300,6 +309,10 @@ void HeadlessDriver::addShow(const std::string& name, const std::string& descrip
     registry().shows[name] = {description, std::move(show)};
 }
 
+void HeadlessDriver::addEvent(const std::string& name, const std::string& usage, Event run) {
+    registry().events[name] = {usage, std::move(run)};
+}
+
 HeadlessDriver::HeadlessDriver(std::ostream& out, std::ostream& err) : out_(out), err_(err) {
     // Written field by field: the payload is dumped where it is, not copied.
     // The lines are the record: the engine keeps none of its own meanwhile.
@@ -418,6 +431,10 @@ std::string HeadlessDriver::usage() {
         if (k.key == "feature") text += "  " + k.usage + "\n";
     for (const auto& k : r.kinds)
         if (k.key != "feature") text += "  " + k.usage + "\n";
+    if (!r.events.empty()) {
+        text += "Further events:\n";
+        for (const auto& [name, entry] : r.events) text += "  " + entry.usage + "\n";
+    }
     text += "Show names:\n";
     for (const auto& [name, entry] : r.shows) text += "  " + name + ": " + entry.description + "\n";
     text += R"(Answers, one JSON object a line on standard output:

@@ -45,6 +45,10 @@ public:
     // {"show": name, "value": show()}.
     using Show = std::function<nlohmann::json()>;
     static void addShow(const std::string& name, const std::string& description, Show show);
+    // An extra name for {"event": name, ...} lines: `run` gets the whole line
+    // and answers the line's "result", or {"error": text} when it cannot run.
+    using Event = std::function<nlohmann::json(const nlohmann::json& line)>;
+    static void addEvent(const std::string& name, const std::string& usage, Event run);
 
     static std::string usage();
 
