@@ -1,3 +1,7 @@
 #include "plugins/files_media/PGAudioConversion.hpp"
 
-bool convertAmrToWav(const std::string& /*amrPath*/, const std::string& /*wavPath*/) { return false; }
+#include "plugins/files_media/VoiceConverter.hpp"
+
+bool convertAmrToWav(const std::string& amrPath, const std::string& wavPath) {
+    return VoiceConverter::amrToWav(amrPath, wavPath);
+}
