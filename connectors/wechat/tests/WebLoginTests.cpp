@@ -7,6 +7,7 @@
 #include "connectors/wechat/WeChatEndpoints.hpp"
 #include "platform/Alerts.hpp"
 #include "platform/Applications.hpp"
+#include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
@@ -194,6 +195,20 @@ TEST_F(WebLoginTest, OnlyTheAppsOwnSchemeLeavesTheWebView) {
     view->navigate(kApp + "://oauth?code=D");
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_EQ(view->navigations().back().decision, D::Allowed);
+}
+
+TEST_F(WebLoginTest, PadsFromIOS13AskForTheMobileContentMode) {
+    struct Case { platform::UserInterfaceIdiom idiom; const char* version; platform::WKContentMode mode; };
+    for (const auto& c : {Case{platform::UserInterfaceIdiom::pad, "13.0", platform::WKContentModeMobile},
+                          Case{platform::UserInterfaceIdiom::pad, "12.4", platform::WKContentModeRecommended},
+                          Case{platform::UserInterfaceIdiom::phone, "17.0", platform::WKContentModeRecommended}}) {
+        platform::DeviceProfile profile = platform::Device::currentDevice().profile();
+        profile.idiom = c.idiom;
+        profile.systemVersion = c.version;
+        platform::Device::currentDevice().setProfile(profile);
+        begin();
+        EXPECT_EQ(webView()->configuration().defaultWebpagePreferences.preferredContentMode, c.mode) << c.version;
+    }
 }
 
 }  // namespace
