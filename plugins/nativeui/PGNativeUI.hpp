@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/H5CoreAlertViewController.hpp"
+#include "host/PGCallbackStream.hpp"
 #include "host/PGPlugin.hpp"
 #include "platform/Alerts.hpp"
 #include "platform/Calendar.hpp"
@@ -204,7 +205,9 @@ private:
     std::map<std::uint64_t, DatePickRequest> m_pDatePickDic;  // serial → request
     std::uint64_t nextDatePick_ = 1;
     std::weak_ptr<QVPGPickerView> pickerView;
-    std::string pickerCancelCb_, pickerConfirmCb_;
+    std::string pickerCancelCb_, pickerConfirmCb_;  // one answer between them
+    PGCallbackStream pickerChange_;                  // every selection
+    PGCallbackStream menuClick_, menuChoice_;        // presses of the menu's button, chosen items
     std::shared_ptr<SLVUIWaitingView> m_pWaitingView;
     std::uint64_t closeWaitingObserver_ = 0;
     std::weak_ptr<PGNativeImageSliderView> imageSliderView;

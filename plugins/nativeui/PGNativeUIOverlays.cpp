@@ -64,16 +64,18 @@ void PGNativeUI::showMenu(const PGMethod& m) {
         store->items.push_back(std::move(item));
     }
 
+    for (auto [stream, cb] : {std::pair{&menuClick_, &clickCb}, std::pair{&menuChoice_, &selectionCb}}) {
+        if (cb->empty()) stream->drop();
+        else stream->open(frameID(), *cb);
+    }
     const auto weak = weakSelf<PGNativeUI>();
     window->showMenu(
         store,
-        [weak, clickCb] {
-            if (auto self = weak.lock(); self && !clickCb.empty())
-                self->toSucessCallback(clickCb, json::object(), true);
+        [weak] {
+            if (auto self = weak.lock()) self->menuClick_.send(json::object());
         },
-        [weak, selectionCb](long long index) {
-            if (auto self = weak.lock(); self && !selectionCb.empty())
-                self->toSucessCallback(selectionCb, json{{g_slv_string_index, index}}, true);
+        [weak](long long index) {
+            if (auto self = weak.lock()) self->menuChoice_.send(json{{g_slv_string_index, index}});
         },
         [] {});
 }
@@ -84,6 +86,9 @@ void PGNativeUI::hideMenu(const PGMethod&) {
     if (!window) return;
     window->dismissMenu();
     window->setShowMenuStore(nullptr);
+    // The menu can no longer answer.
+    menuClick_.drop();
+    menuChoice_.drop();
 }
 
 // ---- waiting view

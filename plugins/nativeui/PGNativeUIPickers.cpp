@@ -169,13 +169,16 @@ void PGNativeUI::showPicker(const PGMethod& m) {
         auto self = weak.lock();
         if (!self) return;
         if (!answered.empty()) self->toSucessCallback(answered, payload);
-        for (const auto* other : {&a.cancelCb, &a.confirmCb, &a.changeCb})
-            if (!other->empty() && *other != answered) SLVCore::Instance().forgetCallback(self->frameID(), *other);
+        const std::string& other = answered == a.cancelCb ? a.confirmCb : a.cancelCb;
+        if (!other.empty() && other != answered) SLVCore::Instance().forgetCallback(self->frameID(), other);
+        self->pickerChange_.drop();
     };
     picker->cancelBlock = [finish, a] { finish(a.cancelCb, 0); };
     picker->confirmBlock = [finish, a](const json& values) { finish(a.confirmCb, values); };
-    picker->changeBlock = [weak, a](const json& values) {
-        if (auto self = weak.lock(); self && !a.changeCb.empty()) self->toSucessCallback(a.changeCb, values, true);
+    if (a.changeCb.empty()) pickerChange_.drop();
+    else pickerChange_.open(frameID(), a.changeCb);
+    picker->changeBlock = [weak](const json& values) {
+        if (auto self = weak.lock()) self->pickerChange_.send(values);
     };
     pickerCancelCb_ = a.cancelCb;
     pickerConfirmCb_ = a.confirmCb;
@@ -200,6 +203,7 @@ void PGNativeUI::closePickersAndWaiting() {
         for (const auto* cb : {&pickerCancelCb_, &pickerConfirmCb_})
             if (!cb->empty()) SLVCore::Instance().forgetCallback(frameID(), *cb);
     }
+    pickerChange_.drop();
     pickerView.reset();
     closeWaitingView(false);
     if (closeWaitingObserver_) platform::NotificationCenter::defaultCenter().removeObserver(closeWaitingObserver_);
