@@ -88,8 +88,13 @@ TEST_F(NativeUIScriptTest, DemoDialogsAreAnsweredByTheUser) {
         EXPECT_TRUE(u["presented"]["buttons"].is_array()) << u;
     }
 
-    for (const auto& l : r.out)
-        if (l.contains("show") && l["show"] == "unanswered") EXPECT_EQ(l["value"], json::array()) << l;
+    bool reported = false;
+    for (const auto& l : r.out) {
+        if (!l.contains("show") || l["show"] != "unanswered") continue;
+        reported = true;
+        EXPECT_EQ(l["value"], json::array()) << l;
+    }
+    EXPECT_TRUE(reported);
 }
 
 TEST_F(NativeUIScriptTest, UserLineWithNothingToActOnPrintsAnError) {
