@@ -268,6 +268,141 @@ std::string checkedName(const char* raw) {
     return any ? name : "";
 }
 
+// The archive being unpacked, read with pread through a read-ahead buffer:
+// libzip seeks before every read and stats its source for every entry it
+// opens, which here costs no system call.
+struct ArchiveReader {
+    ScopedFd fd;
+    std::uint64_t size = 0;
+    time_t mtime = 0;
+    std::uint64_t pos = 0;
+    std::vector<unsigned char> ahead;
+    std::uint64_t aheadStart = 0;
+    std::size_t aheadLength = 0;
+    zip_error_t error{};
+
+    static constexpr std::size_t kAhead = 64 * 1024;
+
+    zip_int64_t read(unsigned char* out, std::uint64_t len) {
+        if (pos >= size || len == 0) return 0;
+        len = std::min<std::uint64_t>(len, size - pos);
+        if (pos >= aheadStart && pos + len <= aheadStart + aheadLength) {
+            std::memcpy(out, ahead.data() + (pos - aheadStart), static_cast<std::size_t>(len));
+            pos += len;
+            return static_cast<zip_int64_t>(len);
+        }
+        if (len >= kAhead) {
+            const ssize_t n = preadAll(out, static_cast<std::size_t>(len), pos);
+            if (n < 0) return -1;
+            pos += static_cast<std::uint64_t>(n);
+            return n;
+        }
+        ahead.resize(kAhead);
+        const ssize_t n = preadAll(ahead.data(), kAhead, pos);
+        if (n < 0) return -1;
+        aheadStart = pos;
+        aheadLength = static_cast<std::size_t>(n);
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(len, aheadLength));
+        std::memcpy(out, ahead.data(), take);
+        pos += take;
+        return static_cast<zip_int64_t>(take);
+    }
+
+    ssize_t preadAll(unsigned char* out, std::size_t len, std::uint64_t at) {
+        std::size_t done = 0;
+        while (done < len) {
+            const ssize_t n = ::pread(fd.get(), out + done, len - done, static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                zip_error_set(&error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    }
+
+    static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* self = static_cast<ArchiveReader*>(user);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                self->pos = 0;
+                return 0;
+            case ZIP_SOURCE_READ:
+                return self->read(static_cast<unsigned char*>(data), len);
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t at = zip_source_seek_compute_offset(self->pos, self->size, data, len, &self->error);
+                if (at < 0) return -1;
+                self->pos = static_cast<std::uint64_t>(at);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(self->pos);
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                if (len < sizeof(*st)) {
+                    zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                zip_stat_init(st);
+                st->size = self->size;
+                st->mtime = self->mtime;
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self->error, data, len);
+            case ZIP_SOURCE_FREE:
+                zip_error_fini(&self->error);
+                delete self;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+            default:
+                zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+};
+
+// Opens an archive to read through an ArchiveReader.
+ArchiveHandle openForReading(const fs::path& archive, std::string& error) {
+    auto* reader = new ArchiveReader();
+    zip_error_init(&reader->error);
+    reader->fd.reset(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!reader->fd || ::fstat(reader->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot open " + archive.string();
+        zip_error_fini(&reader->error);
+        delete reader;
+        return nullptr;
+    }
+    reader->size = static_cast<std::uint64_t>(st.st_size);
+    reader->mtime = st.st_mtime;
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_function_create(&ArchiveReader::callback, reader, &ze);
+    if (!src) {
+        error = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        zip_error_fini(&reader->error);
+        delete reader;
+        return nullptr;
+    }
+    ArchiveHandle za(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze));
+    if (!za) {
+        error = zip_error_strerror(&ze);
+        zip_source_free(src);  // frees the reader
+    }
+    zip_error_fini(&ze);
+    return za;
+}
+
 // The destination with its existing symbolic links resolved, worked out once.
 struct DefaultLanding {
     fs::path root;
@@ -408,15 +543,9 @@ Result zipFiles(const std::vector<fs::path>& files, const fs::path& archive) {
 
 Result unzip(const fs::path& archive, const fs::path& destination, bool overwrite, const UnzipLimits& limits,
              const LandingCheck& allowLanding) {
-    int err = 0;
-    ArchiveHandle za(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
-    if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        Result r = fail(Status::OpenFailed, zip_error_strerror(&ze));
-        zip_error_fini(&ze);
-        return r;
-    }
+    std::string openError;
+    ArchiveHandle za = openForReading(archive, openError);
+    if (!za) return fail(Status::OpenFailed, openError);
     const fs::path dest = destination.lexically_normal();
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     if (count < 0) return fail(Status::OpenFailed, zip_strerror(za.get()));
