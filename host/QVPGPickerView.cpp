@@ -60,7 +60,7 @@ void QVPGPickerView::configure(const nlohmann::json& data) {
 void QVPGPickerView::build() {
     const platform::CGRect bounds = screen();
     frame = bounds;
-    backgroundColor = "rgba(0,0,0,0.4)";
+    backgroundColor = "rgba(0,0,0," + QVPGPickerView::rowText(kBackdropAlpha) + ")";
     hidden = true;
     alpha = 0;
 
