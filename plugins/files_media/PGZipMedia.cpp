@@ -53,6 +53,19 @@ std::set<std::string>& videosInFlight() {
     return paths;
 }
 
+// `path`, or "<stem>(n).<ext>" when that file exists or another compression is
+// writing it.
+std::string notInUse(const std::string& path) {
+    std::error_code ec;
+    if (!videosInFlight().count(path)) return path;
+    const std::string ext = PTPathUtil::pathExtension(path);
+    const std::string stem = ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
+    std::string candidate = path;
+    for (int i = 1; fs::exists(candidate, ec) || videosInFlight().count(candidate); ++i)
+        candidate = stem + "(" + std::to_string(i) + ")" + (ext.empty() ? "" : "." + ext);
+    return candidate;
+}
+
 // "<sandbox>/tmp/compressVideo_yyyy-MM-dd-HH:mm:ss-SSS.mp4", with "(n)" before
 // the extension when that file exists or is being written.
 std::string defaultVideoPath() {
@@ -136,6 +149,8 @@ void PGZip::compressVideo(const PGMethod& m) {
         output = PTPathUtil::absolutePath(*options.filename, "compress_video_", "mp4", false, appContext());
         if (output.empty() || !PTPathUtil::allowsWritePath(output, appContext()))
             return answerError(cb, PGZipError::NotWritable);
+        // A name another request is still writing is not shared.
+        output = notInUse(output);
         PTPathUtil::ensureDirExist(fs::path(output).parent_path().string());
     } else {
         output = defaultVideoPath();

@@ -120,6 +120,21 @@ TEST_F(CompressVideoTest, DefaultOutputsAreDateStampedAndUniqueInTheSandboxTmp) 
     EXPECT_EQ(paths.size(), 2u);
 }
 
+TEST_F(CompressVideoTest, TwoRequestsNamingOneFileNeverShareIt) {
+    const json options = {{"src", "_doc/clip.mp4"}, {"quality", "low"}, {"filename", "_doc/same.mp4"}};
+    const auto all = send({options, options});
+    ASSERT_EQ(all.size(), 2u);
+    std::set<std::string> paths;
+    for (const auto& r : all) {
+        ASSERT_EQ(code(r), 0) << r.payload.dump();
+        const std::string out = r.payload.value("tempFilePath", "");
+        EXPECT_EQ(r.payload["size"], fs::file_size(out));
+        EXPECT_TRUE(media::readInfo(out).info) << out;
+        paths.insert(out);
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{doc() + "/same.mp4", doc() + "/same(1).mp4"}));
+}
+
 TEST_F(CompressVideoTest, RefusalsAnswerTheirCodes) {
     media::AudioClipOptions tone;
     ASSERT_TRUE(media::writeAudioClip(doc() + "/tone.m4a", tone));
