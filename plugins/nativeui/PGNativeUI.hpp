@@ -118,7 +118,7 @@ public:
     void actionSheetClickedButtonAtIndex(platform::UIActionSheet& sheet, long long buttonIndex) override;
     void alertViewController(H5CoreAlertViewController& controller, long long buttonIndex) override;
 
-    // ---- what tests and the "user" line inspect
+    // ---- what tests inspect
     std::size_t trackedDialogCount() const { return m_pPopTrace.size(); }
     std::size_t closableObjectCount() const { return m_NativeObjArray.size(); }
     std::shared_ptr<H5PUIToast> currentToast() const { return curToast.lock(); }
