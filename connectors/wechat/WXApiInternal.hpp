@@ -25,4 +25,12 @@ inline std::string orNull(const WXString& s) { return s.value_or("(null)"); }
 // a launch that never happened.
 void dropPasteboardEntry(const WXString& appID);
 
+// The answer URL's query parameters, as strings.
+WXDict answerParams(const std::string& url);
+// Offers the URL to the handlers of answers carried in the URL, in order;
+// true when one took it.
+bool offerToHandlerChain(const std::string& url, const WXDict& params, const std::shared_ptr<WXApiDelegate>& delegate);
+// Records a returned token for the kept context, clearing it on success.
+bool recordTokenThenClear(const WXDict& params);
+
 }  // namespace wechat::detail
