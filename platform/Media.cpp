@@ -1,5 +1,7 @@
 #include "platform/Media.hpp"
 
+#include <algorithm>
+
 #include "platform/AVHandle.hpp"
 #include "platform/MediaInput.hpp"
 
@@ -270,8 +272,9 @@ bool writeAudio(const std::filesystem::path& file, const AudioClipOptions& o) {
         av_channel_layout_copy(&frame->ch_layout, &out.enc->ch_layout);
         if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
         for (int i = 0; i < frame->nb_samples; ++i) {
-            const double v = 0.3 * std::sin(2 * M_PI * 440.0 * double(pts + i) / o.sampleRate);
+            const double tone = 0.3 * std::sin(2 * M_PI * 440.0 * double(pts + i) / o.sampleRate);
             for (int ch = 0; ch < o.channels; ++ch) {
+                const double v = o.signal ? std::clamp(o.signal(pts + i, ch), -1.0, 1.0) : tone;
                 switch (out.enc->sample_fmt) {
                     case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(frame->data[ch])[i] = static_cast<float>(v); break;
                     case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[i * o.channels + ch] = static_cast<float>(v); break;

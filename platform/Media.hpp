@@ -4,6 +4,7 @@
 // test clips with FFmpeg's own encoders. Nothing throws; safe from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct AudioClipOptions {
     std::string codec = "aac";  // FFmpeg encoder name ("aac", "pcm_s16le", "libmp3lame", ...)
     std::int64_t bitRate = 64000;
     std::map<std::string, std::string> tags;  // container metadata ("title", "artist", ...)
+    // The samples to write, by frame index and channel, in [-1, 1]; a 440 Hz
+    // tone when empty.
+    std::function<double(std::int64_t frame, int channel)> signal;
 };
 struct VideoClipOptions {
     int width = 64;
