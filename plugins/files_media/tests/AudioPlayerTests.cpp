@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "host/PTPathUtil.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
+#include "plugins/files_media/VoiceConverter.hpp"
 #include "plugins/files_media/tests/AudioFixture.hpp"
 
 namespace fs = std::filesystem;
@@ -224,6 +226,20 @@ TEST_F(AudioPlayerTest, StylesReadBackAndANewSourceLoadsWithoutPlaying) {
     EXPECT_TRUE(paused("p"));
     EXPECT_EQ(number("getVolume", "p"), 0.25);
     EXPECT_EQ(sync("getStyles", json::array({"p", "loop"})).value(), json(false));
+}
+
+TEST_F(AudioPlayerTest, AnAmrSourcePlaysFromAWavInTheTemporaryFolder) {
+    tone("voice.wav", 1);
+    ASSERT_TRUE(VoiceConverter::wavToAmr(doc() + "/voice.wav", doc() + "/voice.amr"));
+    create("p", {{"src", "_doc/voice.amr"}, {"autoplay", true}});
+    EXPECT_EQ(heard(), (Strings{"p:canplay", "p:play"}));
+    const auto item = audio->m_pPlayerDic.at("p")->player->currentItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(fs::path(item->url()).parent_path(), fs::path(PTPathUtil::runtimeTmpPath()));
+    EXPECT_EQ(fs::path(item->url()).extension(), ".wav");
+    EXPECT_NEAR(number("getDuration", "p"), 1.0, 0.03);
+    platform::MainLoop::shared().advance(1100);
+    EXPECT_EQ(heard(), Strings{"p:ended"});
 }
 
 TEST_F(AudioPlayerTest, ClosingDuringAnAmrConversionReportsMinusFive) {
