@@ -7,7 +7,6 @@
 #include <set>
 #include <variant>
 
-#include "host/BackgroundReply.hpp"
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PTPathUtil.hpp"
 #include "host/QVVideoInfoModel.hpp"
@@ -49,6 +48,12 @@ bool isFile(const std::string& path) {
 // Default video outputs handed out and still being written (main thread
 // only): two requests in the same millisecond never share a file.
 std::set<std::string>& videosInFlight() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+// Image outputs still being written (main thread only).
+std::set<std::string>& imagesInFlight() {
     static std::set<std::string> paths;
     return paths;
 }
@@ -120,15 +125,24 @@ void PGZip::compressImage(const PGMethod& m) {
         return answerError(cb, PGZipError::SourceMissing);
     if (!PTPathUtil::allowsWritePath(output, appContext())) return answerError(cb, PGZipError::NotWritable);
     PTPathUtil::ensureDirExist(fs::path(output).parent_path().string());
+    // A file another request is about to write counts as there already.
     std::error_code ec;
-    if (!parsed->isOverwrite() && fs::exists(output, ec)) return answerError(cb, PGZipError::TargetExists);
+    if (!parsed->isOverwrite() && (fs::exists(output, ec) || imagesInFlight().count(output)))
+        return answerError(cb, PGZipError::TargetExists);
 
-    host::runThenReply(
-        weakSelf<PGZip>(), [parsed] { return PGZImageCompressor::run(*parsed); },
-        [cb](PGZip& self, std::variant<PGZipError, nlohmann::json> outcome) {
-            if (auto* error = std::get_if<PGZipError>(&outcome)) return self.answerError(cb, *error);
-            self.toSucessCallback(cb, std::get<nlohmann::json>(outcome));
+    imagesInFlight().insert(output);
+    auto work = std::make_shared<std::variant<PGZipError, nlohmann::json>>(PGZipError::ImageFailed);
+    std::weak_ptr<PGZip> weak = weakSelf<PGZip>();
+    platform::MainLoop::shared().runInBackground([parsed, work, weak, cb] {
+        *work = PGZImageCompressor::run(*parsed);
+        platform::postToMain([parsed, work, weak, cb] {
+            imagesInFlight().erase(parsed->outputPath());
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto* error = std::get_if<PGZipError>(work.get())) return self->answerError(cb, *error);
+            self->toSucessCallback(cb, std::get<nlohmann::json>(*work));
         });
+    });
 }
 
 void PGZip::compressVideo(const PGMethod& m) {

@@ -255,6 +255,20 @@ TEST_F(CompressImageTest, OutputFormatAndNaming) {
     EXPECT_EQ(slurp(doc() + "/taken.jpg").substr(0, 3), "\xFF\xD8\xFF");
 }
 
+TEST_F(CompressImageTest, AFileAnotherRequestIsWritingCountsAsThere) {
+    SLVCore::Instance().clearCallbacks();
+    const json options = {{"src", "_doc/photo.jpg"}, {"dst", "_doc/once.jpg"}};
+    zip->callPageMethod("compressImage", PGMethod(json::array({options, "a"})));
+    zip->callPageMethod("compressImage", PGMethod(json::array({options, "b"})));
+    platform::MainLoop::shared().runUntilIdle();
+    const auto& all = SLVCore::Instance().callbacks();
+    ASSERT_EQ(all.size(), 2u);
+    std::map<std::string, int> codes;
+    for (const auto& r : all) codes[r.callbackId] = code(r);
+    EXPECT_EQ(codes, (std::map<std::string, int>{{"a", 0}, {"b", 1}}));
+    EXPECT_EQ(slurp(doc() + "/once.jpg").substr(0, 3), "\xFF\xD8\xFF");
+}
+
 TEST_F(CompressImageTest, CropStaysInsideTheImage) {
     // The width gives a height past the bottom: the cut is intersected.
     const auto r = ask({{"src", "_doc/photo.png"}, {"clip", {{"top", 15}, {"width", 20}}}});
