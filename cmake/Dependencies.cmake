@@ -14,6 +14,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavut
 pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
 # The host's key-value stores.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# Font family names of the fonts pages give to native views.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 # mbed TLS and LAME ship no pkg-config files on Debian 12.
 find_library(MBEDCRYPTO_LIB mbedcrypto REQUIRED)

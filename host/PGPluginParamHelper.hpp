@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Views.hpp"
+
 namespace PGPluginParamHelper {
 
 using nlohmann::json;
@@ -32,5 +34,12 @@ std::optional<std::int64_t> toInt64(double value);
 std::optional<std::int64_t> toInt64(const json& value);
 // A number, or a string whose leading part reads as a number ("500" → 500).
 std::optional<double> numberOrNumericString(const json& value);
+
+// A rectangle {"left", "top", "width", "height"}, each a measurement
+// (PT_Parse_GetMeasurement) against the reference width or height; left and
+// top default to 0, width and height to what is left of the reference.
+// `error` (when given) is set, and a zero rectangle returned, when the value
+// is not a dictionary or a given key does not read. Defined in PGPluginParamRect.cpp.
+platform::CGRect getValueFromJSRect(const json& value, const platform::CGSize& reference, bool* error);
 
 }  // namespace PGPluginParamHelper

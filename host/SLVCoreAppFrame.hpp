@@ -165,6 +165,8 @@ public:
     bool removedNViewById(const std::string& viewId);
     bool removedNView(const std::shared_ptr<SLVCoreAppFrame>& child);
     std::vector<std::shared_ptr<platform::UIView>> allSubNViews() const;
+    // Lays a native view of this page out in the frame's bounds.
+    void layoutNView(const std::shared_ptr<platform::UIView>& view);
     std::vector<std::string> childrenIDs() const { return children; }
     // The frame's own view, parent of its native views.
     const std::shared_ptr<platform::UIView>& contentView() const { return view_; }

@@ -17,6 +17,10 @@
 class SLVCoreAppContext;
 class SLVCoreAppFrame;
 class QVFANavMenuStore;
+class PGNativeView;
+class PGNativeNavigationbar;
+class PGPlugin;
+class SLVNView;
 namespace platform {
 class UIView;
 }  // namespace platform
@@ -66,6 +70,26 @@ public:
     // Native views the host knows by id.
     void registerNativeView(const std::string& viewID, const std::shared_ptr<platform::UIView>& view);
     std::shared_ptr<platform::UIView> getNativeViewById(const std::string& viewID) const;
+    // Native views pages create (defined in SLVCoreAppWindowNViews.cpp). The
+    // window keeps each until it is closed; a new view under a known id
+    // replaces the old one, which is closed first.
+    std::shared_ptr<PGNativeView> createNativeViewById(const std::string& viewID, const std::string& jsID,
+                                                       const nlohmann::json& styles, const std::string& viewType);
+    std::shared_ptr<PGNativeNavigationbar> createNavigationbarById(const std::string& viewID,
+                                                                   const nlohmann::json& styles,
+                                                                   const std::string& frameID,
+                                                                   const std::shared_ptr<PGPlugin>& jsContext);
+    // The first view the window keeps with that JS id, in creation order.
+    std::shared_ptr<SLVNView> getNativeViewByJSId(const std::string& jsID) const;
+    // Shows a view: one without a superview goes on top of the window's view.
+    void showNView(const std::shared_ptr<platform::UIView>& view);
+    // The same, placed right below `below` when that one is shown.
+    void showNView(const std::shared_ptr<platform::UIView>& view, const std::shared_ptr<platform::UIView>& below);
+    void hiddenNView(const std::shared_ptr<platform::UIView>& view);
+    // Takes the view off the screen and forgets it.
+    void closeNView(const std::shared_ptr<platform::UIView>& view);
+    // Lays a window-level view out in the window's bounds.
+    void layoutNView(const std::shared_ptr<platform::UIView>& view);
 
     // Groups.
     std::shared_ptr<H5CoreWebviewGroup> createWebviewGroup(const nlohmann::json& options, const std::string& groupID,
@@ -117,6 +141,7 @@ private:
     std::vector<std::shared_ptr<SLVCoreAppFrame>> frames_;
     std::vector<std::string> showOrder_;
     std::map<std::string, std::weak_ptr<platform::UIView>> nativeViews_;
+    std::vector<std::shared_ptr<platform::UIView>> ownedNViews_;  // created here, creation order
     std::map<std::string, std::shared_ptr<H5CoreWebviewGroup>> groups_;
     platform::BoundedRecord<nlohmann::json> animations_;
     std::vector<std::pair<std::uint64_t, const SLVCoreAnimationDelegate*>> pendingAnimations_;

@@ -91,3 +91,12 @@ inline constexpr const char* g_slv_string_long = "long";
 inline constexpr const char* g_slv_string_align = "align";
 inline constexpr const char* g_slv_string_index = "index";
 inline constexpr const char* g_slv_string_baseURL = "baseURL";
+// Native view drawing and transitions.
+inline constexpr const char* g_slv_string_tag = "tag";
+inline constexpr const char* g_slv_string_src = "src";
+inline constexpr const char* g_slv_string_color = "color";
+inline constexpr const char* g_slv_string_text = "text";
+inline constexpr const char* g_slv_string_fontSrc = "fontSrc";
+inline constexpr const char* g_slv_string_family = "family";
+inline constexpr const char* g_slv_string_slide_in_right = "slide-in-right";
+inline constexpr const char* g_slv_string_slide_out_right = "slide-out-right";

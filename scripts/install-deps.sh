@@ -9,7 +9,7 @@ PACKAGES=(
   libplist-dev libcurl4-openssl-dev libmbedtls-dev libffi-dev libcpp-httplib-dev
   zlib1g-dev libzip-dev libpcre2-dev
   libvips-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  libopencore-amrnb-dev libmp3lame-dev libsqlite3-dev
+  libopencore-amrnb-dev libmp3lame-dev libsqlite3-dev libfontconfig-dev fonts-dejavu-core
   ca-certificates openssl tzdata
   zip unzip
 )
