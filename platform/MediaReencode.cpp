@@ -112,6 +112,8 @@ private:
         if (out_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "preset", options_.preset.c_str(), 0);
+        // Warnings and errors only: no statistics for every file.
+        av_dict_set(&opts, "x264-params", "log=1", 0);
         const int rc = avcodec_open2(venc_.get(), codec, &opts);
         av_dict_free(&opts);
         if (rc < 0) return rc;
