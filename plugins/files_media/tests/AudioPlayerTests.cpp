@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/PTPathUtil.hpp"
+#include "platform/RecorderStandIn.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "plugins/files_media/VoiceConverter.hpp"
 #include "plugins/files_media/tests/AudioFixture.hpp"
@@ -186,13 +187,22 @@ TEST_F(AudioPlayerTest, SessionCategoriesAndRoute) {
         const char* name;
         const char* category;
     } cases[] = {{"PlayBack", "playback"}, {"ambient", "ambient"}, {"SoloAmbient", "soloAmbient"},
-                 {"record", "soloAmbient"}, {"playandrecord", "soloAmbient"}};
+                 {"record", "soloAmbient"}};
     for (const auto& c : cases) {
         session.setCategory("soloAmbient");
         call("setSessionCategory", json::array({nullptr, c.name}));
         EXPECT_EQ(session.category(), c.category) << c.name;
     }
-    EXPECT_EQ(audio->catType, "playandrecord");
+    EXPECT_EQ(audio->catType, "record");
+
+    // Play and record goes through the recorder engine.
+    auto& rt = platform::ObjectRuntime::shared();
+    const auto mark = rt.mark();
+    platform::recorder::registerRecordStandIn();
+    session.setCategory("soloAmbient");
+    call("setSessionCategory", json::array({nullptr, "PlayAndRecord"}));
+    EXPECT_EQ(session.category(), "playAndRecord");
+    rt.rollback(mark);
 
     create("p", json::object(), {});
     EXPECT_EQ(session.category(), "playback");
