@@ -38,6 +38,8 @@ std::string downloadPathFor() {
     return (dir / ("src-" + std::to_string(::getpid()) + "-" + std::to_string(++counter))).string();
 }
 
+std::atomic<std::size_t> g_maxDownloadBytes{PlayerItem::kMaxDownloadBytes};
+
 // Reads the source as audio on a background worker; the answer comes back on
 // the main queue.
 void probe(std::weak_ptr<PlayerItem> weak, std::string path,
@@ -122,7 +124,26 @@ void PlayerItem::startLoading() {
     request.url = url_;
     HttpCallbacks cb;
     cb.deliverOnMain = false;
-    cb.onData = [out](const std::uint8_t* data, std::size_t size) {
+    auto written = std::make_shared<std::size_t>(0);
+    auto tooLarge = std::make_shared<std::atomic<bool>>(false);
+    const std::size_t limit = g_maxDownloadBytes.load();
+    cb.onData = [out, written, tooLarge, limit, weak](const std::uint8_t* data, std::size_t size) {
+        if (tooLarge->load()) return;
+        if (size > limit - *written) {
+            // Past the bound nothing more is kept; the main queue stops the
+            // download and fails the item.
+            tooLarge->store(true);
+            postToMain([weak, limit] {
+                auto item = weak.lock();
+                if (!item || item->status_ != ItemStatus::Unknown) return;
+                if (item->download_) item->download_->cancel();
+                item->finishLoading(std::nullopt, PlaybackError{PlaybackError::Domain::URL, -1103,
+                                                                "source larger than " + std::to_string(limit) +
+                                                                    " bytes"});
+            });
+            return;
+        }
+        *written += size;
         out->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     };
     cb.onProgress = [weak](std::int64_t received, std::int64_t) {
@@ -130,8 +151,9 @@ void PlayerItem::startLoading() {
             if (auto item = weak.lock()) item->received_ = static_cast<std::size_t>(std::max<std::int64_t>(0, received));
         });
     };
-    cb.onComplete = [weak, out, path = downloadPath_, done](const HttpResponse& response) {
+    cb.onComplete = [weak, out, tooLarge, path = downloadPath_, done](const HttpResponse& response) {
         out->close();
+        if (tooLarge->load()) return;
         if (!response.error.empty() || response.statusCode < 200 || response.statusCode >= 300) {
             PlaybackError e{PlaybackError::Domain::URL, response.statusCode > 0 ? static_cast<int>(response.statusCode) : -1004,
                             response.error.empty() ? "HTTP status " + std::to_string(response.statusCode)
@@ -146,8 +168,13 @@ void PlayerItem::startLoading() {
     download_ = HttpClient::shared().start(std::move(request), std::move(cb));
 }
 
+void PlayerItem::setMaxDownloadBytesForTesting(std::size_t bytes) {
+    g_maxDownloadBytes = bytes ? bytes : kMaxDownloadBytes;
+}
+
 void PlayerItem::finishLoading(std::optional<double> duration, std::optional<PlaybackError> error) {
     QV_ASSERT_MAIN_THREAD();
+    if (status_ != ItemStatus::Unknown) return;
     download_.reset();
     if (error) {
         status_ = ItemStatus::Failed;

@@ -68,6 +68,11 @@ public:
     // Bytes of a remote source downloaded so far.
     std::size_t bytesReceived() const { return received_; }
 
+    // A remote source larger than this fails (a URL error) and its download stops.
+    static constexpr std::size_t kMaxDownloadBytes = 256u << 20;
+    // Tests: a smaller bound for the items made afterwards (0 restores the default).
+    static void setMaxDownloadBytesForTesting(std::size_t bytes);
+
 private:
     friend class Player;
     PlayerItem() = default;

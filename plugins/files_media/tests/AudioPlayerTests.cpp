@@ -339,3 +339,16 @@ TEST_F(AudioHttpTest, AClosedPortAnswersMinusSix) {
     ASSERT_TRUE(answer("p:error"));
     EXPECT_EQ(answer("p:error")->payload.value("code", 0), -6);
 }
+
+TEST_F(AudioHttpTest, ASourcePastTheDownloadBoundFailsAsANetworkError) {
+    platform::audio::PlayerItem::setMaxDownloadBytesForTesting(body.size() / 4);
+    release();
+    create("p", {{"src", "http://127.0.0.1:" + std::to_string(port) + "/slow.wav"}}, {"error"});
+    platform::audio::PlayerItem::setMaxDownloadBytesForTesting(0);
+    call("play", json::array({"p", "done"}));
+    EXPECT_TRUE(platform::MainLoop::shared().settle(5000));
+    heard();
+    ASSERT_TRUE(answer("done"));
+    EXPECT_EQ(answer("done")->payload.value("code", 0), -6);
+    EXPECT_EQ(number("getDuration", "p"), 0.0);
+}
