@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
         std::cerr << "{\"error\": \"no application package at " << package.string() << "\"}\n";
         return 2;
     }
+    // The sandbox rules compare resolved paths: hand every layer absolute ones.
+    package = fs::canonical(package);
+    if (!sandbox.empty()) sandbox = fs::absolute(sandbox).lexically_normal();
     if (scripts.empty()) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(package / "scripts", ec))

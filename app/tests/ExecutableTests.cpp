@@ -136,3 +136,28 @@ TEST_F(ExecutableTest, QueriesFromOtherAppsAreNeverWrittenOut) {
         EXPECT_EQ(text.str().find(secret), std::string::npos) << path;
     }
 }
+
+TEST_F(ExecutableTest, RelativePackageAndSandboxPathsReachThePackagePages) {
+    // A user runs the executable from a folder of their own with relative
+    // paths; the pages' "_www/" files must stay readable.
+    namespace fs = std::filesystem;
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    const fs::path package = fs::relative(qvtest::sourceDir() / "demo", work);
+    const fs::path script = work / "zip.jsonl";
+    std::ofstream(script) << R"({"feature": "Zip", "action": "compress", "args": ["_www/", "_doc/www.zip", "z"]})"
+                          << "\n";
+    const std::string cmd = "cd '" + work.string() + "' && '" + QV_APP_EXE + "' --package '" + package.string() +
+                            "' --sandbox box --script zip.jsonl >out.txt 2>err.txt";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0);
+    bool answered = false;
+    for (const auto& line : readLines(work / "out.txt"))
+        if (line.value("callbackId", "") == "z") {
+            answered = true;
+            EXPECT_EQ(line.value("status", 0), 1) << line;
+        }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(fs::exists(work / "box"));
+}
