@@ -2,6 +2,7 @@
 // the URL or on the pasteboard, the command table, and WeChat's requests to
 // confirm the token or resend the last request.
 #include "connectors/wechat/AppCommunicate.hpp"
+#include "connectors/wechat/WXApiInternal.hpp"
 #include "connectors/wechat/WapAuthHandler.hpp"
 #include "connectors/wechat/WeChatEndpoints.hpp"
 #include "connectors/wechat/tests/WeChatConnectorFixture.hpp"
@@ -139,6 +140,31 @@ TEST_F(AnswerTest, HandlerChainBuildsEachResponse) {
     delegate->answersResp = false;
     EXPECT_TRUE(handle(scheme("pay/?ret=0")));
     EXPECT_TRUE(delegate->resps.empty());
+}
+
+// Every value of a URL query is text, so the mini-program fallback to an
+// integer 5 is only reachable with parameters of another source; the chain
+// is fed such a dictionary directly.
+TEST_F(AnswerTest, TypedWebViewTakesAnIntegerFiveWhenTheTypeIsNoText) {
+    const std::string url = scheme("opentypewebview/?");
+    struct Case {
+        WXValue type;
+        bool taken;
+    };
+    const Case cases[] = {{WXValue(5), true}, {WXValue(""), false}, {WXValue(4), false},
+                          {WXValue("5"), false}, {WXValue(5.0), true}};
+    for (const auto& c : cases) {
+        delegate->resps.clear();
+        WXDict params{{"wx_internal_resptype", c.type}, {"ret", WXValue("3")}, {"openid", WXValue("a%20b")}};
+        EXPECT_EQ(detail::offerToHandlerChain(url, params, delegate), c.taken);
+        ASSERT_EQ(delegate->resps.size(), c.taken ? 1u : 0u);
+        if (!c.taken) continue;
+        EXPECT_EQ(wxClassName(delegate->resps[0].get()), "WXSubscribeMiniProgramMsgResp");
+        EXPECT_EQ(delegate->resps[0]->errCode(), 3);
+        EXPECT_EQ(dynamic_cast<WXSubscribeMiniProgramMsgResp&>(*delegate->resps[0]).openId(), "a b");
+    }
+    // With no type at all the fallback reads 0: not taken.
+    EXPECT_FALSE(detail::offerToHandlerChain(url, WXDict{{"ret", WXValue("0")}}, delegate));
 }
 
 TEST_F(AnswerTest, CardListsKeepDictionariesWithACardId) {
