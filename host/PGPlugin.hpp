@@ -102,6 +102,9 @@ public:
     virtual void onOwnFrameWillClose() {}
     virtual void onReset() {}
     virtual void onMemoryWarning() {}
+    // The window's layout changed (an orientation change); plugins with views
+    // over the application window lay them out again.
+    virtual void onNeedLayout() {}
 
     // Page methods, by name (without a trailing ':').
     bool respondsToPageMethod(const std::string& name) const;

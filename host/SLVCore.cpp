@@ -194,6 +194,9 @@ bool SLVCore::dispatchSysEvent(int code, const nlohmann::json& object) {
     case SLVSysEventMemoryWarning:
         for (const auto& p : plugins) p->onMemoryWarning();
         return true;
+    case SLVSysEventOrientationChanged:
+        for (const auto& p : plugins) p->onNeedLayout();
+        return true;
     case SLVSysEventOpenURL: {
         nlohmann::json info = nlohmann::json::object();
         if (object.is_array() && !object.empty()) {

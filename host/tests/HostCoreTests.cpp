@@ -35,6 +35,8 @@ public:
     void onAppStarted(const json&) override { ++started; }
     void onAppEnterBackground() override { ++backgrounds; }
     int backgrounds = 0;
+    void onNeedLayout() override { ++layouts; }
+    int layouts = 0;
 
     void echo(const PGMethod& m) { toSucessCallback(m.arguments[0].get<std::string>(), m.arguments[1]); }
     void fail(const PGMethod& m) { toErrorCallback(m.arguments[0].get<std::string>(), -1); }
@@ -248,6 +250,7 @@ TEST_F(HostTest, SystemEventsAreRecordedAndReachPluginsAndObservers) {
     EXPECT_EQ(events[2].object, 3);
     EXPECT_FALSE(events[2].classMethod);
     EXPECT_EQ(plugin->backgrounds, 1);
+    EXPECT_EQ(plugin->layouts, 1);  // an orientation change lays the plugins out again
     EXPECT_EQ(heard, json({{"url", "app://x?code=1"}, {"options", {{"k", "v"}}}}));
 }
 

@@ -104,7 +104,7 @@ public:
     // Host callbacks (main thread).
     void hudWasHidden(SLVUIWaitingView* view);
     void longPressForIndex(long long index, const std::string& url, const std::string& path);
-    void onNeedLayout();
+    void onNeedLayout() override;
 
     // ---- window chrome
     SyncResult isTitlebarVisible(const PGMethod& m);   // sync boolean
