@@ -202,6 +202,10 @@ public:
             response.errorCode = codeFor(rc);
             response.error = errorText[0] ? errorText : curl_easy_strerror(rc);
             if (rc == CURLE_ABORTED_BY_CALLBACK) response.error = "cancelled";
+            if (overCap_ && rc != CURLE_ABORTED_BY_CALLBACK) {
+                response.errorCode = HttpResponse::ErrorCode::TooLarge;
+                response.error = "reply larger than " + std::to_string(request_.maxResponseBytes) + " bytes";
+            }
         }
 
         curl_multi_remove_handle(multi, easy);
@@ -254,6 +258,10 @@ private:
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(ms, 1L));
         }
 
+        // curl inflates as bytes arrive, so the body callback (and the reply
+        // cap) only ever sees decoded bytes.
+        if (r.decodeContentEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(r.maxRedirects, 0L));
 
@@ -303,6 +311,11 @@ private:
         auto* t = static_cast<Transfer*>(self);
         size_t n = size * count;
         if (t->cancelled_) return 0;  // aborts the transfer
+        const std::size_t cap = t->request_.maxResponseBytes;
+        if (cap != 0 && (n > cap || static_cast<std::size_t>(t->received_) > cap - n)) {
+            t->overCap_ = true;
+            return 0;  // aborts the transfer
+        }
         if (t->streaming_) t->sendHeadOnce();
         const bool streamed = t->streaming_ && t->callbacks_.onData;
         if (streamed && t->callbacks_.deliverOnMain) {
@@ -416,6 +429,7 @@ private:
     CURL* easy_ = nullptr;
     bool streaming_ = false;
     bool headSent_ = false;
+    bool overCap_ = false;
     std::int64_t received_ = 0;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::string statusText_;

@@ -26,6 +26,12 @@ struct HttpRequest {
     std::string caFile;                                     // extra trust anchor (tests)
     std::string username;                                   // basic authentication when set
     std::string password;
+    // Most reply body bytes kept (after decoding); a longer reply ends as a
+    // TooLarge failure. 0: no cap.
+    std::size_t maxResponseBytes = 0;
+    // Sends "Accept-Encoding: gzip, deflate" and hands over the body
+    // inflated; the cap above counts the inflated bytes.
+    bool decodeContentEncoding = false;
 };
 
 struct HttpResponse {
@@ -36,7 +42,7 @@ struct HttpResponse {
     std::string effectiveURL;
     // Empty on success; otherwise a short text, and `errorCode` says what failed.
     std::string error;
-    enum class ErrorCode { None, InvalidRequest, Timeout, Cancelled, CouldNotConnect, TLS, Network } errorCode =
+    enum class ErrorCode { None, InvalidRequest, Timeout, Cancelled, CouldNotConnect, TLS, Network, TooLarge } errorCode =
         ErrorCode::None;
     std::optional<std::string> header(const std::string& name) const;  // case-insensitive, first match
 };

@@ -108,6 +108,12 @@ TextConversion convertText(std::string_view input, std::string_view from, std::s
     return result;
 }
 
+std::optional<std::string> decodeText(std::string_view bytes, std::string_view ianaCharsetName) {
+    TextConversion converted = convertText(bytes, ianaCharsetName, "UTF-8");
+    if (!converted.ok()) return std::nullopt;
+    return std::move(converted.bytes);
+}
+
 const char* textConversionStatusText(TextConversion::Status status) {
     switch (status) {
     case TextConversion::Status::Ok: return "converted";

@@ -1,6 +1,7 @@
 #pragma once
 // Text in named character sets, converted with the system's iconv.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ inline constexpr std::size_t kMaxConvertedBytes = 64u << 20;
 // invalid or incomplete byte sequence, or a character `to` cannot hold,
 // fails the whole conversion.
 TextConversion convertText(std::string_view input, std::string_view from, std::string_view to);
+
+// Decodes `bytes` written in the charset an IANA name gives ("utf-8",
+// "ISO-8859-1", "GBK", "Shift_JIS", ...) into UTF-8 text. Nothing when the
+// name is unknown or the bytes are not text in that charset.
+std::optional<std::string> decodeText(std::string_view bytes, std::string_view ianaCharsetName);
 
 const char* textConversionStatusText(TextConversion::Status status);
 

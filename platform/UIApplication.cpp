@@ -112,6 +112,7 @@ void UIApplication::reset() {
     lastStatusBarAnimation_ = 0;
     statusBarStyle_ = 0;
     statusBarOrientation_ = 1;
+    networkActivityIndicatorVisible_ = false;
     keyWindow_.reset();
     runHook_ = nullptr;
 }

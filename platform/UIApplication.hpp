@@ -1,6 +1,7 @@
 #pragma once
 // The application object: its delegate, the status bar and orientation state
 // the system keeps for it, and the delivery of system events.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,10 @@ public:
     // controller the key window shows (view-controller based appearance).
     void updateStatusBarAppearance(class UIViewController& controller);
 
+    // The status bar's network activity spinner. Any thread may set or read it.
+    bool networkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_.load(); }
+    void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_.store(visible); }
+
     std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_.lock(); }
     void setKeyWindow(const std::shared_ptr<UIWindow>& w) { keyWindow_ = w; }
 
@@ -86,6 +91,7 @@ private:
     int lastStatusBarAnimation_ = 0;
     long long statusBarStyle_ = 0;
     long long statusBarOrientation_ = 1;
+    std::atomic<bool> networkActivityIndicatorVisible_{false};
     std::weak_ptr<UIWindow> keyWindow_;
     std::function<int()> runHook_;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include "platform/TextEncoding.hpp"
 
 using platform::convertText;
@@ -55,4 +58,21 @@ TEST(TextEncoding, RefusesWhatItCannotConvertExactly) {
         EXPECT_EQ(out.status, c.status) << c.from << " -> " << c.to;
         EXPECT_TRUE(out.bytes.empty());
     }
+}
+
+TEST(TextEncoding, DecodesByCharsetNameOrGivesNoText) {
+    using platform::decodeText;
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases = {
+        {"caf\xc3\xa9", "utf-8", "caf\xc3\xa9"},
+        {"caf\xe9", "ISO-8859-1", "caf\xc3\xa9"},
+        {"\xd6\xd0", "GBK", "\xe4\xb8\xad"},
+        {"\xd6\xd0", "gb2312", "\xe4\xb8\xad"},
+        {"\x82\xa0", "Shift_JIS", "\xe3\x81\x82"},
+        {"", "utf-8", ""},
+        {"caf\xff", "UTF-8", std::nullopt},      // not UTF-8
+        {"abc", "x-no-such-charset", std::nullopt},
+        {"abc", "UTF-8//IGNORE", std::nullopt},  // options are not names
+        {"abc", "", std::nullopt},
+    };
+    for (const auto& [bytes, charset, expected] : cases) EXPECT_EQ(decodeText(bytes, charset), expected) << charset;
 }
