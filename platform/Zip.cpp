@@ -1,7 +1,6 @@
 #include "platform/Zip.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -179,20 +177,7 @@ Result writeEmptyArchive(const fs::path& archive) {
     return {};
 }
 
-// libzip sets up and frees a deflate state (about 256 KiB) for every entry.
-// With glibc's default trimming each of those goes back to the kernel and is
-// faulted in again for the next entry, which costs more than compressing a
-// small file. Keep freed memory of that order in the heap instead.
-void keepHeapForEntries() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 4 << 20);
-        mallopt(M_TRIM_THRESHOLD, 8 << 20);
-    });
-}
-
 Result writeArchive(const std::vector<PlannedEntry>& entries, const fs::path& archive) {
-    keepHeapForEntries();
     std::error_code ec;
     if (fs::symlink_status(archive, ec).type() != fs::file_type::not_found && !ec)
         return fail(Status::ArchiveExists, "archive exists");
