@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <vips/vips.h>
 
@@ -123,6 +125,34 @@ void drawImageItem(Canvas& canvas, const PGNativeView::DrawItem& item, const pla
     canvas.blit(*src, int(std::lround(r.origin.x)), int(std::lround(r.origin.y)));
 }
 
+// Sets text with libvips's text operation. libvips (8.14) remembers every
+// font file it has registered by the operation's own copy of the name, which
+// goes with the operation; the first operation for each font file is
+// therefore kept for the rest of the run (one small text image per font file).
+VipsImage* textMask(const std::string& text, const char* font, const std::string& fontfile, int width) {
+    static std::mutex lock;
+    static std::set<std::string> registered;
+    std::lock_guard<std::mutex> guard(lock);
+    VipsOperation* op = vips_operation_new("text");
+    if (!op) return nullptr;
+    g_object_set(op, "text", text.c_str(), "font", font, "width", width, "dpi", 72, nullptr);
+    if (!fontfile.empty()) g_object_set(op, "fontfile", fontfile.c_str(), nullptr);
+    if (vips_cache_operation_buildp(&op) != 0) {
+        vips_error_clear();
+        vips_object_unref_outputs(VIPS_OBJECT(op));
+        g_object_unref(op);
+        return nullptr;
+    }
+    VipsImage* out = nullptr;
+    g_object_get(op, "out", &out, nullptr);
+    const bool keep = !fontfile.empty() && registered.insert(fontfile).second;
+    if (!keep) {
+        vips_object_unref_outputs(VIPS_OBJECT(op));
+        g_object_unref(op);
+    }
+    return out;
+}
+
 void drawTextItem(Canvas& canvas, const PGNativeView::DrawItem& item, const platform::CGSize& size) {
     if (item.text.empty() || !vipsReady()) return;
     const platform::CGRect r = PGNativeView::resolveRect(item.position, size);
@@ -143,16 +173,8 @@ void drawTextItem(Canvas& canvas, const PGNativeView::DrawItem& item, const plat
         text = escaped ? escaped : "";
         g_free(escaped);
     }
-    VipsImage* out = nullptr;
-    const std::string& fontfile = item.fontFile;
-    int rc = fontfile.empty()
-                 ? vips_text(&out, text.c_str(), "font", font, "width", x1 - x0, "dpi", 72, nullptr)
-                 : vips_text(&out, text.c_str(), "font", font, "fontfile", fontfile.c_str(), "width", x1 - x0,
-                             "dpi", 72, nullptr);
-    if (rc != 0 || !out) {
-        vips_error_clear();
-        return;
-    }
+    VipsImage* out = textMask(text, font, item.fontFile, x1 - x0);
+    if (!out) return;
     platform::VipsHandle<VipsImage> mask(out);
     VipsImage* u8 = nullptr;
     if (vips_cast_uchar(mask.get(), &u8, nullptr) != 0) {
@@ -424,3 +446,9 @@ std::optional<platform::image::PixelBuffer> PGNativeView::render() const {
     }
     return std::move(canvas.buf);
 }
+
+// Text setting goes through pango, which keeps fontconfig's font set for the
+// rest of the run without a reference the leak checker can see. Those blocks
+// belong to the font library, not to us; under the leak checker they are not
+// reported. (Only read by sanitizer builds.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

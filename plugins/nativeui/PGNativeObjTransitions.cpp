@@ -58,7 +58,7 @@ void PGNativeObj::startAnimation(const PGMethod& m) {
     else window.showNView(bottom, top);
     if (top) window.showNView(top);
 
-    const std::string cb = callbackIdOf(m);
+    const std::string cb = P::getString(m.arguments, 3).value_or("");
     auto weak = weakSelf<PGNativeObj>();
     auto animation = PGNVAnimation::beginAnimationView(top, bottom, options, [weak, cb](PGNVAnimation&) {
         if (auto self = weak.lock()) self->toSucessCallback(cb, json(0));
@@ -84,7 +84,7 @@ void PGNativeObj::view_animate(const PGMethod& m) {
     auto view = viewAt(m);
     if (!view) return;
     const json* opts = P::at(m.arguments, 2);
-    const std::string cb = callbackIdOf(m);
+    const std::string cb = P::getString(m.arguments, 3).value_or("");
     auto weak = weakSelf<PGNativeObj>();
     view->animationWithOptins(opts ? *opts : json(), [weak, cb] {
         if (auto self = weak.lock()) self->toSucessCallback(cb, json(0));
