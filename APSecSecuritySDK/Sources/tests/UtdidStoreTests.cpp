@@ -179,6 +179,31 @@ TEST_F(UtdidStoreTest, AFailedKeychainWriteKeepsTheOldCopyAndTheNextCommitRetrie
     EXPECT_EQ(keychainDict(kId), json({{"c", packedValue(2)}}));
 }
 
+// A keychain look-up that fails (locked device) while the file holds nothing
+// must not let a value made in its absence replace the keychain's copy.
+TEST_F(UtdidStoreTest, AKeychainItemThatCouldNotBeReadIsNeverOverwritten) {
+    seedStore(packedValue(1));
+    std::filesystem::remove(storeFile(kId));
+    platform::Keychain::shared().failNextOperations(1, platform::errSecInteractionNotAllowed);
+    auto conf = UTDIDPersistentConf::initWithIdentifier(kId);
+    EXPECT_TRUE(conf->objectForKey("c").is_null());
+    conf->setObject(packedValue(2), "c");
+    EXPECT_FALSE(conf->commit());
+    EXPECT_EQ(keychainDict(kId), json({{"c", packedValue(1)}}));
+
+    relaunch();
+    EXPECT_EQ(UTDIDPersistentConf::initWithIdentifier(kId)->objectForKey("c"), packedValue(1));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(fileDict(kId), json({{"c", packedValue(1)}}));
+
+    // Not found is an answer: the store is written as on a fresh device.
+    platform::Keychain::shared().failNextOperations(1, platform::errSecItemNotFound);
+    conf = UTDIDPersistentConf::initWithIdentifier(kId);
+    conf->setObject(packedValue(3), "c");
+    EXPECT_TRUE(conf->commit());
+    EXPECT_EQ(keychainDict(kId), json({{"c", packedValue(3)}}));
+}
+
 TEST_F(UtdidStoreTest, ResetEmptiesTheStoreAndASaveAfterItWritesTheKeychainAgain) {
     seedStore(packedValue(6));
     auto conf = UTDIDPersistentConf::initWithIdentifier(kId);

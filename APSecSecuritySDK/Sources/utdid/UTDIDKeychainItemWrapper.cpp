@@ -26,10 +26,14 @@ UTDIDKeychainItemWrapper::UTDIDKeychainItemWrapper(const std::string& identifier
     genericPasswordQuery_[kSecReturnAttributes] = true;
 
     json found;
-    if (SecItemCopyMatching(genericPasswordQuery_, &found) != errSecSuccess || !found.is_object()) {
+    const OSStatus status = SecItemCopyMatching(genericPasswordQuery_, &found);
+    if (status != errSecSuccess || !found.is_object()) {
         resetKeychainItem();
         keychainItemData_[kSecAttrGeneric] = identifier;
         if (!accessGroup.empty()) keychainItemData_[kSecAttrAccessGroup] = accessGroup;
+        // A look-up that failed for another reason than "no such item" says
+        // nothing about the item: it may exist and hold the only copy.
+        unreadItem_ = status != errSecItemNotFound;
         return;
     }
     keychainItemData_ = secItemFormatToDictionary(found);
@@ -52,7 +56,10 @@ OSStatus UTDIDKeychainItemWrapper::setObject(const json& value, const std::strin
 }
 
 void UTDIDKeychainItemWrapper::resetKeychainItem() {
-    if (!keychainItemData_.empty()) SecItemDelete(itemMatch(genericPasswordQuery_));
+    if (!keychainItemData_.empty()) {
+        SecItemDelete(itemMatch(genericPasswordQuery_));
+        unreadItem_ = false;
+    }
     // The service attribute carries the store's contents: forgetting it makes
     // the next save write the item again rather than skip an "unchanged" value.
     keychainItemData_.erase(kSecAttrService);
@@ -99,6 +106,9 @@ OSStatus UTDIDKeychainItemWrapper::writeToKeychain() {
     json found;
     OSStatus status = SecItemCopyMatching(genericPasswordQuery_, &found);
     if (status == errSecSuccess && found.is_object()) {
+        // Never overwrite an item this wrapper could not read when it was
+        // made: what it holds would be lost for a value made without it.
+        if (unreadItem_) return errSecDuplicateItem;
         json match = found;
         match[kSecClass] = kSecClassGenericPassword;
         match.erase(kSecValueData);
@@ -107,7 +117,9 @@ OSStatus UTDIDKeychainItemWrapper::writeToKeychain() {
         return SecItemUpdate(match, update);
     }
     if (status != errSecItemNotFound) return status;
-    return SecItemAdd(dictionaryToSecItemFormat(keychainItemData_));
+    status = SecItemAdd(dictionaryToSecItemFormat(keychainItemData_));
+    if (status == errSecSuccess) unreadItem_ = false;
+    return status;
 }
 
 }  // namespace apsec

@@ -7,6 +7,11 @@
 // A change is written at once: the found item is updated in place, else the
 // item is added. When the write fails the held attributes go back to what
 // they were, so the next attempt with the same value writes again.
+//
+// When the look-up at creation fails for another reason than "not found",
+// the wrapper starts empty but never overwrites an item it finds later
+// (the write answers errSecDuplicateItem): the item may hold the only copy
+// of the store. Deleting through `resetKeychainItem` lifts that guard.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +48,7 @@ public:
 private:
     nlohmann::json keychainItemData_ = nlohmann::json::object();
     nlohmann::json genericPasswordQuery_ = nlohmann::json::object();
+    bool unreadItem_ = false;
 };
 
 }  // namespace apsec
