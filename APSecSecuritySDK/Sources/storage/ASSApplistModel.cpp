@@ -20,28 +20,18 @@ struct Setting {
     bool inRequest = false;
 };
 
-struct State {
-    std::mutex mutex;
-    Setting setting;
-};
-
-State& state() {
-    static State* s = [] {
-        auto* created = new State();
-        testing::addProcessStateReset([created] {
-            std::lock_guard lock(created->mutex);
-            created->setting = Setting{};
-        });
-        return created;
-    }();
-    return *s;
+// One for the process: not inside the template, whose every instance
+// would keep its own.
+testing::ProcessWide<Setting>& state() {
+    static auto& state = testing::newProcessWide<Setting>();
+    return state;
 }
 
 template <class F>
 auto withSetting(F&& f) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    return f(s.setting);
+    std::lock_guard lock(s.lock);
+    return f(static_cast<Setting&>(s));
 }
 
 }  // namespace

@@ -21,28 +21,18 @@ struct Switches {
     bool gid = false;
 };
 
-struct State {
-    std::mutex mutex;
-    Switches switches;
-};
-
-State& state() {
-    static State* s = [] {
-        auto* created = new State();
-        testing::addProcessStateReset([created] {
-            std::lock_guard lock(created->mutex);
-            created->switches = Switches{};
-        });
-        return created;
-    }();
-    return *s;
+// One for the process: not inside the template, whose every instance
+// would keep its own.
+testing::ProcessWide<Switches>& state() {
+    static auto& state = testing::newProcessWide<Switches>();
+    return state;
 }
 
 template <class F>
 auto withSwitches(F&& f) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    return f(s.switches);
+    std::lock_guard lock(s.lock);
+    return f(static_cast<Switches&>(s));
 }
 
 // A stored member: on exactly when it equals the number 1; none for a

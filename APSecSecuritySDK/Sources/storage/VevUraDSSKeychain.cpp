@@ -10,20 +10,12 @@ namespace apsec {
 namespace {
 
 struct Accessibility {
-    std::mutex mutex;
     std::optional<std::string> type;
 };
 
-Accessibility& accessibility() {
-    static Accessibility* a = [] {
-        auto* state = new Accessibility();
-        testing::addProcessStateReset([state] {
-            std::lock_guard lock(state->mutex);
-            state->type.reset();
-        });
-        return state;
-    }();
-    return *a;
+testing::ProcessWide<Accessibility>& accessibility() {
+    static auto& state = testing::newProcessWide<Accessibility>();
+    return state;
 }
 
 VevUraDSSKeychainQuery queryFor(const std::string& service, const std::string& account) {
@@ -62,13 +54,13 @@ std::optional<nlohmann::json> VevUraDSSKeychain::accountsForService(const std::s
 
 std::optional<std::string> VevUraDSSKeychain::accessibilityType() {
     auto& a = accessibility();
-    std::lock_guard lock(a.mutex);
+    std::lock_guard lock(a.lock);
     return a.type;
 }
 
 void VevUraDSSKeychain::setAccessibilityType(const std::optional<std::string>& type) {
     auto& a = accessibility();
-    std::lock_guard lock(a.mutex);
+    std::lock_guard lock(a.lock);
     a.type = type;
 }
 

@@ -20,21 +20,14 @@ namespace {
 constexpr const char* kDomain = "com.UTDID";
 constexpr double kSeconds1970To2001 = 978307200.0;
 
-struct ProcessState {
-    std::recursive_mutex lock;
+struct Cache {
     std::optional<std::string> cached;
 };
+using ProcessState = testing::ProcessWide<Cache, std::recursive_mutex>;
 
 ProcessState& processState() {
-    static ProcessState* state = [] {
-        auto* s = new ProcessState();  // lives as long as the process
-        testing::addProcessStateReset([s] {
-            std::lock_guard lock(s->lock);
-            s->cached.reset();
-        });
-        return s;
-    }();
-    return *state;
+    static auto& state = testing::newProcessWide<Cache, std::recursive_mutex>();
+    return state;
 }
 
 void fill(UTDIDError* error, int code, std::string description) {

@@ -19,21 +19,14 @@ namespace apsec {
 namespace {
 
 // The process's identifier text and the lock every `data` call holds.
-struct ProcessState {
-    std::recursive_mutex lock;
+struct Cache {
     std::optional<std::string> cached;
 };
+using ProcessState = testing::ProcessWide<Cache, std::recursive_mutex>;
 
 ProcessState& processState() {
-    static ProcessState* state = [] {
-        auto* s = new ProcessState();  // lives as long as the process
-        testing::addProcessStateReset([s] {
-            std::lock_guard lock(s->lock);
-            s->cached.reset();
-        });
-        return s;
-    }();
-    return *state;
+    static auto& state = testing::newProcessWide<Cache, std::recursive_mutex>();
+    return state;
 }
 
 void append(std::vector<std::uint8_t>& out, std::uint32_t value) {

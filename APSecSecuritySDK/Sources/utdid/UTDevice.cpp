@@ -19,23 +19,14 @@ constexpr std::size_t kTextLength = 24;
 
 // The class's once-per-process steps: the early store load, and the check of
 // the first identifier read.
-struct ProcessState {
-    std::mutex lock;
+struct Steps {
     bool setUp = false;
     bool checked = false;
 };
 
-ProcessState& processState() {
-    static ProcessState* state = [] {
-        auto* s = new ProcessState();  // lives as long as the process
-        testing::addProcessStateReset([s] {
-            std::lock_guard lock(s->lock);
-            s->setUp = false;
-            s->checked = false;
-        });
-        return s;
-    }();
-    return *state;
+testing::ProcessWide<Steps>& processState() {
+    static auto& state = testing::newProcessWide<Steps>();
+    return state;
 }
 
 // Loads the store early, off the caller's thread.
