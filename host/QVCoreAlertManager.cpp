@@ -10,12 +10,21 @@ QVCoreAlertManager& QVCoreAlertManager::sharedManager() {
     return *m;
 }
 
-bool QVCoreAlertManager::showAlertWithTitle(const std::string& title, const std::string& content,
-                                            const std::vector<std::string>& buttons, ClickBlock clickBlock) {
+std::shared_ptr<platform::UIViewController> QVCoreAlertManager::innermostPresenter() {
     auto window = platform::UIApplication::shared().keyWindow();
     auto presenter = window ? window->rootViewController() : nullptr;
+    for (int depth = 0; presenter && depth < 64; ++depth) {
+        auto next = presenter->presentedViewController();
+        if (!next || next == presenter) break;
+        presenter = next;
+    }
+    return presenter;
+}
+
+bool QVCoreAlertManager::showAlertWithTitle(const std::string& title, const std::string& content,
+                                            const std::vector<std::string>& buttons, ClickBlock clickBlock) {
+    auto presenter = innermostPresenter();
     if (!presenter) return false;
-    while (auto next = presenter->presentedViewController()) presenter = next;
     auto alert = platform::UIAlertController::alertControllerWithTitle(title, content, platform::UIAlertControllerStyleAlert);
     auto block = std::make_shared<ClickBlock>(std::move(clickBlock));
     for (std::size_t i = 0; i < buttons.size(); ++i) {

@@ -2,8 +2,13 @@
 // The host's alert presenter: shows a system alert with a title, a text and
 // buttons over the key window and hands the tapped button's index to a block.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class UIViewController;
+}
 
 class QVCoreAlertManager {
 public:
@@ -13,4 +18,9 @@ public:
     // button is tapped. Nothing is shown without a key window (false).
     bool showAlertWithTitle(const std::string& title, const std::string& content,
                             const std::vector<std::string>& buttons, ClickBlock clickBlock);
+
+    // The controller new alerts and pickers are presented from: the key
+    // window's root controller followed down its presented controllers
+    // (bounded, so a cycle cannot hang); null without a key window or root.
+    static std::shared_ptr<platform::UIViewController> innermostPresenter();
 };

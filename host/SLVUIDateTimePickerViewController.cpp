@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/QVCoreAlertManager.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
@@ -12,17 +13,6 @@ namespace {
 std::vector<std::shared_ptr<SLVUIDateTimePickerViewController>>& shown() {
     static auto* list = new std::vector<std::shared_ptr<SLVUIDateTimePickerViewController>>();
     return *list;
-}
-
-std::shared_ptr<platform::UIViewController> innermostPresenter() {
-    auto window = platform::UIApplication::shared().keyWindow();
-    auto presenter = window ? window->rootViewController() : nullptr;
-    for (int depth = 0; presenter && depth < 64; ++depth) {  // bounded against cycles
-        auto next = presenter->presentedViewController();
-        if (!next) break;
-        presenter = next;
-    }
-    return presenter;
 }
 
 const char* kDateFormat = "yyyy/MM/dd HH:mm:ss";
@@ -42,7 +32,7 @@ void SLVUIDateTimePickerViewController::showFormRect(platform::CGRect rect,
     sourceRect_ = rect;
     sourceFrameID_ = inView ? inView->frameID() : "";
     view()->addSubview(picker_);
-    if (auto presenter = innermostPresenter(); presenter && presenter->presentViewController(self, true, nullptr))
+    if (auto presenter = QVCoreAlertManager::innermostPresenter(); presenter && presenter->presentViewController(self, true, nullptr))
         presenter_ = presenter;
     showing_ = true;
     shown().push_back(self);

@@ -41,6 +41,36 @@ struct EntryCloser {
 };
 using EntryHandle = std::unique_ptr<zip_file_t, EntryCloser>;
 
+// The commands both of our libzip sources answer alike (a source has `size`,
+// `mtime` and `error`, and is owned by libzip once handed over): its stat,
+// its last error, its end; anything else is not supported.
+template <class Source>
+zip_int64_t answerCommon(Source* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            if (len < sizeof(*st)) {
+                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            zip_stat_init(st);
+            st->size = self->size;
+            st->mtime = self->mtime;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&self->error);
+            delete self;
+            return 0;
+        default:
+            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
 // ---------------------------------------------------------------- packing
 
 // One file streamed into the archive while it is written: opened only when
@@ -75,30 +105,11 @@ struct FileSource {
             case ZIP_SOURCE_CLOSE:
                 self->fd.reset();
                 return 0;
-            case ZIP_SOURCE_STAT: {
-                auto* st = static_cast<zip_stat_t*>(data);
-                if (len < sizeof(*st)) {
-                    zip_error_set(&self->error, ZIP_ER_INVAL, 0);
-                    return -1;
-                }
-                zip_stat_init(st);
-                st->size = self->size;
-                st->mtime = self->mtime;
-                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-                return sizeof(*st);
-            }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&self->error, data, len);
-            case ZIP_SOURCE_FREE:
-                zip_error_fini(&self->error);
-                delete self;
-                return 0;
             case ZIP_SOURCE_SUPPORTS:
                 return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                                       ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
             default:
-                zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
+                return answerCommon(self, data, len, cmd);
         }
     }
 };
@@ -326,31 +337,12 @@ struct ArchiveReader {
             }
             case ZIP_SOURCE_TELL:
                 return static_cast<zip_int64_t>(self->pos);
-            case ZIP_SOURCE_STAT: {
-                auto* st = static_cast<zip_stat_t*>(data);
-                if (len < sizeof(*st)) {
-                    zip_error_set(&self->error, ZIP_ER_INVAL, 0);
-                    return -1;
-                }
-                zip_stat_init(st);
-                st->size = self->size;
-                st->mtime = self->mtime;
-                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-                return sizeof(*st);
-            }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&self->error, data, len);
-            case ZIP_SOURCE_FREE:
-                zip_error_fini(&self->error);
-                delete self;
-                return 0;
             case ZIP_SOURCE_SUPPORTS:
                 return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                                       ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
                                                       ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
             default:
-                zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
+                return answerCommon(self, data, len, cmd);
         }
     }
 };

@@ -1,5 +1,6 @@
 #include "plugins/nativeui/PGNativeUI.hpp"
 
+#include "host/QVCoreAlertManager.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
@@ -76,14 +77,7 @@ std::shared_ptr<platform::UIView> PGNativeUI::keyOrApplicationView() const {
 }
 
 std::shared_ptr<platform::UIViewController> PGNativeUI::presentingController() const {
-    auto window = platform::UIApplication::shared().keyWindow();
-    auto presenter = window ? window->rootViewController() : nullptr;
-    for (int depth = 0; presenter && depth < 64; ++depth) {  // bounded against cycles
-        auto next = presenter->presentedViewController();
-        if (!next) break;
-        presenter = next;
-    }
-    return presenter;
+    return QVCoreAlertManager::innermostPresenter();
 }
 
 void PGNativeUI::openAnswer(const std::string& callbackId, const char* method) {

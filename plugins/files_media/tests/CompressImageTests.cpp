@@ -7,7 +7,7 @@
 #include "platform/Image.hpp"
 #include "plugins/files_media/PGZCompressImgOptions.hpp"
 #include "plugins/files_media/PGZip.hpp"
-#include "plugins/files_media/tests/FilesFixture.hpp"
+#include "plugins/files_media/tests/CompressFixture.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -65,13 +65,10 @@ const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x
 
 }  // namespace
 
-class CompressImageTest : public qvtest::FilesTest {
+class CompressImageTest : public qvtest::CompressTest {
 protected:
     void SetUp() override {
-        FilesTest::SetUp();
-        SLVCore::Instance().appManager().add(ctx);
-        zip = make<PGZip>("PGZip");
-        ASSERT_TRUE(zip);
+        CompressTest::SetUp();
         const auto jpeg = img::encodeJPEG(twoTone(), 0.95);
         const auto png = img::encodePNG(twoTone());
         ASSERT_TRUE(jpeg && png);
@@ -79,14 +76,7 @@ protected:
         put(doc() + "/photo.png", bytesOf(*png));
     }
 
-    SLVCallbackRecord ask(json options) {
-        SLVCore::Instance().clearCallbacks();
-        zip->callPageMethod("compressImage", PGMethod(json::array({std::move(options), "cb"})));
-        platform::MainLoop::shared().runUntilIdle();
-        const auto& all = SLVCore::Instance().callbacks();
-        EXPECT_EQ(all.size(), 1u);
-        return all.empty() ? SLVCallbackRecord{} : all.back();
-    }
+    SLVCallbackRecord ask(const json& options) { return CompressTest::ask("compressImage", options); }
     // The output file of a success answer ("file://" stripped).
     static std::string outputOf(const SLVCallbackRecord& r) {
         const std::string url = r.payload.value("path", "");
@@ -96,8 +86,6 @@ protected:
     std::shared_ptr<PGZCompressImgOptions> parsed(json options) {
         return PGZCompressImgOptions::parse(options, ctx, "file://" + www());
     }
-
-    std::shared_ptr<PGZip> zip;
 };
 
 TEST_F(CompressImageTest, OptionsTable) {

@@ -5,19 +5,16 @@
 #include "platform/Sandbox.hpp"
 #include "plugins/files_media/PGZVideoOptions.hpp"
 #include "plugins/files_media/PGZip.hpp"
-#include "plugins/files_media/tests/FilesFixture.hpp"
+#include "plugins/files_media/tests/CompressFixture.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace media = platform::media;
 
-class CompressVideoTest : public qvtest::FilesTest {
+class CompressVideoTest : public qvtest::CompressTest {
 protected:
     void SetUp() override {
-        FilesTest::SetUp();
-        SLVCore::Instance().appManager().add(ctx);
-        zip = make<PGZip>("PGZip");
-        ASSERT_TRUE(zip);
+        CompressTest::SetUp();
         media::VideoClipOptions o;
         o.width = 64;
         o.height = 48;
@@ -26,22 +23,10 @@ protected:
         ASSERT_TRUE(media::writeVideoClip(doc() + "/clip.mp4", o));
     }
 
-    // Sends the calls, then returns every answer.
     std::vector<SLVCallbackRecord> send(const std::vector<json>& requests) {
-        SLVCore::Instance().clearCallbacks();
-        int n = 0;
-        for (const auto& options : requests)
-            zip->callPageMethod("compressVideo", PGMethod(json::array({options, "cb" + std::to_string(n++)})));
-        platform::MainLoop::shared().runUntilIdle();
-        return SLVCore::Instance().callbacks();
+        return CompressTest::send("compressVideo", requests);
     }
-    SLVCallbackRecord ask(const json& options) {
-        const auto all = send({options});
-        EXPECT_EQ(all.size(), 1u);
-        return all.empty() ? SLVCallbackRecord{} : all.back();
-    }
-
-    std::shared_ptr<PGZip> zip;
+    SLVCallbackRecord ask(const json& options) { return CompressTest::ask("compressVideo", options); }
 };
 
 TEST_F(CompressVideoTest, PresetsTable) {
