@@ -65,3 +65,31 @@ TEST_F(URLCacheTest, DamagedFilesOnDiskAreNotAnswered) {
     EXPECT_EQ(back->statusCode, 201);
     EXPECT_EQ(back->body, std::vector<std::uint8_t>{'x'});
 }
+
+TEST_F(URLCacheTest, BoundedInstancesEvictLeastRecentlyUsedFromMemoryAndDisk) {
+    URLCache cache("BoundedCache", 10, 400);
+    const auto folder = platform::Sandbox::shared().caches() / "BoundedCache";
+    auto entry = [](const std::string& url, std::size_t bytes) {
+        return CachedURLResponse{url, 200, {}, std::vector<std::uint8_t>(bytes, 'x')};
+    };
+    cache.storeCachedResponse(entry("https://h/a", 4));
+    cache.storeCachedResponse(entry("https://h/b", 4));
+    ASSERT_TRUE(cache.cachedResponseForURL("https://h/a"));  // a is now more recent than b
+    cache.storeCachedResponse(entry("https://h/c", 4));
+    EXPECT_EQ(cache.currentMemoryUsage(), 8u);  // b left memory
+    EXPECT_TRUE(cache.cachedResponseForURL("https://h/b"));  // still on disk
+    EXPECT_FALSE(fs::exists(platform::Sandbox::shared().caches() / "URLCache"));
+
+    // The disk keeps what fits, dropping the least recently used files.
+    for (int i = 0; i < 10; ++i) cache.storeCachedResponse(entry("https://h/n" + std::to_string(i), 4));
+    EXPECT_LE(cache.currentDiskUsage(), 400u);
+    EXPECT_TRUE(cache.cachedResponseForURL("https://h/n9"));
+    EXPECT_FALSE(cache.cachedResponseForURL("https://h/a"));
+    // An entry larger than a capacity is kept in neither.
+    cache.storeCachedResponse(entry("https://h/big", 1000));
+    EXPECT_FALSE(cache.cachedResponseForURL("https://h/big"));
+    EXPECT_LE(cache.currentMemoryUsage(), 10u);
+    cache.removeAllCachedResponses();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(cache.currentMemoryUsage(), 0u);
+}
