@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "APSecSecuritySDK/Sources/rpc/APHTTPCookieStorageMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/DTGZipUtilMXXTIY.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/TextEncoding.hpp"
@@ -35,15 +36,6 @@ long urlErrorCode(platform::HttpResponse::ErrorCode code) {
     case E::Network: return -1005;   // connection lost
     }
     return -1;
-}
-
-std::mutex& cookieSourceMutex() {
-    static std::mutex m;
-    return m;
-}
-DTURLRequestOperationMXXTIY::CookieHeaderSource& cookieSource() {
-    static DTURLRequestOperationMXXTIY::CookieHeaderSource source;
-    return source;
 }
 
 }  // namespace
@@ -180,11 +172,7 @@ void DTURLRequestOperationMXXTIY::startConnection() {
         return;
     }
 
-    std::string cookies;
-    {
-        std::lock_guard lock(cookieSourceMutex());
-        if (cookieSource()) cookies = cookieSource()(request_.url);
-    }
+    std::string cookies = cookieHeaderText(request_.url);
     if (!cookies.empty() && cookies.back() == ',') cookies.pop_back();
     request_.setValue(cookies, "Cookie");
     if (requestBodyGZip_ && request_.body && request_.body->size() >= kGZipThreshold) {
@@ -341,6 +329,10 @@ void DTURLRequestOperationMXXTIY::finish() {
     setState(Finished);
 }
 
+std::string DTURLRequestOperationMXXTIY::cookieHeaderText(const std::string& url) {
+    return APHTTPCookieStorageMXXTIY::sharedHTTPCookieStorage().httpCookieHeaderStrForUrl(url).value_or("");
+}
+
 std::optional<std::vector<std::uint8_t>> DTURLRequestOperationMXXTIY::compressRequestBody(
     const std::vector<std::uint8_t>& body) {
     return DTGZipUtilMXXTIY::compressGZip(body);
@@ -373,11 +365,6 @@ void DTURLRequestOperationMXXTIY::clearResponseString() {
 platform::OperationQueue& DTURLRequestOperationMXXTIY::defaultOperationQueue() {
     static auto* queue = new platform::OperationQueue();
     return *queue;
-}
-
-void DTURLRequestOperationMXXTIY::setCookieHeaderSource(CookieHeaderSource source) {
-    std::lock_guard lock(cookieSourceMutex());
-    cookieSource() = std::move(source);
 }
 
 }  // namespace apsec

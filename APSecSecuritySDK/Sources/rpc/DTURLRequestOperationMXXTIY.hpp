@@ -122,10 +122,6 @@ public:
     // A queue for callers without one of their own.
     static platform::OperationQueue& defaultOperationQueue();
 
-    // Where the "Cookie" header text comes from (the component's cookie store).
-    using CookieHeaderSource = std::function<std::string(const std::string& url)>;
-    static void setCookieHeaderSource(CookieHeaderSource source);
-
 protected:
     virtual void startConnection();
     void cancelConnection();
@@ -139,6 +135,8 @@ protected:
     void didFinishLoading();
     void didFailWithError(URLError error);
 
+    // The "Cookie" header text for a URL, from the component's cookie store.
+    virtual std::string cookieHeaderText(const std::string& url);
     // The gzip form of a request body (nothing when compression fails).
     virtual std::optional<std::vector<std::uint8_t>> compressRequestBody(const std::vector<std::uint8_t>& body);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "APSecSecuritySDK/Sources/rpc/APHTTPCookieStorageMXXTIY.hpp"
+#include "APSecSecuritySDK/Sources/rpc/APHTTPCookieUtilsMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/DTURLRequestOperationMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/tests/FakeGateway.hpp"
 #include "platform/OperationQueue.hpp"
@@ -29,8 +31,12 @@ public:
     using Op::setResponse;
     std::optional<std::optional<std::vector<std::uint8_t>>> compressed;  // set: what compression gives
     std::atomic<bool> indicatorDuringTransfer{false};
+    std::optional<std::string> cookies;  // set: the store's text stands in for the shared store's
 
 protected:
+    std::string cookieHeaderText(const std::string& url) override {
+        return cookies ? *cookies : Op::cookieHeaderText(url);
+    }
     std::optional<std::vector<std::uint8_t>> compressRequestBody(const std::vector<std::uint8_t>& body) override {
         if (compressed) return *compressed;
         return Op::compressRequestBody(body);
@@ -44,7 +50,7 @@ protected:
 class RequestOperationTest : public qvtest::PlatformTest {
 protected:
     void TearDown() override {
-        Op::setCookieHeaderSource(nullptr);
+        apsec::APHTTPCookieStorageMXXTIY::sharedHTTPCookieStorage().deleteAllCookies();
         queue.waitUntilAllOperationsAreFinished();
         PlatformTest::TearDown();
     }
@@ -193,11 +199,20 @@ TEST_F(RequestOperationTest, BodiesFrom160BytesGoGzippedWhenAskedAndCookieIsAlwa
         }
     }
 
+    // The shared store's cookies for the gateway's host go out.
+    auto& store = apsec::APHTTPCookieStorageMXXTIY::sharedHTTPCookieStorage();
+    store.setCookie(apsec::APHTTPCookieUtilsMXXTIY::cookieFromString("a=1; Domain=127.0.0.1"));
+    store.setCookie(apsec::APHTTPCookieUtilsMXXTIY::cookieFromString("b=2"));
+    store.setCookie(apsec::APHTTPCookieUtilsMXXTIY::cookieFromString("c=3; Domain=other.example"));
+    auto withStore = post(gw);
+    run(withStore);
+    EXPECT_EQ(gw.requests().back().header("Cookie"), "a=1;b=2;");
+
     // The cookie text loses one trailing ",".
     for (const auto& [stored, header] : std::vector<std::pair<std::string, std::string>>{
-             {"a=1;b=2;,", "a=1;b=2;"}, {"a=1;", "a=1;"}, {",", ""}}) {
-        Op::setCookieHeaderSource([stored = stored](const std::string&) { return stored; });
+             {"a=1;b=2;,", "a=1;b=2;"}, {"a=1;", "a=1;"}, {",", ""}, {"a=1,,", "a=1,"}}) {
         auto op = post(gw);
+        op->cookies = stored;
         run(op);
         EXPECT_EQ(op->request().valueForHTTPHeaderField("Cookie"), header) << stored;
         if (!header.empty()) EXPECT_EQ(gw.requests().back().header("Cookie"), header) << stored;
