@@ -230,24 +230,33 @@ bool handleAuth(const std::string&, const WXDict& params, const std::shared_ptr<
     return true;
 }
 
-bool handleLaunchWxaRedirectingPage(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
-    auto resp = std::make_shared<WXLaunchWxaRedirectingPageResp>();
-    resp->setTicket(wxApi_stringForKey(p, "ticket"));
-    resp->setErrCode(errCodeOf(p, "errcode"));
-    resp->setErrStr(wxApi_stringForKey(p, "errstr"));
+// Delivers a new response with its error code and text, after `fill` set the
+// fields of its own class.
+template <class Resp, class Fill>
+bool deliverResp(const std::shared_ptr<WXApiDelegate>& d, std::int32_t errCode, WXString errStr, Fill&& fill) {
+    auto resp = std::make_shared<Resp>();
+    resp->setErrCode(errCode);
+    resp->setErrStr(std::move(errStr));
+    fill(*resp);
     deliver(d, resp);
     return true;
+}
+template <class Resp>
+bool deliverResp(const std::shared_ptr<WXApiDelegate>& d, std::int32_t errCode, WXString errStr) {
+    return deliverResp<Resp>(d, errCode, std::move(errStr), [](Resp&) {});
+}
+
+bool handleLaunchWxaRedirectingPage(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
+    return deliverResp<WXLaunchWxaRedirectingPageResp>(
+        d, errCodeOf(p, "errcode"), wxApi_stringForKey(p, "errstr"),
+        [&](auto& resp) { resp.setTicket(wxApi_stringForKey(p, "ticket")); });
 }
 
 template <class Resp>
 bool handlePayLike(const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
     recordTokenAndClear(p);
-    auto resp = std::make_shared<Resp>();
-    resp->setReturnKey(wxApi_stringForKey(p, "returnKey"));
-    resp->setErrCode(errCodeOf(p, "ret"));
-    resp->setErrStr(wxApi_stringForKey(p, "notifyStr"));
-    deliver(d, resp);
-    return true;
+    return deliverResp<Resp>(d, errCodeOf(p, "ret"), wxApi_stringForKey(p, "notifyStr"),
+                             [&](Resp& resp) { resp.setReturnKey(wxApi_stringForKey(p, "returnKey")); });
 }
 bool handlePay(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
     return handlePayLike<PayResp>(p, d);
@@ -257,19 +266,11 @@ bool handleJointPay(const std::string&, const WXDict& p, const std::shared_ptr<W
 }
 
 bool handleOfflinePay(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
-    auto resp = std::make_shared<WXOfflinePayResp>();
-    resp->setErrCode(errCodeOf(p, "ret"));
-    resp->setErrStr(wxApi_stringForKey(p, "errStr"));
-    deliver(d, resp);
-    return true;
+    return deliverResp<WXOfflinePayResp>(d, errCodeOf(p, "ret"), wxApi_stringForKey(p, "errStr"));
 }
 
 bool handleQRCodePay(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
-    auto resp = std::make_shared<WXQRCodePayResp>();
-    resp->setErrCode(errCodeOf(p, "errCode"));
-    resp->setErrStr(unescaped(p, "errStr"));
-    deliver(d, resp);
-    return true;
+    return deliverResp<WXQRCodePayResp>(d, errCodeOf(p, "errCode"), unescaped(p, "errStr"));
 }
 
 bool handleAddCard(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
@@ -304,11 +305,7 @@ bool handleChooseInvoice(const std::string&, const WXDict& p, const std::shared_
 
 template <class Resp>
 bool handleRetNotify(const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
-    auto resp = std::make_shared<Resp>();
-    resp->setErrCode(errCodeOf(p, "ret"));
-    resp->setErrStr(wxApi_stringForKey(p, "notifyStr"));
-    deliver(d, resp);
-    return true;
+    return deliverResp<Resp>(d, errCodeOf(p, "ret"), wxApi_stringForKey(p, "notifyStr"));
 }
 bool handleOpenWebview(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
     return handleRetNotify<OpenWebviewResp>(p, d);
@@ -318,13 +315,12 @@ bool handleOpenRankList(const std::string&, const WXDict& p, const std::shared_p
 }
 
 bool handleOpenBusinessWebview(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
-    auto resp = std::make_shared<WXOpenBusinessWebViewResp>();
-    resp->setErrCode(errCodeOf(p, "ret"));
-    resp->setErrStr(wxApi_stringForKey(p, "errmsg"));
-    resp->setResult(unescaped(p, "resultInfo"));
-    resp->setBusinessType(static_cast<std::uint32_t>(wxApi_integerForKey(p, "type")));
-    deliver(d, resp);
-    return true;
+    return deliverResp<WXOpenBusinessWebViewResp>(d, errCodeOf(p, "ret"), wxApi_stringForKey(p, "errmsg"),
+                                                  [&](auto& resp) {
+                                                      resp.setResult(unescaped(p, "resultInfo"));
+                                                      resp.setBusinessType(
+                                                          static_cast<std::uint32_t>(wxApi_integerForKey(p, "type")));
+                                                  });
 }
 
 // Row 16: one of five typed web views, by "wx_internal_resptype".
@@ -332,16 +328,14 @@ bool handleOpenTypeWebView(const std::string&, const WXDict& p, const std::share
     auto type = wxApi_stringForKey(p, "wx_internal_resptype");
     auto is = [&](const char* name) { return type && *type == name; };
     if (is("subscribemessage")) {
-        auto resp = std::make_shared<WXSubscribeMsgResp>();
-        resp->setErrCode(errCodeOf(p, "ret"));
-        resp->setErrStr(wxApi_stringForKey(p, "errmsg"));
-        resp->setOpenId(wxApi_stringForKey(p, "openid"));
-        resp->setTemplateId(wxApi_stringForKey(p, "template_id"));
-        resp->setAction(wxApi_stringForKey(p, "action"));
-        resp->setScene(static_cast<std::uint32_t>(wxApi_integerForKey(p, "scene")));
-        resp->setReserved(wxApi_stringForKey(p, "reserved"));
-        deliver(d, resp);
-        return true;
+        return deliverResp<WXSubscribeMsgResp>(
+            d, errCodeOf(p, "ret"), wxApi_stringForKey(p, "errmsg"), [&](auto& resp) {
+                resp.setOpenId(wxApi_stringForKey(p, "openid"));
+                resp.setTemplateId(wxApi_stringForKey(p, "template_id"));
+                resp.setAction(wxApi_stringForKey(p, "action"));
+                resp.setScene(static_cast<std::uint32_t>(wxApi_integerForKey(p, "scene")));
+                resp.setReserved(wxApi_stringForKey(p, "reserved"));
+            });
     }
     auto order = [&](auto resp) {
         resp->setErrCode(errCodeOf(p, "ret"));
@@ -355,25 +349,19 @@ bool handleOpenTypeWebView(const std::string&, const WXDict& p, const std::share
     bool miniProgramMsg = isEmpty(type) ? wxApi_integerForKey(p, "wx_internal_resptype") == 5
                                         : *type == "subscribeminiprogrammsg";
     if (miniProgramMsg) {
-        auto resp = std::make_shared<WXSubscribeMiniProgramMsgResp>();
-        resp->setErrCode(errCodeOf(p, "ret"));
-        resp->setOpenId(unescaped(p, "openid"));
-        resp->setUnionId(unescaped(p, "unionid"));
-        resp->setNickName(unescaped(p, "nickname"));
-        resp->setErrStr(wxApi_stringForKey(p, "errmsg"));
-        deliver(d, resp);
-        return true;
+        return deliverResp<WXSubscribeMiniProgramMsgResp>(
+            d, errCodeOf(p, "ret"), wxApi_stringForKey(p, "errmsg"), [&](auto& resp) {
+                resp.setOpenId(unescaped(p, "openid"));
+                resp.setUnionId(unescaped(p, "unionid"));
+                resp.setNickName(unescaped(p, "nickname"));
+            });
     }
     return false;
 }
 
 bool handleChannelStartLive(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
-    auto resp = std::make_shared<WXChannelStartLiveResp>();
-    resp->setErrCode(errCodeOf(p, "errCode"));
-    resp->setErrStr(unescapedWhenSet(p, "errStr"));
-    resp->setExtMsg(unescapedWhenSet(p, "extMsg"));
-    deliver(d, resp);
-    return true;
+    return deliverResp<WXChannelStartLiveResp>(d, errCodeOf(p, "errCode"), unescapedWhenSet(p, "errStr"),
+                                               [&](auto& resp) { resp.setExtMsg(unescapedWhenSet(p, "extMsg")); });
 }
 
 struct ChainEntry {

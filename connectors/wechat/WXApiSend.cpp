@@ -27,7 +27,34 @@ struct SendOutcome {
         if (!opened && wrotePasteboard) detail::dropPasteboardEntry(appID);
         if (completion) completion(opened);
     }
+    void fail(const std::string& message) {
+        wxLogError(message);
+        finish(false);
+    }
 };
+
+std::shared_ptr<SendOutcome> newOutcome(WXApi::Completion completion, const WXString& appID) {
+    auto outcome = std::make_shared<SendOutcome>();
+    outcome->completion = std::move(completion);
+    outcome->appID = appID;
+    return outcome;
+}
+
+// The checks a request and a response both pass before their message is
+// built, `data` filled from `object` by the last; `what` is "req" or "resp".
+// False once the outcome failed.
+template <class Object>
+bool passesSendChecks(SendOutcome& outcome, const std::string& what, const std::shared_ptr<Object>& object,
+                      const WXString& universalLink, AppCommunicateData* data) {
+    std::string problem;
+    if (!object) problem = what + " is nil!";
+    else if (isEmpty(outcome.appID)) problem = "no register appID!";
+    else if (isEmpty(universalLink)) problem = "no register universal link!";
+    else if (!WXApi::fillAppData(data, object)) problem = "fill appdata fail!";
+    else return true;
+    outcome.fail("send " + what + " fail, " + problem);
+    return false;
+}
 
 // The message data string, when WeChat takes the message in the URL. `full`
 // says it carries the whole message, so the pasteboard is not needed.
@@ -76,19 +103,10 @@ void WXApi::sendReq(const std::shared_ptr<BaseReq>& req, bool isAutoResend, bool
     wxLogInfo("send req[" + (req ? "<" + wxClassName(req.get()) + ">" : std::string("(null)")) + "], appID:" +
               orNull(appID) + ", universalLink:" + orNull(universalLink) + ", sdkVersion:" + getApiVersion());
 
-    auto outcome = std::make_shared<SendOutcome>();
-    outcome->completion = std::move(completion);
-    outcome->appID = appID;
-    auto fail = [&](const char* message) {
-        wxLogError(message);
-        outcome->finish(false);
-    };
-    if (!req) return fail("send req fail, req is nil!");
-    if (isEmpty(appID)) return fail("send req fail, no register appID!");
-    if (isEmpty(universalLink)) return fail("send req fail, no register universal link!");
-    if (!fillAppData(data.get(), req)) return fail("send req fail, fill appdata fail!");
+    auto outcome = newOutcome(std::move(completion), appID);
+    if (!passesSendChecks(*outcome, "req", req, universalLink, data.get())) return;
     auto extraUrl = genExtraUrlByReq(req, data.get());
-    if (isEmpty(extraUrl)) return fail("send req fail, extra url is nil!");
+    if (isEmpty(extraUrl)) return outcome->fail("send req fail, extra url is nil!");
 
     bool universalLinks = WeChatApiUtil::isWXSupportUniversalLinkAPI();
     auto urlData = urlDataFor(*data, "send req", "gen url with full params ok");
@@ -97,7 +115,7 @@ void WXApi::sendReq(const std::shared_ptr<BaseReq>& req, bool isAutoResend, bool
             wxLogInfo(std::string("no need to setComm, isWXSupportULAPI:") + yesNo(universalLinks) +
                       ", command:" + std::to_string(data->command()));
         } else if (!AppCommunicate::setAppCommunicateData(data.get(), appID, detail::canReadUserPasteboard())) {
-            return fail("send req fail, setComm ret=nil");
+            return outcome->fail("send req fail, setComm ret=nil");
         } else {
             outcome->wrotePasteboard = true;
         }
@@ -152,22 +170,13 @@ void WXApi::sendResp(const std::shared_ptr<BaseResp>& resp, Completion completio
     wxLogInfo("send resp[" + (resp ? "<" + wxClassName(resp.get()) + ">" : std::string("(null)")) + "], appid:" +
               orNull(appID) + ", universalLink:" + orNull(universalLink) + ", sdkVer:" + getApiVersion());
 
-    auto outcome = std::make_shared<SendOutcome>();
-    outcome->completion = std::move(completion);
-    outcome->appID = appID;
-    auto fail = [&](const char* message) {
-        wxLogError(message);
-        outcome->finish(false);
-    };
-    if (!resp) return fail("send resp fail, resp is nil!");
-    if (isEmpty(appID)) return fail("send resp fail, no register appID!");
-    if (isEmpty(universalLink)) return fail("send resp fail, no register universal link!");
-    if (!fillAppData(data.get(), resp)) return fail("send resp fail, fill appdata fail!");
+    auto outcome = newOutcome(std::move(completion), appID);
+    if (!passesSendChecks(*outcome, "resp", resp, universalLink, data.get())) return;
 
     auto urlData = urlDataFor(*data, "send resp", "gen resp url with full params ok");
     if (!urlData.full) {
         if (!AppCommunicate::setAppCommunicateData(data.get(), appID, detail::canReadUserPasteboard())) {
-            return fail("send resp fail, setComm ret=nil");
+            return outcome->fail("send resp fail, setComm ret=nil");
         }
         outcome->wrotePasteboard = true;
     }
