@@ -3,6 +3,9 @@
 #include "APSecSecuritySDK/Sources/rpc/APHTTPCookieMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/APHTTPCookieStorageMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/APHTTPCookieUtilsMXXTIY.hpp"
+#include "APSecSecuritySDK/Sources/rpc/DTURLCacheMXXTIY.hpp"
+#include "platform/Sandbox.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
 
 using namespace apsec;
 
@@ -113,4 +116,51 @@ TEST_F(CookieStore, HeaderSelection) {
         EXPECT_EQ(store().httpCookieHeaderStrForUrl(std::string(c.url)), c.header);
     }
     EXPECT_FALSE(store().httpCookieHeaderStrForUrl(std::nullopt));
+}
+
+namespace {
+
+class RpcCache : public qvtest::PlatformTest {
+protected:
+    void TearDown() override {
+        DTURLCacheMXXTIY::sharedCache().urlCache().removeAllCachedResponses();
+        PlatformTest::TearDown();
+    }
+    static std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+    static platform::CachedURLResponse reply(const std::string& body, std::map<std::string, std::string> headers) {
+        return {"https://gw.example/rpc", 200, std::move(headers), bytes(body)};
+    }
+};
+
+}  // namespace
+
+TEST_F(RpcCache, KeepsOnlyRepliesThatNameTheirOwnETag) {
+    auto& cache = DTURLCacheMXXTIY::sharedCache();
+    const std::string body = R"({"resultStatus":1000})";
+    const auto etag = DTURLCacheMXXTIY::CalculateETag(bytes(body));
+    ASSERT_TRUE(etag);
+    EXPECT_EQ(etag->size(), 34u);
+    EXPECT_EQ(*DTURLCacheMXXTIY::CalculateETag(bytes("abc")), "\"900150983cd24fb0d6963f7d28e17f72\"");
+    EXPECT_FALSE(DTURLCacheMXXTIY::CalculateETag({}));
+
+    const auto request = bytes("operationType=x&requestData=%5B%5D");
+    EXPECT_FALSE(cache.ETagForRequest(request));
+    for (const auto& headers : std::vector<std::map<std::string, std::string>>{
+             {}, {{"ETag", ""}}, {{"ETag", "\"0123\""}}, {{"ETag", etag->substr(1, 32)}}}) {
+        cache.storeCachedResponse(reply(body, headers), request);
+        EXPECT_FALSE(cache.ETagForRequest(request));
+    }
+    cache.storeCachedResponse(reply(body, {{"etag", *etag}}), request);
+    EXPECT_EQ(cache.ETagForRequest(request), etag);
+    auto entry = cache.cachedResponseForRequest(request);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->body, bytes(body));
+    EXPECT_EQ(entry->statusCode, 200);
+    // Another body is another entry; the key is the body's MD5 under a fixed page.
+    EXPECT_FALSE(cache.cachedResponseForRequest(bytes("operationType=y")));
+    EXPECT_EQ(DTURLCacheMXXTIY::synthesisRequest(bytes("abc")),
+              "https://rpc-cache.invalid/rpcetag.html#900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_TRUE(std::filesystem::is_directory(platform::Sandbox::shared().caches() / "RPC.db"));
+    EXPECT_EQ(cache.urlCache().memoryCapacity(), 5242880u);
+    EXPECT_EQ(cache.urlCache().diskCapacity(), 52428800u);
 }
