@@ -30,7 +30,8 @@ struct HttpRequest {
     // TooLarge failure. 0: no cap.
     std::size_t maxResponseBytes = 0;
     // Sends "Accept-Encoding: gzip, deflate" and hands over the body
-    // inflated; the cap above counts the inflated bytes.
+    // inflated; the cap above counts the inflated bytes. Progress then counts
+    // inflated bytes against the length on the wire.
     bool decodeContentEncoding = false;
 };
 
