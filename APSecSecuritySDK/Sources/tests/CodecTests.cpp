@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -7,11 +6,13 @@
 #include "APSecSecuritySDK/Sources/rpc/ASSSecurityGTMBase64.hpp"
 #include "APSecSecuritySDK/Sources/rpc/DTGZipUtilMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/DTMD5UtilMXXTIY.hpp"
+#include "APSecSecuritySDK/Sources/tests/GunzipTestSupport.hpp"
 
 using apsec::ASSSecurityGTMBase64;
 using apsec::Bytes;
 using apsec::DTGZipUtilMXXTIY;
 using apsec::DTMD5UtilMXXTIY;
+using apsectest::gunzip;
 
 namespace {
 
@@ -21,25 +22,6 @@ Bytes randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes out(n);
     for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
-std::optional<Bytes> gunzip(const Bytes& gz) {
-    z_stream s{};
-    if (inflateInit2(&s, 31) != Z_OK) return std::nullopt;
-    Bytes out;
-    std::uint8_t buf[4096];
-    s.next_in = const_cast<Bytef*>(gz.data());
-    s.avail_in = static_cast<uInt>(gz.size());
-    int rc;
-    do {
-        s.next_out = buf;
-        s.avail_out = sizeof buf;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
-    } while (rc == Z_OK);
-    inflateEnd(&s);
-    if (rc != Z_STREAM_END || s.avail_in != 0) return std::nullopt;
     return out;
 }
 

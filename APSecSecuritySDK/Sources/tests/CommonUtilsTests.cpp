@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -7,35 +6,14 @@
 #include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
 #include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
 #include "APSecSecuritySDK/Sources/rpc/ASSSecurityGTMBase64.hpp"
+#include "APSecSecuritySDK/Sources/tests/GunzipTestSupport.hpp"
 
 using apsec::ASSCommonUtils;
 using apsec::ASSJsonWrapper;
 using apsec::ASSSecurityGTMBase64;
 using apsec::Bytes;
+using apsectest::gunzip;
 using nlohmann::json;
-
-namespace {
-
-std::optional<Bytes> gunzip(const std::uint8_t* data, std::size_t size) {
-    z_stream s{};
-    if (inflateInit2(&s, 31) != Z_OK) return std::nullopt;
-    Bytes out;
-    std::uint8_t buf[4096];
-    s.next_in = const_cast<Bytef*>(data);
-    s.avail_in = static_cast<uInt>(size);
-    int rc;
-    do {
-        s.next_out = buf;
-        s.avail_out = sizeof buf;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
-    } while (rc == Z_OK);
-    inflateEnd(&s);
-    if (rc != Z_STREAM_END || s.avail_in != 0) return std::nullopt;
-    return out;
-}
-
-}  // namespace
 
 TEST(CommonUtils, BlankTextIsNoneEmptyOrSpacesOnly) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
