@@ -11,6 +11,7 @@
 #include "app/WeChatHostsOption.hpp"
 #include "app/WeChatWebViewDriverLines.hpp"
 #include "app/NativeUIDriverLines.hpp"
+#include "app/NativeViewDriverLines.hpp"
 #include "app/AudioPlayerDriverLines.hpp"
 #include "app/WeChatDriverLines.hpp"
 #include "host/HeadlessDriver.hpp"
@@ -42,6 +43,7 @@ void printHelp() {
 
 int main(int argc, char** argv) {
     registerNativeUIDriverLines();
+    registerNativeViewDriverLines();
     registerAudioPlayerDriverLines();
     registerWeChatDriverLines();
     registerWeChatWebViewDriverLines();
