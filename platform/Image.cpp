@@ -177,6 +177,20 @@ ImageRef fromBuffer(const PixelBuffer& image) {
     return ImageRef(img);
 }
 
+// A view of the buffer without copying its pixels, for work that ends before
+// the buffer can change (the operation cache is off, so nothing keeps it).
+ImageRef viewOf(const PixelBuffer& image) {
+    if (image.empty() || image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) return {};
+    VipsImage* img = vips_image_new_from_memory(image.rgba.data(), image.rgba.size(), image.width, image.height, 4,
+                                                VIPS_FORMAT_UCHAR);
+    if (!img) {
+        vips_error_clear();
+        return {};
+    }
+    img->Type = VIPS_INTERPRETATION_sRGB;
+    return ImageRef(img);
+}
+
 // Resamples to exactly width x height (both > 0).
 ImageRef resizeTo(VipsImage* in, int width, int height) {
     VipsImage* out = nullptr;
@@ -347,7 +361,7 @@ std::optional<PixelBuffer> crop(const PixelBuffer& image, int x, int y, int widt
 
 std::optional<Bytes> encodeJPEG(const PixelBuffer& image, double quality, std::uint32_t backgroundRGB) {
     if (!ensureVips()) return std::nullopt;
-    auto ref = fromBuffer(image);
+    auto ref = viewOf(image);
     if (!ref) return std::nullopt;
     if (!std::isfinite(quality)) quality = 1.0;
     quality = std::clamp(quality, 0.0, 1.0);
@@ -381,7 +395,7 @@ std::optional<Bytes> encodeJPEG(const PixelBuffer& image, double quality, std::u
 
 std::optional<Bytes> encodePNG(const PixelBuffer& image) {
     if (!ensureVips()) return std::nullopt;
-    auto ref = fromBuffer(image);
+    auto ref = viewOf(image);
     if (!ref) return std::nullopt;
     void* buf = nullptr;
     std::size_t len = 0;
