@@ -175,6 +175,9 @@ public:
     // Stops every recording still running and drops the entries, without
     // answering their callbacks.
     void closeRecorder();
+    // One recording, by recorder id (PGAudioRecorder.cpp).
+    struct RecordEntry;
+    std::map<std::string, std::shared_ptr<RecordEntry>> m_pRecorderDic;
     // --- end of recorder ---
 
     void observeItem(const std::shared_ptr<PGPlayerContext>& context, platform::audio::PlayerItem::Change change);

@@ -1,11 +1,273 @@
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "host/BackgroundReply.hpp"
+#include "host/H5PUIUserTip.hpp"
+#include "host/PTPathUtil.hpp"
+#include "host/QVLocalizable.hpp"
+#include "platform/AudioPlayback.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/ObjectRuntime.hpp"
+#include "platform/RecordProtocol.hpp"
 #include "plugins/files_media/PGAudio.hpp"
+#include "plugins/files_media/PGMp3Worker.hpp"
+#include "plugins/files_media/VoiceConverter.hpp"
 
-// The recorder half of the audio plugin.
+// The recorder half of the audio plugin: page options become an engine
+// recording ("PGRecord", an optional module of the package), WAV recordings
+// become AMR after the stop, and PCM recordings are encoded to MP3 while
+// they are being made.
 
-void PGAudio::Recorder_record(const nlohmann::json& /*args*/) {}
+namespace {
 
-void PGAudio::Recorder_pause(const nlohmann::json& /*args*/) {}
+constexpr const char* kRecordHelpURL = "https://docs.qvapp.dev/packaging/modules#record";
 
-void PGAudio::Recorder_stop(const nlohmann::json& /*args*/) {}
+// When a recording's own end (a conversion, the MP3 worker) is known.
+struct Completion {
+    bool done = false;
+    bool ok = false;
+    std::function<void(bool)> then;
+    void finish(bool result) {
+        done = true;
+        ok = result;
+        if (auto f = std::move(then)) f(ok);
+    }
+};
 
-void PGAudio::closeRecorder() {}
+std::string idOf(const nlohmann::json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return v.dump();
+    return "";
+}
+
+double sampleRateOf(const nlohmann::json& options) {
+    auto it = options.find("samplerate");
+    if (it == options.end()) return 8000;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string()) {
+        const std::string text = it->get<std::string>();
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (!text.empty() && end && *end == '\0' && std::isfinite(v)) return v;
+    }
+    return 8000;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void setPlaybackCategory() { platform::audio::AudioSession::shared().setCategory("playback"); }
+
+}  // namespace
+
+struct PGAudio::RecordEntry {
+    std::string format;  // "wav", "aac", "amr" or "mp3"
+    platform::Id object;
+    std::shared_ptr<platform::QVKivRecordProtocol> recorder;
+    std::string callbackId;  // of the record call
+    std::string finalPath;
+    std::string recordPath;
+    bool toAmr = false;
+    std::string id;
+    double sampleRate = 8000;
+    int channels = 1;
+    // Set by the first stop: later stops (and reuses of the id) leave it
+    // to finish.
+    bool stopping = false;
+    std::shared_ptr<Mp3StopSignal> mp3Stop;
+    std::shared_ptr<Completion> mp3Done;
+};
+
+void PGAudio::Recorder_record(const nlohmann::json& args) {
+    QV_ASSERT_MAIN_THREAD();
+    const std::string id = args.size() > 0 ? idOf(args[0]) : "";
+    const std::string cb = args.size() > 1 && args[1].is_string() ? args[1].get<std::string>() : "";
+    const nlohmann::json options =
+        args.size() > 2 && args[2].is_object() ? args[2] : nlohmann::json::object();
+
+    auto& rt = platform::ObjectRuntime::shared();
+    const platform::ClassInfo* cls = rt.classFromString("PGRecord");
+    std::shared_ptr<platform::QVKivRecordProtocol> recorder;
+    platform::Id object;
+    if (cls && rt.conformsTo(cls, platform::kRecordProtocol)) {
+        object = cls->createInstance();
+        recorder = std::dynamic_pointer_cast<platform::QVKivRecordProtocol>(object);
+    }
+    if (!recorder) {
+        H5PUIUserTip::showFeatureNotFound("record");
+        std::string text = QVLocalizable::devLocalizedStringForKey("%@ module is not added when packaging, please refer to %@");
+        text.replace(text.find("%@"), 2, "record");
+        text.replace(text.find("%@"), 2, kRecordHelpURL);
+        toErrorCallback(cb, 1, text);
+        return;
+    }
+
+    const std::string status = recorder->getAuthorizationStatus();
+    if (status == "denied") {
+        toErrorCallback(cb, 2, QVLocalizable::devLocalizedStringForKey("unauthorized"));
+        return;
+    }
+
+    auto entry = std::make_shared<RecordEntry>();
+    entry->id = id;
+    entry->callbackId = cb;
+    entry->object = object;
+    entry->recorder = recorder;
+    entry->sampleRate = sampleRateOf(options);
+    entry->channels = options.value("channels", nlohmann::json()).is_string() &&
+                              options["channels"].get<std::string>() == "stereo"
+                          ? 2
+                          : 1;
+    const std::string format =
+        options.contains("format") && options["format"].is_string() ? lower(options["format"].get<std::string>()) : "";
+    entry->format = format == "aac" || format == "amr" || format == "mp3" ? format : "wav";
+    const std::string filename =
+        options.contains("filename") && options["filename"].is_string() ? options["filename"].get<std::string>() : "_doc/";
+
+    auto app = appContext();
+    const std::string scriptPath = PTPathUtil::absolutePath(filename, app);
+    entry->finalPath = PTPathUtil::absolutePath(scriptPath, "", "", "Recorder_", entry->format);
+    if (entry->finalPath.empty() || !PTPathUtil::allowsWritePath(entry->finalPath, app)) {
+        toErrorCallback(cb, 1, QVLocalizable::devLocalizedStringForKey("Parameter error"));
+        return;
+    }
+    PTPathUtil::ensureDirExist(std::filesystem::path(entry->finalPath).parent_path().string());
+
+    nlohmann::json settings{{platform::kRecordSampleRateKey, entry->sampleRate},
+                            {platform::kRecordChannelsKey, entry->channels}};
+    entry->recordPath = entry->finalPath;
+    if (entry->format == "aac") {
+        settings[platform::kRecordFormatIdKey] = "aac ";
+        settings[platform::kRecordQualityKey] = 96;
+    } else if (entry->format == "amr" || entry->format == "mp3") {
+        entry->recordPath += entry->format == "amr" ? ".wav" : ".caf";
+        entry->toAmr = entry->format == "amr";
+        settings[platform::kRecordFormatIdKey] = "lpcm";
+        settings[platform::kRecordBitDepthKey] = 16;
+        settings[platform::kRecordBigEndianKey] = false;
+        settings[platform::kRecordFloatKey] = false;
+    }
+
+    // A new recording under a running one's id ends that one first, as a
+    // stop would.
+    if (m_pRecorderDic.count(id)) Recorder_stop(nlohmann::json::array({id}));
+
+    auto& session = platform::audio::AudioSession::shared();
+    session.setActive(false);
+    if (const auto* m = rt.findMethod(cls, "setCategory:withOptions:withError:", true); m && m->imp)
+        reinterpret_cast<bool (*)(platform::Object*, const char*, long long, long long, void*)>(m->imp)(
+            nullptr, "setCategory:withOptions:withError:", 1, 4, nullptr);
+    session.setActive(true);
+
+    platform::QVKivRecordProtocol::Error error;
+    if (!recorder->createWithUrl("file://" + entry->recordPath, settings, &error) || !recorder->prepareToStart() ||
+        !recorder->start()) {
+        recorder->stop();
+        toErrorCallback(cb, 1, QVLocalizable::devLocalizedStringForKey("Parameter error"));
+        return;
+    }
+    m_pRecorderDic[id] = entry;
+
+    if (status == "notDetermined") {
+        std::weak_ptr<PGAudio> weak = weakSelf<PGAudio>();
+        std::weak_ptr<RecordEntry> weakEntry = entry;
+        recorder->requestPermission([weak, weakEntry](bool granted) {
+            auto self = weak.lock();
+            auto e = weakEntry.lock();
+            if (granted || !self || !e) return;
+            auto it = self->m_pRecorderDic.find(e->id);
+            if (it == self->m_pRecorderDic.end() || it->second != e || e->stopping) return;
+            // Refused: the recording ends unanswered but for the refusal.
+            e->stopping = true;
+            if (e->mp3Stop) e->mp3Stop->stop();
+            e->recorder->stop();
+            self->m_pRecorderDic.erase(it);
+            if (!e->mp3Stop) {
+                std::error_code ec;
+                std::filesystem::remove(e->recordPath, ec);
+            }
+            self->toErrorCallback(e->callbackId, 2, QVLocalizable::devLocalizedStringForKey("unauthorized"));
+        });
+    }
+
+    if (entry->format == "mp3") {
+        entry->mp3Stop = std::make_shared<Mp3StopSignal>();
+        entry->mp3Done = std::make_shared<Completion>();
+        const Mp3Job job{entry->recordPath, entry->finalPath, static_cast<int>(entry->sampleRate), entry->channels};
+        auto signal = entry->mp3Stop;
+        auto done = entry->mp3Done;
+        // Runs as long as the recording: the main queue goes on meanwhile.
+        platform::MainLoop::shared().runDetached([job, signal, done] {
+            const bool ok = runMp3Conversion(job, *signal);
+            platform::postToMain([done, ok] { done->finish(ok); });
+        });
+    }
+}
+
+void PGAudio::Recorder_pause(const nlohmann::json& args) {
+    QV_ASSERT_MAIN_THREAD();
+    const std::string id = args.size() > 0 ? idOf(args[0]) : "";
+    auto it = m_pRecorderDic.find(id);
+    if (it != m_pRecorderDic.end() && !it->second->stopping) it->second->recorder->pause();
+}
+
+void PGAudio::Recorder_stop(const nlohmann::json& args) {
+    QV_ASSERT_MAIN_THREAD();
+    if (args.empty()) return;
+    const std::string id = idOf(args[0]);
+    auto it = m_pRecorderDic.find(id);
+    if (it == m_pRecorderDic.end() || it->second->stopping) {
+        setPlaybackCategory();
+        return;
+    }
+    auto entry = it->second;
+    entry->stopping = true;
+    entry->recorder->stop();
+
+    auto app = appContext();
+    const std::string scriptPath = PTPathUtil::relativePath(entry->finalPath, app);
+    // Answers the record call and drops the entry (unless the id was reused).
+    auto finish = [entry, scriptPath](PGAudio& self, bool ok) {
+        if (ok) self.toSucessCallback(entry->callbackId, scriptPath);
+        else self.toErrorCallback(entry->callbackId, -1);
+        auto at = self.m_pRecorderDic.find(entry->id);
+        if (at != self.m_pRecorderDic.end() && at->second == entry) self.m_pRecorderDic.erase(at);
+    };
+
+    if (entry->toAmr) {
+        host::runThenReply(
+            weakSelf<PGAudio>(),
+            [wav = entry->recordPath, amr = entry->finalPath] {
+                const bool ok = VoiceConverter::wavToAmr(wav, amr);
+                std::error_code ec;
+                std::filesystem::remove(wav, ec);
+                return ok;
+            },
+            [finish](PGAudio& self, bool ok) { finish(self, ok); });
+    } else if (entry->mp3Stop) {
+        entry->mp3Stop->stop();
+        std::weak_ptr<PGAudio> weak = weakSelf<PGAudio>();
+        auto then = [weak, finish](bool ok) {
+            if (auto self = weak.lock()) finish(*self, ok);
+        };
+        if (entry->mp3Done->done) then(entry->mp3Done->ok);
+        else entry->mp3Done->then = then;
+    } else {
+        finish(*this, std::filesystem::exists(entry->finalPath));
+    }
+    setPlaybackCategory();
+}
+
+void PGAudio::closeRecorder() {
+    for (auto& [id, entry] : m_pRecorderDic) {
+        if (entry->mp3Stop) entry->mp3Stop->stop();
+        if (entry->mp3Done) entry->mp3Done->then = nullptr;
+        if (!entry->stopping) entry->recorder->stop();
+    }
+    m_pRecorderDic.clear();
+}
