@@ -15,6 +15,9 @@
 #include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
 #include "APSecSecuritySDK/Sources/common/ASSCryptoRoutines.hpp"
 #include "APSecSecuritySDK/Sources/rpc/ASSSecurityGTMBase64.hpp"
+#include "APSecSecuritySDK/Sources/rpc/APHTTPCookieMXXTIY.hpp"
+#include "APSecSecuritySDK/Sources/rpc/DTJsonEncoderMXXTIY.hpp"
+#include "APSecSecuritySDK/Sources/rpc/DTNumberMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDIDHelper.hpp"
 #include "connectors/wechat/AppCommunicateData.hpp"
 #include "connectors/wechat/WXApi.hpp"
@@ -545,6 +548,39 @@ void riskCodecs() {
     if (packed) put(t, "packed-base64.txt", ASSSecurityGTMBase64::stringByEncodingData(*packed));
 }
 
+// ---- Risk component RPC replies and cookies ----
+
+void rpcReplies() {
+    using namespace apsec;
+    const std::string t = "fuzz_rpc_decoder";
+    auto encode = [](const RpcValue& v) { return DTJsonEncoderMXXTIY::encoder()->encodeObject(v); };
+    const RpcValue entry = RpcValue::dictionary(
+        {{"name", RpcValue("a\"b\n")}, {"when", RpcValue::date(1.5)}, {"count", RpcValue("123")},
+         {"flags", RpcValue::integer(300)}, {"on", RpcValue::boolean(true)}, {"ratio", RpcValue::real(0.25)},
+         {"byKey", RpcValue::dictionary({{"k", RpcValue("9007199254740993")}})},
+         {"children", RpcValue::array({RpcValue::dictionary({{"name", RpcValue::integer(5)}}), RpcValue::null()})}});
+    auto envelope = [&](const RpcValue& result) {
+        return "{\"resultStatus\":1000,\"memo\":\"ok\",\"result\":" + encode(result) + "}";
+    };
+    put(t, "model.json", envelope(RpcValue::dictionary({{"next", entry}, {"name", RpcValue("top")}})));
+    put(t, "array.json", envelope(RpcValue::array({entry, RpcValue::integer(1), RpcValue("x")})));
+    put(t, "typed.json", encode(RpcValue::dictionary({{"result", RpcValue(DTNumberMXXTIY::initWithInt(7))}})));
+    put(t, "null-result.json", encode(RpcValue::dictionary({{"result", RpcValue::null()}})));
+    put(t, "failure.json", std::string("{\"resultStatus\":\"0999\",\"memo\":\"busy\",\"tips\":\"\"}"));
+    put(t, "not-object.json", std::string("[1,\"2\",true]"));
+    put(t, "deep.json", nested("[", "]", 100));
+}
+
+void rpcCookies() {
+    const std::string t = "fuzz_rpc_cookies";
+    const apsec::APHTTPCookieMXXTIY cookie(
+        {{"Name", "sid"}, {"Value", "v1"}, {"sid", "v1"}, {"Domain", ".example.com"}, {"Path", "/"}});
+    put(t, "description.txt", cookie.description());
+    put(t, "header-field.txt", cookie.requestHeaderField() + "; path=/p; Domain=.b.example.com");
+    put(t, "expires-comma.txt", std::string("id=7; Expires=Wed, 21 Oct 2026 07:28:00 GMT; Domain=example.com, x=y"));
+    put(t, "odd-parts.txt", std::string(" a = b = c ;;=;flag; ,,=x"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -570,5 +606,7 @@ int main(int argc, char** argv) {
     typeEncodings();
     zipArchives();
     riskCodecs();
+    rpcReplies();
+    rpcCookies();
     return g_failures == 0 ? 0 : 1;
 }
