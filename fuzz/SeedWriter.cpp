@@ -446,6 +446,22 @@ void videosToReencode() {
     fs::remove_all(tmp);
 }
 
+void imagesToCompress() {
+    const std::string t = "fuzz_image_compress";
+    // Bytes 0 to 4: the turn, the decode width, the target width and height,
+    // the crop origin; then the image file.
+    const auto pixels = platform::image::solid(40, 30, 0x336699FF);
+    const Bytes whole{0, 0, 40, 30, 0x00}, turned{1, 20, 15, 20, 0x21};
+    if (auto png = platform::image::encodePNG(pixels)) {
+        put(t, "png.bin", whole + *png);
+        put(t, "png-turned.bin", turned + *png);
+    }
+    if (auto jpeg = platform::image::encodeJPEG(pixels, 0.8)) {
+        put(t, "jpeg.bin", whole + *jpeg);
+        put(t, "jpeg-truncated.bin", turned + Bytes(jpeg->begin(), jpeg->begin() + jpeg->size() / 2));
+    }
+}
+
 // ---- Archives ----
 
 void zipArchives() {
@@ -601,6 +617,7 @@ int main(int argc, char** argv) {
     xhrText();
     legacyStore();
     mediaFiles();
+    imagesToCompress();
     videosToReencode();
     driverLines();
     typeEncodings();
