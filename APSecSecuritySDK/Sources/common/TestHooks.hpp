@@ -21,6 +21,13 @@ void forgetProcessState();
 template <class Fields, class Mutex = std::mutex>
 struct ProcessWide : Fields {
     Mutex lock;
+
+    // Runs `f` on the fields with the lock held; answers what `f` does.
+    template <class F>
+    auto with(F&& f) {
+        std::lock_guard held(lock);
+        return f(static_cast<Fields&>(*this));
+    }
 };
 
 // Creates one process-wide state, kept for the life of the process, whose

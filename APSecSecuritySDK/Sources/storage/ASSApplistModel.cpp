@@ -20,8 +20,8 @@ struct Setting {
     bool inRequest = false;
 };
 
-// One for the process: not inside the template, whose every instance
-// would keep its own.
+// One for the process: kept outside the template, whose every instance
+// would have its own.
 testing::ProcessWide<Setting>& state() {
     static auto& state = testing::newProcessWide<Setting>();
     return state;
@@ -29,9 +29,7 @@ testing::ProcessWide<Setting>& state() {
 
 template <class F>
 auto withSetting(F&& f) {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    return f(static_cast<Setting&>(s));
+    return state().with(std::forward<F>(f));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ struct Switches {
     bool gid = false;
 };
 
-// One for the process: not inside the template, whose every instance
-// would keep its own.
+// One for the process: kept outside the template, whose every instance
+// would have its own.
 testing::ProcessWide<Switches>& state() {
     static auto& state = testing::newProcessWide<Switches>();
     return state;
@@ -30,9 +30,7 @@ testing::ProcessWide<Switches>& state() {
 
 template <class F>
 auto withSwitches(F&& f) {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    return f(static_cast<Switches&>(s));
+    return state().with(std::forward<F>(f));
 }
 
 // A stored member: on exactly when it equals the number 1; none for a
