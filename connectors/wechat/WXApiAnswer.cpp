@@ -131,28 +131,19 @@ bool WXApi::internalHandleOpenUrlWithAppData(const std::shared_ptr<AppCommunicat
     auto command = appData->command();
     wxLogInfo("command:" + std::to_string(command));
 
-    auto request = [&](auto* typed) {
+    // Delivers the decoded object when it is of the command's class.
+    auto deliverAs = [&](auto* typed, const auto& object, const char* kind) {
         using T = std::remove_pointer_t<decltype(typed)>;
-        auto req = appData->DataToReq();
-        if (!std::dynamic_pointer_cast<T>(req)) {
-            wxLogError("req[" + (req ? "<" + wxClassName(req.get()) + ">" : std::string("(null)")) +
-                       "] is invaild for command[" + std::to_string(command) + "]");
+        if (!std::dynamic_pointer_cast<T>(object)) {
+            const std::string name = object ? "<" + wxClassName(object.get()) + ">" : std::string("(null)");
+            wxLogError(std::string(kind) + "[" + name + "] is invaild for command[" + std::to_string(command) + "]");
             return false;
         }
-        deliver(delegate, req);
+        deliver(delegate, object);
         return true;
     };
-    auto response = [&](auto* typed) {
-        using T = std::remove_pointer_t<decltype(typed)>;
-        auto resp = appData->DataToResp();
-        if (!std::dynamic_pointer_cast<T>(resp)) {
-            wxLogError("resp[" + (resp ? "<" + wxClassName(resp.get()) + ">" : std::string("(null)")) +
-                       "] is invaild for command[" + std::to_string(command) + "]");
-            return false;
-        }
-        deliver(delegate, resp);
-        return true;
-    };
+    auto request = [&](auto* typed) { return deliverAs(typed, appData->DataToReq(), "req"); };
+    auto response = [&](auto* typed) { return deliverAs(typed, appData->DataToResp(), "resp"); };
     switch (command) {
     case 1010: return request(static_cast<ShowMessageFromWXReq*>(nullptr));
     case 2000: return request(static_cast<GetMessageFromWXReq*>(nullptr));
