@@ -13,6 +13,7 @@
 #include "app/NativeUIDriverLines.hpp"
 #include "app/NativeViewDriverLines.hpp"
 #include "app/AudioPlayerDriverLines.hpp"
+#include "app/AudioDriverLines.hpp"
 #include "app/WeChatDriverLines.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/SLVLocalServer.hpp"
@@ -35,7 +36,9 @@ void printHelp() {
                  "their final answer ({\"show\": \"unanswered\", ...}).\n"
                  "--wechat-hosts URL points WeChat's web hosts (share configuration, web and QR-code\n"
                  "login) at URL (scheme, host and port; plain http only on loopback); without it they\n"
-                 "point at a closed loopback port, so nothing reaches outside.\n\n"
+                 "point at a closed loopback port, so nothing reaches outside.\n"
+                 "--no-record-module starts without the recording module (\"PGRecord\"), as a package\n"
+                 "built without it: recording answers that the module is missing.\n\n"
               << HeadlessDriver::usage();
 }
 
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     registerNativeUIDriverLines();
     registerNativeViewDriverLines();
     registerAudioPlayerDriverLines();
+    registerAudioDriverLines();
     registerWeChatDriverLines();
     registerWeChatWebViewDriverLines();
     fs::path package = QV_DEMO_DIR;
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> scripts;
     bool reportUnanswered = false;
     std::string wechatHosts = kClosedWeChatHosts;
+    bool recordModule = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](const char* what) -> std::string {
@@ -72,6 +77,8 @@ int main(int argc, char** argv) {
             scripts.push_back(next("--script"));
         } else if (a == "--report-unanswered") {
             reportUnanswered = true;
+        } else if (a == "--no-record-module") {
+            recordModule = false;
         } else if (a == "--wechat-hosts") {
             wechatHosts = next("--wechat-hosts");
         } else {
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
         return driver.failures() > 0 ? 1 : 0;
     });
     registerApplicationClasses();
+    if (recordModule) registerRecordModule();
     int rc = AppMain(argc, argv);
     platform::Sandbox::shared().removeTemporaryRoot();
     return rc;
