@@ -88,6 +88,17 @@ TEST_F(DrawTest, ImagePathsAreReadOnlyWhereThePageMayReadAndUnknownBitmapsDrawNo
     EXPECT_FALSE(PGNativeObj::isGifFile("a/gif"));
 }
 
+TEST_F(DrawTest, ABitmapReferenceDrawsTheBitmapReloadedAfterARecycle) {
+    call("Bitmap", {"Pic", nullptr, "_www/pic.png"});
+    call("bitmapRecycle", {"pic"});
+    obj->__draw({{{"tag", "img"}, {"id", "b"}, {"src", {{"__id__", "PIC"}}}}}, v, json::object());
+    ASSERT_EQ(v->drawList().size(), 1u);
+    const auto& image = v->drawList()[0].image;
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixels.width, 4);
+    EXPECT_EQ(v->drawList()[0].path, "");
+}
+
 TEST_F(DrawTest, InputsReportToTheDrawOptionsWebviewAndKeepThePageStyles) {
     obj->__draw({{{"tag", "input"}, {"id", "in1"}, {"inputStyles", {{"type", "text"}}}},
                  {{"tag", "input"}, {"id", "in2"}}},

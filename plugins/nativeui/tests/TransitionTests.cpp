@@ -1,4 +1,7 @@
 // Transitions between native views on the virtual clock.
+#include <fstream>
+
+#include "platform/Image.hpp"
 #include "platform/ViewAnimation.hpp"
 #include "plugins/nativeui/PGNVAnimation.hpp"
 #include "plugins/nativeui/tests/NativeObjFixture.hpp"
@@ -170,6 +173,22 @@ TEST_F(TransitionTest, AMissingFirstViewDoesNothingAndTextMakesAnAnonymousView) 
     EXPECT_EQ(anon->drawList()[0].text, "hello");
     advance(300);
     EXPECT_EQ(records("t").size(), 1u);
+}
+
+TEST_F(TransitionTest, ABitmapIdMakesAnAnonymousViewShowingTheBitmap) {
+    auto png = platform::image::encodePNG(platform::image::solid(3, 3, 0x00FF00FFu));
+    ASSERT_TRUE(png);
+    std::ofstream(ctx->appInfo().wwwPath / "g.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    call("Bitmap", {"bmp", nullptr, "_www/g.png"});
+    call("startAnimation", {{{"type", "slide-in-right"}}, {{"viewId", "nobody"}, {"uuid", "bmp"}}, nullptr, "cb"});
+    ASSERT_EQ(obj->animations().size(), 1u);
+    auto anon = std::dynamic_pointer_cast<PGNativeView>(obj->animations()[0]->bottomView);
+    ASSERT_TRUE(anon);
+    ASSERT_EQ(anon->drawList().size(), 1u);
+    ASSERT_TRUE(anon->drawList()[0].image);
+    EXPECT_EQ(anon->drawList()[0].image->pixels.width, 3);
+    EXPECT_EQ(anon->superview(), ctx->appWindow().view());
 }
 
 TEST_F(TransitionTest, TheViewsOwnAnimationAnswersZeroAtTheEnd) {
