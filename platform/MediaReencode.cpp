@@ -278,18 +278,24 @@ private:
         return convertAudio(const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
     }
 
+    // A frame with room for `samples` samples in the audio encoder's format.
+    int audioFrame(AVFrameHandle& frame, int samples) {
+        frame.reset(av_frame_alloc());
+        if (!frame) return AVERROR(ENOMEM);
+        frame->format = aenc_->sample_fmt;
+        frame->nb_samples = samples;
+        frame->sample_rate = aenc_->sample_rate;
+        if (int rc = av_channel_layout_copy(&frame->ch_layout, &aenc_->ch_layout); rc < 0) return rc;
+        return av_frame_get_buffer(frame.get(), 0);
+    }
+
     // Converts samples into the queue, then encodes whole encoder frames.
     int convertAudio(const uint8_t** data, int samples) {
         const int room = swr_get_out_samples(swr_.get(), samples);
         if (room < 0) return room;
         if (room > 0) {
-            AVFrameHandle buf(av_frame_alloc());
-            if (!buf) return AVERROR(ENOMEM);
-            buf->format = aenc_->sample_fmt;
-            buf->nb_samples = room;
-            buf->sample_rate = aenc_->sample_rate;
-            if (int rc = av_channel_layout_copy(&buf->ch_layout, &aenc_->ch_layout); rc < 0) return rc;
-            if (int rc = av_frame_get_buffer(buf.get(), 0); rc < 0) return rc;
+            AVFrameHandle buf;
+            if (int rc = audioFrame(buf, room); rc < 0) return rc;
             const int got = swr_convert(swr_.get(), buf->extended_data, room, data, samples);
             if (got < 0) return got;
             if (got > 0 && av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(buf->extended_data), got) < got)
@@ -305,13 +311,8 @@ private:
         const int frameSize = aenc_->frame_size > 0 ? aenc_->frame_size : 1024;
         while (av_audio_fifo_size(fifo_.get()) >= frameSize || (end && av_audio_fifo_size(fifo_.get()) > 0)) {
             const int n = std::min(frameSize, av_audio_fifo_size(fifo_.get()));
-            AVFrameHandle frame(av_frame_alloc());
-            if (!frame) return AVERROR(ENOMEM);
-            frame->format = aenc_->sample_fmt;
-            frame->nb_samples = n;
-            frame->sample_rate = aenc_->sample_rate;
-            if (int rc = av_channel_layout_copy(&frame->ch_layout, &aenc_->ch_layout); rc < 0) return rc;
-            if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) return rc;
+            AVFrameHandle frame;
+            if (int rc = audioFrame(frame, n); rc < 0) return rc;
             if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), n) < n)
                 return AVERROR(EIO);
             frame->pts = audioPts_;
