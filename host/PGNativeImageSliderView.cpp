@@ -103,9 +103,22 @@ bool PGNativeImageSliderView::longPress(long long index) {
     return true;
 }
 
+namespace {
+
+// What the driver prints for a slide's address: an inline "data:" image by
+// its header and length only, so the picture itself never reaches the output.
+std::string printableUrl(const std::string& url) {
+    if (url.rfind("data:", 0) != 0) return url;
+    const auto comma = url.find(',');
+    const std::string header = url.substr(0, std::min<std::size_t>(comma == std::string::npos ? url.size() : comma, 64));
+    return header + ",… (" + std::to_string(url.size()) + " bytes)";
+}
+
+}  // namespace
+
 nlohmann::json PGNativeImageSliderView::describe() const {
     nlohmann::json images = nlohmann::json::array();
-    for (const auto& s : slides_) images.push_back({{"url", s.url}, {"shown", s.shown}});
+    for (const auto& s : slides_) images.push_back({{"url", printableUrl(s.url)}, {"shown", s.shown}});
     return {{"kind", "preview"},  {"images", images},           {"current", current_},
             {"indicator", indicator_}, {"loop", loop_}, {"background", sliderBackgroundColor_}};
 }

@@ -284,6 +284,15 @@ TEST_F(NativeUIElementsTest, SliderShowsOnlyImagesThatDecodeUnderTheCapAndReport
     EXPECT_EQ(PGNativeImageSliderView::shownIn(window), nullptr);
 }
 
+TEST_F(NativeUIElementsTest, SliderDescribesInlineImagesWithoutTheirBytes) {
+    const std::string payload(4000, 'A');
+    auto slider = PGNativeImageSliderView::initWithOptions(
+        {{"images", {{{"src", "data:image/png;base64," + payload}}, {{"src", "_www/a.png"}}}}});
+    const json images = slider->describe()["images"];
+    EXPECT_EQ(images[0]["url"], "data:image/png;base64,… (4022 bytes)");
+    EXPECT_EQ(images[1]["url"], "_www/a.png");
+}
+
 TEST_F(NativeUIElementsTest, HostDatesClampTheirFields) {
     const auto cal = platform::Calendar::device();
     EXPECT_EQ(cal.format(QVPTDate::dateWithYear(2021, 13, 40), "yyyy/MM/dd"), "2021/12/31");
