@@ -3,7 +3,9 @@
 // now-playing display and the audio session can be looked at.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -80,7 +82,8 @@ TEST_F(AudioScriptTest, RemoteCommandsInterruptionsAndLooks) {
     EXPECT_EQ(shows[0]["value"], (json{{"info", {{"title", "Song"}, {"artist", "Ada"}, {"duration", 0.0},
                                                  {"elapsedTime", 0.0}, {"rate", 0}}},
                                        {"receivingRemoteEvents", true}}));
-    EXPECT_EQ(shows[1]["value"], (json{{"category", "playback"}, {"active", false}, {"routeOverride", "speaker"}}));
+    // The route asks the recording module for play-and-record.
+    EXPECT_EQ(shows[1]["value"], (json{{"category", "playAndRecord"}, {"active", false}, {"routeOverride", "speaker"}}));
     EXPECT_EQ(shows[2]["value"], (json{{"info", nullptr}, {"receivingRemoteEvents", false}}));
 
     ASSERT_EQ(events.size(), 5u);
@@ -88,4 +91,68 @@ TEST_F(AudioScriptTest, RemoteCommandsInterruptionsAndLooks) {
     EXPECT_EQ(events[1]["result"], json(0));  // no such command
     EXPECT_EQ(events[2]["result"], json(1));
     EXPECT_EQ(answers, (std::vector<std::string>{"on-next", "on-play", "on-pause"}));
+}
+
+namespace {
+
+// The answers printed for the given callback ids, by id.
+std::map<std::string, json> answersTo(const std::vector<json>& printed, const std::vector<std::string>& ids) {
+    std::map<std::string, json> out;
+    for (const auto& p : printed)
+        if (p.contains("callbackId") && std::find(ids.begin(), ids.end(), p["callbackId"]) != ids.end())
+            out[p["callbackId"].get<std::string>()] = p;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AudioScriptTest, DemoRecordsAnMp3AndAnAmr) {
+    std::vector<json> lines;
+    std::ifstream demo(qvtest::sourceDir() / "demo" / "scripts" / "55-audio.jsonl");
+    for (std::string line; std::getline(demo, line);)
+        if (!line.empty()) lines.push_back(json::parse(line));
+    int status = 0;
+    const auto answers = answersTo(run(lines, &status), {"record-mp3", "record-amr"});
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.at("record-mp3")["payload"], "_doc/audio/voice.mp3");
+    EXPECT_EQ(answers.at("record-amr")["payload"], "_doc/audio/voice.amr");
+    const fs::path audio = root / "sandbox" / "Library" / "Applications" / "Quorvel" / "Documents" / "audio";
+    EXPECT_EQ(fs::file_size(audio / "voice.amr"), 6u + 100 * 32);  // 2 s of 20 ms frames
+    EXPECT_GT(fs::file_size(audio / "voice.mp3"), 0u);
+    EXPECT_FALSE(fs::exists(audio / "voice.mp3.caf"));
+    EXPECT_FALSE(fs::exists(audio / "voice.amr.wav"));
+}
+
+TEST_F(AudioScriptTest, MicrophonePermissionAndAMissingRecordModule) {
+    auto record = [](const std::string& cb) {
+        return call("RecorderExecMethod", json::array({"record", {"r", cb, {{"format", "wav"}}}}));
+    };
+    int status = 0;
+    auto answers = answersTo(run({{{"event", "microphone"}, {"permission", "notDetermined"}, {"grant", false}},
+                                  record("refused"),
+                                  {{"event", "microphone"}, {"permission", "denied"}},
+                                  record("denied")},
+                                 &status),
+                             {"refused", "denied"});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.at("refused")["payload"]["code"], 2);
+    EXPECT_EQ(answers.at("denied")["payload"]["code"], 2);
+
+    // The same executable built without the module.
+    const fs::path script = root / "missing.jsonl";
+    std::ofstream(script) << record("missing").dump() << "\n";
+    const fs::path out = root / "missing.txt";
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --no-record-module --sandbox '" +
+                            (root / "sandbox").string() + "' --script '" + script.string() + "' >'" + out.string() +
+                            "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()) == -1, false);
+    std::vector<json> printed;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) printed.push_back(json::parse(line, nullptr, false));
+    answers = answersTo(printed, {"missing"});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.at("missing")["payload"]["code"], 1);
+    EXPECT_NE(answers.at("missing")["payload"]["message"].get<std::string>().find("record module is not added"),
+              std::string::npos);
 }
