@@ -32,6 +32,7 @@
 #include "platform/Zip.hpp"
 #include "platform/tests/support/ZipFixture.hpp"
 #include "plugins/page/PGNStorage.hpp"
+#include "plugins/files_media/VoiceConverter.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -599,6 +600,37 @@ void rpcCookies() {
 
 }  // namespace
 
+// Voice files from our own writers: a tone as WAV (FFmpeg's writer, with its
+// LIST chunk), the AMR the converter makes of it and the 48-byte-header WAV
+// it decodes back; an AMR cut inside a frame.
+void voiceFiles() {
+    const std::string t = "fuzz_amr_wav";
+    const auto tmp = fs::temp_directory_path() / "qv-seed-voice";
+    fs::create_directories(tmp);
+    platform::media::AudioClipOptions o;
+    o.seconds = 0.1;
+    o.sampleRate = 8000;
+    o.codec = "pcm_s16le";
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (!platform::media::writeAudioClip(tmp / "tone.wav", o) ||
+        !VoiceConverter::wavToAmr((tmp / "tone.wav").string(), (tmp / "tone.amr").string()) ||
+        !VoiceConverter::amrToWav((tmp / "tone.amr").string(), (tmp / "back.wav").string())) {
+        std::fprintf(stderr, "%s: the writers gave nothing\n", t.c_str());
+        ++g_failures;
+        return;
+    }
+    put(t, "tone.wav", read(tmp / "tone.wav"));
+    put(t, "tone.amr", read(tmp / "tone.amr"));
+    put(t, "back.wav", read(tmp / "back.wav"));
+    put(t, "cut.amr", read(tmp / "tone.amr").substr(0, 6 + 32 + 10));
+    put(t, "magic.amr", std::string("#!AMR\n"));
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -625,5 +657,6 @@ int main(int argc, char** argv) {
     riskCodecs();
     rpcReplies();
     rpcCookies();
+    voiceFiles();
     return g_failures == 0 ? 0 : 1;
 }
