@@ -29,9 +29,13 @@ std::optional<double> doubleOf(const RpcValue& v) {
 }  // namespace
 
 void DTNumberMXXTIY::registerClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& rt = platform::ObjectRuntime::shared();
+    // Checked on every call rather than once, so that a runtime rolled back
+    // by a test gets the classes again.
+    static std::mutex* mutex = new std::mutex();
+    std::lock_guard lock(*mutex);
+    auto& rt = platform::ObjectRuntime::shared();
+    if (rt.classFromString("DTNumberMXXTIY") && rt.classFromString("DTDoubleMXXTIY")) return;
+    {
         if (!rt.classFromString("NSObject")) rt.registerClass("NSObject");
         RpcPropertyDescriptor number;
         number.name = "number";
@@ -51,7 +55,7 @@ void DTNumberMXXTIY::registerClasses() {
         registerOne<DTLongMXXTIY>(rt, "DTLongMXXTIY", "DTNumberMXXTIY");
         registerOne<DTFloatMXXTIY>(rt, "DTFloatMXXTIY", "DTNumberMXXTIY");
         registerOne<DTDoubleMXXTIY>(rt, "DTDoubleMXXTIY", "DTNumberMXXTIY");
-    });
+    }
 }
 
 std::shared_ptr<DTNumberMXXTIY> DTNumberMXXTIY::make(const std::string& className, RpcNumber n) {
