@@ -184,8 +184,8 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
             if (it == self->m_pRecorderDic.end() || it->second != e || e->stopping) return;
             // Refused: the recording ends unanswered but for the refusal.
             e->stopping = true;
-            if (e->mp3Stop) e->mp3Stop->stop();
             e->recorder->stop();
+            if (e->mp3Stop) e->mp3Stop->stop();
             self->m_pRecorderDic.erase(it);
             if (!e->mp3Stop) {
                 std::error_code ec;
@@ -265,9 +265,10 @@ void PGAudio::Recorder_stop(const nlohmann::json& args) {
 
 void PGAudio::closeRecorder() {
     for (auto& [id, entry] : m_pRecorderDic) {
+        // The engine first: its file is complete when the worker learns of the end.
+        if (!entry->stopping) entry->recorder->stop();
         if (entry->mp3Stop) entry->mp3Stop->stop();
         if (entry->mp3Done) entry->mp3Done->then = nullptr;
-        if (!entry->stopping) entry->recorder->stop();
     }
     m_pRecorderDic.clear();
 }
