@@ -13,12 +13,14 @@
 //                number of the DTNumberMXXTIY family or a registered model).
 // Containers are held by reference like the platform's collection objects:
 // copying a value copies the reference.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -89,6 +91,11 @@ public:
     RpcValue(RpcNumber n) : v_(n) {}
     RpcValue(std::string s) : v_(std::move(s)) {}
     RpcValue(const char* s) : v_(std::string(s)) {}
+    // Numbers and booleans are built with integer(), real() and boolean();
+    // a bare 0 or nullptr must not pass for a text.
+    template <class N, class = std::enable_if_t<std::is_arithmetic_v<N>>>
+    RpcValue(N) = delete;
+    RpcValue(std::nullptr_t) = delete;
     RpcValue(RpcDate d) : v_(d) {}
     RpcValue(RpcArray a) : v_(std::make_shared<RpcArray>(std::move(a))) {}
     RpcValue(RpcDictionary d) : v_(std::make_shared<RpcDictionary>(std::move(d))) {}
