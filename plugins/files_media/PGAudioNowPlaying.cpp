@@ -123,19 +123,27 @@ void PGPlayerContext::setPlayingCenterInfoDelay(bool delay, bool newInfo) {
     auto& center = NowPlayingInfoCenter::shared();
     center.beginReceivingRemoteControlEvents();
 
-    // Read now; no player or item publishes zeros.
-    double rate = 0, duration = 0, elapsed = 0;
-    if (player && player->currentItem()) {
-        rate = finiteOrZero(player->rate());
-        duration = finiteOrZero(player->currentItem()->duration());
-        elapsed = finiteOrZero(player->currentTime());
-    }
-    auto apply = [rate, duration, elapsed](json info) {
-        info["duration"] = duration;
-        info["elapsedTime"] = elapsed;
-        info["rate"] = static_cast<long long>(rate);
+    // No player or item publishes zeros.
+    struct Playback {
+        double rate = 0, duration = 0, elapsed = 0;
+    };
+    auto readPlayback = [](const PGPlayerContext& c) {
+        Playback p;
+        if (c.player && c.player->currentItem()) {
+            p.rate = finiteOrZero(c.player->rate());
+            p.duration = finiteOrZero(c.player->currentItem()->duration());
+            p.elapsed = finiteOrZero(c.player->currentTime());
+        }
+        return p;
+    };
+    auto publish = [](json info, const Playback& p) {
+        info["duration"] = p.duration;
+        info["elapsedTime"] = p.elapsed;
+        info["rate"] = static_cast<long long>(p.rate);
         NowPlayingInfoCenter::shared().setNowPlayingInfo(std::move(info));
     };
+    const Playback now = readPlayback(*this);
+    auto apply = [publish, now](json info) { publish(std::move(info), now); };
 
     if (!newInfo || !itemInfo) {
         const auto& current = center.nowPlayingInfo();
@@ -149,12 +157,16 @@ void PGPlayerContext::setPlayingCenterInfoDelay(bool delay, bool newInfo) {
         auto self = weak.lock();
         return self && !self->isDiscard && self->backgroundControl && self->nowPlayingGeneration == generation;
     };
-    itemInfo->getNowPlayingInfo([delay, apply, stillCurrent](json info) {
+    itemInfo->getNowPlayingInfo([delay, apply, publish, readPlayback, weak, stillCurrent](json info) {
         if (!stillCurrent()) return;
         if (!delay) return apply(std::move(info));
-        platform::MainLoop::shared().after(kDelayedRefreshMs, [apply, stillCurrent, info = std::move(info)] {
-            if (stillCurrent()) apply(info);
-        });
+        // A delayed announcement reads the player when it lands: values read a
+        // second earlier would overwrite newer refreshes with stale ones.
+        platform::MainLoop::shared().after(kDelayedRefreshMs,
+                                           [publish, readPlayback, weak, stillCurrent, info = std::move(info)] {
+                                               auto self = weak.lock();
+                                               if (self && stillCurrent()) publish(info, readPlayback(*self));
+                                           });
     });
 }
 

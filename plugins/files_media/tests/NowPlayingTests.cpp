@@ -124,7 +124,8 @@ TEST_F(NowPlayingTest, ANewSourceIsAnnouncedOneSecondLater) {
     EXPECT_EQ((*info())["title"], "Old");
     platform::MainLoop::shared().advance(100);
     EXPECT_EQ((*info())["title"], "New");
-    EXPECT_EQ((*info())["duration"], json(0.0));  // read when asked for, while the new source had no item yet
+    // The player as it is when the announcement lands, not as it was a second before.
+    EXPECT_NEAR((*info())["duration"].get<double>(), 3.0, 0.05);
 }
 
 TEST_F(NowPlayingTest, ClearingStopsRemoteEventsAndTargetsAreInstalledOnce) {
