@@ -70,10 +70,10 @@ TEST_F(ZipScriptTest, DemoZipsTheWwwFolderAndUnzipsItIntoANewFolder) {
     ASSERT_TRUE(WIFEXITED(exitStatus));
     EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
     const json zipped = answerTo("zip-www");
-    EXPECT_EQ(zipped.value("status", 0), 1) << zipped;
+    ASSERT_EQ(zipped.value("status", 0), 1) << zipped;
     EXPECT_TRUE(zipped["payload"].is_null()) << zipped;
     const json unzipped = answerTo("unzip-www");
-    EXPECT_EQ(unzipped.value("status", 0), 1) << unzipped;
+    ASSERT_EQ(unzipped.value("status", 0), 1) << unzipped;
     EXPECT_EQ(unzipped["payload"], json(0)) << unzipped;
 
     // The unzipped copy holds the package's pages as they are.
