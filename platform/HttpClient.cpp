@@ -365,14 +365,23 @@ private:
         return static_cast<Transfer*>(self)->cancelled_ ? 1 : 0;
     }
 
-    void sendHeadOnce() {
+    // `done`: the finished response, whose head stands in for the transfer's
+    // (by then released) handle and headers.
+    void sendHeadOnce(const HttpResponse* done = nullptr) {
         if (headSent_) return;
         headSent_ = true;
         if (!callbacks_.onResponse) return;
         HttpResponse head;
-        fillHead(head);
-        head.headers = headers_;
-        head.statusText = statusText_;
+        if (done) {
+            head.statusCode = done->statusCode;
+            head.effectiveURL = done->effectiveURL;
+            head.headers = done->headers;
+            head.statusText = done->statusText;
+        } else {
+            fillHead(head);
+            head.headers = headers_;
+            head.statusText = statusText_;
+        }
         deliver([head = std::move(head)](Transfer& self) { self.callbacks_.onResponse(head); });
     }
 
@@ -392,7 +401,7 @@ private:
     void finish(HttpResponse response) {
         const bool ok = response.errorCode == HttpResponse::ErrorCode::None;
         // A response without a body (or a failure before any) still gets its head first.
-        if (ok) sendHeadOnce();
+        if (ok) sendHeadOnce(&response);
         auto last = [response = std::move(response)](Transfer& self) {
             if (!self.cancelled_ && self.callbacks_.onComplete) self.callbacks_.onComplete(response);
             // Let go of whatever the callbacks hold; nothing is delivered after this.
