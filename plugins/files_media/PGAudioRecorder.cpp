@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr const char* kRecordHelpURL = "https://docs.qvapp.dev/packaging/modules#record";
+// The help page is the project's own README section on the optional modules.
+constexpr const char* kRecordHelpURL = "README.md#optional-modules";
 
 // When a recording's own end (a conversion, the MP3 worker) is known.
 struct Completion {
