@@ -124,6 +124,48 @@ TEST_F(AudioScriptTest, DemoRecordsAnMp3AndAnAmr) {
     EXPECT_FALSE(fs::exists(audio / "voice.amr.wav"));
 }
 
+TEST_F(AudioScriptTest, DemoPlaysTheRecordedAmrToItsEnd) {
+    std::vector<json> lines;
+    std::ifstream demo(qvtest::sourceDir() / "demo" / "scripts" / "55-audio.jsonl");
+    for (std::string line; std::getline(demo, line);)
+        if (!line.empty()) lines.push_back(json::parse(line));
+    int status = 0;
+    const auto printed = run(lines, &status);
+    EXPECT_EQ(status, 0);
+
+    std::vector<std::string> heard;
+    std::vector<json> syncs, shows;
+    json ended, played;
+    for (const auto& p : printed) {
+        if (p.contains("callbackId")) {
+            const std::string id = p["callbackId"];
+            if (id.rfind("voice-", 0) == 0 || id == "play-voice") heard.push_back(id);
+            if (id == "voice-ended") ended = p;
+            if (id == "play-voice") played = p;
+        }
+        if (p.contains("sync") && p["sync"]["action"] == "AudioSyncExecMethod") syncs.push_back(p["result"]);
+        if (p.contains("show")) shows.push_back(p["value"]);
+    }
+    ASSERT_EQ(heard, (std::vector<std::string>{"voice-canplay", "voice-play", "play-voice", "voice-ended"}))
+        << json(printed).dump();
+    EXPECT_EQ(played["payload"], json(0));
+    EXPECT_EQ(json::parse(ended["payload"].get<std::string>()),
+              (json{{"status", 1}, {"keepCallback", false}, {"payload", 0}}));
+    // CreatePlayer, getDuration, getPosition, getPaused, getPaused, getVolume, getStyles.
+    ASSERT_EQ(syncs.size(), 7u);
+    EXPECT_NEAR(syncs[1].get<double>(), 2.0, 0.05);
+    EXPECT_NEAR(syncs[2].get<double>(), 1.0, 0.11);
+    EXPECT_EQ(syncs[3], json(false));
+    EXPECT_EQ(syncs[4], json(true));
+    EXPECT_EQ(syncs[5], json(1.0));
+    EXPECT_EQ(syncs[6], json("_doc/audio/voice.amr"));
+    ASSERT_EQ(shows.size(), 3u);
+    EXPECT_EQ(shows[0]["info"]["title"], "Voice note");
+    EXPECT_EQ(shows[0]["info"]["rate"], 1);
+    EXPECT_EQ(shows[1]["category"], "playback");
+    EXPECT_EQ(shows[2], (json{{"info", nullptr}, {"receivingRemoteEvents", false}}));
+}
+
 TEST_F(AudioScriptTest, MicrophonePermissionAndAMissingRecordModule) {
     auto record = [](const std::string& cb) {
         return call("RecorderExecMethod", json::array({"record", {"r", cb, {{"format", "wav"}}}}));
