@@ -46,6 +46,9 @@ protected:
         defaults().removeObjectForKey("UTDID_appUID");
     }
     static void wipeStore() {
+        // Background saves of the store file land first, so none writes into
+        // the folder while it is being removed.
+        platform::MainLoop::shared().runUntilIdle();
         platform::SecItemDelete(itemQuery("Tavel"));
         std::filesystem::remove_all(platform::Sandbox::shared().documents() / ".UTSystemConfig");
     }
