@@ -19,13 +19,7 @@ std::shared_ptr<PGNativeImageSliderView> PGNativeImageSliderView::initWithOption
     slider->options_ = options.is_object() ? options : nlohmann::json::object();
     const auto& o = slider->options_;
     if (auto images = P::getArrayFromDict(o, "images"))
-        for (const auto& image : *images) {
-            if (slider->slides_.size() >= kMaxImages) break;
-            Slide slide;
-            if (image.is_object())
-                if (auto src = P::getStringFromDict(image, "src")) slide.url = *src;
-            slider->slides_.push_back(std::move(slide));
-        }
+        slider->appendSlides(*images, P::getStringFromDict(o, g_slv_string_baseURL).value_or(""));
     slider->loop_ = P::getBoolFromDict(o, "loop").value_or(false);
     if (auto n = P::getNumberFromDict(o, "indicator"))
         slider->indicator_ = std::clamp<long long>(P::toInt64(*n).value_or(IndicatorDefault), 0, 2);
@@ -35,16 +29,38 @@ std::shared_ptr<PGNativeImageSliderView> PGNativeImageSliderView::initWithOption
     return slider;
 }
 
+void PGNativeImageSliderView::appendSlides(const nlohmann::json& images, const std::string& base) {
+    if (!images.is_array()) return;
+    for (const auto& image : images) {
+        if (slides_.size() >= kMaxImages) break;
+        Slide slide;
+        slide.base = base;
+        if (image.is_object())
+            if (auto src = PGPluginParamHelper::getStringFromDict(image, "src")) slide.url = *src;
+        slides_.push_back(std::move(slide));
+    }
+}
+
+void PGNativeImageSliderView::setContentImages(const nlohmann::json& images, const std::string& baseURL, bool append,
+                                               const std::shared_ptr<SLVCoreAppContext>& context) {
+    QV_ASSERT_MAIN_THREAD();
+    if (!images.is_array()) return;
+    if (!append) slides_.clear();
+    appendSlides(images, baseURL);
+    const long long last = std::max<long long>(0, static_cast<long long>(slides_.size()) - 1);
+    current_ = std::clamp<long long>(current_, 0, last);
+    resolve(context);
+}
+
 void PGNativeImageSliderView::setContext(const std::shared_ptr<SLVCoreAppContext>& context) { resolve(context); }
 
 void PGNativeImageSliderView::resolve(const std::shared_ptr<SLVCoreAppContext>& context) {
-    const std::string base = PGPluginParamHelper::getStringFromDict(options_, g_slv_string_baseURL).value_or("");
     std::vector<std::string> paths;
     for (auto& slide : slides_) {
         slide.shown = false;
         slide.path.clear();
         if (slide.url.empty()) continue;
-        std::string path = PTPathUtil::h5Path2SysPath(slide.url, base, context);
+        std::string path = PTPathUtil::h5Path2SysPath(slide.url, slide.base, context);
         if (path.empty() || !PTPathUtil::allowsReadPath(path, context)) continue;
         slide.path = path;
     }
@@ -129,7 +145,8 @@ std::shared_ptr<PGNativeImageSliderView> PGNativeImageSliderView::shownIn(const 
     for (std::size_t visited = 0; !stack.empty() && visited < 10000; ++visited) {
         auto view = stack.back();
         stack.pop_back();
-        if (auto s = std::dynamic_pointer_cast<PGNativeImageSliderView>(view); s && s->open_) return s;
+        if (auto s = std::dynamic_pointer_cast<PGNativeImageSliderView>(view); s && s->open_ && s->previewMode_)
+            return s;
         for (const auto& sub : view->subviews()) stack.push_back(sub);
     }
     return nullptr;

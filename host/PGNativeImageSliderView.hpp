@@ -39,6 +39,7 @@ public:
     struct Slide {
         std::string url;   // the "src" as given
         std::string path;  // the file it names ("" when none)
+        std::string base;  // the base URL it is resolved against
         bool shown = false;  // decoded and shown
         int width = 0, height = 0;
     };
@@ -51,6 +52,11 @@ public:
     // The application whose paths resolve the image sources; resolves them
     // and decodes the images off the main queue (a slide shows once decoded).
     void setContext(const std::shared_ptr<SLVCoreAppContext>& context);
+    // Replaces the images with `images` ([{"src"}...]), or appends them,
+    // resolved against `baseURL` in `context`; the current page stays where
+    // it was when still inside the images. Main thread only.
+    void setContentImages(const nlohmann::json& images, const std::string& baseURL, bool append,
+                          const std::shared_ptr<SLVCoreAppContext>& context);
     void setBelongTo(int belongTo) { belongTo_ = belongTo; }
     int belongTo() const { return belongTo_; }
     void setSliderBackgroundColor(const std::string& css) { sliderBackgroundColor_ = css; }
@@ -79,11 +85,13 @@ public:
     bool longPress(long long index);
     // {"kind": "preview", "images": [{"url", "shown"}...], "current", "indicator", "loop", "background"}.
     nlohmann::json describe() const;
-    // The open slider shown in the key window or `root` (the latest added).
+    // The open preview-mode slider shown in the key window or `root` (the
+    // latest added); sliders inside native views are not previews.
     static std::shared_ptr<PGNativeImageSliderView> shownIn(const std::shared_ptr<platform::UIView>& root);
 
 private:
     void resolve(const std::shared_ptr<SLVCoreAppContext>& context);
+    void appendSlides(const nlohmann::json& images, const std::string& base);
     nlohmann::json options_;
     std::vector<Slide> slides_;
     long long current_ = 0;

@@ -384,6 +384,7 @@ void PGNativeView::layoutIn(const platform::CGRect& container) {
     platform::CGRect r = resolveRect(options, container.size);
     if (!memberOf(options, "height") && dynamic_cast<PGNativeNavigationbar*>(this)) r.size.height = 44;
     frame = r;
+    if (imageSlider) imageSlider->frame = platform::CGRectMake(0, 0, r.size.width, r.size.height);
 }
 
 std::optional<std::uint32_t> PGNativeView::parseColor(const std::string& text) {

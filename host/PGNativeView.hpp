@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/PGNativeImageSliderView.hpp"
 #include "host/SLVImage.hpp"
 #include "host/SLVNView.hpp"
 #include "platform/Image.hpp"
@@ -75,6 +76,9 @@ public:
     unsigned long featureMask = 0;
     void addFeatureMask(unsigned long mask) { featureMask |= mask; }
     std::weak_ptr<PGPlugin> context;  // the plugin that made it (not retained)
+    // The slider of a view of the type "ImageSlider" (filling the view), else
+    // nullptr; it pages through the images of the styles' "images".
+    std::shared_ptr<PGNativeImageSliderView> imageSlider;
 
     // ---- drawing
     void drawImage(const std::string& path, const SLVImageRef& image, const nlohmann::json& clip,

@@ -5,6 +5,7 @@
 #include "host/PGPlugin.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVCoreAppWindow.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/MainLoop.hpp"
 
 namespace {
@@ -31,6 +32,11 @@ std::shared_ptr<PGNativeView> SLVCoreAppWindow::createNativeViewById(const std::
     view->viewName = jsID;
     view->identity = viewType;
     view->belongTo = PGNativeView::BelongToWindow;
+    if (platform::asciiLower(viewType) == "imageslider") {
+        view->imageSlider = PGNativeImageSliderView::initWithOptions(styles);
+        view->imageSlider->setBelongTo(view->belongTo);
+        view->addSubview(view->imageSlider);
+    }
     layoutNView(view);
     return view;
 }

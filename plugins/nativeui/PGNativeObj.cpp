@@ -122,6 +122,7 @@ std::shared_ptr<PGNativeView> PGNativeObj::createNativeViewById(const std::strin
     auto view = ctx->appWindow().createNativeViewById(viewID, jsID.value_or(""), s, viewType);
     view->context = weakSelf<PGPlugin>();
     view->JSContext = view->context;
+    if (view->imageSlider) view->imageSlider->setContext(ctx);
     if (items.is_array()) __draw(items, view, options);
     return view;
 }

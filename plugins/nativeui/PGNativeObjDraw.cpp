@@ -195,15 +195,27 @@ SyncResult PGNativeObj::getInputValueById(const PGMethod& m) {
     return resultWithString(input->text());
 }
 
+namespace {
+
+// The image slider a view id names: a slider registered under it, or the
+// slider of an "ImageSlider" native view.
+std::shared_ptr<PGNativeImageSliderView> sliderOf(const std::shared_ptr<platform::UIView>& view) {
+    if (auto slider = std::dynamic_pointer_cast<PGNativeImageSliderView>(view)) return slider;
+    if (auto nview = std::dynamic_pointer_cast<PGNativeView>(view)) return nview->imageSlider;
+    return nullptr;
+}
+
+}  // namespace
+
 void PGNativeObj::setImagesMethod(const PGMethod& m, bool append) {
     auto ctx = appContext();
     auto id = P::getString(m.arguments, 1);
     auto list = P::getArray(m.arguments, 2);
     if (!ctx || !id || !list) return;
-    // Sliders are views of their own kind; they take their images through their options.
-    auto slider = std::dynamic_pointer_cast<PGNativeImageSliderView>(ctx->appWindow().getNativeViewById(*id));
+    auto slider = sliderOf(ctx->appWindow().getNativeViewById(*id));
     if (!slider) return;
-    (void)append;
+    auto frame = JSFrameContext();
+    slider->setContentImages(*list, frame ? frame->baseURL : "", append, ctx);
 }
 
 void PGNativeObj::setImages(const PGMethod& m) { setImagesMethod(m, false); }
@@ -213,7 +225,7 @@ SyncResult PGNativeObj::currentImageIndex(const PGMethod& m) {
     auto ctx = appContext();
     auto id = P::getString(m.arguments, 1);
     if (!ctx || !id) return resultWithNull();
-    auto slider = std::dynamic_pointer_cast<PGNativeImageSliderView>(ctx->appWindow().getNativeViewById(*id));
+    auto slider = sliderOf(ctx->appWindow().getNativeViewById(*id));
     if (!slider) return resultWithNull();
     return resultWithInt(slider->currentIndex());
 }
