@@ -3,6 +3,7 @@
 #include "host/PGPlugin.hpp"
 #include "plugins/nativeui/NativeUIActors.hpp"
 #include "plugins/nativeui/NativeUIPickerActors.hpp"
+#include "plugins/nativeui/NativeViewActors.hpp"
 #include "plugins/nativeui/PGNativeObj.hpp"
 #include "plugins/nativeui/PGNativeUI.hpp"
 
@@ -12,4 +13,5 @@ void registerNativeUIPlugins() {
     PGNativeObj::registerClass();
     registerNativeUIActors();
     registerNativeUIPickerActors();
+    registerNativeViewActors();
 }
