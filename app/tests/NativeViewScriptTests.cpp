@@ -73,11 +73,12 @@ std::optional<PngHeader> readPngHeader(const fs::path& file) {
 TEST_F(NativeViewScriptTest, DemoDrawsAViewSlidesItInAndLeavesItsRenderingAsAPng) {
     const Run r = run(qvtest::sourceDir() / "demo" / "scripts" / "45-native-views.jsonl");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<json> visible, slide, render, described;
+    std::vector<json> visible, slide, render, described, click;
     for (const auto& l : r.out) {
         if (l.contains("sync") && l["sync"].value("action", "") == "isVisible") visible.push_back(l["result"]);
         if (l.contains("sync") && l["sync"].value("action", "") == "getViewById") described.push_back(l["result"]);
         if (l.value("callbackId", "") == "cbSlide") slide.push_back(l);
+        if (l.value("callbackId", "") == "cbClick") click.push_back(l);
         if (l.contains("render")) render.push_back(l);
     }
     EXPECT_EQ(visible, (std::vector<json>{false, true})) << r.err;
@@ -85,6 +86,9 @@ TEST_F(NativeViewScriptTest, DemoDrawsAViewSlidesItInAndLeavesItsRenderingAsAPng
     EXPECT_EQ(slide[0]["payload"], 0);
     ASSERT_EQ(described.size(), 1u);
     EXPECT_EQ(described[0]["uuid"], "card1");
+    // The user's tap on the shown view reaches the page's click listener.
+    ASSERT_EQ(click.size(), 1u);
+    EXPECT_EQ(click[0]["payload"], json({{"clientX", 20.0}, {"clientY", 30.0}, {"pageX", 20.0}, {"pageY", 30.0}}));
     ASSERT_EQ(render.size(), 1u);
     EXPECT_EQ(render[0]["width"], 320);
     EXPECT_EQ(render[0]["height"], 200);
