@@ -38,7 +38,7 @@ std::vector<std::int16_t> tone(int rate, int samples, double hz = 440, double am
     return out;
 }
 
-struct WavSpec {
+struct WavLayout {
     std::uint32_t fmtSize = 16;
     std::uint16_t tag = 1;
     std::uint16_t channels = 1;
@@ -48,8 +48,8 @@ struct WavSpec {
     bool withData = true;
 };
 
-// A WAV file around `data` (already in the sample layout the spec names).
-Bytes wavFile(const WavSpec& s, const Bytes& data) {
+// A WAV file around `data`, which already holds samples in the layout `s` describes.
+Bytes wavFile(const WavLayout& s, const Bytes& data) {
     Bytes fmt;
     const bool extensible = s.fmtSize >= 40;
     le16(fmt, extensible ? 0xFFFE : s.tag);
@@ -193,7 +193,7 @@ TEST_F(VoiceConverterTest, WavReaderWalksChunksWhateverTheFormatChunkSize) {
     const Bytes reference = get("ref.amr");
     for (std::uint32_t fmtSize : {16u, 18u, 20u, 40u}) {
         for (bool withList : {false, true}) {
-            WavSpec s;
+            WavLayout s;
             s.fmtSize = fmtSize;
             if (withList) s.chunkBeforeData = list;
             put("v.wav", wavFile(s, data));
@@ -206,12 +206,12 @@ TEST_F(VoiceConverterTest, WavReaderWalksChunksWhateverTheFormatChunkSize) {
         const char* what;
         Bytes file;
     };
-    WavSpec noData;
+    WavLayout noData;
     noData.withData = false;
     noData.chunkBeforeData = list;
-    WavSpec shortFmt;
+    WavLayout shortFmt;
     shortFmt.fmtSize = 14;
-    WavSpec tooFew;
+    WavLayout tooFew;
     const Bad bad[] = {
         {"no data chunk", wavFile(noData, "")},
         {"format chunk under 16 bytes", wavFile(shortFmt, data)},
@@ -230,7 +230,7 @@ TEST_F(VoiceConverterTest, OtherInputLayoutsAreResampledToNarrowbandMono) {
     const auto mono8k = tone(8000, 8000);
     struct Case {
         const char* what;
-        WavSpec spec;
+        WavLayout layout;
         Bytes data;
     };
     auto interleave = [](const std::vector<std::int16_t>& s) {
@@ -251,10 +251,10 @@ TEST_F(VoiceConverterTest, OtherInputLayoutsAreResampledToNarrowbandMono) {
         }
         return b;
     };
-    WavSpec stereo16k;
+    WavLayout stereo16k;
     stereo16k.channels = 2;
     stereo16k.rate = 16000;
-    WavSpec float44k;
+    WavLayout float44k;
     float44k.tag = 3;
     float44k.bits = 32;
     float44k.rate = 44100;
@@ -263,7 +263,7 @@ TEST_F(VoiceConverterTest, OtherInputLayoutsAreResampledToNarrowbandMono) {
         {"44.1 kHz float mono", float44k, floats(tone(44100, 44100))},
     };
     for (const auto& c : cases) {
-        put("in.wav", wavFile(c.spec, c.data));
+        put("in.wav", wavFile(c.layout, c.data));
         const int frames = voice::encodeWavFileToAmr(path("in.wav"), path("out.amr"));
         EXPECT_GE(frames, 49) << c.what;  // one second, less the resampler's delay
         EXPECT_LE(frames, 50) << c.what;
