@@ -71,10 +71,15 @@ std::optional<std::string> ASSJsonWrapper::convertToJsonStringWithDictionary(con
 
 std::optional<json> ASSJsonWrapper::convertoDictionaryWithJsonData(const std::optional<std::vector<std::uint8_t>>& data) {
     if (!data) return std::nullopt;
-    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+    auto value = parseCapped(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (!value || (!value->is_object() && !value->is_array())) return std::nullopt;
+    return value;
+}
+
+std::optional<json> ASSJsonWrapper::parseCapped(std::string_view text) {
     if (nestsDeeperThan(text, kMaxDepth)) return std::nullopt;
     json value = json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded() || (!value.is_object() && !value.is_array())) return std::nullopt;
+    if (value.is_discarded()) return std::nullopt;
     return value;
 }
 

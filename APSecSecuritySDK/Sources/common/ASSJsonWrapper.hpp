@@ -24,6 +24,9 @@ public:
     static std::optional<nlohmann::json> convertoDictionaryWithJsonData(
         const std::optional<std::vector<std::uint8_t>>& data);
     static std::optional<nlohmann::json> convertoDictionaryWithJsonString(const std::optional<std::string>& text);
+    // Untrusted JSON text of any top level (a bare string or number too):
+    // none when it is not JSON or nests deeper than kMaxDepth.
+    static std::optional<nlohmann::json> parseCapped(std::string_view text);
 };
 
 }  // namespace apsec

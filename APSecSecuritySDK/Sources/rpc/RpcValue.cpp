@@ -22,28 +22,6 @@ T saturate(double d) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Nesting of arrays and objects deeper than `limit`, found without parsing
-// (brackets inside strings do not count).
-bool nestsDeeperThan(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 RpcNumber RpcNumber::ofBool(bool v) {
@@ -261,10 +239,9 @@ RpcValue RpcValue::fromJSON(const nlohmann::json& json) {
 }
 
 std::optional<RpcValue> parseJSONReply(std::string_view bytes) {
-    if (nestsDeeperThan(bytes, kMaxReplyDepth)) return std::nullopt;
-    nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return RpcValue::fromJSON(json);
+    auto json = ASSJsonWrapper::parseCapped(bytes);
+    if (!json) return std::nullopt;
+    return RpcValue::fromJSON(*json);
 }
 
 }  // namespace apsec

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
 #include "platform/Object.hpp"
 
 namespace apsec {
@@ -154,7 +155,7 @@ private:
 // Reply bytes (untrusted) parsed as JSON with mutable containers: nothing
 // when the text is not JSON or nests deeper than kMaxReplyDepth. Never
 // throws.
-constexpr std::size_t kMaxReplyDepth = 64;
+constexpr std::size_t kMaxReplyDepth = ASSJsonWrapper::kMaxDepth;
 std::optional<RpcValue> parseJSONReply(std::string_view bytes);
 
 }  // namespace apsec
