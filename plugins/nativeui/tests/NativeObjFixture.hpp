@@ -2,48 +2,26 @@
 // Fixture for the native view plugin: an application context with one page
 // frame ("page1", base URL in the www folder) and the plugin created by class
 // name as the host creates it.
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/PGNativeView.hpp"
-#include "host/SLVCore.hpp"
-#include "host/SLVCoreAppContext.hpp"
-#include "host/SLVCoreAppFrame.hpp"
-#include "host/SLVCoreAppWindow.hpp"
-#include "platform/MainLoop.hpp"
 #include "platform/ObjectRuntime.hpp"
-#include "platform/tests/support/TestEnvironment.hpp"
-#include "plugins/nativeui/NativeUIPlugins.hpp"
 #include "plugins/nativeui/PGNativeObj.hpp"
+#include "plugins/nativeui/tests/NativePageFixture.hpp"
 
 namespace qvtest {
 
-class NativeObjTest : public PlatformTest {
+class NativeObjTest : public NativePageTest {
 protected:
     void SetUp() override {
-        PlatformTest::SetUp();
-        SLVCore::resetForTesting();
-        registerNativeUIPlugins();
-        ctx = std::make_shared<SLVCoreAppContext>();
-        ctx->appInfo().appID = "app.test";
-        ctx->appInfo().wwwPath = root / "app" / "www";
-        ctx->appInfo().documentPath = root / "app" / "doc";
-        ctx->appInfo().dataPath = root / "app" / "data";
-        for (const auto& d : {ctx->appInfo().wwwPath, ctx->appInfo().documentPath, ctx->appInfo().dataPath})
-            std::filesystem::create_directories(d);
-        frame = ctx->appWindow().createFrame("index.html", nlohmann::json::object(), "page1");
+        NativePageTest::SetUp();
         frame->baseURL = "file://" + ctx->appInfo().wwwPath.string() + "/";
         obj = make();
     }
     void TearDown() override {
         obj.reset();
-        platform::MainLoop::shared().runUntilIdle();
-        SLVCore::resetForTesting();
-        PlatformTest::TearDown();
+        NativePageTest::TearDown();
     }
 
     std::shared_ptr<PGNativeObj> make() {
@@ -69,16 +47,6 @@ protected:
         return view(id);
     }
 
-    std::vector<SLVCallbackRecord> records(const std::string& cb) {
-        platform::MainLoop::shared().runUntilIdle();
-        std::vector<SLVCallbackRecord> out;
-        for (const auto& r : SLVCore::Instance().callbacks())
-            if (r.callbackId == cb) out.push_back(r);
-        return out;
-    }
-
-    std::shared_ptr<SLVCoreAppContext> ctx;
-    std::shared_ptr<SLVCoreAppFrame> frame;
     std::shared_ptr<PGNativeObj> obj;
 };
 

@@ -7,37 +7,20 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "host/H5PUIToast.hpp"
-#include "host/SLVCore.hpp"
-#include "host/SLVCoreAppContext.hpp"
-#include "host/SLVCoreAppFrame.hpp"
 #include "platform/Device.hpp"
-#include "platform/MainLoop.hpp"
 #include "platform/ObjectRuntime.hpp"
 #include "platform/UIApplication.hpp"
 #include "platform/Views.hpp"
-#include "platform/tests/support/TestEnvironment.hpp"
-#include "plugins/nativeui/NativeUIPlugins.hpp"
 #include "plugins/nativeui/PGNativeUI.hpp"
+#include "plugins/nativeui/tests/NativePageFixture.hpp"
 
 namespace qvtest {
 
-class NativeUITest : public PlatformTest {
+class NativeUITest : public NativePageTest {
 protected:
     void SetUp() override {
-        PlatformTest::SetUp();
-        SLVCore::resetForTesting();
-        registerNativeUIPlugins();
-        ctx = std::make_shared<SLVCoreAppContext>();
-        ctx->appInfo().appID = "app.test";
-        ctx->appInfo().wwwPath = root / "app" / "www";
-        ctx->appInfo().documentPath = root / "app" / "doc";
-        ctx->appInfo().dataPath = root / "app" / "data";
-        for (const auto& d : {ctx->appInfo().wwwPath, ctx->appInfo().documentPath, ctx->appInfo().dataPath})
-            std::filesystem::create_directories(d);
-        frame = ctx->appWindow().createFrame("index.html", nlohmann::json::object(), "page1");
+        NativePageTest::SetUp();
         window = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds());
         window->setRootViewController(std::make_shared<platform::UIViewController>());
         window->makeKeyAndVisible();
@@ -47,9 +30,7 @@ protected:
     void TearDown() override {
         ui.reset();
         H5PUIToast::reset();
-        platform::MainLoop::shared().runUntilIdle();
-        SLVCore::resetForTesting();
-        PlatformTest::TearDown();
+        NativePageTest::TearDown();
     }
 
     std::shared_ptr<PGNativeUI> make(std::shared_ptr<SLVCoreAppFrame> f = nullptr) {
@@ -69,17 +50,8 @@ protected:
 
     // The payloads sent to `cb` so far (after letting the main loop run).
     std::vector<nlohmann::json> answers(const std::string& cb) {
-        platform::MainLoop::shared().runUntilIdle();
         std::vector<nlohmann::json> out;
-        for (const auto& r : SLVCore::Instance().callbacks())
-            if (r.callbackId == cb) out.push_back(r.payload);
-        return out;
-    }
-    std::vector<SLVCallbackRecord> records(const std::string& cb) {
-        platform::MainLoop::shared().runUntilIdle();
-        std::vector<SLVCallbackRecord> out;
-        for (const auto& r : SLVCore::Instance().callbacks())
-            if (r.callbackId == cb) out.push_back(r);
+        for (const auto& r : records(cb)) out.push_back(r.payload);
         return out;
     }
 
@@ -88,8 +60,6 @@ protected:
         platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) { p.systemVersion = version; });
     }
 
-    std::shared_ptr<SLVCoreAppContext> ctx;
-    std::shared_ptr<SLVCoreAppFrame> frame;
     std::shared_ptr<platform::UIWindow> window;
     std::shared_ptr<PGNativeUI> ui;
 };
