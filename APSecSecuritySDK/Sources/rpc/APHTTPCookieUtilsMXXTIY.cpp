@@ -7,15 +7,15 @@ namespace apsec {
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> segments;
     std::size_t start = 0;
     while (true) {
         const std::size_t at = text.find(separator, start);
         if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
+            segments.push_back(text.substr(start));
+            return segments;
         }
-        pieces.push_back(text.substr(start, at - start));
+        segments.push_back(text.substr(start, at - start));
         start = at + 1;
     }
 }
@@ -24,7 +24,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 std::vector<APHTTPCookieMXXTIY> APHTTPCookieUtilsMXXTIY::cookiesFromString(std::string_view text) {
     std::vector<APHTTPCookieMXXTIY> cookies;
-    for (std::string_view piece : split(text, ',')) cookies.push_back(cookieFromString(piece));
+    for (std::string_view segment : split(text, ',')) cookies.push_back(cookieFromString(segment));
     return cookies;
 }
 

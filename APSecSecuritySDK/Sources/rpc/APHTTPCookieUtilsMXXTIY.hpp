@@ -3,7 +3,7 @@
 //
 // A text holds cookies separated by ","; a cookie holds parts separated by
 // ";". Every space character is removed from a part, then a part that
-// splits at "=" into exactly two pieces stores the value under the name
+// splits at "=" into exactly two segments stores the value under the name
 // (a later equal name overwrites); the first such pair is also the cookie's
 // "Name" and "Value". Other parts are ignored. A cookie is made even when no
 // pair was found. A comma inside an Expires date therefore splits the text,

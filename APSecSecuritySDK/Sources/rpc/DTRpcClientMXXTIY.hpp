@@ -149,7 +149,7 @@ private:
     platform::OperationQueue requestQueue_{kMaxConcurrentRequests};
 };
 
-// Runs a piece of work on a background queue and its completion on the main
+// Runs a task on a background queue and its completion on the main
 // thread.
 class DTRpcAsyncCallerMXXTIY : public std::enable_shared_from_this<DTRpcAsyncCallerMXXTIY> {
 public:

@@ -17,10 +17,10 @@ bool reportError(ComponentError* error, const std::error_code& ec) {
     return false;
 }
 
-// Appends the components of `piece` below `base`; a leading "/" does not
+// Appends the components of `segment` below `base`; a leading "/" does not
 // make it absolute, "." is dropped and ".." refused.
-bool appendRelative(fs::path& base, const std::string& piece) {
-    for (const auto& part : fs::path(piece)) {
+bool appendRelative(fs::path& base, const std::string& segment) {
+    for (const auto& part : fs::path(segment)) {
         const std::string s = part.string();
         if (s.empty() || s == "/" || s == ".") continue;
         if (s == "..") return false;

@@ -1,6 +1,6 @@
 #pragma once
 // The component's file primitives under the sandbox's Documents and Library
-// folders. Paths are built from a folder, a sub path and a name; a piece
+// folders. Paths are built from a folder, a sub path and a name; a segment
 // holding a ".." component gives no path, so nothing is reached outside the
 // folder. File-system errors come back through the out-error (domain
 // kErrorDomain, code = the system's error number).
@@ -21,8 +21,8 @@ public:
 
     static std::optional<std::filesystem::path> getDocumentsPath();
     static std::optional<std::filesystem::path> getLibraryPath();
-    // folder / subPath / name, an empty piece adding nothing; none when a
-    // piece would climb out of the folder.
+    // folder / subPath / name, an empty segment adding nothing; none when a
+    // segment would climb out of the folder.
     static std::optional<std::filesystem::path> getFullPathWithFolderPath(const std::filesystem::path& folder,
                                                                           const std::string& subPath,
                                                                           const std::string& name);
