@@ -2,7 +2,6 @@
 // the main loop's virtual clock.
 #include <httplib.h>
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "platform/Crypto.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
+#include "platform/tests/support/ReplyGate.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 using namespace wechat;
@@ -50,9 +50,12 @@ protected:
         WXLogUtil::sharedInstance().configLogBlock([this](const std::string& line) { logs.push_back(line); }, 0);
         qrAnswer = json{{"errcode", 0}, {"uuid", "U-1"}, {"qrcode", {{"qrcodelength", 1}, {"qrcodebase64", qrImageBase64()}}}}.dump();
         server.Get("/connect/sdk/qrconnect", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock lock(mutex);
-            qrRequests.push_back(req.target);
-            released.wait(lock, [this] { return !hold; });
+            {
+                std::lock_guard lock(mutex);
+                qrRequests.push_back(req.target);
+            }
+            gate.pass();
+            std::lock_guard lock(mutex);
             res.set_content(qrAnswer, "application/json");
         });
         server.Get("/connect/l/qrconnect", [this](const httplib::Request& req, httplib::Response& res) {
@@ -80,13 +83,7 @@ protected:
         qvtest::PlatformTest::TearDown();
     }
     bool auth() { return client->Auth("wxqrapp", "nonce", "1700000000", "snsapi_login", "sig", "data"); }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            hold = false;
-        }
-        released.notify_all();
-    }
+    void release() { gate.release(); }
     void script(std::initializer_list<json> answers) {
         std::lock_guard lock(mutex);
         for (const auto& a : answers) pollAnswers.push_back(a.dump());
@@ -108,8 +105,7 @@ protected:
     std::thread thread;
     int port = 0;
     std::mutex mutex;
-    std::condition_variable released;
-    bool hold = false;
+    qvtest::ReplyGate gate;
     std::string qrAnswer;
     std::deque<std::string> pollAnswers;
     std::vector<std::string> qrRequests, polls;
@@ -234,10 +230,7 @@ TEST_F(QrLoginTest, EveryEndGivesItsCodeAndResets) {
 }
 
 TEST_F(QrLoginTest, RepliesOfAnEndedLoginAreDropped) {
-    {
-        std::lock_guard lock(mutex);
-        hold = true;
-    }
+    gate.hold();
     ASSERT_TRUE(auth());
     EXPECT_TRUE(client->StopAuth());
     expectReset();

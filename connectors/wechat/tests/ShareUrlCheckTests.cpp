@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "platform/MainLoop.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
+#include "platform/tests/support/ReplyGate.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 using namespace wechat;
@@ -33,9 +33,12 @@ protected:
         WeChatShareUrlCheckHandler::setClock([] { return kEpoch + platform::MainLoop::shared().now() / 1000.0; });
         WXLogUtil::sharedInstance().configLogBlock([this](const std::string& line) { logs.push_back(line); }, 0);
         server.Get("/publicpoc/opensdkconf", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock lock(mutex);
-            queries.push_back(req.params);
-            released.wait(lock, [this] { return !hold; });
+            {
+                std::lock_guard lock(mutex);
+                queries.push_back(req.params);
+            }
+            gate.pass();
+            std::lock_guard lock(mutex);
             res.status = status;
             res.set_content(body, "application/json");
         });
@@ -67,17 +70,8 @@ protected:
         status = s;
         body = std::move(b);
     }
-    void holdReplies() {
-        std::lock_guard lock(mutex);
-        hold = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            hold = false;
-        }
-        released.notify_all();
-    }
+    void holdReplies() { gate.hold(); }
+    void release() { gate.release(); }
     std::size_t requestCount() {
         std::lock_guard lock(mutex);
         return queries.size();
@@ -95,8 +89,7 @@ protected:
     std::thread thread;
     int port = 0;
     std::mutex mutex;
-    std::condition_variable released;
-    bool hold = false;
+    qvtest::ReplyGate gate;
     int status = 200;
     std::string body = R"({"state":2})";
     std::vector<httplib::Params> queries;
