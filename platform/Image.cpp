@@ -165,20 +165,8 @@ std::optional<PixelBuffer> toBuffer(VipsImage* in) {
     return buf;
 }
 
-ImageRef fromBuffer(const PixelBuffer& image) {
-    if (image.empty() || image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) return {};
-    VipsImage* img = vips_image_new_from_memory_copy(image.rgba.data(), image.rgba.size(), image.width, image.height, 4,
-                                                     VIPS_FORMAT_UCHAR);
-    if (!img) {
-        vips_error_clear();
-        return {};
-    }
-    img->Type = VIPS_INTERPRETATION_sRGB;
-    return ImageRef(img);
-}
-
-// A view of the buffer without copying its pixels, for work that ends before
-// the buffer can change (the operation cache is off, so nothing keeps it).
+// A view of the buffer without copying its pixels. Every caller finishes its
+// work before returning, and the operation cache is off, so nothing keeps it.
 ImageRef viewOf(const PixelBuffer& image) {
     if (image.empty() || image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) return {};
     VipsImage* img = vips_image_new_from_memory(image.rgba.data(), image.rgba.size(), image.width, image.height, 4,
@@ -283,7 +271,7 @@ std::optional<PixelBuffer> decode(const Bytes& data, const DecodeOptions& option
 
 std::optional<PixelBuffer> scale(const PixelBuffer& image, int width, int height) {
     if (!ensureVips() || width <= 0 || height <= 0) return std::nullopt;
-    auto ref = fromBuffer(image);
+    auto ref = viewOf(image);
     if (!ref) return std::nullopt;
     ImageRef scaled = resizeTo(ref.get(), width, height);
     if (!scaled) return std::nullopt;
@@ -328,7 +316,7 @@ std::optional<PixelBuffer> rotate(const PixelBuffer& image, double degreesClockw
         return quarterTurns(image, static_cast<int>(d / 90.0));
     }
     if (d == 0.0) return image;
-    auto ref = fromBuffer(image);
+    auto ref = viewOf(image);
     if (!ref) return std::nullopt;
     VipsImage* out = nullptr;
     VipsArrayDouble* bg = vips_array_double_newv(4, 0.0, 0.0, 0.0, 0.0);
