@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -107,6 +108,23 @@ inline void reportScaling(const std::string& name, double smallSeconds, double s
     std::snprintf(details, sizeof details, "per-byte %.3g ns at %.0f bytes, %.3g ns at %.0f bytes",
                   perByteSmall * 1e9, smallBytes, perByteLarge * 1e9, largeBytes);
     report(name + " per-byte growth", perByteSmall > 0 ? perByteLarge / perByteSmall : 0, goal, details);
+}
+
+// Paints a photo-like picture (gradients, a grid and some noise, the same
+// for the same size) into `px`, any RGBA buffer whose `pixel(x, y)` gives the
+// pixel's four bytes.
+template <class Pixels>
+void paintPhoto(Pixels& px, int width, int height) {
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = static_cast<int>((seed >> 16) & 31) - 16;
+            auto* p = px.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + noise, 0, 255));
+            p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / height + noise, 0, 255));
+            p[2] = static_cast<std::uint8_t>(((x / 64 + y / 64) % 2) ? 200 : 50);
+        }
 }
 
 inline std::string ms(double seconds) {

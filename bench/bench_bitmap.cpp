@@ -35,19 +35,10 @@ using nlohmann::json;
 
 namespace {
 
-// A photo-like picture: gradients, a grid and some noise.
+// A photo-like picture on an opaque black ground.
 img::PixelBuffer makePhoto(int width, int height) {
     auto px = img::solid(width, height, 0x000000FF);
-    std::uint32_t seed = 12345;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const int noise = static_cast<int>((seed >> 16) & 31) - 16;
-            auto* p = px.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + noise, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / height + noise, 0, 255));
-            p[2] = static_cast<std::uint8_t>(((x / 64 + y / 64) % 2) ? 200 : 50);
-        }
+    bench::paintPhoto(px, width, height);
     return px;
 }
 
