@@ -3,7 +3,8 @@
 // for tests of peers that never answer or answer exactly the bytes given.
 // Left alone it is silent: it never accepts, so connections complete into the
 // listen backlog and never hear a byte. `answerOnce` accepts one connection,
-// reads its head and sends `reply` as it is.
+// reads its head, sends `reply` as it is and closes; it may be called again
+// once `waitUntilAnswered` has returned.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,7 +30,7 @@ public:
     }
     ~RawServer() {
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR), ::close(fd_);
-        if (serving_.joinable()) serving_.join();
+        waitUntilAnswered();
     }
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
@@ -39,6 +40,7 @@ public:
     std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
     void answerOnce(std::string reply) {
+        waitUntilAnswered();
         serving_ = std::thread([this, reply = std::move(reply)] {
             const int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0) return;
@@ -49,9 +51,19 @@ public:
                 if (n <= 0) break;
                 head.append(buf, static_cast<std::size_t>(n));
             }
-            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            std::size_t sent = 0;
+            while (sent < reply.size()) {
+                const auto n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            ::shutdown(client, SHUT_RDWR);
             ::close(client);
         });
+    }
+    // Blocks until the connection taken by `answerOnce` has been answered.
+    void waitUntilAnswered() {
+        if (serving_.joinable()) serving_.join();
     }
 
 private:
