@@ -27,9 +27,9 @@ std::map<std::string, std::string> queryPairs(const std::string& url) {
     std::size_t start = 0;
     while (start <= query.size()) {
         auto amp = query.find('&', start);
-        std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        auto eq = piece.find('=');
-        if (eq != std::string::npos) out[piece.substr(0, eq)] = piece.substr(eq + 1);
+        std::string field = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        auto eq = field.find('=');
+        if (eq != std::string::npos) out[field.substr(0, eq)] = field.substr(eq + 1);
         if (amp == std::string::npos) break;
         start = amp + 1;
     }

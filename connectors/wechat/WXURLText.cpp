@@ -72,10 +72,10 @@ std::vector<std::pair<std::string, std::string>> wxQueryItems(const std::string&
     std::size_t start = 0;
     while (true) {
         auto amp = query.find('&', start);
-        std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        auto eq = piece.find('=');
-        if (eq == std::string::npos) items.emplace_back(decoded(piece), "");
-        else items.emplace_back(decoded(piece.substr(0, eq)), decoded(piece.substr(eq + 1)));
+        std::string field = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        auto eq = field.find('=');
+        if (eq == std::string::npos) items.emplace_back(decoded(field), "");
+        else items.emplace_back(decoded(field.substr(0, eq)), decoded(field.substr(eq + 1)));
         if (amp == std::string::npos) break;
         start = amp + 1;
     }

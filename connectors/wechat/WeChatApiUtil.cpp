@@ -469,11 +469,11 @@ std::map<std::string, std::string> WeChatApiUtil::parseURLParams(const std::stri
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t amp = query.find('&', start);
-        std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        std::size_t eq = piece.find('=');
+        std::string field = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        std::size_t eq = field.find('=');
         if (eq != std::string::npos) {
-            std::size_t eq2 = piece.find('=', eq + 1);
-            out[piece.substr(0, eq)] = piece.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
+            std::size_t eq2 = field.find('=', eq + 1);
+            out[field.substr(0, eq)] = field.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
         }
         if (amp == std::string::npos) break;
         start = amp + 1;
