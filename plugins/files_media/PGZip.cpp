@@ -72,10 +72,17 @@ void PGZip::compress(const PGMethod& m) {
         return answerError(a.callbackId, PGZipError::TargetExists);
 
     PTPathUtil::ensureDirExist(fs::path(a.to).parent_path().string());
-    const bool ok = isDirectory ? QVZipArchive::createZipFileAtPath(a.to, a.from)
-                                : QVZipArchive::createZipFileAtPath(a.to, std::vector<std::string>{a.from});
-    if (!ok) return answerError(a.callbackId, PGZipError::CreateFailed);
-    toCallback(a.callbackId, SLVPluginResult::resultWithStatus(PGCommandStatusOK));
+    // Packing a large folder takes long: it runs off the main queue.
+    host::runThenReply(
+        weakSelf<PGZip>(),
+        [source = a.from, target = a.to, isDirectory] {
+            return isDirectory ? QVZipArchive::createZipFileAtPath(target, source)
+                               : QVZipArchive::createZipFileAtPath(target, std::vector<std::string>{source});
+        },
+        [cb = a.callbackId](PGZip& self, bool ok) {
+            if (!ok) return self.answerError(cb, PGZipError::CreateFailed);
+            self.toCallback(cb, SLVPluginResult::resultWithStatus(PGCommandStatusOK));
+        });
 }
 
 void PGZip::decompress(const PGMethod& m) {
