@@ -98,10 +98,10 @@ void PGZip::decompress(const PGMethod& m) {
     host::runThenReply(
         weakSelf<PGZip>(),
         [archive = a.from, target = a.to] {
-            return QVZipArchive::unzipFileAtPath(archive, target, true, "", nullptr) ? 0 : 4;
+            return QVZipArchive::unzipFileAtPath(archive, target, true, "", nullptr);
         },
-        [cb = a.callbackId](PGZip& self, int code) {
-            if (code == 0) return self.toCallback(cb, SLVPluginResult::resultWithStatus(PGCommandStatusOK, 0));
+        [cb = a.callbackId](PGZip& self, bool ok) {
+            if (ok) return self.toCallback(cb, SLVPluginResult::resultWithStatus(PGCommandStatusOK, 0));
             self.answerError(cb, PGZipError::UnzipFailed);
         });
 }
