@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/PGPluginParamHelper.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/QVLocalizable.hpp"
@@ -72,9 +73,7 @@ bool PGPlugin::respondsToPageMethod(const std::string& name) const {
 }
 
 std::string PGPlugin::callbackIdOf(const PGMethod& method) const {
-    const std::size_t i = callbackIdIndex();
-    if (!method.arguments.is_array() || i >= method.arguments.size() || !method.arguments[i].is_string()) return {};
-    return method.arguments[i].get<std::string>();
+    return PGPluginParamHelper::getString(method.arguments, callbackIdIndex()).value_or("");
 }
 
 namespace {
@@ -91,11 +90,8 @@ SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& met
     const PageEntry* entry = findPageMethod(isa(), name);
     if (!entry) return SyncResult::none();
     std::string callbackId;
-    if (entry->answer == PGAnswer::Callback) {
-        const std::size_t i = callbackIdIndexOf(name);
-        if (method.arguments.is_array() && i < method.arguments.size() && method.arguments[i].is_string())
-            callbackId = method.arguments[i].get<std::string>();
-    }
+    if (entry->answer == PGAnswer::Callback)
+        callbackId = PGPluginParamHelper::getString(method.arguments, callbackIdIndexOf(name)).value_or("");
     auto key = std::make_pair(frameID_, callbackId);
     const bool opens = !callbackId.empty() &&
                        std::find(t_dispatching.begin(), t_dispatching.end(), key) == t_dispatching.end();
