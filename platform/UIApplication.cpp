@@ -89,10 +89,12 @@ nlohmann::json UIApplication::deliverEvent(const std::string& name, const nlohma
         if (unsigned long appMask = d->supportedInterfaceOrientationsForWindow(window)) mask &= appMask;
         if (!root->shouldAutorotate() || (mask & (1ul << orientation)) == 0)
             return nlohmann::json{{"rotated", false}};
+        const bool changed = statusBarOrientation_ != orientation;
         statusBarOrientation_ = orientation;
         auto duration = ev.find("duration");
         root->willAnimateRotationToInterfaceOrientation(
             orientation, duration != ev.end() && duration->is_number() ? duration->get<double>() : 0.3);
+        if (changed) postStateNotification("UIApplicationDidChangeStatusBarOrientationNotification");
         return nlohmann::json{{"rotated", true}};
     }
     return nlohmann::json{{"error", "unknown event \"" + name + "\""}};

@@ -46,6 +46,21 @@ void UIView::insertSubviewAtIndex(const std::shared_ptr<UIView>& view, std::size
     view->superview_ = std::static_pointer_cast<UIView>(shared_from_this());
 }
 
+void UIView::setNeedsLayout() {
+    if (needsLayout_) return;
+    needsLayout_ = true;
+    std::weak_ptr<UIView> weak = std::static_pointer_cast<UIView>(shared_from_this());
+    postToMain([weak] {
+        if (auto view = weak.lock()) view->layoutIfNeeded();
+    });
+}
+
+void UIView::layoutIfNeeded() {
+    if (!needsLayout_) return;
+    needsLayout_ = false;
+    layoutSubviews();
+}
+
 void UIView::removeFromSuperview() {
     auto parent = superview_.lock();
     if (!parent) return;

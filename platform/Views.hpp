@@ -58,6 +58,22 @@ public:
     double alpha = 1.0;
     std::string backgroundColor;  // CSS text, "" when clear
     std::string tag;               // free text for tests and look-ups
+    double cornerRadius = 0;       // the layer's corner radius
+    bool clipsToBounds = false;
+    double transformRotation = 0;  // the view's transform: a rotation in radians
+
+    CGPoint center() const { return {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2}; }
+    void setCenter(CGPoint c) {
+        frame.origin = {c.x - frame.size.width / 2, c.y - frame.size.height / 2};
+    }
+
+    // Lays out the subviews; views that arrange their content override it.
+    // After `setNeedsLayout` (not from a constructor: the view must already
+    // be owned by a shared pointer) one pass runs on the main queue, however
+    // many requests came before it, or earlier through `layoutIfNeeded`.
+    virtual void layoutSubviews() {}
+    void setNeedsLayout();
+    void layoutIfNeeded();
 
     void addSubview(const std::shared_ptr<UIView>& view);
     void insertSubviewAtIndex(const std::shared_ptr<UIView>& view, std::size_t index);
@@ -69,6 +85,7 @@ public:
 private:
     std::vector<std::shared_ptr<UIView>> subviews_;
     std::weak_ptr<UIView> superview_;
+    bool needsLayout_ = false;
 };
 
 class UINavigationController;

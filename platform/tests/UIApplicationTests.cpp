@@ -77,6 +77,26 @@ TEST_F(UIApplicationTest, MemoryWarningReachesTheRootControllerThenIsPosted) {
     EXPECT_EQ(heard, 1);
 }
 
+TEST_F(UIApplicationTest, ARotationThatChangesTheStatusBarOrientationIsPostedOnce) {
+    struct TurningController : platform::UIViewController {
+        unsigned long supportedInterfaceOrientations() override { return 0x1e; }
+    };
+    auto& app = UIApplication::shared();
+    app.setDelegate(std::make_shared<RecordingDelegate>());
+    auto window = std::make_shared<platform::UIWindow>(platform::CGRectMake(0, 0, 390, 844));
+    window->setRootViewController(std::make_shared<TurningController>());
+    window->makeKeyAndVisible();
+    int heard = 0;
+    NotificationCenter::defaultCenter().addObserver("UIApplicationDidChangeStatusBarOrientationNotification", &app,
+                                                    [&](const platform::Notification&) { ++heard; });
+    EXPECT_EQ(app.deliverEvent("rotate", {{"orientation", 4}}), (nlohmann::json{{"rotated", true}}));
+    EXPECT_EQ(app.statusBarOrientation(), 4);
+    app.deliverEvent("rotate", {{"orientation", 4}});
+    EXPECT_EQ(heard, 1);
+    app.deliverEvent("rotate", {{"orientation", 1}});
+    EXPECT_EQ(heard, 2);
+}
+
 TEST_F(UIApplicationTest, UnknownEventsAndMissingDelegateAreErrors) {
     auto& app = UIApplication::shared();
     EXPECT_TRUE(app.deliverEvent("background", nlohmann::json::object()).contains("error"));
