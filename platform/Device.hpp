@@ -87,6 +87,21 @@ struct DeviceProfile {
     int batteryState = 3;               // 0 unknown, 1 unplugged, 2 charging, 3 full
     std::uint64_t physicalMemory = 6ull << 30;
     int processorCount = 6;
+    // What the kernel's system-control values report. Fixed values: nothing
+    // reads the identity of the machine the process runs on.
+    std::string hostName = "iPhone";
+    std::int64_t processorFrequency = 0;  // Hz; 0 when not reported (as on phones)
+    std::int64_t bootTime = 1700000000;   // seconds since 1970 of the last boot; 0 when unreadable
+    double systemUptime = 86400;          // seconds since the last boot
+    // Sizes of the file system that holds the home folder, in bytes; none
+    // reads them from the file system of the sandbox root.
+    std::optional<std::uint64_t> fileSystemSize;
+    std::optional<std::uint64_t> fileSystemFreeSize;
+};
+
+struct FileSystemSizes {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
 };
 
 class Device {
@@ -97,6 +112,10 @@ public:
     void setProfile(DeviceProfile profile);
     // Changes some settings in place: `device.modify([](DeviceProfile& p) { p.network = NetworkType::none; })`.
     void modify(const std::function<void(DeviceProfile&)>& change);
+
+    // The profile's file-system sizes, each one not set read by statvfs of
+    // the sandbox root; none when that read fails.
+    std::optional<FileSystemSizes> fileSystemSizes() const;
 
     // Posts UIDeviceOrientationDidChangeNotification when the value changes.
     void setOrientation(DeviceOrientation orientation);
