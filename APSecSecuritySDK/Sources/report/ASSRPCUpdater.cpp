@@ -1,0 +1,37 @@
+#include "APSecSecuritySDK/Sources/report/ASSRPCUpdater.hpp"
+
+#include <atomic>
+
+#include "APSecSecuritySDK/Sources/report/ASSCommon.hpp"
+#include "APSecSecuritySDK/Sources/report/BoundedWait.hpp"
+#include "APSecSecuritySDK/Sources/report/TSCENTERDeviceDataReportService.hpp"
+#include "APSecSecuritySDK/Sources/rpc/DTRpcClientMXXTIY.hpp"
+
+namespace apsec {
+
+namespace {
+
+std::atomic<std::int64_t> g_waitLimitNs{ASSRPCUpdater::kDefaultWaitLimit.count()};
+
+}  // namespace
+
+void ASSRPCUpdater::setWaitLimit(std::chrono::nanoseconds limit) { g_waitLimitNs = limit.count(); }
+
+std::chrono::nanoseconds ASSRPCUpdater::waitLimit() { return std::chrono::nanoseconds(g_waitLimitNs.load()); }
+
+std::shared_ptr<TSCENTERDeviceDataReportResult> ASSRPCUpdater::sendStaticRequest(
+    const std::shared_ptr<TSCENTERDeviceDataReportRequest>& request) {
+    using Result = std::shared_ptr<TSCENTERDeviceDataReportResult>;
+    return answerWithin<Result>(waitLimit(), TSCENTERDeviceDataReportResult::make(), [request]() -> Result {
+        auto& client = DTRpcClientMXXTIY::defaultClient();
+        auto config = std::make_shared<DTRpcConfigMXXTIY>();
+        config->gatewayURL = ASSCommon::getRPCURL();
+        config->networkActivityIndicatorVisible = false;
+        config->requestGZip = true;
+        config->operationType = TSCENTERDeviceDataReportService::kReportOperation;
+        client.setConfig(config, DTRpcConfigManagerMXXTIY::Global);
+        return TSCENTERDeviceDataReportService().reportStaticData(request);
+    });
+}
+
+}  // namespace apsec
