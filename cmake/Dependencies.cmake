@@ -6,6 +6,8 @@ find_package(ZLIB REQUIRED)
 
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The TLS library under Debian's libcurl: the HTTP client's server-trust hook works on its handshake.
+pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl libcrypto)
 pkg_check_modules(FFI REQUIRED IMPORTED_TARGET libffi)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)

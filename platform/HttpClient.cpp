@@ -7,6 +7,9 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include "platform/MainLoop.hpp"
 
@@ -132,9 +135,44 @@ public:
     }
 
     // Runs the transfer on the calling thread; `streaming` sends heads, chunks
-    // and progress through the callbacks.
+    // and progress through the callbacks. With a redirect hook, each redirect
+    // is a new attempt with the request the hook answers.
     HttpResponse execute(bool streaming) {
         streaming_ = streaming;
+        for (long redirects = 0;; ++redirects) {
+            HttpResponse response = attempt();
+            if (!redirectPending_ || response.errorCode != HttpResponse::ErrorCode::None) return response;
+            redirectPending_ = false;
+            if (redirects >= std::max(request_.maxRedirects, 0L)) {
+                response.errorCode = HttpResponse::ErrorCode::Network;
+                response.error = "too many redirects";
+                response.body.clear();
+                return response;
+            }
+            std::optional<HttpRequest> next = askRedirect(response);
+            if (!next) return response;  // stops at the redirect, which completes the transfer
+            if (std::string invalid = validate(*next); !invalid.empty()) {
+                HttpResponse failed;
+                failed.error = invalid;
+                failed.errorCode = HttpResponse::ErrorCode::InvalidRequest;
+                return failed;
+            }
+            request_ = std::move(*next);
+        }
+    }
+
+private:
+    // One request/response exchange.
+    HttpResponse attempt() {
+        headers_.clear();
+        statusText_.clear();
+        body_.clear();
+        headSent_ = false;
+        overCap_ = false;
+        received_ = 0;
+        uploaded_ = 0;
+        redirectPending_ = false;
+        redirectURL_.clear();
         HttpResponse response;
         CURL* easy = curl_easy_init();
         CURLM* multi = curl_multi_init();
@@ -195,6 +233,15 @@ public:
         if (cancelled_) rc = CURLE_ABORTED_BY_CALLBACK;
 
         fillHead(response);
+        if (redirectPending_) {
+            char* location = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+                redirectURL_ = location;
+            else
+                redirectPending_ = false;
+            // Not a redirect after all: what was held back goes out now.
+            if (!redirectPending_ && rc == CURLE_OK && streaming_) releaseHeldRedirect();
+        }
         response.headers = std::move(headers_);
         response.statusText = std::move(statusText_);
         response.body = std::move(body_);
@@ -216,7 +263,143 @@ public:
         return response;
     }
 
-private:
+    bool hasRedirectHook() const { return streaming_ && static_cast<bool>(callbacks_.onRedirect); }
+    bool deliversLater() const { return callbacks_.deliverOnMain || callbacks_.deliveryQueue; }
+
+    // The next request of a redirect: the Location target, POST as GET after
+    // 301, 302 and 303 (any method but HEAD after 303), body dropped then.
+    std::optional<HttpRequest> askRedirect(HttpResponse& redirect) {
+        HttpRequest next = request_;
+        next.url = redirectURL_;
+        const long status = redirect.statusCode;
+        if ((status == 303 && next.method != "HEAD") || ((status == 301 || status == 302) && next.method == "POST")) {
+            next.method = "GET";
+            next.body.clear();
+        }
+        HttpResponse head;
+        head.statusCode = redirect.statusCode;
+        head.statusText = redirect.statusText;
+        head.headers = redirect.headers;
+        head.effectiveURL = redirect.effectiveURL;
+        std::optional<HttpRequest> answer;
+        askSync([&] { answer = callbacks_.onRedirect(head, std::move(next)); });
+        if (!answer) {
+            // The redirect response is the final one: its head and body go out as usual.
+            if (!callbacks_.onData) {
+                redirect.body = std::move(heldBody_);
+            } else {
+                sendHeadOnce(&redirect);
+                if (!heldBody_.empty()) {
+                    auto chunk = std::make_shared<std::vector<std::uint8_t>>(std::move(heldBody_));
+                    deliver([chunk](Transfer& self) { self.callbacks_.onData(chunk->data(), chunk->size()); });
+                }
+            }
+        }
+        heldBody_.clear();
+        return answer;
+    }
+
+    // A 3xx that turned out to have no Location: hands over its head and body.
+    void releaseHeldRedirect() {
+        if (!callbacks_.onData) {
+            body_ = std::move(heldBody_);
+            return;
+        }
+        sendHeadOnce();
+        if (!heldBody_.empty()) {
+            auto chunk = std::make_shared<std::vector<std::uint8_t>>(std::move(heldBody_));
+            deliver([chunk](Transfer& self) { self.callbacks_.onData(chunk->data(), chunk->size()); });
+        }
+        heldBody_.clear();
+    }
+
+    // Runs `fn` where callbacks are delivered and waits for it; skipped once
+    // the transfer is cancelled. The delivery lock is not held while waiting,
+    // so a cancel from the delivery queue never waits on this worker.
+    void askSync(const std::function<void()>& fn) {
+        auto guarded = [this, &fn] {
+            if (!cancelled_) fn();
+        };
+        if (callbacks_.deliveryQueue) callbacks_.deliveryQueue->sync(guarded);
+        else if (callbacks_.deliverOnMain) MainLoop::shared().syncOnMain(guarded);
+        else guarded();
+    }
+
+    static int verifyServerTrust(X509_STORE_CTX* store, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        ServerTrust trust;
+        trust.host = t->currentHost();
+        if (X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store); param && !trust.host.empty()) {
+            if (X509_VERIFY_PARAM_set1_ip_asc(param, trust.host.c_str()) != 1)
+                X509_VERIFY_PARAM_set1_host(param, trust.host.c_str(), trust.host.size());
+        }
+        const bool verified = X509_verify_cert(store) == 1;
+        const int error = X509_STORE_CTX_get_error(store);
+        trust.trusted = verified;
+        if (!verified) trust.failure = X509_verify_cert_error_string(error);
+        STACK_OF(X509)* chain = verified ? X509_STORE_CTX_get0_chain(store) : X509_STORE_CTX_get0_untrusted(store);
+        std::vector<X509*> certs;
+        if (chain)
+            for (int i = 0; i < sk_X509_num(chain); ++i) certs.push_back(sk_X509_value(chain, i));
+        if (certs.empty())
+            if (X509* leaf = X509_STORE_CTX_get0_cert(store)) certs.push_back(leaf);
+        for (X509* cert : certs) {
+            trust.certificates.push_back(derOf(cert));
+            std::vector<std::uint8_t> key;
+            if (EVP_PKEY* pk = X509_get0_pubkey(cert)) {
+                int n = i2d_PUBKEY(pk, nullptr);
+                if (n > 0) {
+                    key.resize(static_cast<std::size_t>(n));
+                    unsigned char* out = key.data();
+                    i2d_PUBKEY(pk, &out);
+                }
+            }
+            trust.publicKeys.push_back(std::move(key));
+        }
+        bool proceed = false;
+        t->askSync([&] { proceed = t->callbacks_.onServerTrust(trust); });
+        if (proceed) {
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            return 1;
+        }
+        X509_STORE_CTX_set_error(store, verified ? X509_V_ERR_APPLICATION_VERIFICATION : error);
+        return 0;
+    }
+
+    static std::vector<std::uint8_t> derOf(X509* cert) {
+        std::vector<std::uint8_t> der;
+        int n = i2d_X509(cert, nullptr);
+        if (n <= 0) return der;
+        der.resize(static_cast<std::size_t>(n));
+        unsigned char* out = der.data();
+        i2d_X509(cert, &out);
+        return der;
+    }
+
+    static CURLcode onSslContext(CURL*, void* sslContext, void* self) {
+        auto* ctx = static_cast<SSL_CTX*>(sslContext);
+        // The hook decides: a refused chain must end the handshake whatever
+        // curl's own verification mode is.
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(ctx, &Transfer::verifyServerTrust, self);
+        return CURLE_OK;
+    }
+
+    // The host of the request under way (brackets of an IPv6 literal dropped).
+    std::string currentHost() const {
+        std::string host;
+        if (CURLU* u = curl_url()) {
+            char* h = nullptr;
+            if (curl_url_set(u, CURLUPART_URL, request_.url.c_str(), 0) == CURLUE_OK &&
+                curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
+                host = h;
+            curl_free(h);
+            curl_url_cleanup(u);
+        }
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        return host;
+    }
+
     curl_slist* configure(CURL* easy, char* errorText) {
         const auto& r = request_;
         curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
@@ -262,12 +445,19 @@ private:
         // cap) only ever sees decoded bytes.
         if (r.decodeContentEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
 
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects && !hasRedirectHook() ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(r.maxRedirects, 0L));
 
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, r.verifyTLS ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, r.verifyTLS ? 2L : 0L);
         if (!r.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, r.caFile.c_str());
+        if (streaming_ && callbacks_.onServerTrust) {
+            // The hook's evaluation names the host itself; curl's would refuse
+            // a chain the hook let through.
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        }
 
         if (!r.username.empty() || !r.password.empty()) {
             curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -303,6 +493,14 @@ private:
             t->statusText_ = std::move(line.statusText);
         } else if (line.kind == HttpHeadLine::Kind::Header) {
             t->headers_.emplace_back(std::move(line.name), std::move(line.value));
+        } else if (t->hasRedirectHook()) {
+            // End of a head: a final 3xx with a Location is held back for the hook.
+            long code = 0;
+            curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
+            bool location = false;
+            for (const auto& [name, value] : t->headers_)
+                if (equalsIgnoreCase(name, "Location")) location = true;
+            t->redirectPending_ = code >= 300 && code < 400 && location;
         }
         return size * count;
     }
@@ -316,9 +514,15 @@ private:
             t->overCap_ = true;
             return 0;  // aborts the transfer
         }
+        if (t->redirectPending_) {
+            // The body of a redirect the hook may still stop at.
+            t->heldBody_.insert(t->heldBody_.end(), data, data + n);
+            t->received_ += static_cast<std::int64_t>(n);
+            return n;
+        }
         if (t->streaming_) t->sendHeadOnce();
         const bool streamed = t->streaming_ && t->callbacks_.onData;
-        if (streamed && t->callbacks_.deliverOnMain) {
+        if (streamed && t->deliversLater()) {
             // Chunks wait in one buffer for the main queue; while it holds
             // kMaxPendingBytes the transfer pauses, so a slow page never makes
             // the whole body pile up in memory.
@@ -361,8 +565,17 @@ private:
         if (!chunk.empty()) callbacks_.onData(chunk.data(), chunk.size());
     }
 
-    static int onXfer(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Transfer*>(self)->cancelled_ ? 1 : 0;
+    static int onXfer(void* self, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+        auto* t = static_cast<Transfer*>(self);
+        if (t->cancelled_) return 1;
+        if (t->streaming_ && t->callbacks_.onUploadProgress && ulnow > t->uploaded_) {
+            const std::int64_t sent = static_cast<std::int64_t>(ulnow) - t->uploaded_;
+            t->uploaded_ = static_cast<std::int64_t>(ulnow);
+            const std::int64_t total = t->uploaded_;
+            const std::int64_t expected = ultotal > 0 ? static_cast<std::int64_t>(ultotal) : -1;
+            t->deliver([sent, total, expected](Transfer& self) { self.callbacks_.onUploadProgress(sent, total, expected); });
+        }
+        return 0;
     }
 
     // `done`: the finished response, whose head stands in for the transfer's
@@ -387,7 +600,12 @@ private:
 
     // Runs `fn` where the caller asked for callbacks, unless cancelled by then.
     void deliver(std::function<void(Transfer&)> fn) {
-        if (callbacks_.deliverOnMain) {
+        if (callbacks_.deliveryQueue) {
+            callbacks_.deliveryQueue->async([self = shared_from_this(), fn = std::move(fn)] {
+                std::lock_guard lock(self->deliverMutex_);
+                if (!self->cancelled_ && !self->finished_) fn(*self);
+            });
+        } else if (callbacks_.deliverOnMain) {
             MainLoop::shared().async([self = shared_from_this(), fn = std::move(fn)] {
                 std::lock_guard lock(self->deliverMutex_);
                 if (!self->cancelled_ && !self->finished_) fn(*self);
@@ -409,7 +627,12 @@ private:
             HttpCallbacks released = std::move(self.callbacks_);
             self.callbacks_ = {};
         };
-        if (callbacks_.deliverOnMain) {
+        if (auto queue = callbacks_.deliveryQueue) {
+            queue->async([self = shared_from_this(), last = std::move(last)] {
+                std::lock_guard lock(self->deliverMutex_);
+                last(*self);
+            });
+        } else if (callbacks_.deliverOnMain) {
             MainLoop::shared().async([self = shared_from_this(), last = std::move(last)] {
                 std::lock_guard lock(self->deliverMutex_);
                 last(*self);
@@ -440,6 +663,10 @@ private:
     bool headSent_ = false;
     bool overCap_ = false;
     std::int64_t received_ = 0;
+    std::int64_t uploaded_ = 0;
+    bool redirectPending_ = false;
+    std::string redirectURL_;
+    std::vector<std::uint8_t> heldBody_;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::string statusText_;
     std::vector<std::uint8_t> body_;
@@ -468,6 +695,23 @@ HttpHeadLine parseHttpHeadLine(std::string_view raw) {
     out.name = trim(line.substr(0, colon));
     out.value = trim(line.substr(colon + 1));
     return out;
+}
+
+std::optional<std::vector<std::uint8_t>> certificatePublicKey(const std::vector<std::uint8_t>& der) {
+    const unsigned char* in = der.data();
+    X509* cert = d2i_X509(nullptr, &in, static_cast<long>(der.size()));
+    if (!cert) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> key;
+    if (EVP_PKEY* pk = X509_get0_pubkey(cert)) {
+        int n = i2d_PUBKEY(pk, nullptr);
+        if (n > 0) {
+            key.emplace(static_cast<std::size_t>(n));
+            unsigned char* out = key->data();
+            i2d_PUBKEY(pk, &out);
+        }
+    }
+    X509_free(cert);
+    return key;
 }
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {

@@ -1,8 +1,8 @@
 #pragma once
 // HTTP on libcurl: one request at a time per call, run on a background
 // thread, with time-outs, redirects, TLS verification, cancellation and
-// progress. Callbacks are delivered on the main queue (or inline on the
-// worker when `deliverOnMain` is false).
+// progress. Callbacks are delivered on the main queue, on a serial queue the
+// caller names, or inline on the worker when `deliverOnMain` is false.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,6 +60,27 @@ struct HttpHeadLine {
 };
 HttpHeadLine parseHttpHeadLine(std::string_view line);
 
+// The server's certificate chain as the TLS handshake saw it, with the
+// outcome of its evaluation against the trust anchors (the system's and the
+// request's `caFile`) and the request's host name.
+struct ServerTrust {
+    std::string host;
+    // DER, leaf first: the verified chain up to its anchor when `trusted`,
+    // else the chain as the server sent it.
+    std::vector<std::vector<std::uint8_t>> certificates;
+    // SubjectPublicKeyInfo DER of each certificate above, same order (empty
+    // for a certificate whose key cannot be read).
+    std::vector<std::vector<std::uint8_t>> publicKeys;
+    bool trusted = false;
+    std::string failure;  // why not trusted ("" when trusted)
+};
+
+// The SubjectPublicKeyInfo DER of a DER certificate; nothing when the bytes
+// are not a certificate.
+std::optional<std::vector<std::uint8_t>> certificatePublicKey(const std::vector<std::uint8_t>& der);
+
+class SerialQueue;
+
 class HttpTask {
 public:
     virtual ~HttpTask() = default;
@@ -78,7 +99,30 @@ struct HttpCallbacks {
     // Always last, exactly once (not after cancel): the whole response, body included
     // unless `onData` consumed it.
     std::function<void(const HttpResponse& response)> onComplete;
+    // Request body bytes sent so far: (sent now, sent in all, expected in
+    // all; -1 when unknown). Called when the count grows.
+    std::function<void(std::int64_t sent, std::int64_t totalSent, std::int64_t expected)> onUploadProgress;
+
+    // The two hooks below answer synchronously: the transfer waits on its
+    // worker while they run where the callbacks are delivered (a cancelled
+    // transfer no longer asks and refuses).
+
+    // Before each redirect is followed: the redirect response (head only) and
+    // the request that would go next (the Location target; POST becomes GET
+    // on 301, 302 and 303). Answer the request to send, changed or not, or
+    // nothing to stop there: the redirect response then completes the
+    // transfer with its own body. With this hook set, `followRedirects` is
+    // ignored and `maxRedirects` still caps the chain.
+    std::function<std::optional<HttpRequest>(const HttpResponse& redirect, HttpRequest next)> onRedirect;
+    // During each TLS handshake, in place of the built-in verification: true
+    // lets the connection proceed, false fails it (a TLS failure). The
+    // request's `verifyTLS` only decides whether the anchors are loaded.
+    std::function<bool(const ServerTrust& trust)> onServerTrust;
+
     bool deliverOnMain = true;
+    // When set, every callback runs on this queue instead (`deliverOnMain`
+    // is then ignored).
+    std::shared_ptr<SerialQueue> deliveryQueue;
 };
 
 class HttpClient {

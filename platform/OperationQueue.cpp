@@ -23,6 +23,58 @@ bool Operation::isCancelled() const {
     return cancelled_;
 }
 
+bool Operation::isReady() const {
+    std::vector<std::shared_ptr<Operation>> deps;
+    {
+        std::lock_guard lock(mutex_);
+        deps = dependencies_;
+    }
+    return std::all_of(deps.begin(), deps.end(), [](const auto& d) { return d->isFinished(); });
+}
+
+void Operation::addDependency(const std::shared_ptr<Operation>& operation) {
+    if (!operation || operation.get() == this) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(dependencies_.begin(), dependencies_.end(), operation) != dependencies_.end()) return;
+        dependencies_.push_back(operation);
+    }
+    {
+        std::lock_guard lock(operation->mutex_);
+        operation->dependents_.push_back(weak_from_this());
+    }
+    readinessChanged();
+}
+
+void Operation::removeDependency(const std::shared_ptr<Operation>& operation) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(dependencies_.begin(), dependencies_.end(), operation);
+        if (it == dependencies_.end()) return;
+        dependencies_.erase(it);
+    }
+    readinessChanged();
+}
+
+std::vector<std::shared_ptr<Operation>> Operation::dependencies() const {
+    std::lock_guard lock(mutex_);
+    return dependencies_;
+}
+
+std::function<void()> Operation::completionBlock() const {
+    std::lock_guard lock(mutex_);
+    return completion_;
+}
+
+void Operation::readinessChanged() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = readyHook_;
+    }
+    if (hook) hook();
+}
+
 bool Operation::isFinished() const {
     std::lock_guard lock(mutex_);
     return finished_;
@@ -36,19 +88,33 @@ void Operation::waitUntilFinished() {
 void Operation::setCompletionBlock(std::function<void()> block) {
     std::lock_guard lock(mutex_);
     completion_ = std::move(block);
+    ++completionGeneration_;
 }
 
 void Operation::reportFinished() {
     std::function<void()> completion, hook;
+    std::vector<std::weak_ptr<Operation>> dependents;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         if (finished_) return;
         finished_ = true;
-        completion.swap(completion_);
+        // Copied, not taken: the block may clear or replace itself while it runs.
+        completion = completion_;
+        generation = completionGeneration_;
         hook.swap(queueHook_);
+        readyHook_ = nullptr;
+        dependents.swap(dependents_);
     }
     finishedChanged_.notify_all();
+    for (auto& weak : dependents)
+        if (auto dependent = weak.lock()) dependent->readinessChanged();
     if (completion) completion();
+    {
+        // A block that did not replace itself is let go once it has run.
+        std::lock_guard lock(mutex_);
+        if (completionGeneration_ == generation) completion_ = nullptr;
+    }
     if (hook) hook();
 }
 
@@ -59,11 +125,14 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     std::deque<std::shared_ptr<Operation>> waiting;
     std::vector<std::shared_ptr<Operation>> running;
 
-    // Under `mutex`: starts waiting operations while there is room.
+    // Under `mutex`: starts ready waiting operations, in the order they were
+    // added, while there is room.
     void startWaiting(std::unique_lock<std::mutex>& lock) {
-        while (!waiting.empty() && (maxConcurrent < 0 || running.size() < static_cast<std::size_t>(maxConcurrent))) {
-            auto op = waiting.front();
-            waiting.pop_front();
+        while (maxConcurrent < 0 || running.size() < static_cast<std::size_t>(maxConcurrent)) {
+            auto it = std::find_if(waiting.begin(), waiting.end(), [](const auto& o) { return o->isReady(); });
+            if (it == waiting.end()) break;
+            auto op = *it;
+            waiting.erase(it);
             running.push_back(op);
             std::weak_ptr<State> weak = weak_from_this();
             std::weak_ptr<Operation> weakOp = op;
@@ -117,6 +186,16 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
         std::lock_guard opLock(operation->mutex_);
         if (operation->queueHook_) return;  // already in a queue
         operation->queueHook_ = [] {};      // holds its place until started
+    }
+    {
+        std::weak_ptr<State> weak = state_;
+        std::lock_guard opLock(operation->mutex_);
+        operation->readyHook_ = [weak] {
+            if (auto self = weak.lock()) {
+                std::unique_lock lock(self->mutex);
+                self->startWaiting(lock);
+            }
+        };
     }
     std::unique_lock lock(state_->mutex);
     state_->waiting.push_back(operation);

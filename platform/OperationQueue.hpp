@@ -7,8 +7,12 @@
 // starts operations in the order they were added, at most
 // `maxConcurrentOperationCount` at a time, each on a thread of the platform's
 // detached pool (so a transfer may keep its thread as long as it lasts).
+// An operation waits in its queue until it is ready: by default, once every
+// operation it depends on has finished; a subclass with more conditions calls
+// `readinessChanged` when they may have changed.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,15 +39,23 @@ public:
     bool isCancelled() const;
 
     virtual bool isConcurrent() const { return false; }
-    // Dependencies are not modelled: every operation is ready.
-    virtual bool isReady() const { return true; }
+    // True once every dependency has finished.
+    virtual bool isReady() const;
+
+    // `operation` must finish before this one is ready (itself and
+    // repeats are ignored). Dependencies are held strongly, dependents weakly.
+    void addDependency(const std::shared_ptr<Operation>& operation);
+    void removeDependency(const std::shared_ptr<Operation>& operation);
+    std::vector<std::shared_ptr<Operation>> dependencies() const;
     // True once `reportFinished` ran.
     virtual bool isFinished() const;
 
     // Blocks the caller until the operation reports finished.
     void waitUntilFinished();
-    // Runs once, on the thread that reports the operation finished.
-    void setCompletionBlock(std::function<void()> block);
+    // Runs once, on the thread that reports the operation finished; none
+    // clears it. A completion block may clear or replace itself.
+    virtual void setCompletionBlock(std::function<void()> block);
+    std::function<void()> completionBlock() const;
 
     // The thread that created the operation.
     std::thread::id createdThread() const { return createdThread_; }
@@ -53,6 +65,9 @@ protected:
     // calls do nothing): wakes waiters, runs the completion block and frees the
     // operation's place in its queue.
     void reportFinished();
+    // Tells the queue holding the operation to look at its readiness again.
+    // Call it without holding a lock the operation's `isReady` takes.
+    void readinessChanged();
 
 private:
     friend class OperationQueue;
@@ -61,7 +76,11 @@ private:
     bool cancelled_ = false;
     bool finished_ = false;
     std::function<void()> completion_;
+    std::uint64_t completionGeneration_ = 0;
     std::function<void()> queueHook_;  // set by the queue running the operation
+    std::function<void()> readyHook_;  // set by the queue holding the operation
+    std::vector<std::shared_ptr<Operation>> dependencies_;
+    std::vector<std::weak_ptr<Operation>> dependents_;
     std::thread::id createdThread_;
 };
 

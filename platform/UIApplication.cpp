@@ -117,6 +117,39 @@ void UIApplication::reset() {
     networkActivityIndicatorVisible_ = false;
     keyWindow_.reset();
     runHook_ = nullptr;
+    std::lock_guard lock(backgroundMutex_);
+    backgroundTasks_.clear();
+}
+
+UIApplication::BackgroundTaskIdentifier UIApplication::beginBackgroundTask(std::function<void()> expirationHandler) {
+    std::lock_guard lock(backgroundMutex_);
+    const BackgroundTaskIdentifier id = nextBackgroundTask_++;
+    backgroundTasks_.emplace(id, std::move(expirationHandler));
+    return id;
+}
+
+void UIApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
+    std::function<void()> released;  // destroyed after the lock is let go
+    std::lock_guard lock(backgroundMutex_);
+    auto it = backgroundTasks_.find(identifier);
+    if (it == backgroundTasks_.end()) return;
+    released = std::move(it->second);
+    backgroundTasks_.erase(it);
+}
+
+std::size_t UIApplication::openBackgroundTaskCount() const {
+    std::lock_guard lock(backgroundMutex_);
+    return backgroundTasks_.size();
+}
+
+void UIApplication::expireBackgroundTasks() {
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        for (auto& [id, handler] : backgroundTasks_)
+            if (handler) handlers.push_back(handler);
+    }
+    for (auto& handler : handlers) runOnMain(handler);
 }
 
 int UIApplicationMain(int argc, char** argv, const std::string& principalClassName,

@@ -3,8 +3,12 @@
 // the system keeps for it, and the delivery of system events.
 #include <atomic>
 #include <functional>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,8 +66,45 @@ public:
     bool networkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_.load(); }
     void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_.store(visible); }
 
+    // Background tasks: work the application asks to finish after it leaves
+    // the foreground. Identifiers start at 1 (0 is the invalid identifier).
+    // When the system expires the open tasks, each expiration handler runs on
+    // the main queue; the task stays open until it is ended. Any thread.
+    using BackgroundTaskIdentifier = std::uint64_t;
+    static constexpr BackgroundTaskIdentifier kInvalidBackgroundTask = 0;
+    BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler);
+    // Ending an unknown or already ended task does nothing.
+    void endBackgroundTask(BackgroundTaskIdentifier identifier);
+    std::size_t openBackgroundTaskCount() const;
+    // Test handle: the system's time for background work runs out now.
+    void expireBackgroundTasks();
+
     std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_.lock(); }
-    void setKeyWindow(const std::shared_ptr<UIWindow>& w) { keyWindow_ = w; }
+    // Making a window key also adds it to the window list.
+    void setKeyWindow(const std::shared_ptr<UIWindow>& w) {
+        keyWindow_ = w;
+        addWindow(w);
+    }
+
+    // The application's windows, in the order they were added (first made
+    // key or added here); held weakly, so windows that are gone drop out.
+    // Main thread.
+    std::vector<std::shared_ptr<UIWindow>> windows() const {
+        std::vector<std::shared_ptr<UIWindow>> out;
+        for (const auto& weak : windows_)
+            if (auto w = weak.lock()) out.push_back(std::move(w));
+        return out;
+    }
+    void addWindow(const std::shared_ptr<UIWindow>& w) {
+        if (!w) return;
+        std::erase_if(windows_, [](const std::weak_ptr<UIWindow>& weak) { return weak.expired(); });
+        for (const auto& weak : windows_)
+            if (weak.lock() == w) return;
+        windows_.push_back(w);
+    }
+    void removeWindow(const std::shared_ptr<UIWindow>& w) {
+        std::erase_if(windows_, [&](const std::weak_ptr<UIWindow>& weak) { return weak.expired() || weak.lock() == w; });
+    }
 
     // Delivers one system event by name: "openURL" {url, options},
     // "background", "foreground", "resignActive", "becomeActive",
@@ -93,7 +134,11 @@ private:
     long long statusBarOrientation_ = 1;
     std::atomic<bool> networkActivityIndicatorVisible_{false};
     std::weak_ptr<UIWindow> keyWindow_;
+    std::vector<std::weak_ptr<UIWindow>> windows_;
     std::function<int()> runHook_;
+    mutable std::mutex backgroundMutex_;
+    std::map<BackgroundTaskIdentifier, std::function<void()>> backgroundTasks_;
+    BackgroundTaskIdentifier nextBackgroundTask_ = 1;
 };
 
 // Creates the delegate by class name, launches it with the launch options of
