@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <mbedtls/aes.h>
+#include <mbedtls/asn1.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/des.h>
 #include <mbedtls/entropy.h>
@@ -361,6 +362,53 @@ std::optional<RSAKeyPair> rsaGenerate(unsigned bits) {
     return pair;
 }
 
+std::optional<RSAPublicKeyInfo> parseRSAPublicKeyBase64(std::string_view base64) {
+    auto der = base64Decode(base64);
+    if (!der || der->empty()) return std::nullopt;
+    unsigned char* p = der->data();
+    unsigned char* const end = p + der->size();
+    std::size_t len = 0;
+    auto tag = [&](unsigned char* limit, int want) { return mbedtls_asn1_get_tag(&p, limit, &len, want) == 0; };
+
+    // SubjectPublicKeyInfo, spanning every decoded byte.
+    if (!tag(end, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) || p + len != end) return std::nullopt;
+    // AlgorithmIdentifier: rsaEncryption, then nothing or a NULL that closes it.
+    if (!tag(end, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE)) return std::nullopt;
+    unsigned char* const algEnd = p + len;
+    static const unsigned char kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+    if (!tag(algEnd, MBEDTLS_ASN1_OID) || len != sizeof kRsaEncryption ||
+        std::memcmp(p, kRsaEncryption, len) != 0)
+        return std::nullopt;
+    p += len;
+    if (p != algEnd && (!tag(algEnd, MBEDTLS_ASN1_NULL) || len != 0 || p != algEnd)) return std::nullopt;
+    // The key bits: no unused bits, exactly one RSAPublicKey inside, ending the outer SEQUENCE.
+    if (!tag(end, MBEDTLS_ASN1_BIT_STRING) || len < 1 || p + len != end || *p != 0) return std::nullopt;
+    ++p;
+    if (!tag(end, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) || p + len != end) return std::nullopt;
+    const unsigned char* integers[2];
+    std::size_t sizes[2];
+    for (int i = 0; i < 2; ++i) {
+        // Non-negative: a set top bit would be a negative number in DER.
+        if (!tag(end, MBEDTLS_ASN1_INTEGER) || len == 0 || (p[0] & 0x80) != 0) return std::nullopt;
+        integers[i] = p;
+        sizes[i] = len;
+        p += len;
+    }
+    if (p != end) return std::nullopt;
+
+    auto pk = makeMbed<mbedtls_pk_context>();
+    if (mbedtls_pk_setup(pk.get(), mbedtls_pk_info_from_type(MBEDTLS_PK_RSA)) != 0) return std::nullopt;
+    mbedtls_rsa_context* rsa = mbedtls_pk_rsa(*pk);
+    if (mbedtls_rsa_import_raw(rsa, integers[0], sizes[0], nullptr, 0, nullptr, 0, nullptr, 0, integers[1], sizes[1]) !=
+            0 ||
+        mbedtls_rsa_complete(rsa) != 0 || mbedtls_rsa_check_pubkey(rsa) != 0)
+        return std::nullopt;
+    RSAPublicKeyInfo info;
+    info.modulusBytes = mbedtls_rsa_get_len(rsa);
+    info.der = std::move(*der);
+    return info;
+}
+
 std::string base64Encode(const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     std::string out((size + 2) / 3 * 4, '\0');
@@ -438,7 +486,27 @@ Bytes randomBytes(std::size_t count) {
     return out;
 }
 
+namespace {
+std::mutex& uuidSourceMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<std::string()>& uuidSource() {
+    static std::function<std::string()> source;
+    return source;
+}
+}  // namespace
+
+void setUUIDSourceForTesting(std::function<std::string()> source) {
+    std::lock_guard<std::mutex> lock(uuidSourceMutex());
+    uuidSource() = std::move(source);
+}
+
 std::string uuidString() {
+    {
+        std::lock_guard<std::mutex> lock(uuidSourceMutex());
+        if (uuidSource()) return uuidSource()();
+    }
     Bytes b = randomBytes(16);
     if (b.size() != 16) return {};
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4

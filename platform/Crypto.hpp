@@ -2,6 +2,7 @@
 // Digests, HMAC, ciphers, RSA, Base64 and secure random bytes on mbed TLS.
 // Failures are empty optionals; nothing throws.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,19 @@ struct RSAKeyPair {
 };
 std::optional<RSAKeyPair> rsaGenerate(unsigned bits);
 
+// A strictly checked RSA public key given as Base64 (standard alphabet, no
+// line breaks) of a DER SubjectPublicKeyInfo: one SEQUENCE spanning every
+// byte, the algorithm rsaEncryption with no parameters or a NULL that ends
+// them exactly, a BIT STRING without unused bits holding exactly the
+// RSAPublicKey SEQUENCE of two non-negative INTEGERs, and a key that passes
+// mbed TLS's public-key check. Untrusted text is fine; anything else is
+// nullopt. `der` can go to `rsaEncryptPKCS1`.
+struct RSAPublicKeyInfo {
+    Bytes der;
+    std::size_t modulusBytes = 0;
+};
+std::optional<RSAPublicKeyInfo> parseRSAPublicKeyBase64(std::string_view base64);
+
 // Base64 (standard alphabet, with padding). Decoding is strict: characters
 // outside the alphabet, bad padding or a wrong length give nullopt.
 // `ignoreWhitespace` skips spaces, tabs, CR and LF before checking.
@@ -74,5 +88,8 @@ Bytes randomBytes(std::size_t count);
 // A random (version 4, RFC 4122 variant) UUID as 36 upper-case characters,
 // "XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX"; empty when the random source fails.
 std::string uuidString();
+// Test handle: while a source is set, uuidString() answers what it returns
+// (nullptr puts the random source back).
+void setUUIDSourceForTesting(std::function<std::string()> source);
 
 }  // namespace platform::crypto

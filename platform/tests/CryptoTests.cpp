@@ -308,3 +308,88 @@ TEST(CryptoRandom, UuidStringsAreUpperCaseVersionFour) {
     EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos);
     EXPECT_NE(uuidString(), a);
 }
+
+namespace {
+
+// One DER element with its tag and length.
+Bytes tlv(std::uint8_t tag, const Bytes& content) {
+    Bytes out{tag};
+    const std::size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(n));
+    } else if (n < 0x100) {
+        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The two INTEGER elements (modulus, exponent) of a PKCS#1 RSAPublicKey.
+std::pair<Bytes, Bytes> integersOf(const Bytes& pkcs1) {
+    std::size_t nLen = 0, eLen = 0;
+    const std::size_t n = derContents(pkcs1, derContents(pkcs1, 0, nullptr), &nLen);
+    const std::size_t e = derContents(pkcs1, n + nLen, &eLen);
+    return {Bytes(pkcs1.begin() + n - 2 - (nLen >= 0x80) - (nLen >= 0x100), pkcs1.begin() + n + nLen),
+            Bytes(pkcs1.begin() + e - 2, pkcs1.begin() + e + eLen)};
+}
+
+}  // namespace
+
+TEST(CryptoRsa, StrictPublicKeyParseTakesOnlyAPlainRsaSubjectPublicKeyInfo) {
+    auto pair = rsaGenerate(1024);
+    ASSERT_TRUE(pair);
+    const Bytes spki = pemBody(pair->publicPEM);
+    const auto [modulus, exponent] = integersOf(rsaPublicKeyOf(spki));
+    const Bytes rsaOid = tlv(0x06, fromHex("2a864886f70d010101"));
+    const Bytes ecOid = tlv(0x06, fromHex("2a8648ce3d0201"));
+    const Bytes null = tlv(0x05, {});
+    auto build = [&](const Bytes& algContents, std::uint8_t unusedBits, const Bytes& keyContents, const Bytes& tail = {}) {
+        return tlv(0x30, cat({tlv(0x30, algContents), tlv(0x03, cat({Bytes{unusedBits}, tlv(0x30, keyContents), tail}))}));
+    };
+    const Bytes goodKey = cat({modulus, exponent});
+
+    auto parsed = parseRSAPublicKeyBase64(base64Encode(spki));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->modulusBytes, 128u);
+    EXPECT_EQ(parsed->der, spki);
+    EXPECT_EQ(rsaDecryptPKCS1(bytesOf(pair->privatePEM), *rsaEncryptPKCS1(parsed->der, bytesOf("k"))), bytesOf("k"));
+    EXPECT_TRUE(parseRSAPublicKeyBase64(base64Encode(build(rsaOid, 0, goodKey))));  // no NULL parameters
+
+    const struct {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"not Base64", "MIGf!MA0G"},
+        {"line breaks", base64Encode(spki).insert(64, "\n")},
+        {"empty", ""},
+        {"EC algorithm", base64Encode(build(cat({ecOid, null}), 0, goodKey))},
+        {"NULL with contents", base64Encode(build(cat({rsaOid, tlv(0x05, {0})}), 0, goodKey))},
+        {"NULL not closing the identifier", base64Encode(build(cat({rsaOid, null, null}), 0, goodKey))},
+        {"parameters other than NULL", base64Encode(build(cat({rsaOid, tlv(0x02, {1})}), 0, goodKey))},
+        {"unused bits", base64Encode(build(cat({rsaOid, null}), 1, goodKey))},
+        {"bytes after the key in the bit string", base64Encode(build(cat({rsaOid, null}), 0, goodKey, {0}))},
+        {"bytes after the key info", base64Encode(cat({spki, Bytes{0}}))},
+        {"cut short", base64Encode(Bytes(spki.begin(), spki.end() - 3))},
+        {"a third integer", base64Encode(build(cat({rsaOid, null}), 0, cat({goodKey, tlv(0x02, {1})})))},
+        {"even exponent", base64Encode(build(cat({rsaOid, null}), 0, cat({modulus, tlv(0x02, {2})})))},
+        {"negative modulus", base64Encode(build(cat({rsaOid, null}), 0,
+                                                cat({tlv(0x02, Bytes(modulus.end() - 128, modulus.end())), exponent})))},
+        {"PKCS#1 key alone", base64Encode(rsaPublicKeyOf(spki))},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(parseRSAPublicKeyBase64(c.text)) << c.name;
+
+    // Other sizes parse; the caller decides what it accepts.
+    auto big = rsaGenerate(2048);
+    ASSERT_TRUE(big);
+    auto bigParsed = parseRSAPublicKeyBase64(base64Encode(pemBody(big->publicPEM)));
+    ASSERT_TRUE(bigParsed);
+    EXPECT_EQ(bigParsed->modulusBytes, 256u);
+}
