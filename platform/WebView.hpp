@@ -11,6 +11,7 @@
 // `navigate`). Each navigation and its decision is recorded. Main thread only.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,89 @@ enum WKContentMode : long long { WKContentModeRecommended = 0, WKContentModeMobi
 struct WKNavigationAction {
     std::string url;
     WKNavigationType navigationType = WKNavigationTypeOther;
+    std::string httpMethod = "GET";
+};
+
+enum WKNavigationResponsePolicy : long long {
+    WKNavigationResponsePolicyCancel = 0,
+    WKNavigationResponsePolicyAllow = 1,
+};
+
+// The server's answer to an allowed navigation, before the page commits.
+struct WKNavigationResponse {
+    std::string url;
+    long long statusCode = 200;
+    std::string mimeType = "text/html";
+};
+
+// Why a navigation failed: a URL error code (-999 cancelled, -1001 timed
+// out, -1004 could not connect...), the URL that failed and a description.
+struct WKNavigationError {
+    long long code = 0;
+    std::string domain = "NSURLErrorDomain";
+    std::string failingURL;
+    std::string localizedDescription;
+};
+
+// The request the web view is showing or loading.
+struct WKURLRequest {
+    std::string url;
+    std::string httpMethod = "GET";
+};
+
+// A message a page posts with window.webkit.messageHandlers.<name>.postMessage(body).
+struct WKScriptMessage {
+    std::string name;
+    nlohmann::json body;
+};
+
+class WKUserContentController;
+
+class WKScriptMessageHandler {
+public:
+    virtual ~WKScriptMessageHandler() = default;
+    virtual void didReceiveScriptMessage(WKUserContentController& controller, const WKScriptMessage& message) = 0;
+};
+
+// The page's message handlers by name. Handlers are retained, as on the
+// device, until they are removed.
+class WKUserContentController {
+public:
+    // False (and nothing changes) when a handler already has the name.
+    bool addScriptMessageHandler(std::shared_ptr<WKScriptMessageHandler> handler, const std::string& name);
+    void removeScriptMessageHandlerForName(const std::string& name);
+    bool hasScriptMessageHandler(const std::string& name) const { return handlers_.count(name) != 0; }
+    // The page posts a message (tests): delivered to the handler of that
+    // name; false when there is none (the page's call fails).
+    bool postMessage(const std::string& name, const nlohmann::json& body);
+
+private:
+    std::map<std::string, std::shared_ptr<WKScriptMessageHandler>> handlers_;
+};
+
+class UIScrollView;
+
+class UIScrollViewDelegate {
+public:
+    virtual ~UIScrollViewDelegate() = default;
+    virtual void scrollViewWillBeginDecelerating(UIScrollView& scrollView) {}
+    virtual void scrollViewDidEndDecelerating(UIScrollView& scrollView) {}
+};
+
+// A scrolling view; tests play the user's flicks through the deceleration
+// handles.
+class UIScrollView : public UIView {
+public:
+    using UIView::UIView;
+    // Not retained, as on the device.
+    std::weak_ptr<UIScrollViewDelegate> delegate;
+    bool isDecelerating() const { return decelerating_; }
+    // A flick ends and the content starts gliding / comes to rest.
+    void beginDecelerating();
+    void endDecelerating();
+
+private:
+    bool decelerating_ = false;
 };
 
 struct WKWebpagePreferences {
@@ -141,6 +225,18 @@ public:
                                                  std::function<void(WKNavigationActionPolicy)> decisionHandler) {
         decisionHandler(WKNavigationActionPolicyAllow);
     }
+    // Asked once per response of an allowed navigation, like the action.
+    virtual void decidePolicyForNavigationResponse(WKWebView& webView, const WKNavigationResponse& response,
+                                                   std::function<void(WKNavigationResponsePolicy)> decisionHandler) {
+        decisionHandler(WKNavigationResponsePolicyAllow);
+    }
+    // An allowed navigation starts loading.
+    virtual void didStartProvisionalNavigation(WKWebView& webView) {}
+    // The page has loaded.
+    virtual void didFinishNavigation(WKWebView& webView) {}
+    // A navigation failed before its response was taken / after it committed.
+    virtual void didFailProvisionalNavigation(WKWebView& webView, const WKNavigationError& error) {}
+    virtual void didFailNavigation(WKWebView& webView, const WKNavigationError& error) {}
 };
 
 class WKWebView : public UIView, public WebEngine {
@@ -149,14 +245,33 @@ public:
         : UIView(frame), configuration_(configuration) {}
 
     const WKWebViewConfiguration& configuration() const { return configuration_; }
+    WKUserContentController& userContentController() { return userContentController_; }
     // Not retained, as on the device.
     std::weak_ptr<WKNavigationDelegate> navigationDelegate;
+    // Replaces the engine's own user agent when not empty.
+    std::string customUserAgent;
+    bool allowsLinkPreview = true;
+    bool opaque = true;
+    // The page's scroll view (made on first use).
+    std::shared_ptr<UIScrollView> scrollView();
 
     // Loads the URL when the navigation delegate allows it (every navigation
-    // is allowed without a delegate).
-    void loadRequest(const std::string& url);
+    // is allowed without a delegate); the delegate then hears that it started.
+    void loadRequest(const std::string& url, const std::string& httpMethod = "GET");
     // A navigation the page starts (tests): the delegate decides as for a load.
     void navigate(const std::string& url, WKNavigationType type = WKNavigationTypeLinkActivated);
+    // The request of the page shown or loading (an empty URL before the first).
+    WKURLRequest currentRequest() const { return currentRequest_; }
+
+    // The load in progress, played by tests. `respond` asks the delegate
+    // about the server's answer: allowed, the load goes on; cancelled, it
+    // fails before committing with code 102 ("Frame load interrupted").
+    // False when no allowed navigation is loading.
+    bool respond(long long statusCode, const std::string& mimeType = "text/html");
+    // The page loaded / the load failed (the failing URL is the request's
+    // when `failingURL` is empty); false when nothing is loading.
+    bool finishNavigation();
+    bool failNavigation(long long code, const std::string& failingURL = "");
 
     struct Navigation {
         WKNavigationAction action;
@@ -167,8 +282,15 @@ public:
 
 private:
     void decide(WKNavigationAction action);
+    void startLoad(const WKNavigationAction& action);
     WKWebViewConfiguration configuration_;
+    WKUserContentController userContentController_;
+    std::shared_ptr<UIScrollView> scrollView_;
     BoundedRecord<std::shared_ptr<Navigation>> navigations_;
+    WKURLRequest currentRequest_;
+    // The allowed navigation being loaded: 0 none, 1 waiting for its
+    // response, 2 committed.
+    int loadPhase_ = 0;
 };
 
 }  // namespace platform
