@@ -1,6 +1,5 @@
 #include "platform/SystemClock.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,16 @@ struct SetTime {
 SetTime& setTime() {
     static SetTime* state = new SetTime();  // lives as long as the process
     return *state;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = static_cast<unsigned>((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1);
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 }  // namespace
@@ -51,7 +60,7 @@ LocalTime SystemClock::localTimeAt(double seconds, const std::string& timeZone) 
     local.second = c.second;
     local.utcOffset = calendar.offsetAt(date);
     // 1970-01-01 was a Thursday (weekday 5).
-    const auto days = static_cast<std::int64_t>(std::floor((std::floor(seconds) + local.utcOffset) / 86400.0));
+    const std::int64_t days = daysFromCivil(c.year, c.month, c.day);
     local.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7) + 1;
     return local;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -103,6 +104,8 @@ TEST_F(DeviceDataTest, LocalFieldsFollowTheDeviceTimeZoneWithoutTouchingTheProce
         // Before 1970.
         {"UTC", -3600, {1969, 12, 31, 23, 0, 0, 4, 0}},
         {"GMT+5:30", 0, {1970, 1, 1, 5, 30, 0, 5, 19800}},
+        // Not a time: read as 1970.
+        {"UTC", std::nan(""), {1970, 1, 1, 0, 0, 0, 5, 0}},
     };
     for (const Row& row : rows) {
         Device::currentDevice().modify([&](DeviceProfile& p) { p.timeZone = row.zone; });

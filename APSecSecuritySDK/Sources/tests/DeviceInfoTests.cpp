@@ -6,6 +6,7 @@
 #include <string>
 
 #include "APSecSecuritySDK/Sources/common/TestHooks.hpp"
+#include "APSecSecuritySDK/Sources/device/ASSStaticInfoCollector.hpp"
 #include "APSecSecuritySDK/Sources/device/VevUraDDeviceInfoMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/device/VevUraDReachabilityMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/device/VevUraDSafeUtilsMXXTIY.hpp"
@@ -212,6 +213,7 @@ TEST_F(DeviceInfo, MissingReadingsAnswerTheirFallbacks) {
     EXPECT_EQ(I::getIE32(), std::nullopt);
     EXPECT_EQ(I::getIE27(), std::nullopt);
     EXPECT_EQ(I::getIE19(), std::nullopt);
+    EXPECT_EQ(apsec::ASSStaticInfoCollector::getIE41(), "");
     EXPECT_EQ(I::getIE10(), std::nullopt);
     EXPECT_EQ(I::getIE29(), std::nullopt);
     EXPECT_EQ(I::getIE30(), "America/St_Johns (GMT-3:30) offset -12600");

@@ -7,7 +7,9 @@
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/Reachability.hpp"
 #include "platform/Sandbox.hpp"
+#include "platform/SystemClock.hpp"
 #include "platform/UIApplication.hpp"
 
 namespace qvtest {
@@ -18,6 +20,8 @@ void PlatformTest::SetUp() {
     platform::UIApplication::shared().reset();
     platform::Applications::shared().reset();
     platform::Device::currentDevice().reset();
+    platform::SystemClock::useRealTime();
+    platform::Reachability::shared().reset();
     platform::AlertTester::reset();
     root = platform::Sandbox::shared().useTemporaryRoot();
 }
