@@ -1,5 +1,8 @@
 #include "platform/UIApplication.hpp"
 
+#include <algorithm>
+
+#include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Views.hpp"
@@ -98,6 +101,11 @@ nlohmann::json UIApplication::deliverEvent(const std::string& name, const nlohma
         return nlohmann::json{{"rotated", true}};
     }
     return nlohmann::json{{"error", "unknown event \"" + name + "\""}};
+}
+
+double UIApplication::statusBarHeight() const {
+    if (statusBarHidden_) return 0;
+    return std::max(20.0, Device::currentDevice().profile().safeAreaInsets.top);
 }
 
 void UIApplication::updateStatusBarAppearance(UIViewController& controller) {

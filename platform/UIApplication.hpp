@@ -56,6 +56,9 @@ public:
     long long statusBarStyle() const { return statusBarStyle_; }
     void setStatusBarStyle(long long style) { statusBarStyle_ = style; }
     long long statusBarOrientation() const { return statusBarOrientation_; }
+    // The status bar's height: the device's top safe-area inset, at least
+    // 20 points; 0 while the bar is hidden.
+    double statusBarHeight() const;
     void setStatusBarOrientation(long long o) { statusBarOrientation_ = o; }
 
     // Applies the status bar preferences of `controller` when it is the

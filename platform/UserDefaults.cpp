@@ -17,6 +17,8 @@ using nlohmann::json;
 struct UserDefaults::State {
     std::mutex mutex;
     json values = json::object();
+    // The registration domain: fallbacks that are never written.
+    json registered = json::object();
     std::filesystem::path loadedFrom;
     bool loaded = false;
     int failWrites = 0;
@@ -27,6 +29,7 @@ struct UserDefaults::State {
         loaded = true;
         loadedFrom = path;
         values = json::object();
+        registered = json::object();
         auto parsed = readPropertyListFile(path.string());
         if (parsed && parsed->is_object()) values = std::move(*parsed);
     }
@@ -63,7 +66,22 @@ json UserDefaults::objectForKey(const std::string& key) {
     std::lock_guard lock(state_->mutex);
     state_->ensureLoaded(filePath());
     auto it = state_->values.find(key);
-    return it == state_->values.end() ? json(nullptr) : *it;
+    if (it != state_->values.end()) return *it;
+    auto fallback = state_->registered.find(key);
+    return fallback == state_->registered.end() ? json(nullptr) : *fallback;
+}
+
+void UserDefaults::registerDefaults(const json& defaults) {
+    if (!defaults.is_object()) return;
+    std::lock_guard lock(state_->mutex);
+    state_->ensureLoaded(filePath());
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+        if (it->is_null()) {
+            state_->registered.erase(it.key());
+        } else {
+            state_->registered[it.key()] = *it;
+        }
+    }
 }
 
 bool UserDefaults::setObject(const json& value, const std::string& key) {

@@ -24,6 +24,10 @@ public:
     // A failed write also answers false and leaves the earlier value.
     bool setObject(const nlohmann::json& value, const std::string& key);
     bool removeObjectForKey(const std::string& key);
+    // Adds fallbacks (a dictionary; a null value drops one) that reads see
+    // when the key holds nothing. They are kept in memory only, never
+    // written, and last until the sandbox changes.
+    void registerDefaults(const nlohmann::json& defaults);
 
     // Typed reads: a value of another type counts as absent.
     std::optional<std::string> stringForKey(const std::string& key);

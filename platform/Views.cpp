@@ -93,6 +93,12 @@ std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithTitle(std::string titl
     return item;
 }
 
+std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithCustomView(std::shared_ptr<UIView> view) {
+    auto item = std::make_shared<UIBarButtonItem>();
+    item->customView = std::move(view);
+    return item;
+}
+
 bool UIBarButtonItem::tap() const {
     if (!enabled || !action_) return false;
     auto action = action_;  // the action may replace this button
@@ -164,6 +170,14 @@ void UINavigationController::pushViewController(const std::shared_ptr<UIViewCont
     if (!vc) return;
     vc->navigationController = std::static_pointer_cast<UINavigationController>(shared_from_this());
     stack_.push_back(vc);
+}
+
+std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnimated(bool) {
+    if (stack_.size() < 2) return nullptr;
+    auto top = stack_.back();
+    stack_.pop_back();
+    top->navigationController.reset();
+    return top;
 }
 
 void UINavigationController::viewDidLoad() {

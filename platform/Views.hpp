@@ -96,8 +96,13 @@ class UIBarButtonItem : public Object {
 public:
     using Action = std::function<void()>;
     static std::shared_ptr<UIBarButtonItem> initWithTitle(std::string title, Action action);
+    // An item showing a view of its own (whose controls send the actions).
+    static std::shared_ptr<UIBarButtonItem> initWithCustomView(std::shared_ptr<UIView> view);
     std::string title;
     bool enabled = true;
+    std::shared_ptr<UIView> customView;
+    bool isAccessibilityElement = false;
+    std::string accessibilityLabel;
     const Action& action() const { return action_; }
     // Runs the action when the button is enabled and has one; false otherwise.
     bool tap() const;
@@ -109,6 +114,7 @@ private:
 // What a controller shows in the navigation bar while it is on top.
 struct UINavigationItem {
     std::string title;
+    std::shared_ptr<UIView> titleView;  // shown in place of the title when set
     std::shared_ptr<UIBarButtonItem> leftBarButtonItem;
     std::shared_ptr<UIBarButtonItem> rightBarButtonItem;
 };
@@ -203,6 +209,9 @@ class UINavigationController : public UIViewController {
 public:
     static std::shared_ptr<UINavigationController> withRoot(const std::shared_ptr<UIViewController>& root);
     void pushViewController(const std::shared_ptr<UIViewController>& vc);
+    // Takes the top controller off the stack and answers it; the root stays
+    // (nullptr then).
+    std::shared_ptr<UIViewController> popViewControllerAnimated(bool animated);
     std::shared_ptr<UIViewController> topViewController() const {
         return stack_.empty() ? nullptr : stack_.back();
     }

@@ -93,3 +93,18 @@ TEST_F(PresentationTest, LeftBarButtonTapsOnlyWhenEnabledWithAnAction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NavigationStack, PopTakesTheTopControllerButKeepsTheRoot) {
+    auto root = std::make_shared<platform::UIViewController>();
+    auto next = std::make_shared<platform::UIViewController>();
+    auto nav = platform::UINavigationController::withRoot(root);
+    nav->pushViewController(next);
+    EXPECT_EQ(nav->popViewControllerAnimated(true), next);
+    EXPECT_FALSE(next->navigationController.lock());
+    EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr);
+    EXPECT_EQ(nav->topViewController(), root);
+}
+
+}  // namespace

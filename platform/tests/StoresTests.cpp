@@ -231,6 +231,21 @@ TEST_F(StoresTest, DefaultsRoundTripAcrossReload) {
     Bundle::mainBundle().setInfoDictionary(json::object());
 }
 
+TEST_F(StoresTest, RegisteredDefaultsAreFallbacksThatAreNeverWritten) {
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.registerDefaults({{"UserAgent", "Agent/1"}, {"kept", "stored wins"}});
+    ASSERT_TRUE(defaults.setObject("mine", "kept"));
+    EXPECT_EQ(defaults.stringForKey("UserAgent"), "Agent/1");
+    EXPECT_EQ(defaults.stringForKey("kept"), "mine");
+    ASSERT_TRUE(defaults.removeObjectForKey("kept"));
+    EXPECT_EQ(defaults.stringForKey("kept"), "stored wins");
+    defaults.registerDefaults({{"kept", nullptr}});
+    EXPECT_TRUE(defaults.objectForKey("kept").is_null());
+    // A relaunch reads only what was written.
+    defaults.reloadFromDisk();
+    EXPECT_TRUE(defaults.objectForKey("UserAgent").is_null());
+}
+
 TEST_F(StoresTest, PasteboardWriteReplacesAllItems) {
     auto general = Pasteboard::generalPasteboard();
     EXPECT_EQ(general, Pasteboard::generalPasteboard());

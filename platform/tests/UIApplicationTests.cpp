@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Device.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/UIApplication.hpp"
 #include "platform/Views.hpp"
@@ -95,6 +96,15 @@ TEST_F(UIApplicationTest, ARotationThatChangesTheStatusBarOrientationIsPostedOnc
     EXPECT_EQ(heard, 1);
     app.deliverEvent("rotate", {{"orientation", 1}});
     EXPECT_EQ(heard, 2);
+}
+
+TEST_F(UIApplicationTest, StatusBarHeightFollowsTheTopInsetAndIsZeroWhileHidden) {
+    auto& app = UIApplication::shared();
+    EXPECT_EQ(app.statusBarHeight(), 59);
+    platform::Device::currentDevice().modify([](platform::DeviceProfile& p) { p.safeAreaInsets.top = 0; });
+    EXPECT_EQ(app.statusBarHeight(), 20);
+    app.setStatusBarHidden(true);
+    EXPECT_EQ(app.statusBarHeight(), 0);
 }
 
 TEST_F(UIApplicationTest, UnknownEventsAndMissingDelegateAreErrors) {
