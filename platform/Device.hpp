@@ -68,6 +68,8 @@ struct DeviceProfile {
     std::string machine = "iPhone15,2";  // hardware model identifier
     std::string systemName = "iOS";
     std::string systemVersion = "17.0";
+    // The system's own description of its version and build.
+    std::string operatingSystemVersionString = "Version 17.0 (Build 21A329)";
     std::string identifierForVendor = "6F1C2B8E-3D4A-4E5F-9A7B-1C2D3E4F5A6B";
     UserInterfaceIdiom idiom = UserInterfaceIdiom::phone;
     Rect screenBounds{0, 0, 393, 852};
