@@ -92,7 +92,7 @@ void Operation::setCompletionBlock(std::function<void()> block) {
 }
 
 void Operation::reportFinished() {
-    std::function<void()> completion, hook;
+    std::function<void()> completion, hook, ready;
     std::vector<std::weak_ptr<Operation>> dependents;
     std::uint64_t generation = 0;
     {
@@ -103,7 +103,7 @@ void Operation::reportFinished() {
         completion = completion_;
         generation = completionGeneration_;
         hook.swap(queueHook_);
-        readyHook_ = nullptr;
+        ready.swap(readyHook_);
         dependents.swap(dependents_);
     }
     finishedChanged_.notify_all();
@@ -116,6 +116,8 @@ void Operation::reportFinished() {
         if (completionGeneration_ == generation) completion_ = nullptr;
     }
     if (hook) hook();
+    // Finished while still waiting (started by hand): the queue lets it go.
+    if (ready) ready();
 }
 
 struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::State> {
@@ -128,6 +130,9 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     // Under `mutex`: starts ready waiting operations, in the order they were
     // added, while there is room.
     void startWaiting(std::unique_lock<std::mutex>& lock) {
+        const auto before = waiting.size();
+        std::erase_if(waiting, [](const auto& o) { return o->isFinished(); });
+        if (waiting.size() != before) changed.notify_all();
         while (maxConcurrent < 0 || running.size() < static_cast<std::size_t>(maxConcurrent)) {
             auto it = std::find_if(waiting.begin(), waiting.end(), [](const auto& o) { return o->isReady(); });
             if (it == waiting.end()) break;
