@@ -53,6 +53,7 @@ int VevUraDReachabilityMXXTIY::networkStatusForFlags(std::uint32_t f) const {
 }
 
 bool VevUraDReachabilityMXXTIY::startNotifier() {
+    if (notifying_) return false;
     notifying_ = true;
     return true;
 }

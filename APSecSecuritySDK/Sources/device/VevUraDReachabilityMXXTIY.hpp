@@ -23,6 +23,7 @@ public:
     int localWiFiStatusForFlags(std::uint32_t flags) const;
 
     // Change notification: nothing is delivered beyond the registration.
+    // False when already started.
     bool startNotifier();
     void stopNotifier();
 
