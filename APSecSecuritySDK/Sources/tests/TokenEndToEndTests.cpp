@@ -31,7 +31,7 @@ protected:
     // What the Alipay connector does for its user agent: start a task, then
     // read the token at once.
     static ASSTokenResult connectorReadsToken(const std::string& tid) {
-        ASSSecureSdk::initToken(0, json{{"tid", tid}, {"userid", ""}});
+        ASSSecureSdk::initToken(0, {{"tid", tid}, {"userid", ""}}, nullptr);
         return ASSSecureSdk::getTokenResult();
     }
     static void launch() {

@@ -330,11 +330,35 @@ TEST_F(TokenTask, ProviderThatAnswersAfterTheWaitIsHarmless) {
     (*late)();
 }
 
-TEST_F(TokenTask, ProviderClassWithoutTheHookIsNoProvider) {
+TEST_F(TokenTask, MissingProviderCostsNoWait) {
+    ASSUmidTokenCollector::setStartupWaitLimit(std::chrono::seconds(60));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ASSUmidTokenCollector::initAsyncUmidToken(0), std::nullopt);
+    // A class of that name without the provider's messages is no provider.
     auto& rt = platform::ObjectRuntime::shared();
     if (!rt.classFromString("NSObject")) rt.registerClass("NSObject");
     rt.registerClass(ASSUmidTokenCollector::kProviderClassName, "NSObject");
-    ASSUmidTokenCollector::setStartupWaitLimit(std::chrono::seconds(60));
     EXPECT_EQ(ASSUmidTokenCollector::initAsyncUmidToken(0), std::nullopt);
     EXPECT_EQ(ASSUmidTokenCollector::getSyncUmid(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST_F(TokenTask, AnswerIsAcceptedOnlyWithSuccessAnApdidAndAToken) {
+    struct Row {
+        json answer;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {{{"success", 1}, {"apdid", "A"}, {"token", "T"}}, true},
+        {{{"apdid", "A"}, {"token", "T"}}, true},
+        {{{"success", 0}, {"apdid", "A"}, {"token", "T"}}, false},
+        {{{"success", false}, {"apdid", "A"}, {"token", "T"}}, false},
+        {{{"success", 1}, {"apdid", "A"}, {"token", " "}}, false},
+        {{{"success", 1}, {"apdid", ""}, {"token", "T"}}, false},
+        {{{"success", 1}, {"apdid", "A"}}, false},
+        {{{"success", 1}, {"apdid", 5}, {"token", "T"}}, false},
+        {json::array(), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ASSSecurityManager::verifyNetworkResult(row.answer), row.accepted) << row.answer.dump();
 }
