@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/AppMain.hpp"
+#include "app/ServiceEndpointOptions.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "app/WeChatWebViewDriverLines.hpp"
 #include "app/NativeUIDriverLines.hpp"
@@ -38,7 +39,8 @@ void printHelp() {
                  "login) at URL (scheme, host and port; plain http only on loopback); without it they\n"
                  "point at a closed loopback port, so nothing reaches outside.\n"
                  "--no-record-module starts without the recording module (\"PGRecord\"), as a package\n"
-                 "built without it: recording answers that the module is missing.\n\n"
+                 "built without it: recording answers that the module is missing.\n"
+              << serviceEndpointOptionsUsage() << "\n"
               << HeadlessDriver::usage();
 }
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     bool reportUnanswered = false;
     std::string wechatHosts = kClosedWeChatHosts;
     bool recordModule = true;
+    std::vector<std::pair<std::string, std::string>> endpointOptions;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](const char* what) -> std::string {
@@ -81,12 +84,18 @@ int main(int argc, char** argv) {
             recordModule = false;
         } else if (a == "--wechat-hosts") {
             wechatHosts = next("--wechat-hosts");
+        } else if (isServiceEndpointOption(a)) {
+            endpointOptions.emplace_back(a, next(a.c_str()));
         } else {
             std::cerr << "{\"error\": \"unknown option " << a << "\"}\n";
             return 2;
         }
     }
     if (std::string error; !applyWeChatHostsOption(wechatHosts, error)) {
+        std::cerr << "{\"error\": \"" << error << "\"}\n";
+        return 2;
+    }
+    if (std::string error; !applyServiceEndpointOptions(endpointOptions, error)) {
         std::cerr << "{\"error\": \"" << error << "\"}\n";
         return 2;
     }
