@@ -181,7 +181,9 @@ TEST_F(StaticInfo, IntegrityFindingIsLoggedOncePerDistinctLine) {
     const json map = collect().collectAllStaticData();
     EXPECT_EQ(map["IE2"], "3");
     EXPECT_EQ(map["IE3"], "1");
-    EXPECT_EQ(apsec::ASSStorageAccesser::loadJBErrorHistory(), "02dc568612315788cd074437d85ffded");  // MD5 of the line
+    // The MD5 of the line, kept in plain text under its own account.
+    EXPECT_EQ(apsec::VevUraDLocalStorage::loadStringFromKeychain("com.alipay.asssecuresdk.jber"),
+              "02dc568612315788cd074437d85ffded");
 
     // Again, and again after a relaunch: the same line is not logged twice.
     collect();
