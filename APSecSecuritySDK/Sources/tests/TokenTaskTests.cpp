@@ -362,3 +362,28 @@ TEST_F(TokenTask, AnswerIsAcceptedOnlyWithSuccessAnApdidAndAToken) {
     for (const auto& row : rows)
         EXPECT_EQ(ASSSecurityManager::verifyNetworkResult(row.answer), row.accepted) << row.answer.dump();
 }
+
+TEST_F(TokenTask, StoredLoginTimeThatIsNoRecentPastTimeCallsForAReport) {
+    struct Row {
+        std::optional<std::string> stored;
+        bool report;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, true},
+        {"1683612100.500000", false},
+        {"1683525788.000000", false},  // 86,399 s ago
+        {"1683525786.000000", true},   // 86,401 s ago
+        {"1683612188.000000", true},   // a second ahead
+        {"not a time", true},
+        {"nan", true},
+        {"-inf", true},
+        {"inf", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored.value_or("(none)"));
+        ASSStorageAccesser::clearStorage();
+        if (row.stored) ASSERT_TRUE(ASSStorageAccesser::saveCurrentLoginTime(*row.stored));
+        relaunch();
+        EXPECT_EQ(manager()->checkIfTodayFirst(), row.report);
+    }
+}

@@ -1,6 +1,7 @@
 #include "APSecSecuritySDK/Sources/token/ASSSecurityManager.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -151,7 +152,7 @@ void ASSSecurityManager::enqueue(ASSInputArgument argument) {
     asyncTaskQueue_.async([self = shared_from_this(), argument = std::move(argument)] {
         try {
             self->initializeSecuritySDKTask(argument);
-        } catch (const std::exception&) {
+        } catch (...) {
             // The task's steps report their own failures as answers; anything
             // thrown past them is dropped so the queue goes on.
             logLine("token task ended early");
@@ -258,7 +259,11 @@ bool ASSSecurityManager::checkDate() {
 bool ASSSecurityManager::checkIfTodayFirst() const {
     const auto last = lastLoginTime();
     if (ASSCommonUtils::isBlankString(last)) return true;
-    const double elapsed = platform::SystemClock::secondsSince1970() - std::strtod(last->c_str(), nullptr);
+    // Text that is no time at all reads as 0, as long ago; a damaged "nan"
+    // must not make the stored result reusable for ever.
+    const double loggedIn = std::strtod(last->c_str(), nullptr);
+    if (!std::isfinite(loggedIn)) return true;
+    const double elapsed = platform::SystemClock::secondsSince1970() - loggedIn;
     return elapsed > kReuseWindowSeconds || elapsed < 0.0;
 }
 
