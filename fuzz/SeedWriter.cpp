@@ -19,6 +19,8 @@
 #include "APSecSecuritySDK/Sources/rpc/DTJsonEncoderMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/DTNumberMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDIDHelper.hpp"
+#include "connectors/alipay/gateway/APaySecurity.hpp"
+#include "connectors/alipay/gateway/APayFrame.hpp"
 #include "connectors/wechat/AppCommunicateData.hpp"
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXInternalModels.hpp"
@@ -631,6 +633,67 @@ void voiceFiles() {
     fs::remove_all(tmp, ec);
 }
 
+// ---- Alipay cashier gateway ----
+
+// Replies under the fixed request key of fuzz_alipay_gateway_reply, made by
+// the frame's own gzip and the platform's 3DES.
+void alipayGateway() {
+    const std::string t = "fuzz_alipay_gateway_reply";
+    const Bytes key = bytesOf("0123456789abcdefghijklmn");
+    auto five = [](std::size_t n) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%05zu", n);
+        return bytesOf(buf);
+    };
+    auto reply = [&](std::uint8_t mode, const json& protocol, const std::optional<json>& result, bool gzip) {
+        const std::string proto = protocol.dump();
+        Bytes out = Bytes{mode} + five(proto.size()) + bytesOf(proto);
+        if (!result) return out;
+        Bytes piece = bytesOf(result->dump());
+        if (gzip) piece = *alipay::APayFrame::gzipCompressWithData(piece);
+        const Bytes enciphered = *platform::crypto::encrypt(platform::crypto::Cipher::TripleDES, key, {}, piece);
+        return out + five(enciphered.size()) + enciphered;
+    };
+    const json protocol = {{"data", {{"namespace", "com.alipay.mobilecashier"}, {"params", {{"p", 1}}}}}};
+    const json routed = {{"end_code", "0"},
+                         {"tid", "T1"},
+                         {"client_key", "K1"},
+                         {"form", {{"onload", {{"name", "js://update('x','T2','K2');js://wappay('https://w.example/','a=1')"}}}}}};
+    put(t, "plain.bin", Bytes{0} + bytesOf(json{{"data", {{"params", {{"tid", "T"}, {"client_key", "K"}}}}}}.dump()));
+    put(t, "gzip.bin", reply(2, protocol, routed, true));
+    put(t, "not-compressed.bin", reply(1, protocol, routed, false));
+    put(t, "public-key.bin", reply(2, {{"data", {{"params", {{"public_key", "MIGf"}}}}}}, routed, true));
+    put(t, "second-length-zero.bin", reply(2, protocol, std::nullopt, false) + bytesOf("00000"));
+    put(t, "log.bin", reply(0x82, protocol, json{{"success", true}}, true));
+
+    const std::string c = "fuzz_alipay_commands";
+    const std::string options = platform::crypto::base64Encode(bytesOf(json{{"bar", {{"hide", true}}}}.dump()));
+    put(c, "update-and-wappay.txt", std::string("js://update('x','T1','K1');js://wappay('https://w.example/','a=1')"));
+    put(c, "confirm.txt", std::string("js://confirm('T','M','OK','No','js://exit()','js://download(https://d.example/)')"));
+    put(c, "openweb.txt", "loc:openweb('https://h.example/','Title','" + options + "')");
+    put(c, "download.txt", std::string("js://download"));
+
+    const std::string k = "fuzz_public_key";
+    put(k, "built-in.txt", std::string(alipay::APaySecurity::kBuiltInPublicKey));
+    if (auto pair = platform::crypto::rsaGenerate(512)) {
+        const auto start = pair->publicPEM.find('\n') + 1;
+        const auto end = pair->publicPEM.find("-----END");
+        put(k, "rsa-512.txt", std::string(pair->publicPEM.substr(start, end - start)));
+        if (auto der = platform::crypto::base64Decode(pair->publicPEM.substr(start, end - start), true))
+            put(k, "rsa-512.der", *der);
+    }
+
+    const std::string g = "fuzz_alipay_config";
+    put(g, "config.json", json{{"launchAppSwitch", json::array({{{"scheme", "alipays"}}, {{"scheme", "alipay"}}})},
+                               {"deg_log_mcgw", "10000"},
+                               {"disable_universal_link", "-1"},
+                               {"configQueryInterval", "30"},
+                               {"tbreturl", nullptr}}
+                              .dump());
+    put(g, "error.json", json{{"error", "busy"}}.dump());
+    put(g, "not-a-dictionary.json", json::array({1, "2", nullptr}).dump());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -658,5 +721,6 @@ int main(int argc, char** argv) {
     rpcReplies();
     rpcCookies();
     voiceFiles();
+    alipayGateway();
     return g_failures == 0 ? 0 : 1;
 }
