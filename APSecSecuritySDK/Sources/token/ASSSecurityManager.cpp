@@ -220,8 +220,6 @@ void ASSSecurityManager::resetCache() {
     ASSApplistModel::clearSetting();
 }
 
-// ---- the token task
-
 void ASSSecurityManager::initializeSecuritySDKTask(const ASSInputArgument& argument) {
     const auto umidToken = ASSUmidTokenCollector::initAsyncUmidToken(argument.envMode);
 
