@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "APSecSecuritySDK/Sources/common/TestHooks.hpp"
-#include "platform/Device.hpp"
+#include "APSecSecuritySDK/Sources/device/VevUraDDeviceInfoMXXTIY.hpp"
 #include "platform/ServiceEndpoints.hpp"
 
 namespace apsec {
@@ -56,7 +56,7 @@ std::string ASSCommon::getServerHost() {
 }
 
 bool ASSCommon::useURLWhitelist() {
-    return compareVersions(platform::Device::currentDevice().profile().systemVersion, "8.4.1") > 0;
+    return compareVersions(VevUraDDeviceInfoMXXTIY::getIE2().value_or(""), "8.4.1") > 0;
 }
 
 int ASSCommon::compareVersions(const std::string& a, const std::string& b) {
