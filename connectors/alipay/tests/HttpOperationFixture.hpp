@@ -7,8 +7,6 @@
 //   /odd-charset      UTF-8 text under an unknown charset name
 //   /held/<n>         like /bytes, but holds after the first 1000 bytes until the gate opens;
 //                     honours "Range: bytes=k-" with a 206 from k (ETag "v1")
-//   /range-wrong/<n>  answers any "Range" with a 206 that starts one byte late
-//   /range-ignored/<n> answers any "Range" with a 200 and the whole body
 //   /hop              302 to /bytes/10
 #include <httplib.h>
 
@@ -67,36 +65,18 @@ protected:
                 std::lock_guard lock(rangesMutex);
                 ranges.push_back(req.get_header_value("Range") + "|" + req.get_header_value("If-Range"));
             }
-            std::size_t from = 0;
-            if (req.has_header("Range")) {
-                from = std::stoul(req.get_header_value("Range").substr(6));
-                res.status = 206;
-                res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(n - 1) + "/" +
-                                                    std::to_string(n));
-            }
             res.set_header("ETag", "v1");
-            res.set_content_provider(n - from, "application/octet-stream",
-                                     [this, from, n](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (from + offset >= 1000) gate.pass();
-                                         std::size_t at = from + offset;
-                                         std::size_t piece = at < 1000 ? 1000 - at : std::min<std::size_t>(4096, n - at);
-                                         std::string chunk = patternBytes(at, piece);
+            // The server cuts a ranged request itself (206, Content-Range);
+            // offsets here are positions in the whole body.
+            res.set_content_provider(n, "application/octet-stream",
+                                     [this, n](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset >= 1000) gate.pass();
+                                         std::size_t piece = offset < 1000 ? 1000 - offset
+                                                                           : std::min<std::size_t>(4096, n - offset);
+                                         std::string chunk = patternBytes(offset, piece);
                                          sink.write(chunk.data(), chunk.size());
                                          return true;
                                      });
-        });
-        server.Get(R"(/range-wrong/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            const std::size_t n = std::stoul(req.matches[1]);
-            std::size_t from = req.has_header("Range") ? std::stoul(req.get_header_value("Range").substr(6)) + 1 : 0;
-            if (req.has_header("Range")) {
-                res.status = 206;
-                res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(n - 1) + "/" +
-                                                    std::to_string(n));
-            }
-            res.set_content(patternBytes(from, n - from), "application/octet-stream");
-        });
-        server.Get(R"(/range-ignored/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(patternBytes(0, std::stoul(req.matches[1])), "application/octet-stream");
         });
         server.Get("/hop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/bytes/10")); });
         port = startLoopback(server, thread);
@@ -144,6 +124,15 @@ protected:
         return ranges;
     }
 };
+
+// Compares long byte texts without printing them.
+inline ::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at " << at;
+}
 
 inline std::string text(const std::optional<std::vector<std::uint8_t>>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");

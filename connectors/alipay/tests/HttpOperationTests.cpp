@@ -71,7 +71,7 @@ TEST_F(HttpOperationTest, RunsOnTheQueueDeliversChunksProgressAndNotifications) 
     ASSERT_TRUE(pumpUntil([&] { return op->totalBytesRead() == static_cast<std::int64_t>(n); }));
 
     EXPECT_FALSE(op->error().has_value());
-    EXPECT_EQ(text(op->responseData()), qvtest::patternBytes(0, n));
+    EXPECT_TRUE(qvtest::sameBytes(text(op->responseData()), qvtest::patternBytes(0, n)));
     EXPECT_EQ(completions.load(), 1);
     EXPECT_FALSE(op->completionBlock());  // let go once it ran
     ASSERT_FALSE(progress.empty());
@@ -189,7 +189,7 @@ TEST_F(HttpOperationTest, AChunkTheStreamCannotTakeWholeFailsTheOperation) {
     EXPECT_FALSE(ok->responseData());  // a file stream keeps no bytes in memory
     std::ifstream in(path, std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got, qvtest::patternBytes(0, 100000));
+    EXPECT_TRUE(qvtest::sameBytes(got, qvtest::patternBytes(0, 100000)));
 }
 
 TEST_F(HttpOperationTest, AReplyAboveTheCapFailsTheOperation) {
@@ -360,7 +360,9 @@ protected:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!op->isFinished() && std::chrono::steady_clock::now() < giveUp) platform::MainLoop::shared().settle(5);
         EXPECT_TRUE(op->isFinished());
-        if (!op->error()) EXPECT_EQ(text(op->responseData()), "secret");
+        if (!op->error()) {
+            EXPECT_EQ(text(op->responseData()), "secret");
+        }
         return op->error();
     }
     void pin(bool on) {
@@ -410,7 +412,9 @@ TEST_F(HttpOperationTrustTest, EvaluationFirstThenThePinInTheValidatedChain) {
         auto error = fetch(c.withCA, c.mode, c.allowInvalid);
         EXPECT_EQ(!error.has_value(), c.ok) << c.pinned << c.withCA << static_cast<int>(c.mode) << c.allowInvalid
                                             << (error ? error->localizedDescription : "");
-        if (error) EXPECT_EQ(error->code, -1200);
+        if (error) {
+            EXPECT_EQ(error->code, -1200);
+        }
     }
     EXPECT_EQ(Op::pinnedCertificates(), std::vector<std::vector<std::uint8_t>>{cert->der});
     EXPECT_EQ(Op::pinnedPublicKeys().size(), 1u);
