@@ -21,6 +21,7 @@
 #include "APSecSecuritySDK/Sources/utdid/UTDIDHelper.hpp"
 #include "connectors/alipay/gateway/APaySecurity.hpp"
 #include "connectors/alipay/gateway/APayFrame.hpp"
+#include "connectors/alipay/services/AFServiceHelper.hpp"
 #include "connectors/wechat/AppCommunicateData.hpp"
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXInternalModels.hpp"
@@ -694,6 +695,45 @@ void alipayGateway() {
     put(g, "not-a-dictionary.json", json::array({1, "2", nullptr}).dump());
 }
 
+// ---- Alipay wallet service replies ----
+
+// Wallet replies to service calls: reply URLs by our scheme and the
+// universal-link pages that carry them, from the service encoders.
+void walletServiceReplies() {
+    const std::string t = "fuzz_alipay_service_reply";
+    const std::string session = "00000000-0000-4000-8000-000000000001";
+    auto base64Text = [](const std::string& text) { return platform::crypto::base64Encode(text.data(), text.size()); };
+    auto reply = [&](const json& payload, const std::string& prefix = "demoapp://apmqpdispatch?") {
+        return prefix + base64Text(payload.dump());
+    };
+    auto asURL = [](const std::string& url) { return std::string(1, '\0') + url; };
+    auto asActivity = [](const std::string& page) { return std::string(1, '\1') + page; };
+    const std::string ok = reply({{"session", session}, {"result", {{"code", "9000"}, {"memo", "ok"}}}});
+    put(t, "reply.bin", asURL(ok));
+    put(t, "reply-app-token.bin",
+        asURL(reply({{"session", session}, {"result", {{"type", "appToken"}, {"appToken", "tok"}}}})));
+    put(t, "reply-no-session.bin", asURL(reply({{"result", json::object()}})));
+    put(t, "reply-result-text.bin", asURL(reply({{"session", session}, {"result", "text"}})));
+    put(t, "reply-array.bin", asURL(reply(json::array({session}))));
+    put(t, "reply-deep.bin",
+        asURL("demoapp://apmqpdispatch?" + base64Text(nested("{\"a\":", "}", 100, "1"))));
+    put(t, "reply-not-base64.bin", asURL("demoapp://apmqpdispatch?%%%"));
+    const std::string dispatch =
+        reply({{"scheme", "demoapp"},
+               {"session", session},
+               {"mqpURL", "alipays://platformapi/startapp?appId=20000067&mqpLoc=" +
+                              alipay::AFServiceHelper::queryComponentEncode(
+                                  json{{"token", "EP1x_1"}, {"externAppToken", "t"}}.dump())}},
+              "apmqpdispatch://dispatch/payload?");
+    put(t, "dispatch.bin", asURL(dispatch));
+    put(t, "universal-link.bin",
+        asActivity("https://app.example.com/cb/apmqpdispatch?scheme=" + alipay::AFServiceHelper::urlEncode(ok)));
+    put(t, "universal-link-no-scheme.bin", asActivity("https://app.example.com/cb/apmqpdispatch/?x=1"));
+    put(t, "landing.bin",
+        asURL("https://wallet.example.com/p/s/i?scheme=" +
+              alipay::AFServiceHelper::urlEncode("alipays://platformapi/startapp?ap_link_token=EP1x_1&mqpLoc=%7B%7D")));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -722,5 +762,6 @@ int main(int argc, char** argv) {
     rpcCookies();
     voiceFiles();
     alipayGateway();
+    walletServiceReplies();
     return g_failures == 0 ? 0 : 1;
 }
