@@ -210,7 +210,6 @@ TEST_F(DeviceReport, ReportCarriesTheBaseRecordAndTheDataMap) {
 TEST_F(DeviceReport, EveryFailureAnswersSuccessZero) {
     FakeGateway gw;
     ASSERT_TRUE(gw.ok());
-    ASSRPCUpdater::setWaitLimit(std::chrono::milliseconds(50));
     const std::string accepted = reply({{"success", true}, {"apdid", "A"}, {"token", "T"}});
     const struct {
         const char* name;
@@ -227,6 +226,9 @@ TEST_F(DeviceReport, EveryFailureAnswersSuccessZero) {
     for (const auto& row : rows) {
         useGateway(row.closedPort ? "http://127.0.0.1:9/mgw.htm" : gw.url("/mgw.htm"));
         if (!row.closedPort) gw.script(row.reply);
+        // Only the late answer gets a short wait, so each row fails for its own reason.
+        ASSRPCUpdater::setWaitLimit(row.reply.delayMs > 0 ? std::chrono::nanoseconds(std::chrono::milliseconds(50))
+                                                          : ASSRPCUpdater::kDefaultWaitLimit);
         EXPECT_EQ(ASSNetworkCoordinator::updateStaticInfoWithDataMap({{"IE1", "ios"}}, json::object(), {}),
                   (json{{"success", 0}}))
             << row.name;

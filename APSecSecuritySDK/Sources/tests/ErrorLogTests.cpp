@@ -174,7 +174,6 @@ TEST_F(ErrorLog, UploadSendsTheNewestClosedDayAndClearsOlderOnes) {
     FakeGateway gw;
     ASSERT_TRUE(gw.ok());
     useGateway(gw);
-    ASSLogUpdater::setWaitLimit(std::chrono::milliseconds(100));
     const std::string today = "ASSErrorLog20230509.log";
     auto day = [](int d) { return "ASSErrorLog202305" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ".log"; };
     const std::string oversized(ASSLogger::kMaxUploadBytes + 1, 'x');
@@ -202,6 +201,9 @@ TEST_F(ErrorLog, UploadSendsTheNewestClosedDayAndClearsOlderOnes) {
         for (const auto& f : row.present) writeFile(f, "text of " + f);
         const std::size_t before = gw.requests().size();
         if (row.reply) gw.script(*row.reply);
+        // Only the late answer gets a short wait; the others may take their time.
+        ASSLogUpdater::setWaitLimit(row.reply && row.reply->delayMs > 0 ? std::chrono::nanoseconds(std::chrono::milliseconds(100))
+                                                                         : ASSLogUpdater::kDefaultWaitLimit);
         ASSLogger::sharedInstance().uploadLogCertified();
         EXPECT_EQ(files(), row.left) << row.name;
         const auto requests = gw.requests();
