@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include <zlib.h>
 
@@ -67,10 +69,15 @@ std::optional<Bytes> APayFrame::reqDataWithProto(const std::optional<Bytes>& pro
     zipType = kZipNone;
     if (!proto || proto->size() > kMaxPiece) return std::nullopt;
     Bytes body;
-    body.reserve(5 + proto->size() + (param ? param->size() + 150 : 0));
-    appendLength(body, proto->size());
-    body.insert(body.end(), proto->begin(), proto->end());
-    if (!param) return body;
+    auto protocolPiece = [&](std::size_t more) {
+        body.reserve(5 + proto->size() + more);
+        appendLength(body, proto->size());
+        body.insert(body.end(), proto->begin(), proto->end());
+    };
+    if (!param) {
+        protocolPiece(0);
+        return body;
+    }
 
     Bytes piece;
     if (auto compressed = gzipCompressWithData(*param); compressed && !compressed->empty()) {
@@ -82,8 +89,9 @@ std::optional<Bytes> APayFrame::reqDataWithProto(const std::optional<Bytes>& pro
     }
     // The enciphered piece is padded to the next multiple of 8.
     if (piece.size() + 8 - piece.size() % 8 > kMaxPiece) return std::nullopt;
-    if (auto envelope = APaySecurity::sharedSecurity().encryptData(piece, info))
-        body.insert(body.end(), envelope->begin(), envelope->end());
+    auto envelope = APaySecurity::sharedSecurity().encryptData(piece, info);
+    protocolPiece(envelope ? envelope->size() : 0);
+    if (envelope) body.insert(body.end(), envelope->begin(), envelope->end());
     return body;
 }
 
@@ -168,22 +176,28 @@ std::optional<Bytes> APayFrame::gzipCompressWithData(const Bytes& data) {
     if (data.empty()) return std::nullopt;
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-    // The bound fits the whole stream, so one call finishes it.
-    Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())));
+    // The bound fits the whole stream, so one call finishes it; the room is
+    // left uninitialised and only what deflate writes is copied out.
+    std::size_t room = deflateBound(&zs, static_cast<uLong>(data.size()));
+    auto buffer = std::make_unique_for_overwrite<Bytef[]>(room);
     zs.next_in = const_cast<Bytef*>(data.data());
     zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = buffer.get();
+    zs.avail_out = static_cast<uInt>(room);
     int ret = Z_OK;
-    while (ret == Z_OK) {
-        if (zs.total_out == out.size()) out.resize(out.size() + 16384);
-        zs.next_out = out.data() + zs.total_out;
-        zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-        ret = deflate(&zs, Z_FINISH);
+    while ((ret = deflate(&zs, Z_FINISH)) == Z_OK) {
+        // Not reached with the bound above; grown all the same should zlib need more.
+        auto bigger = std::make_unique_for_overwrite<Bytef[]>(room + 16384);
+        std::memcpy(bigger.get(), buffer.get(), zs.total_out);
+        buffer = std::move(bigger);
+        room += 16384;
+        zs.next_out = buffer.get() + zs.total_out;
+        zs.avail_out = static_cast<uInt>(room - zs.total_out);
     }
     const std::size_t written = zs.total_out;
     deflateEnd(&zs);
     if (ret != Z_STREAM_END) return std::nullopt;
-    out.resize(written);
-    return out;
+    return Bytes(buffer.get(), buffer.get() + written);
 }
 
 std::optional<Bytes> APayFrame::gzipDecompressWithData(const Bytes& data) {
