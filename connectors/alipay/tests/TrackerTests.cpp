@@ -223,6 +223,8 @@ TEST_F(AlipayTracker, ErrorEventsAndActionNamesAreRedactedButTheLinkTokenEventIs
     tracker().onTrackAction("AFCallScheme", std::string("alipays://x?appToken=SECRET&y=1"));
     tracker().onTrackNetError("N1", std::string("https://h/?externAppToken=SECRET"));
     tracker().onTrackWarn("W1", std::nullopt);
+    tracker().onNormalTrack(alipay::MQPNormalTrack::initTrackWithCurrView("https://h/?ap_link_token=SECRET", "page", ""));
+    tracker().onErrorTrack(alipay::MQPErrorTrack(1, "E", R"({"appToken":"SECRET"})"));
     const std::string line = tracker().currentLog()->description();
     EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
     EXPECT_NE(line.find("AFCallScheme|1700000000123|alipays://x?appToken=***&y=1"), std::string::npos) << line;

@@ -20,7 +20,7 @@ void APTrackManager::transactionWillStart(const nlohmann::json& order, const std
     const auto record = tracker.currentLog();
     // Only a record this call opened gets the extra event.
     if (record && record != before)
-        tracker.onNormalTrack(MQPNormalTrack::initTrackWithCurrView("", "biz", record->aplinktoken));
+        tracker.appendNormalTrack(MQPNormalTrack::initTrackWithCurrView("", "biz", record->aplinktoken));
 }
 
 void APTrackManager::transactionDidFinish() { MQPTrackManager::shared().transactionDidFinish(); }

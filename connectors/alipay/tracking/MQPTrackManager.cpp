@@ -110,27 +110,13 @@ std::string MQPTrackManager::freeLogTime(std::int64_t ms) {
 
 void MQPTrackManager::transactionWillStart(const std::optional<std::string>& order, const std::string& api,
                                            bool newLog) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (currentLog_ && newLog) {
-        auto previous = std::move(currentLog_);
-        currentLog_ = nullptr;
-        ++generation_;
-        MQPCrashHandler::stopTrack();
-        if (previous->shouldUpload()) queue_->async([this, previous] { storeRecord(previous); });
-    }
-    if (currentLog_) return;
-    queue_->async([this] { uploadLogAll(); });
+    if (!newLog && currentLog()) return;
 
+    // The record is made without the tracker's lock: its header reads the
+    // upper layers, which may report to the tracker themselves.
     auto record = MQPTrackModel::initWithOrderInfo(order);
-    std::int64_t ms = MQPTrackUtil::nowMilliseconds();
-    record->logTime = freeLogTime(ms);
-    const std::string fileName = MQPTrackUtil::fileNameForRecord(*record);
-    claimed_.insert(fileName);
     record->apiInvokeTs = MQPTrackUtil::timestamp();
     record->callType = api;
-    currentLog_ = record;
-    ++generation_;
-
     // The first event keeps the link token: it ties the log to the order.
     record->addNormalTrack(actionTrack("eptyp", api + "|" + record->aplinktoken, /*redact=*/false));
     record->addNormalTrack(actionTrack("PgApiInvoke", api, true));
@@ -141,6 +127,23 @@ void MQPTrackManager::transactionWillStart(const std::optional<std::string>& ord
     };
     record->addNormalTrack(actionTrack(
         "PgWltVer", walletText("appName") + "|" + walletText("appVersion") + "|" + walletText("sdkVersion"), true));
+
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (currentLog_) {
+        if (!newLog) return;  // another start got there first
+        auto previous = std::move(currentLog_);
+        currentLog_ = nullptr;
+        ++generation_;
+        MQPCrashHandler::stopTrack();
+        if (previous->shouldUpload()) queue_->async([this, previous] { storeRecord(previous); });
+    }
+    queue_->async([this] { uploadLogAll(); });
+
+    record->logTime = freeLogTime(MQPTrackUtil::nowMilliseconds());
+    const std::string fileName = MQPTrackUtil::fileNameForRecord(*record);
+    claimed_.insert(fileName);
+    currentLog_ = record;
+    ++generation_;
     transactionStoreToLocal();
     if (auto dir = MQPTrackUtil::trackCachePath()) MQPCrashHandler::armNote(*dir / noteNameForLog(fileName));
     MQPCrashHandler::beginTrack();
@@ -192,7 +195,7 @@ MQPNormalTrack MQPTrackManager::actionTrack(const std::string& action, const std
 }
 
 void MQPTrackManager::onTrackAction(const std::string& action, const std::optional<std::string>& name) {
-    onNormalTrack(actionTrack(action, name.value_or(""), true));
+    appendNormalTrack(actionTrack(action, name.value_or(""), true));
 }
 
 void MQPTrackManager::onTrackBizError(const std::string& code, const std::optional<std::string>& detail) {
@@ -207,7 +210,9 @@ void MQPTrackManager::onTrackWarn(const std::string& code, const std::optional<s
     onErrorTrack(MQPErrorTrack(4, MQPTrackUtil::redactTokens(code), MQPTrackUtil::redactTokens(detail.value_or(""))));
 }
 
-void MQPTrackManager::onTrackCraError(const std::string& name, const std::string& detail) {
+void MQPTrackManager::onTrackCraError(const std::string& crashName, const std::string& crashDetail) {
+    const std::string name = MQPTrackUtil::redactTokens(crashName);
+    const std::string detail = MQPTrackUtil::redactTokens(crashDetail);
     std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
         MQPCrashHandler::writeNote(name.c_str(), detail.c_str());
@@ -226,6 +231,13 @@ void MQPTrackManager::onTrackCraError(const std::string& name, const std::string
 }
 
 void MQPTrackManager::onNormalTrack(const MQPNormalTrack& track) {
+    MQPNormalTrack copy = track;
+    for (std::string* f : {&copy.currView, &copy.actionType, &copy.actionName, &copy.nextView})
+        *f = MQPTrackUtil::redactTokens(*f);
+    appendNormalTrack(copy);
+}
+
+void MQPTrackManager::appendNormalTrack(const MQPNormalTrack& track) {
     // Under the tracker's lock, so that a finish never detaches the record
     // between the look-up and the append.
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -233,8 +245,11 @@ void MQPTrackManager::onNormalTrack(const MQPNormalTrack& track) {
 }
 
 void MQPTrackManager::onErrorTrack(const MQPErrorTrack& track) {
+    MQPErrorTrack copy = track;
+    copy.errorCode = MQPTrackUtil::redactTokens(copy.errorCode);
+    copy.errorDetail = MQPTrackUtil::redactTokens(copy.errorDetail);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (currentLog_) currentLog_->addErrorTrack(track);
+    if (currentLog_) currentLog_->addErrorTrack(copy);
 }
 
 std::optional<std::string> MQPTrackManager::aplinktoken() const {
@@ -266,25 +281,26 @@ std::optional<std::string> MQPTrackManager::storeToLocal() {
 void MQPTrackManager::mergeCrashNotes() {
     auto dir = MQPTrackUtil::trackCachePath();
     if (!dir) return;
-    const auto armed = MQPCrashHandler::armedNote();
     std::error_code ec;
     std::vector<std::string> notes;
     for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (hasPrefix(name, kNotePrefix) && entry.path() != armed) notes.push_back(name);
+        if (hasPrefix(name, kNotePrefix)) notes.push_back(name);
     }
     for (const auto& note : notes) {
         const auto notePath = *dir / note;
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        // The open transaction's note (armed now or about to be) is not a crash.
+        if (currentLog_ && note == noteNameForLog(MQPTrackUtil::fileNameForRecord(*currentLog_))) continue;
+        if (MQPCrashHandler::armedNote() == notePath) continue;
         const auto bytes = platform::readFile(notePath);
         const auto logName = logNameForNote(note);
         if (bytes && logName && !bytes->empty()) {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            if (!uploadTasks_.count(*logName)) {
-                if (auto record = MQPTrackUtil::readTrackFromFile(*logName)) {
-                    for (const auto& crash : parseNote(std::string(bytes->begin(), bytes->end())))
-                        record->addErrorTrack(MQPErrorTrack(3, crash.name, crash.detail));
-                    MQPTrackUtil::writeTrackIntoFile(*record);
-                }
+            if (uploadTasks_.count(*logName)) continue;  // merged once that upload is over
+            if (auto record = MQPTrackUtil::readTrackFromFile(*logName)) {
+                for (const auto& crash : parseNote(std::string(bytes->begin(), bytes->end())))
+                    record->addErrorTrack(MQPErrorTrack(3, crash.name, crash.detail));
+                if (!MQPTrackUtil::writeTrackIntoFile(*record)) continue;  // try again next time
             }
         }
         std::filesystem::remove(notePath, ec);
@@ -300,26 +316,40 @@ void MQPTrackManager::uploadLogAll() {
     for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) names.push_back(entry.path().filename().string());
     if (ec || names.empty()) return;
     std::sort(names.begin(), names.end());
-    const std::string armedNote = MQPCrashHandler::armedNote().filename().string();
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
         const std::string& name = *it;
-        if (name == armedNote) continue;
-        if (currentLog_ && name == MQPTrackUtil::fileNameForRecord(*currentLog_)) continue;
-        if (hasPrefix(name, kLogPrefix)) uploadLogFile(name);
-        else removeLogFile(name);
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            // The open transaction's file and crash note are still being written.
+            if (name == MQPCrashHandler::armedNote().filename().string()) continue;
+            if (currentLog_) {
+                const std::string open = MQPTrackUtil::fileNameForRecord(*currentLog_);
+                if (name == open || name == noteNameForLog(open)) continue;
+            }
+            if (!hasPrefix(name, kLogPrefix)) {
+                removeLogFile(name);
+                continue;
+            }
+        }
+        uploadLogFile(name);
     }
 }
 
 void MQPTrackManager::uploadLogFile(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (name.empty() || !hasPrefix(name, kLogPrefix)) return;
-    if (uploadTasks_.count(name)) return;
-    // A file that cannot be sent now stays for the next pass.
-    if (uploadTasks_.size() >= kMaxUploadsInFlight) return;
-    // Listed before the request, as its answer may come at once.
-    uploadTasks_.insert(name);
-    if (!uploadTrack(name)) uploadTasks_.erase(name);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (name.empty() || !hasPrefix(name, kLogPrefix)) return;
+        if (uploadTasks_.count(name)) return;
+        // A file that cannot be sent now stays for the next pass.
+        if (uploadTasks_.size() >= kMaxUploadsInFlight) return;
+        // Listed before the request, as its answer may come at once.
+        uploadTasks_.insert(name);
+    }
+    // The request is made without the tracker's lock held.
+    if (!uploadTrack(name)) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        uploadTasks_.erase(name);
+    }
 }
 
 bool MQPTrackManager::uploadTrack(const std::string& name) {

@@ -53,8 +53,7 @@ public:
     // calling thread. Never waits for the record's lock: when it is held,
     // the event goes into the crash note that the next start merges.
     void onTrackCraError(const std::string& name, const std::string& detail);
-    // Events into the open record; ignored without one. Texts are taken as
-    // they are (callers redact what they put in).
+    // Events into the open record; ignored without one.
     void onNormalTrack(const MQPNormalTrack& track);
     void onErrorTrack(const MQPErrorTrack& track);
 
@@ -94,7 +93,10 @@ public:
     platform::SerialQueue& taskQueue();
 
 private:
+    friend class APTrackManager;
     MQPTrackManager();
+    // Appends without redaction (events that carry the link token).
+    void appendNormalTrack(const MQPNormalTrack& track);
     static MQPNormalTrack actionTrack(const std::string& action, const std::string& name, bool redact);
     std::optional<std::string> storeRecord(const std::shared_ptr<MQPTrackModel>& record);
     void mergeCrashNotes();
