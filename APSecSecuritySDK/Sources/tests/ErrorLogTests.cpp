@@ -22,6 +22,7 @@
 #include "APSecSecuritySDK/Sources/tests/GunzipTestSupport.hpp"
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Reachability.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/ServiceEndpoints.hpp"
 #include "platform/SystemClock.hpp"
@@ -240,20 +241,25 @@ TEST_F(ErrorLog, UploadOnlyOverWiFi) {
     gw.setDefaultReply({200, {}, kAccepted});
     const struct {
         platform::NetworkType network;
+        bool gatewayHostUnreachable;  // the gateway's own host answers no path
         bool sent;
     } rows[] = {
-        {platform::NetworkType::cellular, false},
-        {platform::NetworkType::none, false},
-        {platform::NetworkType::wifi, true},
+        {platform::NetworkType::cellular, false, false},
+        {platform::NetworkType::none, false, false},
+        {platform::NetworkType::wifi, true, false},
+        {platform::NetworkType::wifi, false, true},
     };
     for (const auto& row : rows) {
         fs::remove_all(folder());
         writeFile("ASSErrorLog20230508.log", "closed day");
         platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) { p.network = row.network; });
+        platform::Reachability::shared().reset();
+        if (row.gatewayHostUnreachable) platform::Reachability::shared().setHostAnswer("127.0.0.1", {true, std::nullopt});
         ASSLogger::sharedInstance().uploadLog();
         ASSLogger::sharedInstance().waitUntilIdle();
         EXPECT_EQ(files().empty(), row.sent) << static_cast<int>(row.network);
     }
+    platform::Reachability::shared().reset();
     EXPECT_EQ(gw.requests().size(), 1u);
 }
 
