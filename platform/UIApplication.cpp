@@ -124,6 +124,7 @@ void UIApplication::reset() {
     statusBarOrientation_ = 1;
     networkActivityIndicatorVisible_ = false;
     keyWindow_.reset();
+    windows_.clear();
     runHook_ = nullptr;
     std::lock_guard lock(backgroundMutex_);
     backgroundTasks_.clear();
