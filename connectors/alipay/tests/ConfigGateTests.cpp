@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "platform/UserDefaults.hpp"
@@ -114,6 +117,29 @@ TEST_F(AlipayConfigGates, TheDeviceIdentifierIsAskedOnceAndCached) {
     EXPECT_EQ(stored(APConfig::kUtdidKey), json(id));
     useIdentifier("cachedIdentifier");
     EXPECT_EQ(APConfig::utdid(), "cachedIdentifier");
+}
+
+TEST_F(AlipayConfigGates, ReadersOnManyThreadsSeeWholeConfigurationsWhileUpdatesLand) {
+    useIdentifier("00000abcdef");
+    auto& config = APConfig::shared();
+    const json first = {{"gate", "10000"}, {"tbreturl", "https://one/"}};
+    const json second = {{"gate", "-1"}, {"tbreturl", "https://two/"}};
+    config.updateConfig(first);
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                const auto url = config.valueForKey("tbreturl");
+                if (!url || (*url != "https://one/" && *url != "https://two/")) torn = true;
+                config.isEnableForKey("gate");
+            }
+        });
+    }
+    for (int i = 0; i < 40; ++i) config.updateConfig(i % 2 ? first : second);
+    for (auto& r : readers) r.join();
+    EXPECT_FALSE(torn);
+    EXPECT_TRUE(config.isEnableForKey("gate"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "connectors/alipay/gateway/APKKeychainBindings.hpp"
 #include "connectors/alipay/gateway/APKKeychainBindingsController.hpp"
 #include "platform/Bundle.hpp"
@@ -117,6 +119,25 @@ TEST_F(AlipayKeychainBindings, AnItemChangedOutsideIsSeenAndRefreshesTheMemoryCo
     // The copy now holds "b": with the keychain refusing reads, it still answers "b".
     platform::Keychain::shared().failNextOperations(1, platform::errSecInteractionNotAllowed);
     EXPECT_EQ(bindings().objectForKey("public_key"), "b");
+}
+
+TEST_F(AlipayKeychainBindings, WritersAndReadersOnManyThreadsKeepEveryKeysLastText) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            const std::string key = "k" + std::to_string(t);
+            for (int i = 0; i < 30; ++i) {
+                bindings().setObject(key + "-" + std::to_string(i), key);
+                bindings().objectForKey("k" + std::to_string((t + 1) % 4));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+        const std::string key = "k" + std::to_string(t);
+        EXPECT_EQ(bindings().objectForKey(key), key + "-29");
+        EXPECT_EQ(dataText(item(key)), key + "-29");
+    }
 }
 
 }  // namespace
