@@ -594,6 +594,11 @@ void APURLConnectionOperation::connectionDidReceiveResponse(const platform::Http
                     failure = makeURLError(URLErrorCode::CannotWriteToFile, "the output stream could not start over",
                                            request_.url);
             }
+        } else if (wroteBefore_ && !stream->truncate()) {
+            // A run after a pause without a byte range receives the whole body
+            // again: it replaces what the earlier run wrote.
+            failure = makeURLError(URLErrorCode::CannotWriteToFile, "the output stream could not start over",
+                                   request_.url);
         }
     }
     if (failure) failLocally(std::move(*failure));
@@ -621,6 +626,7 @@ void APURLConnectionOperation::connectionDidReceiveData(const std::uint8_t* data
         if (failedLocally_) return;
         auto stream = outputStream();
         written = stream->hasSpaceAvailable() && stream->write(data, size) == static_cast<std::int64_t>(size);
+        wroteBefore_ = true;
         if (response_) expected = response_->expectedContentLength;
     }
     if (!written) {

@@ -21,7 +21,8 @@
 // Received bytes go to `outputStream` whole: a chunk the stream cannot take
 // whole fails the operation. A request that carries "Range" takes a 206
 // reply only when it starts at the bytes the stream already holds; a 200
-// reply to it starts the stream over.
+// reply to it starts the stream over, as does any reply to a run without
+// "Range" after an earlier run of the operation wrote bytes.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -231,6 +232,7 @@ private:
     nlohmann::json userInfo_;
     std::uint64_t backgroundTaskIdentifier_ = 0;
     bool failedLocally_ = false;  // a write or range failure already finished the operation
+    bool wroteBefore_ = false;    // an earlier run of this operation wrote to the stream
 
     ProgressBlock uploadProgress_;
     ProgressBlock downloadProgress_;

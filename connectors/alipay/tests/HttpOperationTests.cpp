@@ -159,25 +159,45 @@ TEST_F(HttpOperationTest, StartDoesNothingUnlessReadyAndPausingAReadyOperationOn
     EXPECT_TRUE(op->isFinished());
 }
 
+TEST_F(HttpOperationTest, AResumeWithoutARangeReplacesWhatTheEarlierRunWrote) {
+    gate.hold();
+    auto op = std::make_shared<Op>(get("/held/5000"));
+    op->start();
+    ASSERT_TRUE(pumpUntil([&] { return op->totalBytesRead() >= 1000; }));
+    op->pause();
+    ASSERT_TRUE(op->isPaused());
+    EXPECT_FALSE(op->request().valueForHTTPHeaderField("Range"));  // the plain operation asks for no range
+    gate.release();
+    op->resume();
+    ASSERT_TRUE(finishes(op));
+    EXPECT_FALSE(op->error());
+    EXPECT_TRUE(qvtest::sameBytes(text(op->responseData()), qvtest::patternBytes(0, 5000)));
+}
+
 TEST_F(HttpOperationTest, AChunkTheStreamCannotTakeWholeFailsTheOperation) {
-    // A stream that takes the first chunk and then reports an error.
+    // Streams that take part of a chunk, or report an error.
     class Failing : public alipay::APOutputStream {
     public:
+        explicit Failing(bool shortWrites) : shortWrites_(shortWrites) {}
         void open() override {}
         void close() override {}
         bool hasSpaceAvailable() override { return true; }
         std::int64_t write(const std::uint8_t*, std::size_t size) override {
-            return writes++ == 0 ? static_cast<std::int64_t>(size) : -1;
+            return shortWrites_ ? static_cast<std::int64_t>(size / 2) : -1;
         }
         bool truncate() override { return true; }
-        int writes = 0;
+
+    private:
+        bool shortWrites_;
     };
-    auto op = std::make_shared<Op>(get("/bytes/100000"));
-    op->setOutputStream(std::make_shared<Failing>());
-    op->start();
-    ASSERT_TRUE(finishes(op));
-    ASSERT_TRUE(op->error());
-    EXPECT_EQ(op->error()->code, -3002);
+    for (bool shortWrites : {true, false}) {
+        auto op = std::make_shared<Op>(get("/bytes/100000"));
+        op->setOutputStream(std::make_shared<Failing>(shortWrites));
+        op->start();
+        ASSERT_TRUE(finishes(op));
+        ASSERT_TRUE(op->error()) << shortWrites;
+        EXPECT_EQ(op->error()->code, -3002);
+    }
 
     // Into a file, every byte lands.
     auto path = root / "download.bin";
