@@ -79,6 +79,12 @@ void Device::feedProximity(bool near) {
     });
 }
 
+bool Device::fileExistsAtPath(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return !path.empty() &&
+           std::find(profile_.systemFiles.begin(), profile_.systemFiles.end(), path) != profile_.systemFiles.end();
+}
+
 void Device::reset() {
     std::lock_guard lock(mutex_);
     profile_ = DeviceProfile{};

@@ -99,6 +99,10 @@ struct DeviceProfile {
     // reads them from the file system of the sandbox root.
     std::optional<std::uint64_t> fileSystemSize;
     std::optional<std::uint64_t> fileSystemFreeSize;
+    // Absolute paths of system files the device shows outside the sandbox
+    // (e.g. a package manager's files); `fileExistsAtPath` answers from this
+    // set only, never from the machine the process runs on.
+    std::vector<std::string> systemFiles;
 };
 
 struct FileSystemSizes {
@@ -118,6 +122,10 @@ public:
     // The profile's file-system sizes, each one not set read by statvfs of
     // the sandbox root; none when that read fails.
     std::optional<FileSystemSizes> fileSystemSizes() const;
+
+    // Whether the device shows a system file at `path` (the profile's
+    // `systemFiles`).
+    bool fileExistsAtPath(const std::string& path) const;
 
     // Posts UIDeviceOrientationDidChangeNotification when the value changes.
     void setOrientation(DeviceOrientation orientation);

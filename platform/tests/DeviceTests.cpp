@@ -52,6 +52,18 @@ TEST_F(DeviceTest, SettingsChangeAndReset) {
     EXPECT_FALSE(device.profile().carrier.has_value());
 }
 
+TEST_F(DeviceTest, SystemFilesComeFromTheProfileOnly) {
+    auto& device = Device::currentDevice();
+    // A path every Linux machine has is still absent on the simulated device.
+    EXPECT_FALSE(device.fileExistsAtPath("/bin/sh"));
+    EXPECT_FALSE(device.fileExistsAtPath(""));
+    device.modify([](DeviceProfile& p) { p.systemFiles = {"/Applications/Tool.app"}; });
+    EXPECT_TRUE(device.fileExistsAtPath("/Applications/Tool.app"));
+    EXPECT_FALSE(device.fileExistsAtPath("/Applications/Tool"));
+    device.reset();
+    EXPECT_FALSE(device.fileExistsAtPath("/Applications/Tool.app"));
+}
+
 TEST_F(DeviceTest, AccelerometerListenersAreIndependent) {
     Accelerometer first, second;
     std::vector<AccelerometerData> a, b;
