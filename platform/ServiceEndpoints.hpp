@@ -35,6 +35,10 @@ struct ServiceEndpoints {
 
     // Base URL of the wallet's landing pages (its universal links).
     std::string walletLanding = "https://127.0.0.1:9";
+
+    // The vendor's mobile web address a web cashier page opens to quit: a
+    // navigation to exactly this text ends the cashier as "6001".
+    std::string cashierQuitURL = "http://127.0.0.1:9/?action=h5quit";
 };
 
 class ServiceEndpointSettings {
