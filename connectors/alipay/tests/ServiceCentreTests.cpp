@@ -201,6 +201,13 @@ TEST_F(WalletServiceCentre, AppTokenReplyReplaysOnceThenFails) {
     ASSERT_FALSE(logs.empty());
     EXPECT_NE(logs.back().find("AFReplay|"), std::string::npos);
     EXPECT_NE(logs.back().find("ex,ServiceAuth-Err-101,-,-"), std::string::npos) << logs.back();
+
+    // The recorded reply keeps its shape but not the token.
+    const auto at = logs.back().find("demoapp://apmqpdispatch?");
+    ASSERT_NE(at, std::string::npos) << logs.back();
+    const std::string recorded = logs.back().substr(at, logs.back().find_first_of(",^", at) - at);
+    EXPECT_EQ(alipaytest::dispatchPayload(recorded)["result"],
+              json({{"type", "appToken"}, {"appToken", alipay::AFServiceHelper::kRedacted}}));
 }
 
 TEST_F(WalletServiceCentre, AppTokenIsStoredFromRepliesToOurCallsAndNeverHandedOn) {
