@@ -1,5 +1,7 @@
 #include "connectors/alipay/gateway/APDeviceTidStore.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "connectors/alipay/gateway/APKKeychainBindings.hpp"
 #include "platform/UserDefaults.hpp"
 
