@@ -30,7 +30,11 @@ struct sigaction gSavedActions[kSignalCount];
 std::atomic<std::terminate_handler> gSavedTerminate{nullptr};
 std::atomic<bool> gInstalled{false};
 std::atomic<int> gCrashCount{0};
+// The crash note's descriptor. Once made it is never closed, only pointed at
+// another file (or at /dev/null when disarmed), so a recorder that loaded it
+// can never write into a file that later took over its number.
 std::atomic<int> gNoteFd{-1};
+std::atomic<bool> gNoteArmed{false};
 std::mutex gInstallMutex;  // begin/stop/arm; never taken on a crash path
 
 std::mutex& notePathMutex() {
@@ -87,7 +91,7 @@ void restoreSaved() {
 void signalRecorder(int signo, siginfo_t*, void*) {
     const int count = gCrashCount.fetch_add(1) + 1;
     const int fd = gNoteFd.load();
-    if (count <= kMaxRecordedCrashes && fd >= 0) {
+    if (count <= kMaxRecordedCrashes && fd >= 0 && gNoteArmed.load()) {
         writeText(fd, "#name Signal Lost ");
         writeNumber(fd, classicNumber(signo));
         writeText(fd, "\n#symbols\n");
@@ -175,18 +179,34 @@ void MQPCrashHandler::stopTrack() {
 
 bool MQPCrashHandler::isTracking() { return gInstalled.load(); }
 
+namespace {
+// Points the note descriptor at `fd` (which is closed). Caller holds notePathMutex.
+bool pointNoteAt(int fd) {
+    if (fd < 0) return false;
+    const int current = gNoteFd.load();
+    if (current < 0) {
+        gNoteFd.store(fd);
+        return true;
+    }
+    const bool ok = ::dup3(fd, current, O_CLOEXEC) >= 0;
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
 void MQPCrashHandler::armNote(const std::filesystem::path& path) {
     std::lock_guard<std::mutex> lock(notePathMutex());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int old = gNoteFd.exchange(fd);
-    if (old >= 0) ::close(old);
-    notePath() = fd >= 0 ? path : std::filesystem::path();
+    gNoteArmed.store(false);
+    const bool ok = pointNoteAt(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!ok) pointNoteAt(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    notePath() = ok ? path : std::filesystem::path();
+    gNoteArmed.store(ok);
 }
 
 void MQPCrashHandler::disarmNote() {
     std::lock_guard<std::mutex> lock(notePathMutex());
-    const int old = gNoteFd.exchange(-1);
-    if (old >= 0) ::close(old);
+    gNoteArmed.store(false);
+    if (gNoteFd.load() >= 0) pointNoteAt(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     notePath().clear();
 }
 
@@ -197,7 +217,7 @@ std::filesystem::path MQPCrashHandler::armedNote() {
 
 bool MQPCrashHandler::writeNote(const char* name, const char* detail) {
     const int fd = gNoteFd.load();
-    if (fd < 0) return false;
+    if (fd < 0 || !gNoteArmed.load()) return false;
     writeText(fd, "#name ");
     writeText(fd, name);
     writeText(fd, "\n#text\n");

@@ -27,7 +27,7 @@ public:
     // Opens (creating or emptying) the crash note the signal recorder writes
     // to; replaces the one opened before. The file is written only on a crash.
     static void armNote(const std::filesystem::path& notePath);
-    // Closes the note (it stays on disk).
+    // Stops writing to the note (the file stays on disk).
     static void disarmNote();
     // The note path armed now ("" when none).
     static std::filesystem::path armedNote();
