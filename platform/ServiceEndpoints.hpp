@@ -39,6 +39,10 @@ struct ServiceEndpoints {
     // The vendor's mobile web address a web cashier page opens to quit: a
     // navigation to exactly this text ends the cashier as "6001".
     std::string cashierQuitURL = "http://127.0.0.1:9/?action=h5quit";
+
+    // Base URL of the web host that answers whether a merchant's page may
+    // render inside the application (the web cashier's render check).
+    std::string renderCheckGateway = "https://127.0.0.1:9";
 };
 
 class ServiceEndpointSettings {
