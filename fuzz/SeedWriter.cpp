@@ -22,6 +22,8 @@
 #include "connectors/alipay/gateway/APaySecurity.hpp"
 #include "connectors/alipay/gateway/APayFrame.hpp"
 #include "connectors/alipay/services/AFServiceHelper.hpp"
+#include "connectors/alipay/tracking/MQPTrackModel.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "connectors/wechat/AppCommunicateData.hpp"
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXInternalModels.hpp"
@@ -734,6 +736,26 @@ void walletServiceReplies() {
               alipay::AFServiceHelper::urlEncode("alipays://platformapi/startapp?ap_link_token=EP1x_1&mqpLoc=%7B%7D")));
 }
 
+// Order strings, recorded URL texts, versions and a stored log record for
+// fuzz_alipay_track_text (selector byte first).
+void alipayTrackText() {
+    const std::string t = "fuzz_alipay_track_text";
+    auto sel = [](char selector, const std::string& text) { return std::string(1, selector) + text; };
+    put(t, "order.bin", sel(0, "partner=\"P\"&out_trade_no=\"X\"&user_id=U&biz_type=trade"));
+    put(t, "order-biz-content.bin",
+        sel(0, "app_id=A&biz_content=" + alipay::MMPTools::urlEncode(json{{"out_trade_no", "B7"}}.dump())));
+    put(t, "url-tokens.bin",
+        sel(1, "alipays://x?appToken=a&externAppToken=b&ap_link_token=EP1" + std::string(32, 'a') + "_1&q=" +
+                   alipay::MMPTools::urlEncode(json{{"appToken", "c"}}.dump())));
+    put(t, "versions.bin", sel(2, "10.1.87.6000\n99999999999999999999.-3"));
+    put(t, "hex.bin", sel(3, "#108EE9%zz+"));
+    auto record = alipay::MQPTrackModel::initWithOrderInfo("trade_no=T");
+    record->addNormalTrack(alipay::MQPNormalTrack::initTrackWithCurrView("v", "biz", "eptyp|1|pay"));
+    record->addErrorTrack(alipay::MQPErrorTrack(3, "Signal Lost 11", "(\n    \"frame\"\n)"));
+    if (auto archive = record->archive()) put(t, "record.bin", prefixed(4, *archive));
+    else ++g_failures;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -763,5 +785,6 @@ int main(int argc, char** argv) {
     voiceFiles();
     alipayGateway();
     walletServiceReplies();
+    alipayTrackText();
     return g_failures == 0 ? 0 : 1;
 }
