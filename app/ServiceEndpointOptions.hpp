@@ -15,6 +15,7 @@ struct ServiceEndpointOption {
     enum class Kind {
         WholeURL,  // scheme, host, optional port and path
         BaseURL,   // scheme, host and optional port only
+        RSAPublicKey,  // Base64 of a DER 1024-bit RSA public key
     };
     const char* name;       // "--risk-gateway"
     const char* valueName;  // "URL"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ServiceEndpointOptions.hpp"
+#include "platform/Crypto.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -57,6 +58,50 @@ TEST_F(ServiceEndpointOptionsTest, OneBadValueChangesNothing) {
     EXPECT_FALSE(isServiceEndpointOption("--no-such-gateway"));
     EXPECT_TRUE(isServiceEndpointOption("--risk-gateway"));
     EXPECT_NE(serviceEndpointOptionsUsage().find("--risk-gateway URL"), std::string::npos);
+}
+
+TEST_F(ServiceEndpointOptionsTest, CashierGatewaysTakeBaseUrlsAndTheKeyMustBeA1024BitKey) {
+    const auto derBase64 = [](const std::string& pem) {
+        const auto start = pem.find('\n') + 1;
+        const auto body = platform::crypto::base64Decode(pem.substr(start, pem.find("-----END") - start), true);
+        return platform::crypto::base64Encode(body.value_or(platform::crypto::Bytes{}));
+    };
+    const std::string key1024 = derBase64(platform::crypto::rsaGenerate(1024)->publicPEM);
+    const std::string key2048 = derBase64(platform::crypto::rsaGenerate(2048)->publicPEM);
+    using Field = std::string platform::ServiceEndpoints::*;
+    const struct {
+        const char* option;
+        std::string value;
+        Field field;
+        bool taken;
+    } rows[] = {
+        {"--cashier-gateway", "https://pay.example:8443", &platform::ServiceEndpoints::cashierGateway, true},
+        {"--cashier-gateway", "http://127.0.0.1:7100/", &platform::ServiceEndpoints::cashierGateway, true},
+        {"--cashier-gateway", "https://pay.example/mgw.htm", &platform::ServiceEndpoints::cashierGateway, false},
+        {"--cashier-gateway", "http://pay.example", &platform::ServiceEndpoints::cashierGateway, false},
+        {"--log-gateway", "https://log.example", &platform::ServiceEndpoints::logGateway, true},
+        {"--log-gateway", "http://log.example", &platform::ServiceEndpoints::logGateway, false},
+        {"--log-upload-gateway", "http://localhost:7101", &platform::ServiceEndpoints::logUploadGateway, true},
+        {"--cashier-public-key", key1024, &platform::ServiceEndpoints::cashierPublicKey, true},
+        {"--cashier-public-key", key2048, &platform::ServiceEndpoints::cashierPublicKey, false},
+        {"--cashier-public-key", "not a key", &platform::ServiceEndpoints::cashierPublicKey, false},
+        {"--cashier-public-key", key1024.substr(0, key1024.size() - 4), &platform::ServiceEndpoints::cashierPublicKey,
+         false},
+    };
+    for (const auto& row : rows) {
+        platform::ServiceEndpointSettings::reset();
+        const std::string before = platform::ServiceEndpointSettings::current().*(row.field);
+        std::string error;
+        EXPECT_EQ(applyServiceEndpointOptions({{row.option, row.value}}, error), row.taken) << row.option << " " << row.value;
+        const std::string after = platform::ServiceEndpointSettings::current().*(row.field);
+        if (row.taken) EXPECT_NE(after, before) << row.value;
+        else EXPECT_EQ(after, before) << row.value;
+        EXPECT_NE(serviceEndpointOptionsUsage().find(std::string(row.option) + " "), std::string::npos);
+    }
+    platform::ServiceEndpointSettings::reset();
+    std::string error;
+    ASSERT_TRUE(applyServiceEndpointOptions({{"--cashier-gateway", "http://127.0.0.1:7100/"}}, error));
+    EXPECT_EQ(platform::ServiceEndpointSettings::current().cashierGateway, "http://127.0.0.1:7100");
 }
 
 TEST_F(ServiceEndpointOptionsTest, ExecutableRefusesAPlainHttpGatewayOffTheMachine) {
