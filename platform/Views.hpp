@@ -217,6 +217,13 @@ public:
     }
     const std::vector<std::shared_ptr<UIViewController>>& viewControllers() const { return stack_; }
     bool navigationBarHidden = false;
+    // The bar along the top: 44 points high, as wide as the screen, made on
+    // first use (the items of the top controller's navigation item show in it).
+    std::shared_ptr<UIView> navigationBar() {
+        if (!navigationBar_)
+            navigationBar_ = std::make_shared<UIView>(CGRectMake(0, 0, UIScreen::mainScreen().bounds().size.width, 44));
+        return navigationBar_;
+    }
 
     // Navigation controllers ask their top controller for rotation (see the
     // shell's extension); the default behaviour is the base class's.
@@ -226,6 +233,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<UIViewController>> stack_;
+    std::shared_ptr<UIView> navigationBar_;
 };
 
 class UIWindow : public UIView {
