@@ -201,16 +201,19 @@ std::string APHTTPRequestOperation::responseStringEncoding() {
     std::lock_guard lock(lock_);
     auto r = response();
     if (r && !r->textEncodingName() && responseData() && !r->headers.empty()) {
-        const std::string contentType = r->valueForHTTPHeaderField("Content-Type").value_or("");
-        std::string type;
-        for (char c : contentType) {
-            if (c == '/') break;
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-            type += c;
-        }
-        if (type == "text") return "iso-8859-1";
+        if (declaresTextType(r->valueForHTTPHeaderField("Content-Type").value_or(""))) return "iso-8859-1";
     }
     return APURLConnectionOperation::responseStringEncoding();
+}
+
+bool APHTTPRequestOperation::declaresTextType(const std::string& contentType) {
+    std::string type;
+    for (char c : contentType) {
+        if (c == '/') break;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        type += c;
+    }
+    return type == "text";
 }
 
 void APHTTPRequestOperation::pause() {

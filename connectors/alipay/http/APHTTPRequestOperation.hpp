@@ -70,6 +70,10 @@ public:
     // Drops every replacement (tests).
     static void resetAcceptableSets();
 
+    // True when the type of a "Content-Type" value (up to its "/", blanks
+    // skipped) is "text".
+    static bool declaresTextType(const std::string& contentType);
+
     // The codes as runs: "200-299", "200,204,300-302".
     static std::string describeStatusCodes(const std::set<long>& codes);
 

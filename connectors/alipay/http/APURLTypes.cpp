@@ -209,4 +209,21 @@ APError makeURLError(URLErrorCode code, const std::string& description, const st
     return e;
 }
 
+// The first byte of a "Content-Range: bytes first-last/length" value.
+std::optional<std::uint64_t> contentRangeStart(const std::string& value) {
+    std::string v = value;
+    auto b = v.find_first_not_of(" \t");
+    if (b == std::string::npos || v.compare(b, 6, "bytes ") != 0) return std::nullopt;
+    std::size_t i = b + 6;
+    while (i < v.size() && v[i] == ' ') ++i;
+    std::uint64_t n = 0;
+    std::size_t digits = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++digits) {
+        if (n > (UINT64_MAX - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(v[i] - '0');
+    }
+    if (digits == 0 || i >= v.size() || v[i] != '-') return std::nullopt;
+    return n;
+}
+
 }  // namespace alipay

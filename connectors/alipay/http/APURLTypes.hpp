@@ -121,4 +121,7 @@ enum class URLErrorCode : long {
 
 APError makeURLError(URLErrorCode code, const std::string& description, const std::string& failingURL);
 
+// The first byte of a "Content-Range: bytes first-last/length" value.
+std::optional<std::uint64_t> contentRangeStart(const std::string& value);
+
 }  // namespace alipay
