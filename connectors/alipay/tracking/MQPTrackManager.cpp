@@ -199,15 +199,15 @@ void MQPTrackManager::onTrackAction(const std::string& action, const std::option
 }
 
 void MQPTrackManager::onTrackBizError(const std::string& code, const std::optional<std::string>& detail) {
-    onErrorTrack(MQPErrorTrack(1, MQPTrackUtil::redactTokens(code), MQPTrackUtil::redactTokens(detail.value_or(""))));
+    onErrorTrack(MQPErrorTrack(1, code, detail.value_or("")));
 }
 
 void MQPTrackManager::onTrackNetError(const std::string& code, const std::optional<std::string>& detail) {
-    onErrorTrack(MQPErrorTrack(2, MQPTrackUtil::redactTokens(code), MQPTrackUtil::redactTokens(detail.value_or(""))));
+    onErrorTrack(MQPErrorTrack(2, code, detail.value_or("")));
 }
 
 void MQPTrackManager::onTrackWarn(const std::string& code, const std::optional<std::string>& detail) {
-    onErrorTrack(MQPErrorTrack(4, MQPTrackUtil::redactTokens(code), MQPTrackUtil::redactTokens(detail.value_or(""))));
+    onErrorTrack(MQPErrorTrack(4, code, detail.value_or("")));
 }
 
 void MQPTrackManager::onTrackCraError(const std::string& crashName, const std::string& crashDetail) {
