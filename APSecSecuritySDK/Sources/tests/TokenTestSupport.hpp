@@ -30,6 +30,7 @@
 #include "APSecSecuritySDK/Sources/tests/FakeGateway.hpp"
 #include "APSecSecuritySDK/Sources/token/ASSSecurityManager.hpp"
 #include "APSecSecuritySDK/Sources/token/ASSUmidTokenCollector.hpp"
+#include "APSecSecuritySDK/Sources/token/ClassHooks.hpp"
 #include "platform/Device.hpp"
 #include "platform/Keychain.hpp"
 #include "platform/MainLoop.hpp"
@@ -88,7 +89,7 @@ std::shared_ptr<Hook> registerHook(const std::string& className, const std::stri
     if (!rt.classFromString("NSObject")) rt.registerClass("NSObject");
     platform::ClassInfo* cls = rt.registerClass(className, "NSObject");
     auto shared = std::make_shared<Hook>(std::move(hook));
-    cls->attachments[hookName] = shared;
+    apsec::attachClassHook(cls, hookName, shared);
     return shared;
 }
 

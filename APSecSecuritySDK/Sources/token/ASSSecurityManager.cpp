@@ -18,8 +18,8 @@
 #include "APSecSecuritySDK/Sources/storage/ASSSettingModel.hpp"
 #include "APSecSecuritySDK/Sources/storage/ASSStorageAccesser.hpp"
 #include "APSecSecuritySDK/Sources/token/ASSUmidTokenCollector.hpp"
+#include "APSecSecuritySDK/Sources/token/ClassHooks.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
-#include "platform/ObjectRuntime.hpp"
 #include "platform/SystemClock.hpp"
 
 namespace apsec {
@@ -48,15 +48,6 @@ SharedSlot& sharedSlot() {
         return s;
     }();
     return *slot;
-}
-
-template <class Hook>
-std::shared_ptr<Hook> classHook(const char* className, const char* hookName) {
-    platform::ClassInfo* cls = platform::classFromString(className);
-    if (!cls) return nullptr;
-    auto it = cls->attachments.find(hookName);
-    if (it == cls->attachments.end() || !it->second) return nullptr;
-    return std::static_pointer_cast<Hook>(it->second);
 }
 
 std::string formatSeconds(double seconds) {
@@ -185,7 +176,7 @@ std::optional<std::string> ASSSecurityManager::getApdidResult(const nlohmann::js
 }
 
 std::optional<std::string> ASSSecurityManager::getTid() {
-    auto hook = classHook<UtilInfoHook>(kUtilInfoClassName, kUtilInfoHook);
+    auto hook = findClassHook<UtilInfoHook>(kUtilInfoClassName, kUtilInfoHook);
     if (!hook || !hook->shareTid) return std::nullopt;
     try {
         return hook->shareTid();
@@ -195,7 +186,7 @@ std::optional<std::string> ASSSecurityManager::getTid() {
 }
 
 std::string ASSSecurityManager::getUtdid() {
-    auto hook = classHook<UTDevice::UtdidHook>(UTDevice::kClassName, UTDevice::kUtdidHook);
+    auto hook = findClassHook<UTDevice::UtdidHook>(UTDevice::kClassName, UTDevice::kUtdidHook);
     if (!hook || !hook->utdid) return "";
     try {
         return hook->utdid();

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "APSecSecuritySDK/Sources/token/ClassHooks.hpp"
 #include "platform/MainLoop.hpp"
-#include "platform/ObjectRuntime.hpp"
 
 namespace apsec {
 
@@ -16,11 +16,8 @@ std::atomic<std::int64_t> g_startupWaitMs{ASSUmidTokenCollector::kDefaultStartup
 
 // The provider's hook, or nothing when the class or its hook is missing.
 std::shared_ptr<ASSUmidTokenCollector::ProviderHook> providerHook() {
-    platform::ClassInfo* cls = platform::classFromString(ASSUmidTokenCollector::kProviderClassName);
-    if (!cls) return nullptr;
-    auto it = cls->attachments.find(ASSUmidTokenCollector::kProviderHook);
-    if (it == cls->attachments.end() || !it->second) return nullptr;
-    return std::static_pointer_cast<ASSUmidTokenCollector::ProviderHook>(it->second);
+    return findClassHook<ASSUmidTokenCollector::ProviderHook>(ASSUmidTokenCollector::kProviderClassName,
+                                                              ASSUmidTokenCollector::kProviderHook);
 }
 
 // The start-up's semaphore. Shared with the result handler, so a handler

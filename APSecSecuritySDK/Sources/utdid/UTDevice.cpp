@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "APSecSecuritySDK/Sources/common/TestHooks.hpp"
+#include "APSecSecuritySDK/Sources/token/ClassHooks.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDIDBase64.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDIDData.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDIDMain.hpp"
@@ -77,13 +78,12 @@ bool UTDevice::setAppkey(const std::string& appKey, const std::string& secret) {
 }
 
 platform::ClassInfo* UTDevice::registerClass() {
-    static std::mutex registering;  // the runtime does not guard a class's attachments
+    static std::mutex registering;  // one registration at a time
     std::lock_guard lock(registering);
     auto& rt = platform::ObjectRuntime::shared();
     if (!rt.classFromString("NSObject")) rt.registerClass("NSObject");
     platform::ClassInfo* cls = rt.registerClass(kClassName, "NSObject");
-    if (cls && !cls->attachments.count(kUtdidHook))
-        cls->attachments[kUtdidHook] = std::make_shared<UtdidHook>(UtdidHook{&UTDevice::utdid});
+    attachClassHook(cls, kUtdidHook, std::make_shared<UtdidHook>(UtdidHook{&UTDevice::utdid}), true);
     return cls;
 }
 
