@@ -1,5 +1,6 @@
 #include "platform/SystemClock.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,10 @@ LocalTime SystemClock::localTimeAt(double seconds, const std::string& timeZone) 
     local.minute = c.minute;
     local.second = c.second;
     local.utcOffset = calendar.offsetAt(date);
+    constexpr double kDay = 86400;
+    const int january = calendar.offsetAt(Date{static_cast<double>(daysFromCivil(c.year, 1, 1)) * kDay});
+    const int july = calendar.offsetAt(Date{static_cast<double>(daysFromCivil(c.year, 7, 1)) * kDay});
+    local.daylightSaving = local.utcOffset > std::min(january, july);
     // 1970-01-01 was a Thursday (weekday 5).
     const std::int64_t days = daysFromCivil(c.year, c.month, c.day);
     local.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7) + 1;

@@ -19,6 +19,9 @@ struct LocalTime {
     int second = 0;
     int weekday = 5;  // 1 Sunday ... 7 Saturday
     int utcOffset = 0;  // seconds east of UTC in force
+    // Daylight-saving time in force: the offset is above the zone's standard
+    // one (the lower of the year's January and July offsets).
+    bool daylightSaving = false;
     bool operator==(const LocalTime&) const = default;
 };
 

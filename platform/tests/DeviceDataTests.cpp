@@ -99,8 +99,11 @@ TEST_F(DeviceDataTest, LocalFieldsFollowTheDeviceTimeZoneWithoutTouchingTheProce
         // The next local day starts before the UTC one.
         {"Asia/Shanghai", 1683662400, {2023, 5, 10, 4, 0, 0, 4, 28800}},
         // Summer and winter time.
-        {"America/New_York", 1688212800, {2023, 7, 1, 8, 0, 0, 7, -14400}},
-        {"America/New_York", 1672574400, {2023, 1, 1, 7, 0, 0, 1, -18000}},
+        {"America/New_York", 1688212800, {2023, 7, 1, 8, 0, 0, 7, -14400, true}},
+        {"America/New_York", 1672574400, {2023, 1, 1, 7, 0, 0, 1, -18000, false}},
+        // Southern summer is daylight time in January.
+        {"Australia/Sydney", 1672574400, {2023, 1, 1, 23, 0, 0, 1, 39600, true}},
+        {"Australia/Sydney", 1688212800, {2023, 7, 1, 22, 0, 0, 7, 36000, false}},
         // Before 1970.
         {"UTC", -3600, {1969, 12, 31, 23, 0, 0, 4, 0}},
         {"GMT+5:30", 0, {1970, 1, 1, 5, 30, 0, 5, 19800}},

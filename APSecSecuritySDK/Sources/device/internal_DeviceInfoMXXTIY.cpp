@@ -157,7 +157,8 @@ DeviceInfoSource::Text internal_DeviceInfoMXXTIY::getIE34() const { return getIE
 
 std::string internal_DeviceInfoMXXTIY::getIE42() {
     const std::string zone = profile().timeZone;
-    const int offset = platform::SystemClock::localTime().utcOffset;
+    const platform::LocalTime now = platform::SystemClock::localTime();
+    const int offset = now.utcOffset;
     std::string gmt = "GMT";
     if (offset != 0) {
         const int magnitude = std::abs(offset);
@@ -169,7 +170,7 @@ std::string internal_DeviceInfoMXXTIY::getIE42() {
             gmt += minutes;
         }
     }
-    return zone + " (" + gmt + ") offset " + std::to_string(offset);
+    return zone + " (" + gmt + ") offset " + std::to_string(offset) + (now.daylightSaving ? " (Daylight)" : "");
 }
 
 std::string internal_DeviceInfoMXXTIY::getIE43() {

@@ -217,6 +217,8 @@ TEST_F(DeviceInfo, MissingReadingsAnswerTheirFallbacks) {
     EXPECT_EQ(I::getIE10(), std::nullopt);
     EXPECT_EQ(I::getIE29(), std::nullopt);
     EXPECT_EQ(I::getIE30(), "America/St_Johns (GMT-3:30) offset -12600");
+    platform::SystemClock::setSecondsSince1970(1688212800);  // July: daylight time, -2:30
+    EXPECT_EQ(I::getIE30(), "America/St_Johns (GMT-2:30) offset -9000 (Daylight)");
 
     modify([](DeviceProfile& p) {
         p.carrier = platform::Carrier{"China Mobile", "460", "00", "cn"};

@@ -382,7 +382,9 @@ TEST_F(TokenTask, StoredLoginTimeThatIsNoRecentPastTimeCallsForAReport) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.stored.value_or("(none)"));
         ASSStorageAccesser::clearStorage();
-        if (row.stored) ASSERT_TRUE(ASSStorageAccesser::saveCurrentLoginTime(*row.stored));
+        if (row.stored) {
+            ASSERT_TRUE(ASSStorageAccesser::saveCurrentLoginTime(*row.stored));
+        }
         relaunch();
         EXPECT_EQ(manager()->checkIfTodayFirst(), row.report);
     }
