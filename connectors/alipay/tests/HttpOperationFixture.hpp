@@ -8,6 +8,7 @@
 //   /held/<n>         like /bytes, but holds after the first 1000 bytes until the gate opens;
 //                     honours "Range: bytes=k-" with a 206 from k (ETag "v1")
 //   /hop              302 to /bytes/10
+//   POST /upload      the body's length as text; POST /moved: 307 to /upload
 #include <httplib.h>
 
 #include <algorithm>
@@ -77,6 +78,12 @@ protected:
                                          sink.write(chunk.data(), chunk.size());
                                          return true;
                                      });
+        });
+        server.Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.body.size()), "text/plain");
+        });
+        server.Post("/moved", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(url("/upload"), 307);
         });
         server.Get("/hop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/bytes/10")); });
         port = startLoopback(server, thread);

@@ -252,6 +252,62 @@ TEST_F(HttpOperationTest, RedirectsFollowTheProposedRequestOrWhatTheCallbackAnsw
     }
 }
 
+TEST_F(HttpOperationTest, BodiesGoOutWithUploadProgressAndARedirectNeedsAFreshBodyStream) {
+    {
+        APURLRequest r = get("/moved");
+        r.httpMethod = "POST";
+        r.bodyStream = alipay::APInputStream::withData(std::vector<std::uint8_t>(100000, 'u'));
+        auto op = std::make_shared<Op>(r);
+        std::int64_t lastTotal = 0, expected = 0;
+        bool onMain = true;
+        op->setUploadProgressBlock([&](std::uint64_t, std::int64_t total, std::int64_t exp) {
+            onMain = onMain && platform::isMainThread();
+            lastTotal = total;
+            expected = exp;
+        });
+        op->start();
+        ASSERT_TRUE(finishes(op));
+        EXPECT_FALSE(op->error());
+        EXPECT_EQ(text(op->responseData()), "100000");  // the body went out again after the 307
+        EXPECT_TRUE(onMain);
+        EXPECT_EQ(lastTotal, 100000);
+        EXPECT_EQ(expected, 100000);
+    }
+    {  // a body stream that cannot be read again ends the connection at the redirect
+        APURLRequest r = get("/moved");
+        r.httpMethod = "POST";
+        r.bodyStream = alipay::APInputStream::withData({'a', 'b'}, false);
+        auto op = std::make_shared<Op>(r);
+        op->start();
+        ASSERT_TRUE(finishes(op));
+        ASSERT_TRUE(op->error());
+        EXPECT_EQ(op->error()->code, -999);
+    }
+}
+
+TEST_F(HttpOperationTest, TheCacheCallbackDecidesWhatTheURLCacheKeeps) {
+    for (bool keep : {false, true}) {
+        const std::string path = keep ? "/bytes/12" : "/bytes/11";
+        auto op = std::make_shared<Op>(get(path));
+        int asked = 0;
+        op->setCacheResponseBlock([&](const platform::CachedURLResponse& proposed) -> std::optional<platform::CachedURLResponse> {
+            ++asked;
+            if (!keep) return std::nullopt;
+            auto changed = proposed;
+            changed.headers["X-Kept"] = "1";
+            return changed;
+        });
+        op->start();
+        ASSERT_TRUE(finishes(op));
+        EXPECT_EQ(asked, 1);
+        auto cached = platform::URLCache::shared().cachedResponseForURL(url(path));
+        EXPECT_EQ(cached.has_value(), keep);
+        if (cached) {
+            EXPECT_EQ(cached->headers["X-Kept"], "1");
+        }
+    }
+}
+
 TEST_F(HttpOperationTest, AnUnknownCharsetDecodesAsUTF8) {
     auto op = std::make_shared<Op>(get("/odd-charset"));
     op->start();
