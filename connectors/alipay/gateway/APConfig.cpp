@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 
+#include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/UserDefaults.hpp"
@@ -13,21 +14,20 @@ namespace {
 
 using nlohmann::json;
 
-// Drops null members and elements at every level (the user defaults hold no nulls).
-json withoutNulls(const json& value) {
-    if (value.is_object()) {
-        json out = json::object();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            if (!it->is_null()) out[it.key()] = withoutNulls(*it);
-        return out;
+// Drops null members and elements at every level (the user defaults hold no
+// nulls). None when the value nests deeper than gateway JSON may.
+std::optional<json> withoutNulls(const json& value, std::size_t depth = 0) {
+    if (!value.is_object() && !value.is_array()) return value;
+    if (depth >= apsec::ASSJsonWrapper::kMaxDepth) return std::nullopt;
+    json out = value.is_object() ? json::object() : json::array();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it->is_null()) continue;
+        auto inner = withoutNulls(*it, depth + 1);
+        if (!inner) return std::nullopt;
+        if (value.is_object()) out[it.key()] = std::move(*inner);
+        else out.push_back(std::move(*inner));
     }
-    if (value.is_array()) {
-        json out = json::array();
-        for (const auto& e : value)
-            if (!e.is_null()) out.push_back(withoutNulls(e));
-        return out;
-    }
-    return value;
+    return out;
 }
 
 // The text's leading decimal integer after white space and an optional
@@ -92,8 +92,10 @@ void APConfig::reloadFromStore() {
 
 void APConfig::updateConfig(const json& config) {
     if (!config.is_object() || config.contains("error")) return;
+    auto cleaned = withoutNulls(config);
+    if (!cleaned) return;
     followSandbox();
-    json content = withoutNulls(config);
+    json content = std::move(*cleaned);
 
     std::optional<json> schemes;
     auto launch = content.find("launchAppSwitch");

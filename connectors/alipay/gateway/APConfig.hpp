@@ -31,8 +31,9 @@ public:
 
     static APConfig& shared();
 
-    // Takes in a new configuration: anything but an object, or an object with
-    // an "error" entry, is ignored. Null members are left out.
+    // Takes in a new configuration: anything but an object, an object with an
+    // "error" entry, or one nesting deeper than gateway JSON may (64 levels),
+    // is ignored. Null members are left out.
     void updateConfig(const nlohmann::json& config);
 
     // The switch rule applied to the configuration's entry; false for an

@@ -88,10 +88,12 @@ TEST_F(AlipayConfigGates, UpdatesKeepTheConfigurationAndLaunchSchemesAndIgnoreEr
     EXPECT_EQ(stored(APConfig::kConfigKey)["nested"], (json{{"b", json::array({1})}}));
 
     // Error answers and values that are no dictionary leave it all in force.
+    json deep = json::array();
+    for (int i = 0; i < 200; ++i) deep = json::array({std::move(deep)});
     for (const json& ignored : {json{{"error", "busy"}, {"disable_wappay", "-1"}}, json(nullptr), json(3),
-                                json::array({1}), json("x")}) {
+                                json::array({1}), json("x"), json{{"disable_wappay", "-1"}, {"deep", deep}}}) {
         config.updateConfig(ignored);
-        EXPECT_TRUE(config.isEnableForKey("disable_wappay")) << ignored;
+        EXPECT_TRUE(config.isEnableForKey("disable_wappay")) << ignored.type_name();
     }
     EXPECT_EQ(stored(APConfig::kConfigKey)["disable_wappay"], "0");
 
