@@ -5,7 +5,6 @@
 #include "APSecSecuritySDK/Sources/errorlog/TSCENTERBugTrackMessageService.hpp"
 #include "APSecSecuritySDK/Sources/report/ASSCommon.hpp"
 #include "APSecSecuritySDK/Sources/report/BoundedWait.hpp"
-#include "APSecSecuritySDK/Sources/rpc/DTRpcClientMXXTIY.hpp"
 
 namespace apsec {
 
@@ -22,13 +21,7 @@ std::chrono::nanoseconds ASSLogUpdater::waitLimit() { return std::chrono::nanose
 
 bool ASSLogUpdater::updateLog(const std::optional<std::string>& payload) {
     return answerWithin<bool>(waitLimit(), false, [payload] {
-        auto& client = DTRpcClientMXXTIY::defaultClient();
-        auto config = std::make_shared<DTRpcConfigMXXTIY>();
-        config->gatewayURL = ASSCommon::getRPCURL();
-        config->networkActivityIndicatorVisible = false;
-        config->requestGZip = false;
-        config->operationType = TSCENTERBugTrackMessageService::kOperation;
-        client.setConfig(config, DTRpcConfigManagerMXXTIY::Global);
+        ASSCommon::registerRPCConfig(TSCENTERBugTrackMessageService::kOperation, false);
         return TSCENTERBugTrackMessageService().logCollect(payload) == kAccepted;
     });
 }

@@ -5,6 +5,7 @@
 
 #include "APSecSecuritySDK/Sources/common/TestHooks.hpp"
 #include "APSecSecuritySDK/Sources/device/VevUraDDeviceInfoMXXTIY.hpp"
+#include "APSecSecuritySDK/Sources/rpc/DTRpcClientMXXTIY.hpp"
 #include "platform/ServiceEndpoints.hpp"
 
 namespace apsec {
@@ -39,6 +40,15 @@ std::string ASSCommon::rpcURLForMode(std::int32_t mode) {
         case 4: return "http://" + endpoints.riskPreReleaseHost + kGatewayPath;
         default: return "https://" + endpoints.riskProductionHost + kGatewayPath;
     }
+}
+
+void ASSCommon::registerRPCConfig(const std::string& operationType, bool requestGZip) {
+    auto config = std::make_shared<DTRpcConfigMXXTIY>();
+    config->gatewayURL = getRPCURL();
+    config->networkActivityIndicatorVisible = false;
+    config->requestGZip = requestGZip;
+    config->operationType = operationType;
+    DTRpcClientMXXTIY::defaultClient().setConfig(config, DTRpcConfigManagerMXXTIY::Global);
 }
 
 std::string ASSCommon::getServerHost() {

@@ -23,6 +23,11 @@ public:
     static std::string getRPCURL();
     // The same for a given mode.
     static std::string rpcURLForMode(std::int32_t mode);
+    // Registers on the default RPC client, for every call of that operation,
+    // the configuration the component's senders use: the gateway URL of the
+    // current mode, no network activity indicator, request bodies compressed
+    // or not.
+    static void registerRPCConfig(const std::string& operationType, bool requestGZip);
     // The host part of the current gateway URL (no scheme, port or path);
     // "" when the URL has none.
     static std::string getServerHost();

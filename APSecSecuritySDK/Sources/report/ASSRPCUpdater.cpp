@@ -5,7 +5,6 @@
 #include "APSecSecuritySDK/Sources/report/ASSCommon.hpp"
 #include "APSecSecuritySDK/Sources/report/BoundedWait.hpp"
 #include "APSecSecuritySDK/Sources/report/TSCENTERDeviceDataReportService.hpp"
-#include "APSecSecuritySDK/Sources/rpc/DTRpcClientMXXTIY.hpp"
 
 namespace apsec {
 
@@ -23,13 +22,7 @@ std::shared_ptr<TSCENTERDeviceDataReportResult> ASSRPCUpdater::sendStaticRequest
     const std::shared_ptr<TSCENTERDeviceDataReportRequest>& request) {
     using Result = std::shared_ptr<TSCENTERDeviceDataReportResult>;
     return answerWithin<Result>(waitLimit(), TSCENTERDeviceDataReportResult::make(), [request]() -> Result {
-        auto& client = DTRpcClientMXXTIY::defaultClient();
-        auto config = std::make_shared<DTRpcConfigMXXTIY>();
-        config->gatewayURL = ASSCommon::getRPCURL();
-        config->networkActivityIndicatorVisible = false;
-        config->requestGZip = true;
-        config->operationType = TSCENTERDeviceDataReportService::kReportOperation;
-        client.setConfig(config, DTRpcConfigManagerMXXTIY::Global);
+        ASSCommon::registerRPCConfig(TSCENTERDeviceDataReportService::kReportOperation, true);
         return TSCENTERDeviceDataReportService().reportStaticData(request);
     });
 }
