@@ -84,7 +84,8 @@ class SerialQueue;
 class HttpTask {
 public:
     virtual ~HttpTask() = default;
-    // Stops the transfer; no callback runs after cancel returns on the main thread.
+    // Stops the transfer; no callback runs after cancel returns on the thread
+    // or queue the callbacks are delivered on.
     virtual void cancel() = 0;
     virtual bool cancelled() const = 0;
 };
