@@ -756,6 +756,28 @@ void alipayTrackText() {
     else ++g_failures;
 }
 
+// Bridge URLs, native-function queries, exit results and literal texts for
+// fuzz_alipay_bridge (selector byte first), made with the connector's URL
+// coding and Base64.
+void alipayBridge() {
+    const std::string t = "fuzz_alipay_bridge";
+    auto sel = [](char selector, const std::string& text) { return std::string(1, selector) + text; };
+    auto base64Text = [](const std::string& text) { return platform::crypto::base64Encode(text.data(), text.size()); };
+    const std::string paid = base64Text(json{{"name", "loc:setResult('paid','9000','ok')"}}.dump());
+    const std::string two =
+        base64Text(json{{"name", "loc:setResult('a','4000','x');loc:setResult('b','6001','y')"}}.dump());
+    put(t, "on-exit.bin", sel(0, "alipayjsbridge://onExit?result=" + alipay::MMPTools::urlEncode(paid)));
+    put(t, "set-title.bin", sel(0, "alipayjsbridge://setTitle?title=" + alipay::MMPTools::urlEncode("\xE6\x94\xAF")));
+    put(t, "back-button.bin", sel(0, "alipayjsbridge://showBackButton?bshow=true&show=0"));
+    put(t, "push-window.bin",
+        sel(1, "func=pushWindow&cbId=3&data=" +
+                   alipay::MMPTools::urlEncode(json{{"url", "https://a.example/"}, {"title", "T"}}.dump())));
+    put(t, "sdk-info.bin", sel(1, "func=sdkInfo&cbId=7&data="));
+    put(t, "exit.bin", sel(1, "func=exit&cbId=1&data=" + alipay::MMPTools::urlEncode(json{{"result", two}}.dump())));
+    put(t, "statements.bin", sel(2, two));
+    put(t, "literal.bin", sel(3, "a'b\"c\\d<\xE2\x80\xA8e"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -786,5 +808,6 @@ int main(int argc, char** argv) {
     alipayGateway();
     walletServiceReplies();
     alipayTrackText();
+    alipayBridge();
     return g_failures == 0 ? 0 : 1;
 }

@@ -101,6 +101,7 @@ TEST_F(ScriptBridgeTest, CommandsRunOnTheScreenAndEveryBridgeURLIsTaken) {
         {"AlipayJSBridge://onBack", false, {}},
         {"https://example.com/onBack", false, {}},
         {"alipayjsbridge ://onBack", false, {}},
+        {"alipayjsbridge://onBack?\xFF", false, {}},
         {"", false, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.url, c.handled), c.calls) << c.url;
@@ -144,6 +145,7 @@ TEST_F(ScriptBridgeTest, QueryTextsBecomeDictionaries) {
     EXPECT_EQ(MQPWKJSBridge::dictionaryFromString("a=1&=2&b=&c&d=x%3Dy=z&e=%E2%82%AC&a=3&f=%C0"),
               (json{{"a", "3"}, {"d", "x=y=z"}, {"e", "€"}}));
     EXPECT_EQ(MQPWKJSBridge::dictionaryFromString("&&"), json::object());
+    EXPECT_EQ(MQPWKJSBridge::dictionaryFromString("k\xB0=1&ok=2"), (json{{"ok", "2"}}));
 
     struct Cut {
         std::string text, start, end;

@@ -29,8 +29,10 @@ struct BridgeURL {
 };
 
 // The scheme, host and query of a URL text, as they stand; nullopt when the
-// text is not a URL (no scheme, or blanks and control characters in it).
+// text is not a URL (not UTF-8, no scheme, or blanks and control characters
+// in it).
 std::optional<BridgeURL> parseBridgeURL(const std::string& text) {
+    if (!platform::isValidUTF8(text)) return std::nullopt;
     for (unsigned char c : text) {
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
     }
@@ -244,7 +246,7 @@ std::optional<nlohmann::json> MQPWKJSBridge::dictionaryFromString(const std::str
         if (eq == std::string::npos) continue;
         const std::string key = piece.substr(0, eq);
         const std::string raw = piece.substr(eq + 1);
-        if (key.empty() || raw.empty()) continue;
+        if (key.empty() || raw.empty() || !platform::isValidUTF8(key)) continue;
         auto value = platform::percentDecodeUTF8(raw);
         if (!value) continue;
         dict[key] = std::move(*value);

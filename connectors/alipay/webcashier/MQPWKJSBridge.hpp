@@ -83,8 +83,8 @@ public:
     static void callNativeFunc(MQPJSBridgeScreen& screen, const std::string& query);
 
     // Query parameters: pieces split at "&", key before the first "=", value
-    // after it percent-decoded; pieces with an empty side or a value that does
-    // not decode to UTF-8 are skipped. Nullopt for a text under 2 characters.
+    // after it percent-decoded; pieces with an empty side, a key that is not
+    // UTF-8 or a value that does not decode to UTF-8 are skipped. Nullopt for a text under 2 characters.
     static std::optional<nlohmann::json> dictionaryFromString(const std::string& query);
     // The text after the first `start` (all of it when absent), cut before
     // the first `end` (kept whole when `end` is empty or absent); nullopt when
