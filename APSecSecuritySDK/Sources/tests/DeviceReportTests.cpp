@@ -220,7 +220,7 @@ TEST_F(DeviceReport, EveryFailureAnswersSuccessZero) {
         {"gateway error status", {200, {}, R"({"resultStatus":3000,"tips":"busy"})"}, false},
         {"not JSON", {200, {}, "<html>", "text/html"}, false},
         {"success false", {200, {}, reply({{"success", false}, {"apdid", "A"}, {"token", "T"}})}, false},
-        {"answer after the wait", {200, {}, accepted, "application/json", 600}, false},
+        {"answer after the wait", {200, {}, accepted, "application/json", 250}, false},
         {"nobody listening", {}, true},
     };
     for (const auto& row : rows) {

@@ -193,7 +193,7 @@ TEST_F(ErrorLog, UploadSendsTheNewestClosedDayAndClearsOlderOnes) {
          FakeGateway::Reply{200, {}, R"({"resultStatus":1000,"result":"{\"success\":false}"})"}, {day(8), today}},
         {"same text with spaces", {day(8)}, FakeGateway::Reply{200, {}, R"({"resultStatus":1000,"result":"{\"success\": true}"})"},
          {day(8)}},
-        {"answer after the wait", {day(8), today}, FakeGateway::Reply{200, {}, kAccepted, "application/json", 600},
+        {"answer after the wait", {day(8), today}, FakeGateway::Reply{200, {}, kAccepted, "application/json", 300},
          {day(8), today}},
         {"gateway error", {day(8)}, FakeGateway::Reply{500, {}, kAccepted}, {day(8)}},
     };

@@ -302,11 +302,11 @@ TEST_F(TokenTask, ProviderEnvironmentFollowsTheMode) {
 }
 
 TEST_F(TokenTask, SilentOrThrowingProviderCostsTheStartUpLimitOnly) {
-    ASSUmidTokenCollector::setStartupWaitLimit(std::chrono::milliseconds(300));
+    ASSUmidTokenCollector::setStartupWaitLimit(std::chrono::milliseconds(150));
     auto silent = installProvider(false, "UMID-S");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ASSUmidTokenCollector::initAsyncUmidToken(0), "UMID-S");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
     EXPECT_EQ(silent->startups, 1);
 
     ASSUmidTokenCollector::ProviderHook throwing;
@@ -314,7 +314,7 @@ TEST_F(TokenTask, SilentOrThrowingProviderCostsTheStartUpLimitOnly) {
     tokentest::registerHook(ASSUmidTokenCollector::kProviderClassName, ASSUmidTokenCollector::kProviderHook, std::move(throwing));
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(ASSUmidTokenCollector::initAsyncUmidToken(0), std::nullopt) << "no getSecurityToken message";
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
 }
 
 TEST_F(TokenTask, ProviderThatAnswersAfterTheWaitIsHarmless) {
