@@ -153,7 +153,12 @@ bool MQPWebVC::openWithUrl(const std::string& url, const std::string& method, co
     request.url = url;
     if (!method.empty()) request.httpMethod = method;
     urlReqest = request;
-    webView->loadRequest(request.url, request.httpMethod);
+    // The engine starts loading on a later turn of the main queue, once the
+    // service has put the screen in place.
+    std::weak_ptr<MQPWebVC> weak = self();
+    platform::postToMain([weak, request] {
+        if (auto vc = weak.lock(); vc && vc->webView) vc->webView->loadRequest(request.url, request.httpMethod);
+    });
     return true;
 }
 
