@@ -1,3 +1,17 @@
+# Precompiled headers: the first library (or test executable) builds them,
+# every later one reuses that build instead of compiling the same headers again.
+# All of them compile with the same flags; a define of their own (the HTTP
+# library's, say) appears nowhere in these headers.
+function(qv_precompiled_headers target kind)
+  get_property(first GLOBAL PROPERTY ${kind})
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY ${kind} ${target})
+  endif()
+endfunction()
+
 # qv_module(<target> DEPS <targets...>)
 # One library per folder: every .cpp below the folder except tests/ goes in.
 # Tests: every .cpp in tests/ builds one executable <target>_tests, run through CTest.
@@ -9,7 +23,7 @@ function(qv_module target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${QV_DEPS})
-    target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <string> <vector> <map> <memory> <functional>)
+    qv_precompiled_headers(${target} QV_LIBRARY_PCH <nlohmann/json.hpp> <string> <vector> <map> <memory> <functional>)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -20,7 +34,7 @@ function(qv_module target)
     if(test_srcs)
       add_executable(${target}_tests ${test_srcs})
       target_link_libraries(${target}_tests PRIVATE ${target} ${QV_TEST_DEPS} qv_testsupport GTest::gmock GTest::gtest_main)
-      target_precompile_headers(${target}_tests PRIVATE <nlohmann/json.hpp> <gtest/gtest.h> <string> <vector>)
+      qv_precompiled_headers(${target}_tests QV_TEST_PCH <nlohmann/json.hpp> <gtest/gtest.h> <string> <vector>)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1")
     endif()

@@ -1,8 +1,10 @@
 // Replays inputs through a fuzz target without libFuzzer, so that the normal
 // (gcc, sanitizer) test build runs every target over its seed corpus.
-// Arguments are files or folders; a folder contributes each regular file in
-// it, in name order. No input at all is an error: a corpus that went missing
-// must not pass as a clean run.
+// Usage: fuzz_replay <target> <files or folders>. Every target is linked into
+// this one executable; the first argument names the one to run. The others
+// are files or folders; a folder contributes each regular file in it, in name
+// order. No input at all is an error: a corpus that went missing must not pass
+// as a clean run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "fuzz/ReplayTargets.hpp"
 
 namespace {
 
@@ -32,8 +34,16 @@ std::vector<std::filesystem::path> inputsOf(const std::filesystem::path& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ReplayTarget* target = nullptr;
+    for (std::size_t t = 0; argc > 1 && t < kReplayTargetCount; ++t)
+        if (std::string(argv[1]) == kReplayTargets[t].name) target = &kReplayTargets[t];
+    if (target == nullptr) {
+        std::fprintf(stderr, "usage: %s <target> <files or folders>; targets:\n", argv[0]);
+        for (std::size_t t = 0; t < kReplayTargetCount; ++t) std::fprintf(stderr, "  %s\n", kReplayTargets[t].name);
+        return 1;
+    }
     std::size_t replayed = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         for (const auto& path : inputsOf(argv[i])) {
             std::ifstream in(path, std::ios::binary);
             if (!in) {
@@ -46,7 +56,7 @@ int main(int argc, char** argv) {
             // its end reaches the sanitizer's red zone.
             std::vector<std::uint8_t> exact(bytes);
             static std::uint8_t none = 0;
-            LLVMFuzzerTestOneInput(exact.empty() ? &none : exact.data(), exact.size());
+            target->entry(exact.empty() ? &none : exact.data(), exact.size());
             ++replayed;
         }
     }

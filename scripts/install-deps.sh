@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev python3
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld python3
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libcurl4-openssl-dev libssl-dev libmbedtls-dev libffi-dev libcpp-httplib-dev
   zlib1g-dev libzip-dev libpcre2-dev
