@@ -66,6 +66,7 @@ bool MQPWebService::openWithUrl(const std::string& url, const std::string& metho
     if (!apMaskView->superview() && window) window->addSubview(apMaskView);
 
     naviVC = platform::UINavigationController::withRoot(vc);
+    naviVC->navigationBar()->backgroundColor = "rgba(255, 255, 255, 0.96)";
     const platform::CGRect shown = window ? window->frame : platform::CGRect{};
     const double width = shown.size.width, height = shown.size.height;
     const auto naviView = naviVC->view();
