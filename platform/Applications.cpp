@@ -67,6 +67,10 @@ std::optional<URLParts> parseURLParts(const std::string& url) {
     parts.scheme = lower(url.substr(0, colon));
     std::string rest = url.substr(colon + 1);
     auto end = rest.find_first_of("?#");
+    if (end != std::string::npos && rest[end] == '?') {
+        auto hash = rest.find('#', end);
+        parts.query = rest.substr(end + 1, hash == std::string::npos ? std::string::npos : hash - end - 1);
+    }
     if (end != std::string::npos) rest.resize(end);
     if (rest.rfind("//", 0) == 0) {
         rest.erase(0, 2);
@@ -150,13 +154,19 @@ void Applications::openURL(const std::string& url, const json& options, Completi
     open("", url, options, std::move(completion));
 }
 
+bool Applications::openURLNow(const std::string& url, const json& options) {
+    bool result = false;
+    open("", url, options, nullptr, &result);
+    return result;
+}
+
 void Applications::openURLFromApp(const std::string& sourceBundleIdentifier, const std::string& url,
                                   const json& options, Completion completion) {
     open(sourceBundleIdentifier, url, options, std::move(completion));
 }
 
 void Applications::open(const std::string& source, const std::string& url, const json& options,
-                        Completion completion) {
+                        Completion completion, bool* openedNow) {
     const json opts = options.is_object() ? options : json::object();
     auto only = opts.find(UIApplicationOpenURLOptionUniversalLinksOnly);
     const bool universalLinksOnly = only != opts.end() && ((only->is_boolean() && only->get<bool>()) ||
@@ -171,6 +181,7 @@ void Applications::open(const std::string& source, const std::string& url, const
     }
     auto& loop = MainLoop::shared();
     const bool opened = target.has_value();
+    if (openedNow) *openedNow = opened;
     if (completion) loop.async([completion, opened] { completion(opened); });
     if (!target) return;
     if (target->own) {

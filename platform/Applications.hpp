@@ -55,6 +55,7 @@ struct URLParts {
     std::string scheme;  // lower-cased
     std::string host;    // lower-cased, without user info and port
     std::string path;
+    std::string query;   // the raw text after the first "?" up to any "#"
 };
 // Nothing when the text has no valid scheme.
 std::optional<URLParts> parseURLParts(const std::string& url);
@@ -78,6 +79,10 @@ public:
     // With UIApplicationOpenURLOptionUniversalLinksOnly set to true only an
     // app claiming the URL as universal link opens it.
     void openURL(const std::string& url, const nlohmann::json& options, Completion completion);
+    // The same opening, answered at once: whether an app opened the URL. Any
+    // thread may call; it never waits on the main queue (the opened app
+    // still hears of it through the main queue).
+    bool openURLNow(const std::string& url, const nlohmann::json& options = nlohmann::json::object());
     // Opens `url` on behalf of a simulated app (answers of peer apps).
     void openURLFromApp(const std::string& sourceBundleIdentifier, const std::string& url,
                         const nlohmann::json& options = nlohmann::json::object(), Completion completion = nullptr);
@@ -98,7 +103,8 @@ private:
         bool refuses = false;
     };
     std::optional<Target> resolve(const URLParts& parts, bool universalLinksOnly) const;
-    void open(const std::string& source, const std::string& url, const nlohmann::json& options, Completion completion);
+    void open(const std::string& source, const std::string& url, const nlohmann::json& options, Completion completion,
+              bool* openedNow = nullptr);
 
     mutable std::mutex mutex_;
     std::vector<SimulatedApp> apps_;

@@ -1,0 +1,678 @@
+#include "connectors/alipay/AlipaySDK.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "connectors/alipay/APayRoute.hpp"
+#include "connectors/alipay/BizContext.hpp"
+#include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
+#include "connectors/alipay/gateway/APConfig.hpp"
+#include "connectors/alipay/tracking/MQPTrackManager.hpp"
+#include "connectors/alipay/tracking/MQPTrackUtil.hpp"
+#include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/Device.hpp"
+#include "platform/Regex.hpp"
+#include "platform/ServiceEndpoints.hpp"
+#include "platform/UserDefaults.hpp"
+
+namespace alipay {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kSignName = "alipay_exterface_invoke_assign_sign";
+constexpr const char* kBecameActive = "UIApplicationDidBecomeActiveNotification";
+constexpr const char* kNoCallbackText = "未找到回调Block,放弃回调结果";
+// A wallet answer in the key={value};key={value} form. Empty values match.
+constexpr const char* kAnswerPattern = R"((\w+)=\{(.*?)(?=\}(;|$)))";
+
+std::mutex& recorderMutex() {
+    static std::mutex m;
+    return m;
+}
+AlipaySDK::TrackRecorder& recorder() {
+    static AlipaySDK::TrackRecorder r;
+    return r;
+}
+
+platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
+
+std::string storedString(const char* key) {
+    auto value = defaults().objectForKey(key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+void log(const std::string& text) { MQPTrackManager::log(text); }
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// A value of the wallet's answer as text: strings as they are, numbers as
+// their decimal text; anything else counts as absent.
+std::optional<std::string> statusText(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+        return value.dump();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> stringMember(const json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The order less its signature parameter, from the parameter's name on.
+std::string withoutSignature(const std::string& order) {
+    auto at = order.find(kSignName);
+    std::string tail = order.substr(at);
+    const bool more = tail.find('&') != std::string::npos;
+    static const auto inner = platform::Regex::compile(std::string(kSignName) + "=(.+?)&");
+    static const auto last = platform::Regex::compile(std::string(kSignName) + "=(.+)", {});
+    const auto& pattern = more ? inner : last;
+    return order.substr(0, at) + (pattern ? pattern->replaceFirst(tail, "") : tail);
+}
+
+// Undoes percent-encoding of a stored return URL that is itself encoded
+// ("http%3A%2F%2F…"), at most twice.
+std::string decodedReturnURL(std::string url) {
+    for (int i = 0; i < 2; ++i) {
+        if (!startsWith(url, "http") || startsWith(url, "http://") || startsWith(url, "https://")) break;
+        auto decoded = platform::percentDecode(url);
+        if (!decoded) break;
+        url = *decoded;
+    }
+    return url;
+}
+
+}  // namespace
+
+AlipaySDK::AlipaySDK() : route_(std::make_shared<APayRoute>()) {}
+
+std::shared_ptr<AlipaySDK> AlipaySDK::defaultService() {
+    static std::shared_ptr<AlipaySDK> instance(new AlipaySDK());
+    return instance;
+}
+
+void AlipaySDK::setTrackRecorderForTesting(TrackRecorder r) {
+    std::lock_guard lock(recorderMutex());
+    recorder() = std::move(r);
+}
+
+void AlipaySDK::setRouteForTesting(std::shared_ptr<APayRoute> route) {
+    route_ = route ? std::move(route) : std::make_shared<APayRoute>();
+}
+
+void AlipaySDK::resetForTesting() {
+    removeAlipayObserver();
+    if (stopPayTimer_) platform::MainLoop::shared().cancel(stopPayTimer_);
+    stopPayTimer_ = 0;
+    stopPayIn2S_ = false;
+    schemeStr_.clear();
+    universalLinkStr_.clear();
+    executingOrderStr_.clear();
+    completionBlock_ = nullptr;
+    areaType_ = 0;
+    clearCacheInputParams();
+    targetWindow_.reset();
+    route_ = std::make_shared<APayRoute>();
+}
+
+void AlipaySDK::track(const char* kind, const std::string& name, const std::string& text) const {
+    auto& tracker = MQPTrackManager::shared();
+    const std::string k = kind;
+    if (k == "action") tracker.onTrackAction(name, text);
+    else if (k == "warn") tracker.onTrackWarn(name, text);
+    else tracker.onTrackBizError(name, text);
+    TrackRecorder r;
+    {
+        std::lock_guard lock(recorderMutex());
+        r = recorder();
+    }
+    if (r) r(k, name, text);
+}
+
+// --- Payment entries ---------------------------------------------------------
+
+void AlipaySDK::payOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback) {
+    log("[PROGRESS]:接口调用:payOrder");
+    MQPTrackManager::shared().transactionWillStart(order, "pay", true);
+    if (!checkValidityWithOrderStr(order, callback, "pay")) {
+        log("[ERROR]:无效入参,流程中断");
+        log("[PROGRESS]:发生异常,流程中断");
+        return;
+    }
+    log("[PROGRESS]:订单检查:有效性检查通过");
+    payWithType("pay", *order, scheme, "", true, std::move(callback));
+}
+
+void AlipaySDK::payOrderDynamicLaunch(const std::optional<std::string>& order, bool dynamicLaunch,
+                                      const std::string& scheme, ResultCallback callback) {
+    MQPTrackManager::shared().transactionWillStart(order, "payV2", true);
+    if (!checkValidityWithOrderStr(order, callback, "pay")) return;
+    payWithType("pay", *order, scheme, "", dynamicLaunch, std::move(callback));
+}
+
+void AlipaySDK::payOrderWithUniversalLink(const std::optional<std::string>& order, const std::string& scheme,
+                                          const std::string& universalLink, ResultCallback callback) {
+    MQPTrackManager::shared().transactionWillStart(order, "payV2WithUlink", true);
+    if (!checkValidityWithOrderStr(order, callback, "pay")) return;
+    cacheInputParams(*order, scheme, universalLink, callback);
+    payWithType("pay", *order, scheme, universalLink, true, std::move(callback));
+}
+
+void AlipaySDK::payUrlOrder(const std::optional<std::string>& order, const std::string& scheme,
+                            ResultCallback callback) {
+    if (!checkValidityWithOrderStr(order, callback, "urlpay")) return;
+    log("[PROGRESS]:订单检查:有效性检查通过");
+    payWithType("urlpay", *order, scheme, "", false, std::move(callback));
+}
+
+bool AlipaySDK::checkValidityWithOrderStr(const std::optional<std::string>& order, const ResultCallback& callback,
+                                          const std::string& type) {
+    auto refuseWith = [&](const char* logText, const char* warnText, const char* memo, const char* code) {
+        log(logText);
+        track("warn", "valid_order", warnText);
+        refuse(callback, memo, code, type);
+        return false;
+    };
+    if (!order || order->empty())
+        return refuseWith("[WARNING]:订单关键参数缺失", "订单缺失", "订单缺失", "4000");
+    if (*order == executingOrderStr_)
+        return refuseWith("[WARNING]:与正在支付中的订单重复", "订单重复", "订单重复", "5000");
+    if (order->find(kSignName) != std::string::npos && executingOrderStr_.find(kSignName) != std::string::npos &&
+        withoutSignature(*order) == withoutSignature(executingOrderStr_))
+        return refuseWith("[WARNING]:与正在支付中的订单重复", "订单重复", "订单重复", "5000");
+    if (!stopPayIn2S_) {
+        stopPayIn2S_ = true;
+        std::weak_ptr<AlipaySDK> weak = weak_from_this();
+        stopPayTimer_ = platform::MainLoop::shared().after(2000, [weak] {
+            if (auto self = weak.lock()) {
+                self->stopPayIn2S_ = false;
+                self->stopPayTimer_ = 0;
+            }
+        });
+        return true;
+    }
+    return refuseWith("[WARNING]:2秒内重复请求", "重复请求2S", "重复请求(2S)", "4000");
+}
+
+void AlipaySDK::refuse(const ResultCallback& callback, const std::string& memo, const std::string& code,
+                       const std::string& type) {
+    log("[PROGRESS]:准备回调结果");
+    if (callback) {
+        json result{{"memo", memo}};
+        if (type == "urlpay") {
+            result["isProcessUrlPay"] = "1";
+            result["returnUrl"] = "";
+            result["resultCode"] = code;
+        } else {
+            result["result"] = "";
+            result["resultStatus"] = code;
+        }
+        log("[PROGRESS]:回调结果");
+        callback(result);
+    } else {
+        log(std::string("[WARNING]:") + kNoCallbackText);
+        log("[PROGRESS]:放弃回调结果");
+        track("warn", "valid_callback_block", kNoCallbackText);
+    }
+    track("action", "PgCallbackBlock", code);
+    if (code == "4011") track("bizError", "PgCallback4011", code);
+    MQPTrackManager::shared().transactionStoreToLocal();
+}
+
+std::uint64_t AlipaySDK::area4OrderStr(const std::string& order) {
+    static const std::string name = "payment_inst=";
+    auto at = order.find(name);
+    if (at == std::string::npos) {
+        defaults().setObject("", kPaymentTypeKey);
+        return 0;
+    }
+    std::string value = order.substr(at + name.size());
+    value = value.substr(0, value.find('&'));
+    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (auto p = value.find("alipay"); p != std::string::npos; p = value.find("alipay")) value.erase(p, 6);
+    defaults().setObject(value, kPaymentTypeKey);
+    return value == "hk" ? 1 : 0;
+}
+
+ResultCallback AlipaySDK::deliveringCallback() {
+    std::weak_ptr<AlipaySDK> weak = weak_from_this();
+    return [weak](const json& result) {
+        if (auto self = weak.lock()) self->callbackWithResult(result);
+    };
+}
+
+void AlipaySDK::payThroughGateway(const std::string& order) { route_->payThroughGateway(order, deliveringCallback()); }
+
+void AlipaySDK::payWithType(const std::string& type, const std::string& order, const std::string& scheme,
+                            const std::string& universalLink, bool dynamicLaunch, ResultCallback callback) {
+    executingOrderStr_ = order;
+    completionBlock_ = std::move(callback);
+    schemeStr_ = scheme;
+    universalLinkStr_ = universalLink;
+    areaType_ = area4OrderStr(order);
+    const bool express = order.find("paymethod=\"expressGateway\"") != std::string::npos;
+    defaults().setObject(type.empty() ? "pay" : type, kTypeKey);
+    std::string extended = startsWith(order, "new_external_info==") ? order : BizContext::appendBizContextIntoOrderStr(order);
+    defaults().setObject(extended.find("service=alipay.acquire.mr.ord.createandpay") != std::string::npos, kIs12306Key);
+    if (express) {
+        payThroughGateway(extended);
+        return;
+    }
+    log("[PROGRESS]:尝试唤起支付宝App");
+    std::weak_ptr<AlipaySDK> weak = weak_from_this();
+    callAlipayWithOrderStr(extended, dynamicLaunch, [weak, extended](bool opened) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->afterCallAlipay(extended, opened, nullptr);
+        MQPTrackManager::shared().transactionStoreToLocal();
+    });
+}
+
+void AlipaySDK::afterCallAlipay(const std::string& order, bool callSuccess, ResultCallback deliver) {
+    if (callSuccess) {
+        log("[INFO]:唤起支付宝App成功");
+        std::weak_ptr<AlipaySDK> weak = weak_from_this();
+        platform::postToMain([weak] {
+            auto self = weak.lock();
+            if (!self || self->activeObserver_) return;
+            self->activeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+                kBecameActive, nullptr, [weak](const platform::Notification&) {
+                    if (auto s = weak.lock()) s->cleanInfoWhenGoPortal();
+                });
+        });
+        return;
+    }
+    log("[WARNING]:唤起支付宝App失败");
+    route_->payThroughGateway(order, deliver ? std::move(deliver) : deliveringCallback());
+}
+
+void AlipaySDK::cleanInfoWhenGoPortal() {
+    executingOrderStr_.clear();
+    schemeStr_.clear();
+    universalLinkStr_.clear();
+    removeAlipayObserver();
+}
+
+void AlipaySDK::removeAlipayObserver() {
+    if (!activeObserver_) return;
+    auto token = *activeObserver_;
+    activeObserver_.reset();
+    platform::postToMain([token] { platform::NotificationCenter::defaultCenter().removeObserver(token); });
+}
+
+void AlipaySDK::cleanDataIsPayExit(bool exit) {
+    executingOrderStr_.clear();
+    schemeStr_.clear();
+    universalLinkStr_.clear();
+    completionBlock_ = nullptr;
+    removeAlipayObserver();
+    defaults().setObject("", kPaymentTypeKey);
+    defaults().setObject("", kEndCodeKey);
+    if (exit) clearCacheInputParams();
+}
+
+void AlipaySDK::cacheInputParams(const std::string& order, const std::string& scheme,
+                                 const std::string& universalLink, ResultCallback callback) {
+    replayTime_ = 0;
+    orderStr4Replay_ = order;
+    schemeStr4Replay_ = scheme;
+    universalLinkStr4Replay_ = universalLink;
+    completionBlock4Replay_ = std::move(callback);
+}
+
+void AlipaySDK::clearCacheInputParams() {
+    orderStr4Replay_.clear();
+    schemeStr4Replay_.clear();
+    universalLinkStr4Replay_.clear();
+    completionBlock4Replay_ = nullptr;
+    replayTime_ = 0;
+}
+
+// --- Wallet switch -------------------------------------------------------------
+
+std::vector<std::string> AlipaySDK::builtInSchemes() const {
+    if (areaType_ == 1) return {"jhsgxxoctlovkchdl7ovu1", "alipayhk"};
+    return {"vrhbtmvusizeutc1dpb5", "aliminipayauth"};
+}
+
+json AlipaySDK::extraInfo(const std::string& callType) const {
+    auto& tracker = MQPTrackManager::shared();
+    return json{{"ts_api_invoke", tracker.apiInvokeTs().value_or("")},
+                {"call_type", tracker.callType().value_or("")},
+                {"ts_callsp", MQPTrackUtil::timestamp()},
+                {"ts_callsp_type", callType},
+                {"token", tracker.aplinktoken().value_or("")},
+                {"sdk_ver", kSdkVersion},
+                {"app_name", platform::Bundle::mainBundle().bundleIdentifier().value_or("")}};
+}
+
+std::string AlipaySDK::buildQueryStrWithOrder(const std::string& order, const json& extra) const {
+    constexpr auto replace = json::error_handler_t::replace;
+    json request{{"dataString", order},
+                 {"fromAppUrlScheme", schemeStr_},
+                 {"fromAppUniversalLink", universalLinkStr_},
+                 {"extra", extra.is_object() ? extra.dump(-1, ' ', false, replace) : std::string()},
+                 {"requestType", "SafePay"}};
+    return WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(request.dump(4, ' ', false, replace));
+}
+
+void AlipaySDK::callAlipayBySchemes(std::vector<std::string> schemes, const std::string& order, OpenAnswer answer) {
+    if (schemes.empty()) {
+        if (answer) answer(false);
+        return;
+    }
+    const std::string url = schemes.front() + "://alipayclient/?" + buildQueryStrWithOrder(order, extraInfo("scheme"));
+    schemes.erase(schemes.begin());
+    std::weak_ptr<AlipaySDK> weak = weak_from_this();
+    platform::Applications::shared().openURL(url, json::object(), [weak, schemes, order, answer](bool opened) {
+        if (opened) {
+            if (answer) answer(true);
+            return;
+        }
+        if (auto self = weak.lock()) self->callAlipayBySchemes(schemes, order, answer);
+        else if (answer) answer(false);
+    });
+}
+
+bool AlipaySDK::callAlipayBySchemesNow(const std::vector<std::string>& schemes, const std::string& order) {
+    const std::string query = buildQueryStrWithOrder(order, extraInfo("scheme"));
+    for (const auto& scheme : schemes)
+        if (platform::Applications::shared().openURLNow(scheme + "://alipayclient/?" + query)) return true;
+    return false;
+}
+
+void AlipaySDK::callAlipayByUL(const std::string& order, OpenAnswer answer) {
+    const std::string schemeURL = "alipay://alipayclient/?" + buildQueryStrWithOrder(order, extraInfo("ulink"));
+    const std::string link = platform::ServiceEndpointSettings::current().walletLanding + kUniversalLinkPath +
+                             "?scheme=" + WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(schemeURL);
+    platform::Applications::shared().openURL(link, json{{platform::UIApplicationOpenURLOptionUniversalLinksOnly, true}},
+                                             [answer](bool opened) {
+                                                 if (answer) answer(opened);
+                                             });
+}
+
+void AlipaySDK::callAlipayWithOrderStr(const std::string& order, bool dynamicLaunch, OpenAnswer answer) {
+    // One answer per attempt, always from the main queue.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto finish = [answered, answer](bool opened) {
+        if (answered->exchange(true)) return;
+        platform::postToMain([answer, opened] {
+            if (answer) answer(opened);
+        });
+    };
+
+    std::vector<std::string> schemes = builtInSchemes();
+    if (dynamicLaunch) {
+        auto stored = defaults().objectForKey(APConfig::kLaunchSchemeKey);
+        if (stored.is_array()) {
+            schemes.clear();
+            for (const auto& s : stored)
+                if (s.is_string()) schemes.push_back(s.get<std::string>());
+            if (schemes.empty()) {
+                finish(false);
+                return;
+            }
+        }
+    }
+    track("action", "PgCallSPStarting", "");
+    MQPTrackManager::shared().transactionStoreToLocal();
+
+    const std::string version = platform::Device::currentDevice().profile().systemVersion;
+    const bool useLink = areaType_ == 0 && !APConfig::shared().isEnableForKey("disable_universal_link") &&
+                         std::strtod(version.c_str(), nullptr) >= 10.0 && !schemes.empty();
+    std::weak_ptr<AlipaySDK> weak = weak_from_this();
+
+    // The scheme attempt, after a universal link that failed or alone.
+    auto trySchemes = [weak, schemes, order, finish](bool afterLink) {
+        auto self = weak.lock();
+        if (!self) return finish(false);
+        if (APConfig::shared().isEnableForKey("disable_fix_18openurl_key")) {
+            const bool ok = self->callAlipayBySchemesNow(schemes, order);
+            self->track("action", "PgCalledSP", std::string("scheme|") + (ok ? "t" : "f"));
+            if (ok && afterLink) self->track("bizError", "ulink_err", "call_alipay_by_ulink_fail");
+            finish(ok);
+            return;
+        }
+        self->callAlipayBySchemes(schemes, order, [weak, finish](bool ok) {
+            if (auto s = weak.lock()) {
+                s->track("action", "PgCalledSP2", std::string("scheme|") + (ok ? "t" : "f"));
+                if (ok) s->track("bizError", "ulink_err", "call_alipay_by_ulink_fail");
+            }
+            finish(ok);
+        });
+    };
+
+    // The worker runs on a background thread while this thread waits; what
+    // it opens answers later through the main queue.
+    std::thread worker([&] {
+        if (useLink) {
+            callAlipayByUL(order, [weak, trySchemes, finish](bool ok) {
+                if (auto s = weak.lock()) s->track("action", "PgCalledSP", std::string("ulink|") + (ok ? "t" : "f"));
+                if (ok) return finish(true);
+                trySchemes(true);
+            });
+        } else {
+            trySchemes(false);
+        }
+    });
+    worker.join();
+}
+
+// --- Answers and delivery --------------------------------------------------------
+
+void AlipaySDK::processOrderWithPaymentResult(const std::string& url, ResultCallback standbyCallback) {
+    track("action", "PgApiInvoke", "processOrderWithPaymentResult");
+    const std::string type = storedString(kTypeKey);
+    if (type == "pay" || type == "urlpay") processResultUrl(url, std::move(standbyCallback));
+}
+
+void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback standbyCallback) {
+    track("action", "PgApiInvoke", "handleOpenUniversalLink");
+    if (stringMember(activity, "activityType") != std::string(platform::NSUserActivityTypeBrowsingWeb)) return;
+    auto page = stringMember(activity, "webpageURL");
+    if (!page) return;
+    auto parts = platform::parseURLParts(*page);
+    if (!parts || !startsWith(parts->query, "scheme=")) return;
+    std::string rest = parts->query.substr(7);
+    std::replace(rest.begin(), rest.end(), '+', ' ');
+    auto url = platform::percentDecode(rest);
+    if (!url) return;
+    const std::string type = storedString(kTypeKey);
+    if (type == "pay" || type == "urlpay") processResultUrl(*url, std::move(standbyCallback));
+}
+
+json AlipaySDK::dictionaryFromRegular(const std::string& text, const std::string& pattern) {
+    json out = json::object();
+    platform::Regex::Options options;
+    options.caseInsensitive = true;
+    auto regex = platform::Regex::compile(pattern, options);
+    if (!regex) return out;
+    for (const auto& m : regex->allMatches(text)) {
+        if (m.groups.size() < 3 || !m.groups[1] || !m.groups[2]) continue;
+        out[*m.groups[1]] = *m.groups[2];
+    }
+    return out;
+}
+
+void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback) {
+    log("[PROGRESS]:回调Url处理中");
+    auto parts = platform::parseURLParts(url);
+    if (!parts || parts->host != "safepay") return;
+    const std::string type = storedString(kTypeKey);
+    // Whether the transaction was waiting for this answer.
+    const bool hadCallback = static_cast<bool>(completionBlock_);
+    if (!(completionBlock_ && type == "urlpay") && callback) completionBlock_ = std::move(callback);
+
+    auto decoded = platform::percentDecode(parts->query);
+    json result = json::object();
+    std::optional<json> parsed;
+    if (decoded) parsed = WXApiNSStringURLArgumentsAdditions::objectWithString(*decoded);
+    if (parsed) {
+        if (parsed->is_object()) {
+            auto memo = parsed->find("memo");
+            if (memo != parsed->end() && memo->is_object()) result = *memo;
+            json walletInfo = json::object();
+            if (auto ver = stringMember(*parsed, "safepaySDKVer"); ver && !ver->empty())
+                walletInfo = {{"sdkVersion", *ver}, {"appName", "com.alipay.iphoneclient"}, {"appVersion", "10.1.87.6000"}};
+            if (auto pkg = stringMember(*parsed, "pkgInfo")) {
+                auto info = WXApiNSStringURLArgumentsAdditions::objectWithString(*pkg);
+                walletInfo = info && info->is_object() ? *info : json::object();
+            }
+            if (hadCallback) {
+                auto token = stringMember(walletInfo, "externAppToken");
+                if (token && !token->empty()) {
+                    const std::string kind = stringMember(walletInfo, "backType").value_or("s");
+                    defaults().setObject(json{{"mqp_app_token_key", *token}, {"mqp_app_token_type_key", kind}},
+                                         kAppTokenInfoKey);
+                    track("warn", "PgUpdateApToken", kind);
+                }
+                defaults().setObject(walletInfo, kWalletInfoKey);
+            }
+        }
+    } else {
+        result = dictionaryFromRegular(decoded.value_or(""), kAnswerPattern);
+        if (result.empty()) track("warn", "PgResultParseError", decoded.value_or(parts->query));
+    }
+
+    std::string status;
+    if (auto it = result.find("ResultStatus"); it != result.end()) {
+        if (auto text = statusText(*it)) {
+            status = *text;
+            result.erase("ResultStatus");
+            result["resultStatus"] = status;
+        }
+    }
+
+    if (defaults().boolForKey(kIs12306Key)) {
+        std::size_t start = 0;
+        const std::string& query = parts->query;
+        while (start <= query.size()) {
+            auto amp = query.find('&', start);
+            std::string part = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+            auto eq = part.find('=');
+            if (eq != std::string::npos && part.substr(0, eq) == "return_url") {
+                std::string value = part.substr(eq + 1);
+                value = value.substr(0, value.find('='));
+                result["return_url"] = platform::percentDecode(value).value_or(value);
+                break;
+            }
+            if (amp == std::string::npos) break;
+            start = amp + 1;
+        }
+    }
+
+    if (status == "4011" && replayTime_ < 1 && !orderStr4Replay_.empty()) {
+        track("action", "PgAPBack4011", "");
+        cleanDataIsPayExit(false);
+        replayPayOrder();
+        return;
+    }
+    deliver(std::move(result), hadCallback);
+}
+
+void AlipaySDK::replayPayOrder() {
+    replayTime_ += 1;
+    const std::string count = std::to_string(replayTime_);
+    track("action", "PgReplayPayOrder", count);
+    track("warn", "PgReplayPayOrder", count);
+    payWithType("pay", orderStr4Replay_, schemeStr4Replay_, universalLinkStr4Replay_, true, completionBlock4Replay_);
+}
+
+void AlipaySDK::callbackWithResult(const json& result) { deliver(result, true); }
+
+void AlipaySDK::deliver(json result, bool storeTradeToken) {
+    log("[PROGRESS]:准备回调结果");
+    if (!result.is_object()) result = json::object();
+    const std::string resultText = stringMember(result, "result").value_or("");
+    if (storeTradeToken && !resultText.empty()) {
+        auto token = processTradeToken(result);
+        if (token && !token->empty()) defaults().setObject(*token, kTradeTokenKey);
+    }
+    if (storedString(kTypeKey) == "urlpay") {
+        std::string url;
+        if (!resultText.empty()) {
+            const bool quoted = isNewModelResult(resultText);
+            url = valueFromResult(resultText, "call_back_url", quoted).value_or("");
+            if (!url.empty() && !quoted) url = platform::percentDecode(url).value_or(url);
+        }
+        const auto status = stringMember(result, "resultStatus");
+        if (url.empty()) {
+            if (status == std::string("9000")) url = storedString(kSuccessReturnURLKey);
+            if (url.empty()) url = storedString(kReturnURLKey);
+            url = decodedReturnURL(url);
+        }
+        result = json{{"isProcessUrlPay", "1"}, {"returnUrl", url}, {"resultCode", status.value_or("6001")}};
+    }
+
+    // The transaction ends before its callback runs, so a payment the
+    // callback starts at once keeps its own state and tracking record.
+    ResultCallback callback = std::move(completionBlock_);
+    completionBlock_ = nullptr;
+    cleanDataIsPayExit(true);
+    const std::string code = stringMember(result, "resultStatus")
+                                 .value_or(stringMember(result, "resultCode").value_or(""));
+    if (callback) {
+        log("[PROGRESS]:回调结果");
+    } else {
+        log(std::string("[WARNING]:") + kNoCallbackText);
+        log("[PROGRESS]:放弃回调结果");
+        track("warn", "valid_callback_block", kNoCallbackText);
+    }
+    track("action", "PgCallbackBlock", code);
+    if (code == "4011") track("bizError", "PgCallback4011", code);
+    MQPTrackManager::shared().transactionDidFinish();
+    if (callback) callback(result);
+    route_->refreshConfig();
+}
+
+bool AlipaySDK::isNewModelResult(const std::string& text) {
+    auto eq = text.find('=');
+    return eq != std::string::npos && eq + 1 < text.size() && text[eq + 1] == '"';
+}
+
+std::optional<std::string> AlipaySDK::valueFromResult(const std::string& text, const std::string& key,
+                                                      bool isNewModel) {
+    if (text.empty() || key.empty()) return std::nullopt;
+    const std::string separator = isNewModel ? "\"&" : "&";
+    const std::string prefix = key + "=";
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find(separator, start);
+        std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.size() > prefix.size() && startsWith(part, prefix)) {
+            std::string value = part.substr(prefix.size());
+            if (isNewModel) {
+                if (!value.empty() && value.front() == '"') value.erase(0, 1);
+                if (!value.empty() && value.back() == '"') value.pop_back();
+            }
+            return value;
+        }
+        if (end == std::string::npos) break;
+        start = end + separator.size();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AlipaySDK::processTradeToken(const json& result) {
+    auto text = stringMember(result, "result");
+    if (!text || text->empty()) return std::nullopt;
+    return valueFromResult(*text, "trade_token", isNewModelResult(*text));
+}
+
+}  // namespace alipay

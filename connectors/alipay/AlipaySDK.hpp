@@ -1,0 +1,144 @@
+#pragma once
+// The Alipay connector's facade: one shared instance through which callers
+// pay an order string. It checks the order, hands it to the wallet app (by
+// universal link or URL scheme) or to the gateway road, takes the wallet's
+// answer back in and ends every payment in one result dictionary given to
+// the payment's callback on the main queue.
+//
+// Entries, answers and delivery run on the main thread. The wallet switch's
+// worker runs on a background thread while the main thread waits for it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/MainLoop.hpp"
+#include "platform/NotificationCenter.hpp"
+
+namespace platform {
+class UIWindow;
+}
+
+namespace alipay {
+
+class APayRoute;
+
+using ResultCallback = std::function<void(const nlohmann::json& result)>;
+
+class AlipaySDK : public std::enable_shared_from_this<AlipaySDK> {
+public:
+    // Preference keys kept between transactions.
+    static constexpr const char* kTypeKey = "ali_type";
+    static constexpr const char* kIs12306Key = "ali_is12306";
+    static constexpr const char* kPaymentTypeKey = "ali_paymenttype";
+    static constexpr const char* kEndCodeKey = "ali_endcode";
+    static constexpr const char* kReturnURLKey = "ali_returl";
+    static constexpr const char* kSuccessReturnURLKey = "ali_succreturl";
+    static constexpr const char* kWalletInfoKey = "ali_wallet_info";
+    static constexpr const char* kAppTokenInfoKey = "ap_app_token_info";
+    static constexpr const char* kTradeTokenKey = "com.alipay.alipaySDK.tradeToken";
+    static constexpr const char* kSdkVersion = "15.8.30";
+    // The path of the wallet's universal link on its landing host.
+    static constexpr const char* kUniversalLinkPath = "/p/s/ulink/";
+
+    static std::shared_ptr<AlipaySDK> defaultService();
+
+    // --- Payment entries -------------------------------------------------
+    void payOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback);
+    void payOrderDynamicLaunch(const std::optional<std::string>& order, bool dynamicLaunch, const std::string& scheme,
+                               ResultCallback callback);
+    // The only entry that fills the replay cache used on answer 4011.
+    void payOrderWithUniversalLink(const std::optional<std::string>& order, const std::string& scheme,
+                                   const std::string& universalLink, ResultCallback callback);
+    void payUrlOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback);
+
+    // Starts a payment whose checks passed.
+    void payWithType(const std::string& type, const std::string& order, const std::string& scheme,
+                     const std::string& universalLink, bool dynamicLaunch, ResultCallback callback);
+    // True when a payment of `order` may start; on false `callback` got the
+    // refusal, shaped for a transaction of `type` ("pay" or "urlpay").
+    bool checkValidityWithOrderStr(const std::optional<std::string>& order, const ResultCallback& callback,
+                                   const std::string& type);
+    void refuse(const ResultCallback& callback, const std::string& memo, const std::string& code,
+                const std::string& type);
+    // 0 mainland wallet, 1 Hong Kong wallet; stores "ali_paymenttype".
+    std::uint64_t area4OrderStr(const std::string& order);
+    void cleanDataIsPayExit(bool exit);
+    void cleanInfoWhenGoPortal();
+    void removeAlipayObserver();
+    void cacheInputParams(const std::string& order, const std::string& scheme, const std::string& universalLink,
+                          ResultCallback callback);
+    void clearCacheInputParams();
+    // For a caller that opened the wallet itself.
+    void afterCallAlipay(const std::string& order, bool callSuccess, ResultCallback deliver);
+
+    // --- Wallet switch ---------------------------------------------------
+    using OpenAnswer = std::function<void(bool opened)>;
+    // Answers once, on the main queue, whether a wallet took the order.
+    void callAlipayWithOrderStr(const std::string& order, bool dynamicLaunch, OpenAnswer answer);
+    void callAlipayBySchemes(std::vector<std::string> schemes, const std::string& order, OpenAnswer answer);
+    bool callAlipayBySchemesNow(const std::vector<std::string>& schemes, const std::string& order);
+    void callAlipayByUL(const std::string& order, OpenAnswer answer);
+    nlohmann::json extraInfo(const std::string& callType) const;
+    std::string buildQueryStrWithOrder(const std::string& order, const nlohmann::json& extra) const;
+    std::vector<std::string> builtInSchemes() const;
+
+    // --- Answers and delivery ---------------------------------------------
+    void processOrderWithPaymentResult(const std::string& url, ResultCallback standbyCallback);
+    // `activity` as the system hands it: {"activityType", "webpageURL"}.
+    void handleOpenUniversalLink(const nlohmann::json& activity, ResultCallback standbyCallback);
+    void processResultUrl(const std::string& url, ResultCallback callback);
+    void callbackWithResult(const nlohmann::json& result);
+    void replayPayOrder();
+    static nlohmann::json dictionaryFromRegular(const std::string& text, const std::string& pattern);
+    static std::optional<std::string> processTradeToken(const nlohmann::json& result);
+    static bool isNewModelResult(const std::string& text);
+    static std::optional<std::string> valueFromResult(const std::string& text, const std::string& key,
+                                                      bool isNewModel);
+
+    // --- Fields ------------------------------------------------------------
+    APayRoute& route() { return *route_; }
+    std::shared_ptr<platform::UIWindow> targetWindow() const { return targetWindow_.lock(); }
+    void setTargetWindow(const std::shared_ptr<platform::UIWindow>& window) { targetWindow_ = window; }
+    const std::string& executingOrderStr() const { return executingOrderStr_; }
+    const std::string& schemeStr() const { return schemeStr_; }
+    const std::string& universalLinkStr() const { return universalLinkStr_; }
+    bool hasCompletionBlock() const { return static_cast<bool>(completionBlock_); }
+    std::uint64_t areaType() const { return areaType_; }
+    const std::string& orderStr4Replay() const { return orderStr4Replay_; }
+    std::int64_t replayTime() const { return replayTime_; }
+
+    // Test handles: every tracking call this class makes is also reported
+    // here as (kind "action" | "warn" | "bizError", name, text); the route
+    // can be replaced; the instance forgets its transaction and guards.
+    using TrackRecorder = std::function<void(const std::string& kind, const std::string& name, const std::string& text)>;
+    static void setTrackRecorderForTesting(TrackRecorder recorder);
+    void setRouteForTesting(std::shared_ptr<APayRoute> route);
+    void resetForTesting();
+
+private:
+    AlipaySDK();
+    void track(const char* kind, const std::string& name, const std::string& text) const;
+    void deliver(nlohmann::json result, bool storeTradeToken);
+    void payThroughGateway(const std::string& order);
+    ResultCallback deliveringCallback();
+
+    bool stopPayIn2S_ = false;
+    platform::TimerId stopPayTimer_ = 0;
+    std::weak_ptr<platform::UIWindow> targetWindow_;
+    std::string schemeStr_, universalLinkStr_, executingOrderStr_;
+    ResultCallback completionBlock_;
+    std::shared_ptr<APayRoute> route_;
+    std::uint64_t areaType_ = 0;
+    std::string orderStr4Replay_, schemeStr4Replay_, universalLinkStr4Replay_;
+    std::int64_t replayTime_ = 0;
+    ResultCallback completionBlock4Replay_;
+    std::optional<platform::NotificationCenter::Token> activeObserver_;
+};
+
+}  // namespace alipay
