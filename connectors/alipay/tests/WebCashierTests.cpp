@@ -237,6 +237,25 @@ TEST_F(WebCashierTest, FirstCloseWinsUntilTheCashierIsShownAgain) {
     EXPECT_EQ(delegate->closes[1], std::optional<json>(json{{"resultStatus", "6001"}}));
 }
 
+TEST_F(WebCashierTest, OpeningWhileSlidingOutFinishesTheOldCloseFirst) {
+    auto vc = openCashier();
+    vc->onExitWithResult(json{{"resultStatus", "6001"}});
+    platform::MainLoop::shared().advance(100);
+    auto fresh = openCashier("https://cashier.example/again");
+    ASSERT_EQ(delegate->closes.size(), 1u);
+    EXPECT_EQ(delegate->closes[0], std::optional<json>(json{{"resultStatus", "6001"}}));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(service->naviVC->viewControllers().size(), 1u);
+    EXPECT_EQ(service->naviVC->view()->superview(), window);
+    settle();  // the old slide's end changes nothing
+    EXPECT_EQ(delegate->closes.size(), 1u);
+    EXPECT_TRUE(service->naviVC);
+    fresh->onExitWithResult(json{{"resultStatus", "9000"}});
+    settle();
+    ASSERT_EQ(delegate->closes.size(), 2u);
+    EXPECT_EQ(delegate->closes[1], std::optional<json>(json{{"resultStatus", "9000"}}));
+}
+
 TEST_F(WebCashierTest, CashierSlidesInAndOutAndTellsTheDelegateAfterItLeft) {
     auto vc = openCashier();
     const auto naviView = service->naviVC->view();

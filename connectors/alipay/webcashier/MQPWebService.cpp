@@ -47,6 +47,7 @@ bool MQPWebService::openWithUrl(const std::string& url, long long h5mode) { retu
 bool MQPWebService::openWithUrl(const std::string& url, const std::string& method, const std::string& title,
                                 long long h5mode) {
     QV_ASSERT_MAIN_THREAD();
+    if (closing_ && !url.empty()) finishPendingClose();
     changeSDKUA4iOS8();
     auto vc = MQPWebVC::initWithWebService(shared_from_this());
     if (!vc->openWithUrl(url, method, title, h5mode)) {
@@ -91,14 +92,27 @@ void MQPWebService::closeWithResult(std::optional<nlohmann::json> result) {
     // One result per opening: the first close wins.
     if (closing_ || !naviVC) return;
     closing_ = true;
+    pendingResult_ = std::move(result);
     const auto naviView = naviVC->view();
     platform::CGRect gone = naviView->frame;
     gone.origin.y = gone.size.height;
     std::weak_ptr<MQPWebService> weak = shared_from_this();
+    const std::uint64_t generation = ++closeGeneration_;
     platform::UIViewAnimation::animate({{naviView, gone, std::nullopt}}, {kSlideSeconds, 0},
-                                       [weak, result = std::move(result)](bool) {
-                                           if (auto service = weak.lock()) service->onServiceClosed(result);
+                                       [weak, generation](bool) {
+                                           auto service = weak.lock();
+                                           if (!service || service->closeGeneration_ != generation || !service->closing_)
+                                               return;
+                                           service->finishPendingClose();
                                        });
+}
+
+void MQPWebService::finishPendingClose() {
+    closing_ = false;
+    ++closeGeneration_;
+    auto result = std::move(pendingResult_);
+    pendingResult_.reset();
+    onServiceClosed(result);
 }
 
 void MQPWebService::onServiceClosed(const std::optional<nlohmann::json>& result) {

@@ -3,6 +3,7 @@
 // over the application, swaps the web user agent while the cashier is shown
 // and tells its delegate the result once per opening, after the cashier has
 // left the screen. The router owns one for its life. Main thread only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,7 +59,9 @@ public:
 
     // Opens a cashier screen: presented when none is shown, pushed onto the
     // shown stack otherwise. False (nothing shown) for an empty URL. Mode 1
-    // hides the navigation bar of a newly presented cashier.
+    // hides the navigation bar of a newly presented cashier. A cashier still
+    // sliding out is closed at once first (its result told), so the new one
+    // is presented afresh.
     bool openWithUrl(const std::string& url, long long h5mode);
     bool openWithUrl(const std::string& url, const std::string& method, const std::string& title, long long h5mode);
     // Slides the cashier out over 0.2 s, cleans up and then tells the
@@ -101,8 +104,12 @@ public:
 
 private:
     explicit MQPWebService(std::string bundleName, std::string sdkVersion);
+    // Ends a close that is still sliding out: the delegate hears it now.
+    void finishPendingClose();
     bool closing_ = false;
     bool styleChanged_ = false;
+    std::optional<nlohmann::json> pendingResult_;
+    std::uint64_t closeGeneration_ = 0;
 };
 
 }  // namespace alipay
