@@ -272,3 +272,19 @@ TEST_F(ResultDeliveryTest, CallbackMayStartTheNextPaymentAtOnce) {
 
 }  // namespace
 }  // namespace alipaytest
+
+namespace alipaytest {
+namespace {
+
+TEST_F(ResultDeliveryTest, AdversarialMegabyteAnswerEndsAsAParseError) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "a={";
+    defaults().setObject("pay", "ali_type");
+    sdk->processOrderWithPaymentResult("demoapp://safepay/?" + text, recorder());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], nlohmann::json::object());
+    EXPECT_EQ(eventsNamed("PgResultParseError").size(), 1u);
+}
+
+}  // namespace
+}  // namespace alipaytest
