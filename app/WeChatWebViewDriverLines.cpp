@@ -1,5 +1,6 @@
 #include "app/WeChatWebViewDriverLines.hpp"
 
+#include "app/AlipayDriverLines.hpp"
 #include "connectors/wechat/WXWebViewController.hpp"
 #include "connectors/wechat/WapAuthHandler.hpp"
 #include "host/HeadlessDriver.hpp"
@@ -25,10 +26,13 @@ void registerWeChatWebViewDriverLines() {
         R"(web views:     {"webview": "wechat"} prints the WeChat web login's screen {"running", "title",
                  "url", "leftButton"}; with "navigate": URL the page navigates there (the web view
                  decides, and the line adds "decision": "allowed"|"cancelled"|"pending"); with
-                 "tap": TITLE the navigation bar's button of that title is pressed)",
+                 "tap": TITLE the navigation bar's button of that title is pressed)
+)" + std::string(kAlipayWebViewLinesUsage),
         [](HeadlessDriver& d, json& line) {
+            if (line["webview"] == "cashier" || line["webview"] == "check") return runAlipayWebViewLine(d, line);
             if (line["webview"] != "wechat") {
-                d.fail("a webview line names its web view: \"wechat\" (the WeChat web login)");
+                d.fail("a webview line names its web view: \"wechat\" (the WeChat web login), \"cashier\" "
+                       "(the Alipay web cashier) or \"check\" (the Alipay render check)");
                 return false;
             }
             auto handler = wechat::WapAuthHandler::shareWapAuthHandlerInstance();

@@ -1,0 +1,140 @@
+#include "app/AlipayDriverLines.hpp"
+
+#include <string>
+
+#include "connectors/alipay/webcashier/MQPWebService.hpp"
+#include "connectors/alipay/webcashier/MQPWebVC.hpp"
+#include "connectors/alipay/webcashier/MQPWebViewCheck.hpp"
+#include "host/HeadlessDriver.hpp"
+#include "platform/MainLoop.hpp"
+
+using nlohmann::json;
+
+const char* const kAlipayWebViewLinesUsage =
+    R"(                 {"webview": "cashier", "navigate": URL} runs a navigation of the Alipay web cashier's top
+                 screen through its policy ("decision": "allowed"|"cancelled"|"pending");
+                 "finish": true or "fail": CODE ends its load; "tap": "back"|"refresh"|"close" taps
+                 its back item, refresh item or toolbar close; each prints {"shown", "screens",
+                 "url", "title"}. {"webview": "check", "status": CODE} answers the pending render
+                 check's form with that HTTP status)";
+
+namespace {
+
+std::weak_ptr<alipay::MQPWebService>& cashier() {
+    static std::weak_ptr<alipay::MQPWebService> service;
+    return service;
+}
+
+const char* decisionName(platform::WKWebView::Navigation::Decision d) {
+    switch (d) {
+    case platform::WKWebView::Navigation::Decision::Allowed: return "allowed";
+    case platform::WKWebView::Navigation::Decision::Cancelled: return "cancelled";
+    default: return "pending";
+    }
+}
+
+// Presses a bar item's button (its custom view's, when it has one); false
+// when the item is missing, hidden or disabled.
+bool pressItem(const std::shared_ptr<platform::UIBarButtonItem>& item) {
+    if (!item) return false;
+    if (const auto button = std::dynamic_pointer_cast<platform::UIButton>(item->customView)) return button->tap();
+    if (item->customView && item->customView->hidden) return false;
+    return item->tap();
+}
+
+bool runCheckLine(HeadlessDriver& d, const json& line) {
+    const auto status = line.find("status");
+    if (status == line.end() || !status->is_number_integer()) {
+        d.fail("a check line needs \"status\": the HTTP status code of the answer");
+        return false;
+    }
+    const long long code = status->get<long long>();
+    if (!alipay::MQPWebViewCheck::shared()->answerPendingForm(code)) {
+        d.fail("no render check is waiting for its answer");
+        return false;
+    }
+    d.writeLine({{"webview", "check"}, {"status", code}});
+    platform::MainLoop::shared().runUntilIdle();
+    return true;
+}
+
+bool runCashierLine(HeadlessDriver& d, const json& line) {
+    // Held for the line: an action may close the cashier and release the screen.
+    const auto service = cashier().lock();
+    const auto screen = service ? service->currentWebVC() : nullptr;
+    if (!screen || !screen->webView || service->isClosing()) {
+        d.fail("the Alipay web cashier is not shown");
+        return false;
+    }
+    const auto web = screen->webView;
+    json out = {{"webview", "cashier"}};
+    if (line.contains("navigate")) {
+        if (!line["navigate"].is_string()) {
+            d.fail("\"navigate\" needs a URL string");
+            return false;
+        }
+        const std::string url = line["navigate"];
+        const std::size_t before = web->navigations().size();
+        web->navigate(url);
+        platform::MainLoop::shared().runUntilIdle();
+        const auto navigations = web->navigations();
+        out["navigate"] = url;
+        out["decision"] = before < navigations.size() ? decisionName(navigations[before].decision) : "pending";
+    } else if (line.contains("finish")) {
+        if (line["finish"] != true) {
+            d.fail("\"finish\" takes true");
+            return false;
+        }
+        if (!web->finishNavigation()) {
+            d.fail("the cashier has no load in progress");
+            return false;
+        }
+        out["finish"] = true;
+    } else if (line.contains("fail")) {
+        if (!line["fail"].is_number_integer()) {
+            d.fail("\"fail\" needs the error code of the failed load");
+            return false;
+        }
+        if (!web->failNavigation(line["fail"].get<long long>())) {
+            d.fail("the cashier has no load in progress");
+            return false;
+        }
+        out["fail"] = line["fail"];
+    } else if (line.contains("tap")) {
+        const json& tap = line["tap"];
+        bool pressed = false;
+        if (tap == "back") {
+            pressed = pressItem(screen->navigationItem.leftBarButtonItem);
+        } else if (tap == "refresh") {
+            pressed = pressItem(screen->navigationItem.rightBarButtonItem);
+        } else if (tap == "close") {
+            const auto& toolbar = screen->toolbar;
+            pressed = toolbar && !toolbar->hidden && toolbar->shutDownButton() && toolbar->shutDownButton()->tap();
+        } else {
+            d.fail("\"tap\" names an item: \"back\", \"refresh\" or \"close\"");
+            return false;
+        }
+        if (!pressed) {
+            d.fail("the cashier shows no " + tap.get<std::string>() + " item");
+            return false;
+        }
+        out["tap"] = tap;
+    }
+    platform::MainLoop::shared().runUntilIdle();
+    const auto top = service->isClosing() ? nullptr : service->currentWebVC();
+    out["shown"] = top != nullptr;
+    out["screens"] = service->naviVC && !service->isClosing() ? service->naviVC->viewControllers().size() : 0;
+    out["url"] = top && top->webView ? top->webView->url() : std::string();
+    out["title"] = top && top->titleLabel() ? top->titleLabel()->text : std::string();
+    d.writeLine(out);
+    return true;
+}
+
+}  // namespace
+
+void setAlipayDriverCashier(std::weak_ptr<alipay::MQPWebService> service) { cashier() = std::move(service); }
+
+bool runAlipayWebViewLine(HeadlessDriver& d, json& line) {
+    if (line["webview"] == "check") return runCheckLine(d, line);
+    return runCashierLine(d, line);
+}
