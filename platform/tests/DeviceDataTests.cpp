@@ -36,7 +36,8 @@ TEST_F(DeviceDataTest, FileSystemSizesComeFromTheSandboxUnlessTheProfileSetsThem
     auto partly = device.fileSystemSizes();
     ASSERT_TRUE(partly);
     EXPECT_EQ(partly->total, 128ull << 30);
-    EXPECT_EQ(partly->free, measured->free);
+    // Still measured: other processes may write in between, so only close.
+    EXPECT_NEAR(static_cast<double>(partly->free), static_cast<double>(measured->free), double(1ull << 30));
 
     device.modify([](DeviceProfile& p) { p.fileSystemFreeSize = 5; });
     auto fixed = device.fileSystemSizes();
