@@ -283,6 +283,12 @@ TEST_F(GatewayRequestTest, APublicKeyReplyResendsOnceWithAFreshKey) {
     platform::MainLoop::shared().settle(200);
     EXPECT_EQ(seen().size(), 4u);
     EXPECT_FALSE(loadingShown());
+
+    // Log uploads too.
+    const json log = run([&](auto cb) { processor.processLog(alipaytest::bytesOf("{}"), alipaytest::bytesOf("x"), cb); });
+    EXPECT_EQ(log["error"]["code"], 1000);
+    platform::MainLoop::shared().settle(200);
+    EXPECT_EQ(seen().size(), 6u);
 }
 
 TEST_F(GatewayRequestTest, EachRequestKeepsItsOwnCallback) {
