@@ -8,21 +8,9 @@
 #include <string>
 
 #include "connectors/alipay/gateway/APayCommand.hpp"
-#include "platform/Bundle.hpp"
-#include "platform/MainLoop.hpp"
-#include "platform/Sandbox.hpp"
+#include "fuzz/AlipayFuzzSandbox.hpp"
 
 namespace {
-
-void setUpOnce() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    platform::Sandbox::shared().useTemporaryRoot();
-    std::atexit([] { platform::Sandbox::shared().removeTemporaryRoot(); });
-    platform::MainLoop::shared().bindToCurrentThread();
-    platform::Bundle::mainBundle().setInfoDictionary({{"CFBundleIdentifier", "com.example.app"}});
-}
 
 void check(const std::optional<nlohmann::json>& answer) {
     if (!answer) return;
@@ -32,7 +20,7 @@ void check(const std::optional<nlohmann::json>& answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    setUpOnce();
+    alipayfuzz::setUpSandboxOnce();
     const std::string text(reinterpret_cast<const char*>(data), size);
     check(alipay::APayCommand::processJSCommand(text));
     check(alipay::APayCommand::analyseJSCommand(text));

@@ -10,22 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/alipay/gateway/APConfig.hpp"
-#include "platform/Bundle.hpp"
-#include "platform/MainLoop.hpp"
-#include "platform/Sandbox.hpp"
+#include "fuzz/AlipayFuzzSandbox.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace {
 
 void setUpOnce() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    platform::Sandbox::shared().useTemporaryRoot();
-    std::atexit([] { platform::Sandbox::shared().removeTemporaryRoot(); });
-    platform::MainLoop::shared().bindToCurrentThread();
-    platform::Bundle::mainBundle().setInfoDictionary({{"CFBundleIdentifier", "com.example.app"}});
-    platform::UserDefaults::standardUserDefaults().setObject("00042abcdefghijklmnopqrs", alipay::APConfig::kUtdidKey);
+    if (alipayfuzz::setUpSandboxOnce())
+        platform::UserDefaults::standardUserDefaults().setObject("00042abcdefghijklmnopqrs", alipay::APConfig::kUtdidKey);
 }
 
 }  // namespace

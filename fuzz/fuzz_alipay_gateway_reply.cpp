@@ -13,26 +13,14 @@
 #include "connectors/alipay/gateway/APTaskInfoData.hpp"
 #include "connectors/alipay/gateway/APayCommand.hpp"
 #include "connectors/alipay/gateway/APayFrame.hpp"
-#include "platform/Bundle.hpp"
-#include "platform/MainLoop.hpp"
-#include "platform/Sandbox.hpp"
+#include "fuzz/AlipayFuzzSandbox.hpp"
 
 namespace {
-
-void setUpOnce() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    platform::Sandbox::shared().useTemporaryRoot();
-    std::atexit([] { platform::Sandbox::shared().removeTemporaryRoot(); });
-    platform::MainLoop::shared().bindToCurrentThread();
-    platform::Bundle::mainBundle().setInfoDictionary({{"CFBundleIdentifier", "com.example.app"}});
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    setUpOnce();
+    alipayfuzz::setUpSandboxOnce();
     if (size == 0) return 0;
     alipay::APTaskInfoData info;
     std::memcpy(info.bytes.data(), "0123456789abcdefghijklmn", alipay::APTaskInfoData::kKeyLength);
