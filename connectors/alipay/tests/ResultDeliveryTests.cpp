@@ -288,3 +288,39 @@ TEST_F(ResultDeliveryTest, AdversarialMegabyteAnswerEndsAsAParseError) {
 
 }  // namespace
 }  // namespace alipaytest
+
+#include "platform/SimulatedWallet.hpp"
+
+namespace alipaytest {
+namespace {
+
+TEST_F(ResultDeliveryTest, SimulatedWalletAnswersThePaymentWithTheChosenStatus) {
+    struct Row {
+        std::string status;
+        bool universalLinks;
+        std::size_t opensBeforeDelivery;
+    };
+    for (const auto& row : std::vector<Row>{{"9000", true, 1}, {"6001", false, 1}, {"4011", true, 2}}) {
+        SCOPED_TRACE(row.status);
+        sdk->resetForTesting();
+        results.clear();
+        auto& wallet = platform::SimulatedWallet::shared();
+        wallet.reset();
+        wallet.apply({true, row.universalLinks, true, row.status});
+        sdk->payOrderWithUniversalLink(std::string("a=1"), "demoapp", "https://app.example.com/cb", recorder());
+        idle();
+        for (std::size_t i = 0; results.empty() && i < wallet.answered().size(); ++i) {
+            sdk->processOrderWithPaymentResult(wallet.answered()[i], nullptr);
+            idle();
+        }
+        EXPECT_EQ(wallet.received().size(), row.opensBeforeDelivery);
+        if (row.universalLinks) EXPECT_EQ(wallet.received()[0].rfind("https://wallet.example.com/p/s/ulink/?scheme=", 0), 0u);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]["resultStatus"], row.status);
+        EXPECT_EQ(wallet.answered()[0].rfind("demoapp://safepay/?", 0), 0u);
+    }
+    platform::SimulatedWallet::shared().reset();
+}
+
+}  // namespace
+}  // namespace alipaytest

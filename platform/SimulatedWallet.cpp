@@ -1,0 +1,104 @@
+#include "platform/SimulatedWallet.hpp"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/ServiceEndpoints.hpp"
+
+namespace platform {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string escape(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The request JSON of a scheme URL or of the universal link around one.
+std::optional<json> requestOf(const std::string& url) {
+    auto parts = parseURLParts(url);
+    if (!parts) return std::nullopt;
+    std::string query = parts->query;
+    if (parts->scheme == "https") {
+        if (query.rfind("scheme=", 0) != 0) return std::nullopt;
+        auto inner = percentDecode(query.substr(7));
+        if (!inner) return std::nullopt;
+        return requestOf(*inner);
+    }
+    auto decoded = percentDecode(query);
+    if (!decoded) return std::nullopt;
+    auto request = json::parse(*decoded, nullptr, false);
+    if (!request.is_object()) return std::nullopt;
+    return request;
+}
+
+}  // namespace
+
+SimulatedWallet& SimulatedWallet::shared() {
+    static SimulatedWallet* wallet = new SimulatedWallet();
+    return *wallet;
+}
+
+std::vector<std::string> SimulatedWallet::schemes() {
+    return {"alipay", "vrhbtmvusizeutc1dpb5", "aliminipayauth", "jhsgxxoctlovkchdl7ovu1", "alipayhk"};
+}
+
+void SimulatedWallet::apply(const SimulatedWalletSettings& settings) {
+    settings_ = settings;
+    auto& apps = Applications::shared();
+    if (!settings.installed) {
+        apps.uninstall(kBundleIdentifier);
+        return;
+    }
+    SimulatedApp app;
+    app.bundleIdentifier = kBundleIdentifier;
+    app.urlSchemes = schemes();
+    if (settings.universalLinks) {
+        auto landing = parseURLParts(ServiceEndpointSettings::current().walletLanding);
+        if (landing && !landing->host.empty()) app.universalLinks = {landing->host + kLinkPath};
+    }
+    app.handler = [this](const std::string& url, const json&) { opened(url); };
+    apps.install(std::move(app));
+}
+
+void SimulatedWallet::opened(const std::string& url) {
+    received_.push_back(url);
+    if (!settings_.answers) return;
+    auto request = requestOf(url);
+    if (!request) return;
+    auto scheme = request->find("fromAppUrlScheme");
+    if (scheme == request->end() || !scheme->is_string() || scheme->get<std::string>().empty()) return;
+    const bool success = settings_.resultStatus == "9000";
+    json memo{{"ResultStatus", settings_.resultStatus},
+              {"memo", success ? "" : "simulated wallet"},
+              {"result", success ? "success=\"true\"" : ""}};
+    json answer{{"memo", memo}, {"safepaySDKVer", "15.8.30"}};
+    std::string reply = scheme->get<std::string>() + "://safepay/?" + escape(answer.dump());
+    answered_.push_back(reply);
+    Applications::shared().openURLFromApp(kBundleIdentifier, reply);
+}
+
+void SimulatedWallet::reset() {
+    Applications::shared().uninstall(kBundleIdentifier);
+    settings_ = SimulatedWalletSettings{};
+    received_.clear();
+    answered_.clear();
+}
+
+}  // namespace platform
