@@ -7,6 +7,7 @@
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/QVLocalizable.hpp"
+#include "platform/Bundle.hpp"
 
 namespace {
 const std::string kPageTable = "pageMethods";
@@ -27,9 +28,25 @@ void PGPlugin::toCallback(const std::string& callbackId, const std::shared_ptr<S
     toCallback(callbackId, result, frameID_);
 }
 
+void PGPlugin::setJSFrameContext(const std::shared_ptr<SLVCoreAppFrame>& frame) {
+    frame_ = frame;
+    frameID_ = frame ? frame->frameID() : std::string();
+}
+
+std::shared_ptr<platform::UIViewController> PGPlugin::rootViewController() const {
+    return SLVCore::Instance().persentViewController();
+}
+
+std::optional<std::string> PGPlugin::getUniversalLink() const {
+    const auto& info = platform::Bundle::mainBundle().infoDictionary();
+    auto it = info.find("SLVUniversalLink");
+    if (it == info.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 void PGPlugin::toCallback(const std::string& callbackId, const std::shared_ptr<SLVPluginResult>& result,
                           const std::string& targetFrameID) {
-    if (!result) return;
+    if (!result || callbackId.empty()) return;
     SLVCore::Instance().sendCallback(targetFrameID, callbackId, result);
 }
 
@@ -47,8 +64,42 @@ void PGPlugin::toErrorCallback(const std::string& callbackId, int code, const st
     toCallback(callbackId, SLVPluginResult::resultWithError(code, message));
 }
 
+void PGPlugin::toErrorCallbackWithSDKError(const std::string& callbackId, long long code,
+                                           const std::optional<std::string>& message) {
+    nlohmann::json payload{{"code", code}};
+    if (message) payload["message"] = *message;
+    toCallback(callbackId, SLVPluginResult::resultWithStatus(PGCommandStatusError, std::move(payload)));
+}
+
+void PGPlugin::toErrorCallbackWithInnerCode(const std::string& callbackId, int code, const std::string& message,
+                                            bool keepCallback) {
+    auto r = SLVPluginResult::resultWithError(code, message);
+    r->setKeepCallback(keepCallback);
+    toCallback(callbackId, r);
+}
+
+void PGPlugin::toErrorCallback(const std::string& callbackId, const PGError& error) {
+    nlohmann::json payload{{"code", error.code}, {"message", error.description}};
+    toCallback(callbackId, SLVPluginResult::resultWithStatus(PGCommandStatusError, std::move(payload)));
+}
+
 std::string PGPlugin::errorMsgWithCode(int code) const {
-    return QVLocalizable::devLocalizedStringForKey("failed");
+    switch (code) {
+    case -3:
+        return QVLocalizable::devLocalizedStringForKey("Service not supported");
+    case -7:
+        return QVLocalizable::devLocalizedStringForKey("Service is not configured");
+    case -8:
+        return QVLocalizable::devLocalizedStringForKey("Client not installed");
+    case 64003:
+        return QVLocalizable::devLocalizedStringForKey("Share message is invalid");
+    case 640015:
+        return QVLocalizable::devLocalizedStringForKey("Share content is too large");
+    case 640018:
+        return QVLocalizable::devLocalizedStringForKey("Share target is not supported");
+    default:
+        return QVLocalizable::devLocalizedStringForKey("failed");
+    }
 }
 
 namespace {

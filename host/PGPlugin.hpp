@@ -17,6 +17,15 @@
 
 class SLVCoreAppFrame;
 class SLVCoreAppContext;
+namespace platform {
+class UIViewController;
+}
+
+// An error object a vendor interface reports (its code and description).
+struct PGError {
+    long long code = 0;
+    std::string description;
+};
 
 // What a page method answers through the callback id argument of its call.
 enum class PGAnswer {
@@ -63,12 +72,30 @@ public:
     std::shared_ptr<SLVCoreAppContext> appContext() const { return appContext_.lock(); }
     std::shared_ptr<SLVCoreAppFrame> JSFrameContext() const { return frame_.lock(); }
     const std::string& frameID() const { return frameID_; }
+    // Hands the plugin another page frame (nullptr: none) or application.
+    void setJSFrameContext(const std::shared_ptr<SLVCoreAppFrame>& frame);
+    void setAppContext(const std::shared_ptr<SLVCoreAppContext>& context) { appContext_ = context; }
+    // Names a manager passes on to the services it creates.
+    const std::string& name() const { return name_; }
+    void setName(const std::string& v) { name_ = v; }
+    const std::string& errorURL() const { return errorURL_; }
+    void setErrorURL(const std::string& v) { errorURL_ = v; }
+    const std::string& content() const { return content_; }
+    void setContent(const std::string& v) { content_ = v; }
+    // A help address for vendor errors; only the host reads it.
+    const std::string& sdkErrorURL() const { return sdkErrorURL_; }
+    void setSdkErrorURL(const std::string& v) { sdkErrorURL_ = v; }
+    // The controller to present from.
+    std::shared_ptr<platform::UIViewController> rootViewController() const;
+    // The application's universal link (Info.plist "SLVUniversalLink"), if any.
+    std::optional<std::string> getUniversalLink() const;
     // The feature name the host created this plugin for.
     const std::string& featureName() const { return featureName_; }
     void setFeatureName(const std::string& name) { featureName_ = name; }
 
     // Answers. All of them may be called from any thread: the answer reaches
-    // the page on the main thread.
+    // the page on the main thread. An answer without a callback id reaches
+    // nobody.
     void toCallback(const std::string& callbackId, const std::shared_ptr<SLVPluginResult>& result);
     // Sends to another frame's page (window events answered to an opener).
     void toCallback(const std::string& callbackId, const std::shared_ptr<SLVPluginResult>& result,
@@ -76,6 +103,13 @@ public:
     void toSucessCallback(const std::string& callbackId, const nlohmann::json& payload, bool keepCallback = false);
     void toErrorCallback(const std::string& callbackId, int code);
     void toErrorCallback(const std::string& callbackId, int code, const std::string& message);
+    // A vendor's own code and text (none: the answer carries no message).
+    void toErrorCallbackWithSDKError(const std::string& callbackId, long long code,
+                                     const std::optional<std::string>& message);
+    // A code of the plugin's own, optionally keeping the callback open.
+    void toErrorCallbackWithInnerCode(const std::string& callbackId, int code, const std::string& message,
+                                      bool keepCallback = false);
+    void toErrorCallback(const std::string& callbackId, const PGError& error);
     // The host's text for a generic error code ("failed" for -1).
     virtual std::string errorMsgWithCode(int code) const;
 
@@ -118,6 +152,10 @@ private:
     std::weak_ptr<SLVCoreAppContext> appContext_;
     std::string frameID_;
     std::string featureName_;
+    std::string name_;
+    std::string errorURL_;
+    std::string content_;
+    std::string sdkErrorURL_;
 };
 
 // Builds a plugin class's page method table. A method returning nothing

@@ -1,4 +1,6 @@
 #include "host/SLVCore.hpp"
+#include "host/QVUnityHandleMediator.hpp"
+#include "platform/Applications.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -204,12 +206,19 @@ bool SLVCore::dispatchSysEvent(int code, const nlohmann::json& object) {
             info["options"] = object.size() > 1 ? object[1] : nlohmann::json::object();
         }
         center.post(SLVCoreOpenUrlNotification, nullptr, info);
+        if (info.contains("url") && info["url"].is_string())
+            QVUnityHandleMediator::sharedMediator().handleOpenURL(info["url"].get<std::string>());
         return true;
     }
     case SLVSysEventContinueUserActivity: {
         nlohmann::json info = nlohmann::json::object();
         if (object.is_object() && object.contains("webpageURL")) info["url"] = object["webpageURL"];
         center.post(SLVCoreOpenUniversalLinksNotification, nullptr, info);
+        if (info.contains("url") && info["url"].is_string()) {
+            std::string type = platform::NSUserActivityTypeBrowsingWeb;
+            if (auto t = object.find("activityType"); t != object.end() && t->is_string()) type = t->get<std::string>();
+            QVUnityHandleMediator::sharedMediator().handleOpenUniversalLink(type, info["url"].get<std::string>());
+        }
         return true;
     }
     default:
@@ -362,6 +371,8 @@ void SLVCore::resetForTesting() {
     core.appManager_.clear();
     core.lockScreen_ = false;
     core.loadingPageShown_ = false;
+    core.isOauthPayShare_ = false;
+    QVUnityHandleMediator::resetForTesting();
     core.containerView_.reset();
     core.presentingController_.reset();
     core.items_.clear();

@@ -178,6 +178,9 @@ public:
     std::shared_ptr<platform::UIView> containerView() const { return containerView_; }
     void setPersentViewController(std::weak_ptr<platform::UIViewController> vc) { presentingController_ = std::move(vc); }
     std::shared_ptr<platform::UIViewController> persentViewController() const { return presentingController_.lock(); }
+    // Set just before a payment, login or share request leaves the application.
+    void setIsOauth_Pay_Share(bool v) { isOauthPayShare_ = v; }
+    bool isOauth_Pay_Share() const { return isOauthPayShare_; }
     void showLoadingPage() { loadingPageShown_ = true; }
     bool loadingPageShown() const { return loadingPageShown_; }
 
@@ -250,6 +253,7 @@ private:
     SLVCoreAppManager appManager_;
     bool lockScreen_ = false;
     bool loadingPageShown_ = false;
+    bool isOauthPayShare_ = false;
     std::shared_ptr<platform::UIView> containerView_;
     std::weak_ptr<platform::UIViewController> presentingController_;
     mutable std::mutex itemsMutex_;

@@ -12,6 +12,12 @@ inline constexpr const char* g_slv_string_evt = "evt";
 inline constexpr const char* g_slv_string_args = "args";
 inline constexpr const char* g_slv_string_url = "url";
 inline constexpr const char* g_slv_string_styles = "styles";
+inline constexpr const char* g_slv_string_content = "content";
+inline constexpr const char* g_slv_string_href = "href";
+inline constexpr const char* g_slv_string_description = "description";
+inline constexpr const char* g_slv_string_corpid = "corpid";
+inline constexpr const char* g_slv_string_path = "path";
+inline constexpr const char* g_slv_string_nativeClient = "nativeClient";
 // Script path prefixes.
 inline constexpr const char* g_slv_string__www = "_www";
 inline constexpr const char* g_slv_string__doc = "_doc";

@@ -143,7 +143,7 @@ TEST_F(CallbackRulesTest, AnswersCountedPerCall) {
         {"watch", {"cb"}, {}, 0, 1},
         {"forward", {"cb"}, {"one"}, 0, 0},  // one call, though two methods ran
         {"startThenAnswer", {"cb"}, {"later"}, 0, 0},
-        {"once", {42}, {"one"}, 0, 0},  // no callback id to hold: nothing checked
+        {"once", {42}, {}, 0, 0},  // no callback id: the answer reaches nobody
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.method);

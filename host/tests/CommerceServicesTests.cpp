@@ -1,0 +1,157 @@
+// What the host gives the payment, login and share plugins: the plugin's
+// commerce answers and texts, the feature entry's extend dictionary and
+// argument, and the one WeChat handler slot fed by the host's URL events.
+#include <gtest/gtest.h>
+
+#include "host/PGPlugin.hpp"
+#include "host/QVUnityHandleMediator.hpp"
+#include "host/SLVCore.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
+#include "host/SLVFeatureList.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+class CommerceServicesTest : public qvtest::PlatformTest {
+protected:
+    void SetUp() override {
+        qvtest::PlatformTest::SetUp();
+        SLVCore::resetForTesting();
+        ctx = std::make_shared<SLVCoreAppContext>();
+        frame = ctx->appWindow().createFrame("index.html", json::object(), "page");
+        plugin = std::make_shared<PGPlugin>();
+        plugin->initWithWebView(frame, ctx);
+    }
+    void TearDown() override {
+        SLVCore::resetForTesting();
+        qvtest::PlatformTest::TearDown();
+    }
+    std::shared_ptr<SLVCoreAppContext> ctx;
+    std::shared_ptr<SLVCoreAppFrame> frame;
+    std::shared_ptr<PGPlugin> plugin;
+};
+
+TEST_F(CommerceServicesTest, ErrorAnswersCarryTheirCodeTextAndKeepFlag) {
+    struct Case {
+        const char* name;
+        std::function<void(PGPlugin&)> answer;
+        json payload;
+        bool keep;
+    };
+    const Case cases[] = {
+        {"SDK error with text", [](PGPlugin& p) { p.toErrorCallbackWithSDKError("cb", 6001, "cancelled"); },
+         {{"code", 6001}, {"message", "cancelled"}}, false},
+        {"SDK error without text", [](PGPlugin& p) { p.toErrorCallbackWithSDKError("cb", -2, std::nullopt); },
+         {{"code", -2}}, false},
+        {"inner code kept open",
+         [](PGPlugin& p) { p.toErrorCallbackWithInnerCode("cb", 64003, "bad", true); },
+         {{"code", 64003}, {"message", "bad"}}, true},
+        {"error object", [](PGPlugin& p) { p.toErrorCallback("cb", PGError{-1001, "denied"}); },
+         {{"code", -1001}, {"message", "denied"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SLVCore::Instance().clearCallbacks();
+        c.answer(*plugin);
+        platform::MainLoop::shared().runUntilIdle();
+        ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+        const auto& r = SLVCore::Instance().callbacks()[0];
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.payload, c.payload);
+        EXPECT_EQ(r.keepCallback, c.keep);
+        EXPECT_EQ(r.frameID, "page");
+    }
+}
+
+TEST_F(CommerceServicesTest, AnswerWithoutCallbackIdReachesNobody) {
+    plugin->toErrorCallback("", -3);
+    plugin->toErrorCallbackWithSDKError("", 1, "x");
+    plugin->toSucessCallback("", json{{"a", 1}});
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(SLVCore::Instance().callbacks().empty());
+}
+
+TEST_F(CommerceServicesTest, BaseTextsForCommerceCodesAreTheirOwn) {
+    const std::string failed = plugin->errorMsgWithCode(-1);
+    std::set<std::string> seen{failed};
+    for (int code : {-3, -7, -8, 64003, 640015, 640018}) {
+        const std::string text = plugin->errorMsgWithCode(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_TRUE(seen.insert(text).second) << code << " shares its text: " << text;
+    }
+    EXPECT_EQ(plugin->errorMsgWithCode(12345), failed);
+}
+
+TEST_F(CommerceServicesTest, FrameContextCanBeHandedOnAndCleared) {
+    auto other = std::make_shared<PGPlugin>();
+    other->setJSFrameContext(plugin->JSFrameContext());
+    other->setAppContext(plugin->appContext());
+    EXPECT_EQ(other->JSFrameContext(), frame);
+    EXPECT_EQ(other->frameID(), "page");
+    EXPECT_EQ(other->appContext(), ctx);
+    other->setJSFrameContext(nullptr);
+    EXPECT_EQ(other->JSFrameContext(), nullptr);
+    other->toErrorCallback("cb", -1);
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    EXPECT_EQ(SLVCore::Instance().callbacks()[0].frameID, "");
+}
+
+TEST_F(CommerceServicesTest, FeatureEntryKeepsItsExtendAsWrittenAndItsArgument) {
+    SLVFeatureList list;
+    list.load(json::parse(R"({
+        "Payment": {"class": "PGPlatbyManager", "extends": {"alipay": "PGAlixPay", "bad": 7, "wxpay": "PGWXPay"}},
+        "Share": {"class": "PGShare", "argument": "weixin", "extends": ["a"]},
+        "Plain": "PGPlain"})"));
+    EXPECT_EQ(list.getPuginExtend("Payment"), json::parse(R"({"alipay": "PGAlixPay", "bad": 7, "wxpay": "PGWXPay"})"));
+    EXPECT_EQ(list.getPuginExtend("Share"), json::object());
+    EXPECT_EQ(list.getPuginExtend("Missing"), json::object());
+    EXPECT_EQ(list.getPuginInfo("Share")->argument, "weixin");
+    EXPECT_EQ(list.getPuginInfo("Plain")->argument, "");
+}
+
+class Handler : public QVUnityHandleProtocol {
+public:
+    void qvunity_handleOpenURL(const std::string& url) override { urls.push_back(url); }
+    void qvunity_handleOpenUniversalLink(const std::string& type, const std::string& url) override {
+        links.push_back(type + " " + url);
+    }
+    std::vector<std::string> urls, links;
+};
+
+TEST_F(CommerceServicesTest, HostURLEventsReachTheLastWeChatHandlerOnce) {
+    auto first = std::make_shared<Handler>();
+    auto last = std::make_shared<Handler>();
+    auto& mediator = QVUnityHandleMediator::sharedMediator();
+    mediator.setQvunity_wxHandler(first);
+    mediator.setQvunity_wxHandler(last);
+    SLVCore::handleSysEvent(SLVSysEventOpenURL, json::array({"wxapp://pay/?ret=0", json::object()}));
+    SLVCore::handleSysEvent(SLVSysEventContinueUserActivity,
+                            json{{"webpageURL", "https://app.example.com/wx/x"}});
+    EXPECT_TRUE(first->urls.empty());
+    EXPECT_EQ(last->urls, std::vector<std::string>{"wxapp://pay/?ret=0"});
+    EXPECT_EQ(last->links, std::vector<std::string>{"NSUserActivityTypeBrowsingWeb https://app.example.com/wx/x"});
+
+    // The slot does not keep its handler: once it is gone, events touch nothing.
+    last.reset();
+    EXPECT_FALSE(mediator.handleOpenURL("wxapp://pay/?ret=0"));
+    SLVCore::handleSysEvent(SLVSysEventOpenURL, json::array({"wxapp://pay/?ret=0"}));
+    EXPECT_TRUE(first->urls.empty());
+}
+
+TEST_F(CommerceServicesTest, OutgoingRequestFlagAndLaunchTextAreKeptForReaders) {
+    EXPECT_FALSE(SLVCore::Instance().isOauth_Pay_Share());
+    SLVCore::Instance().setIsOauth_Pay_Share(true);
+    EXPECT_TRUE(SLVCore::Instance().isOauth_Pay_Share());
+    QVUnityHandleMediator::setLaunchFromWXReq(std::string("ext"));
+    EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), std::optional<std::string>("ext"));
+    SLVCore::resetForTesting();
+    EXPECT_FALSE(SLVCore::Instance().isOauth_Pay_Share());
+    EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), std::nullopt);
+}
+
+}  // namespace
