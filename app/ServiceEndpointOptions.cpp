@@ -57,6 +57,10 @@ const std::vector<ServiceEndpointOption>& serviceEndpointOptions() {
          "sends the Alipay connector's raw log uploads to URL's \"/loggw/logUpload.do\" (a base\n"
          "URL; default: the log gateway).\n",
          Kind::BaseURL, &platform::ServiceEndpoints::logUploadGateway},
+        {"--render-check-gateway", "URL",
+         "asks URL's \"/h5/checkStatus.json\" whether a merchant's page may render inside the\n"
+         "application (a base URL); without it the check goes to a closed loopback port and answers no.\n",
+         Kind::BaseURL, &platform::ServiceEndpoints::renderCheckGateway},
         {"--cashier-public-key", "BASE64",
          "the cashier gateway's RSA public key (Base64 of DER, 1024 bits) in place of the built-in\n"
          "one; a key the gateway stored in the sandbox's keychain still wins.\n",
