@@ -183,7 +183,9 @@ TEST_F(WebCashierTest, NavigationPolicyDecidesEveryRuleInOrder) {
                 break;
         }
         EXPECT_EQ(!openedURLs().empty(), c.opensApp);
-        if (c.opensApp) EXPECT_EQ(openedURLs().front(), c.url);
+        if (c.opensApp) {
+            EXPECT_EQ(openedURLs().front(), c.url);
+        }
     }
 }
 
