@@ -1,4 +1,5 @@
 #include "app/WeChatDriverLines.hpp"
+#include "app/WalletDriverLines.hpp"
 
 #include <memory>
 
@@ -168,8 +169,9 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
 }
 
 bool runPeerLine(HeadlessDriver& d, json& line) {
+    if (line["peer"] == "wallet") return runWalletPeerLine(d, line);
     if (line["peer"] != "wechat") {
-        d.fail(R"(unknown peer: this build simulates "wechat")");
+        d.fail(R"(unknown peer: this build simulates "wechat" and "wallet")");
         return false;
     }
     auto s = platform::SimulatedWeChat::shared().settings();
@@ -211,6 +213,9 @@ void registerWeChatDriverLines() {
         R"(peer apps:     {"peer": "wechat", "installed": bool, "universalLinks": bool, "urlParams": bool,
                  "refuse": bool, "answers": bool, "errCode": n} installs and switches the simulated
                  WeChat app (given keys change, the rest stay): absent, without universal links or
-                 URL parameters, refusing to open, opening but never answering, the code it answers)",
+                 URL parameters, refusing to open, opening but never answering, the code it answers;
+                 {"peer": "wallet", "installed": bool, "universalLinks": bool, "answers": bool,
+                 "resultStatus": "9000"} does the same for the simulated Alipay wallet, which answers
+                 a payment with the status given ("9000", "6001", "4011", ...))",
         runPeerLine);
 }

@@ -71,7 +71,7 @@ TEST_F(WeChatScriptTest, DemoSignsInPaysAndSharesWithTheSimulatedApp) {
 
 TEST_F(WeChatScriptTest, WrongLinesFailAndHelpListsTheKeys) {
     const fs::path script = root / "bad.jsonl";
-    std::ofstream(script) << R"({"wechat": "fly"})" "\n" R"({"peer": "wallet"})" "\n" R"({"wechat": 3})" "\n";
+    std::ofstream(script) << R"({"wechat": "fly"})" "\n" R"({"peer": "bank"})" "\n" R"({"wechat": 3})" "\n";
     const Run r = run("--script '" + script.string() + "'");
     EXPECT_EQ(r.status, 1);
 

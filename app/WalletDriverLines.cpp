@@ -1,0 +1,33 @@
+#include "app/WalletDriverLines.hpp"
+
+#include "host/HeadlessDriver.hpp"
+#include "platform/SimulatedWallet.hpp"
+
+using nlohmann::json;
+
+bool runWalletPeerLine(HeadlessDriver& d, json& line) {
+    auto s = platform::SimulatedWallet::shared().settings();
+    auto flag = [&](const char* key, bool& field) {
+        auto it = line.find(key);
+        if (it != line.end() && it->is_boolean()) field = it->get<bool>();
+    };
+    flag("installed", s.installed);
+    flag("universalLinks", s.universalLinks);
+    flag("answers", s.answers);
+    auto status = line.find("resultStatus");
+    if (status != line.end()) {
+        if (status->is_string()) s.resultStatus = status->get<std::string>();
+        else if (status->is_number_integer()) s.resultStatus = std::to_string(status->get<std::int64_t>());
+        else {
+            d.fail(R"("resultStatus" must be a status code such as "9000")");
+            return false;
+        }
+    }
+    platform::SimulatedWallet::shared().apply(s);
+    d.writeLine({{"peer", "wallet"},
+                 {"installed", s.installed},
+                 {"universalLinks", s.universalLinks},
+                 {"answers", s.answers},
+                 {"resultStatus", s.resultStatus}});
+    return true;
+}
