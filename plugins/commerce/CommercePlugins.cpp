@@ -1,7 +1,11 @@
 #include "plugins/commerce/CommercePlugins.hpp"
 
 #include "host/PGPlugin.hpp"
+#include "plugins/commerce/payment/PGPlatby.hpp"
+#include "plugins/commerce/payment/PGWXPay.hpp"
 
 void registerCommercePlugins() {
     host::registerHostClasses();
+    PGPlatbyManager::registerClass();
+    PGWXPay::registerClass();
 }

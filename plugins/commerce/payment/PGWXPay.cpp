@@ -1,0 +1,189 @@
+#include "plugins/commerce/payment/PGWXPay.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "connectors/wechat/WXApi.hpp"
+#include "host/PGPluginParamHelper.hpp"
+#include "host/QVLocalizable.hpp"
+#include "host/SLVLog.hpp"
+#include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/Bundle.hpp"
+
+namespace {
+
+const char* const kAppIdMismatch =
+    "The payment appid configured in Plumbrix mainifest.json is inconsistent with the appid used to generate the "
+    "order. If it is PX debugging, please package it online";
+
+std::optional<std::string> stringAt(const nlohmann::json& dict, const char* key) {
+    auto it = dict.find(key);
+    if (it == dict.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::uint32_t clampToU32(double v) {
+    if (!std::isfinite(v)) return 0;
+    v = std::trunc(v);
+    if (v <= 0) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+void logMalformed(const std::string& what) { SLVLOG::shared().write("[Payment] wxpay: " + what + ", not answered"); }
+
+}  // namespace
+
+std::uint32_t PGWXPay::timeStampOf(const nlohmann::json& value) {
+    if (value.is_number()) return clampToU32(value.get<double>());
+    if (!value.is_string()) return 0;
+    const std::string text = platform::trimSpace(value.get<std::string>());
+    if (text.empty()) return 0;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return 0;
+    // Hexadecimal, "nan" and "inf" spellings are not numbers of an order.
+    for (const char* p = begin; p != end; ++p)
+        if (!(std::isdigit(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.' || *p == 'e' ||
+              *p == 'E'))
+            return 0;
+    return clampToU32(v);
+}
+
+PGWXPay::PGWXPay() {
+    setType("wxpay");
+    setDescription(QVLocalizable::devLocalizedStringForKey("WeChat"));
+    setSdkErrorURL("https://pay.weixin.qq.com/wiki/doc/api/app/app.php?chapter=8_5");
+}
+
+void PGWXPay::configure() {
+    const auto& info = platform::Bundle::mainBundle().infoDictionary();
+    std::optional<std::string> appID;
+    if (auto w = info.find("weixin"); w != info.end() && w->is_object()) {
+        appID = stringAt(*w, "appid");
+        wxUniversalLink_ = stringAt(*w, "UniversalLinks");
+    }
+    if (!appID) {
+        if (auto types = info.find("CFBundleURLTypes"); types != info.end() && types->is_array()) {
+            for (const auto& t : *types) {
+                if (!t.is_object()) continue;
+                auto name = stringAt(t, "CFBundleURLName");
+                if (!name || platform::asciiLower(*name) != "weixin") continue;
+                if (auto s = t.find("CFBundleURLSchemes"); s != t.end() && s->is_array())
+                    for (const auto& scheme : *s)
+                        if (scheme.is_string()) {
+                            appID = scheme.get<std::string>();
+                            break;
+                        }
+                break;
+            }
+        }
+    }
+    if (!wxUniversalLink_) wxUniversalLink_ = getUniversalLink();
+    if (!appID) return;
+    urlScheme_ = appID;
+    wechat::WXApi::registerApp(urlScheme_, wxUniversalLink_);
+    setServiceReady(wechat::WXApi::isWXAppInstalled());
+    QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
+}
+
+nlohmann::json PGWXPay::JSDict() {
+    if (urlScheme_) {
+        wechat::WXApi::registerApp(urlScheme_, wxUniversalLink_);
+        setServiceReady(wechat::WXApi::isWXAppInstalled());
+    }
+    return PGPlatby::JSDict();
+}
+
+void PGWXPay::request(const PGMethod& m) {
+    const std::string cbid = PGPluginParamHelper::getString(m.arguments, 2).value_or("");
+    const nlohmann::json* raw = PGPluginParamHelper::at(m.arguments, 1);
+    nlohmann::json order;
+    if (raw && raw->is_string())
+        order = nlohmann::json::parse(raw->get<std::string>(), nullptr, false);
+    else if (raw)
+        order = *raw;
+    if (!order.is_object()) return logMalformed("the order is not a dictionary");
+
+    const auto appid = stringAt(order, "appid");
+    const auto partnerid = stringAt(order, "partnerid");
+    const auto prepayid = stringAt(order, "prepayid");
+    const auto package = stringAt(order, "package");
+    const auto noncestr = stringAt(order, "noncestr");
+    const auto sign = stringAt(order, "sign");
+    const std::uint32_t timeStamp = order.contains("timestamp") ? timeStampOf(order["timestamp"]) : 0;
+    if (!partnerid || !prepayid || !package || !noncestr || !sign)
+        return logMalformed("a required field of the order is not a string");
+
+    if (!urlScheme_) return toErrorCallback(cbid, -7);
+    if (!appid || platform::asciiLower(*appid) != platform::asciiLower(*urlScheme_)) return toErrorCallback(cbid, 9);
+    if (!wechat::WXApi::isWXAppInstalled()) return toErrorCallback(cbid, -8);
+
+    QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
+    auto req = std::make_shared<wechat::PayReq>();
+    req->setOpenID(appid);
+    req->setPartnerId(partnerid);
+    req->setPrepayId(prepayid);
+    req->setNonceStr(noncestr);
+    req->setTimeStamp(timeStamp);
+    req->setPackage(package);
+    req->setSign(sign);
+    std::weak_ptr<PGWXPay> weak = self();
+    const auto cbidArg = PGPluginParamHelper::getString(m.arguments, 2);
+    wechat::WXApi::sendReq(req, [weak, cbid, cbidArg](bool opened) {
+        auto me = weak.lock();
+        if (!me) return;
+        if (!opened) return me->toErrorCallback(cbid, -1);
+        me->callBackID_ = cbidArg;
+    });
+}
+
+void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
+    if (auto pay = std::dynamic_pointer_cast<wechat::PayResp>(resp)) {
+        const std::string cbid = callBackID_.value_or("");
+        if (pay->errCode() != 0) {
+            toErrorCallbackWithSDKError(cbid, pay->errCode(), std::nullopt);
+        } else {
+            nlohmann::json payload{{"channel", type()}, {"rawdata", pay->returnKey().value_or("")}};
+            toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));
+        }
+    } else if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
+        if (launch->errCode() == 0) QVUnityHandleMediator::setLaunchFromWXReq(launch->extMsg());
+    }
+    callBackID_.reset();
+}
+
+void PGWXPay::qvunity_handleOpenURL(const std::string& url) { wechat::WXApi::handleOpenURL(url, self()); }
+
+void PGWXPay::qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) {
+    wechat::WXApi::handleOpenUniversalLink(activityType, webpageURL, self());
+}
+
+void PGWXPay::installService() {
+    const std::string url = wechat::WXApi::getWXAppInstallUrl();
+    if (url.empty() || !platform::parseURLParts(url)) return;
+    platform::Applications::shared().openURL(url, nlohmann::json::object(), nullptr);
+}
+
+std::string PGWXPay::errorMsgWithCode(int code) const {
+    if (code == 9) return QVLocalizable::devLocalizedStringForKey(kAppIdMismatch);
+    return PGPlatby::errorMsgWithCode(code);
+}
+
+void PGWXPay::registerClass() {
+    auto* cls = host::registerPluginClass(
+        "PGWXPay", "PGPlatby",
+        [] {
+            auto pay = std::make_shared<PGWXPay>();
+            pay->configure();
+            return platform::Id(pay);
+        },
+        PGMethodTable<PGWXPay>().release());
+    (void)cls;
+}

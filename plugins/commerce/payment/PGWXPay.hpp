@@ -1,0 +1,49 @@
+#pragma once
+// The WeChat Pay channel ("wxpay"): checks the page's order, sends it to
+// WeChat as a payment request and answers the page with WeChat's answer,
+// which reaches it through the host's WeChat handler slot.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "connectors/wechat/WXApiDelegate.hpp"
+#include "host/QVUnityHandleMediator.hpp"
+#include "plugins/commerce/payment/PGPlatby.hpp"
+
+class PGWXPay : public PGPlatby, public QVUnityHandleProtocol, public wechat::WXApiDelegate {
+public:
+    PGWXPay();
+    // Reads the configuration and registers with WeChat; needs the object
+    // shared (it becomes the host's WeChat handler).
+    void configure();
+
+    nlohmann::json JSDict() override;
+    void request(const PGMethod& m) override;
+    void installService() override;
+    std::string errorMsgWithCode(int code) const override;
+
+    bool respondsToOnResp() const override { return true; }
+    void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override;
+
+    void qvunity_handleOpenURL(const std::string& url) override;
+    void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
+
+    const std::optional<std::string>& urlScheme() const { return urlScheme_; }
+    const std::optional<std::string>& wxUniversalLink() const { return wxUniversalLink_; }
+    const std::optional<std::string>& callBackID() const { return callBackID_; }
+
+    // The order's "timestamp": a number or numeric text by its integer value,
+    // clamped to the unsigned 32-bit range; anything else is 0.
+    static std::uint32_t timeStampOf(const nlohmann::json& value);
+
+    static void registerClass();
+
+private:
+    std::shared_ptr<PGWXPay> self() { return std::static_pointer_cast<PGWXPay>(shared_from_this()); }
+
+    std::optional<std::string> callBackID_;
+    std::optional<std::string> urlScheme_;
+    std::optional<std::string> wxUniversalLink_;
+};
