@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -28,12 +27,6 @@ std::optional<std::size_t> readLength(const Bytes& body, std::size_t at) {
         n = n * 10 + (body[i] - '0');
     }
     return n;
-}
-
-void appendLength(Bytes& out, std::size_t n) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%05zu", n);
-    out.insert(out.end(), digits, digits + 5);
 }
 
 std::optional<json> parse(const std::uint8_t* data, std::size_t size) {
@@ -71,7 +64,7 @@ std::optional<Bytes> APayFrame::reqDataWithProto(const std::optional<Bytes>& pro
     Bytes body;
     auto protocolPiece = [&](std::size_t more) {
         body.reserve(5 + proto->size() + more);
-        appendLength(body, proto->size());
+        APaySecurity::appendLength(body, proto->size());
         body.insert(body.end(), proto->begin(), proto->end());
     };
     if (!param) {
@@ -125,9 +118,9 @@ std::optional<json> APayFrame::processRepData(const std::optional<Bytes>& body, 
     }
 
     if (b.size() >= *p + 10) {
+        // A second length that is not five digits is no length at all: the reply is the protocol object.
         const auto d = readLength(b, *p + 5);
-        if (!d) return std::nullopt;
-        if (*d >= 1 && b.size() >= *p + 10 + *d) {
+        if (d && *d >= 1 && b.size() >= *p + 10 + *d) {
             const Bytes piece(b.begin() + static_cast<std::ptrdiff_t>(*p + 10),
                               b.begin() + static_cast<std::ptrdiff_t>(*p + 10 + *d));
             auto result = deCryptGzipData(piece, zipType, info, isLogReq, report);

@@ -17,13 +17,13 @@ struct WipedBytes {
     ~WipedBytes() { explicit_bzero(bytes.data(), bytes.size()); }
 };
 
-void appendLength(std::vector<std::uint8_t>& out, std::size_t n) {
+}  // namespace
+
+void APaySecurity::appendLength(Bytes& out, std::size_t n) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%05zu", n);
     out.insert(out.end(), digits, digits + 5);
 }
-
-}  // namespace
 
 const char* const APaySecurity::kBuiltInPublicKey =
     "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCtwJltXsxLRhLJpGH+3cl5C/3a1/mozTYStpp5Rm31hvSo2j1Pk51uUWl1w7+A1+6DiAlMaFQg"

@@ -36,6 +36,9 @@ public:
     // multiple of 8 bytes, or bad padding.
     std::optional<Bytes> decryptData(const Bytes& data, const APTaskInfoData& info);
 
+    // Appends "%05d" of n: every length field of the frame (n ≤ 99999).
+    static void appendLength(Bytes& out, std::size_t n);
+
     std::string publicKey();
     // Stores the text under "public_key"; no text is ignored.
     void savePublicKey(const std::optional<std::string>& text);

@@ -158,7 +158,7 @@ TEST_F(AlipayGatewayFrame, RepliesDecodeByTheirZipTypeAndLengths) {
         {"second length 00000", withLength("00000"), 2, protocol},
         {"second length cut short", withLength("000"), 2, protocol},
         {"second length past the end", pastEnd, 2, protocol},
-        {"second length not digits", withLength("0001x"), 2, std::nullopt},
+        {"second length not digits", withLength("0001x"), 2, protocol},
         {"no body", std::nullopt, 2, std::nullopt},
         {"empty body", Bytes{}, 0, std::nullopt},
         {"under five bytes", bytesOf("0001"), 2, std::nullopt},
