@@ -69,10 +69,12 @@ protected:
     }
 
     // Info.plist of an application registered with WeChat under `appID`
-    // (through its "weixin" URL type) plus `extra` keys.
+    // (through its "weixin" URL type), with `kWxLink` as the application's
+    // universal link, plus `extra` keys.
     static void setInfo(const std::optional<std::string>& appID, nlohmann::json extra = nlohmann::json::object()) {
         nlohmann::json info = {{"CFBundleIdentifier", "com.example.app"},
-                               {"LSApplicationQueriesSchemes", {"weixin", "weixinULAPI", "weixinURLParamsAPI"}}};
+                               {"LSApplicationQueriesSchemes", {"weixin", "weixinULAPI", "weixinURLParamsAPI"}},
+                               {"SLVUniversalLink", kWxLink}};
         if (appID)
             info["CFBundleURLTypes"] =
                 nlohmann::json::array({{{"CFBundleURLName", "WeiXin"}, {"CFBundleURLSchemes", {*appID}}}});
@@ -86,6 +88,16 @@ protected:
         s.answers = answers;
         s.errCode = errCode;
         platform::SimulatedWeChat::shared().apply(s);
+    }
+
+    // Lets the simulated WeChat app and the connector's resends play out on
+    // the virtual clock.
+    static void playWeChat() {
+        for (int i = 0; i < 20; ++i) {
+            platform::MainLoop::shared().runUntilIdle();
+            platform::MainLoop::shared().advance(100);
+        }
+        platform::MainLoop::shared().runUntilIdle();
     }
 
     template <class T>
