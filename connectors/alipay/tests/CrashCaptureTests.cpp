@@ -126,6 +126,30 @@ TEST_F(AlipayCrashCapture, BeginAndStopPutBackTheExactEarlierHandling) {
     EXPECT_EQ(std::get_terminate(), &customTerminate);
 }
 
+// Code that saves the handlers while capture runs and puts them back after
+// capture stopped leaves the recorders installed; a later begin must still
+// hand crashes to the handling from before, not to the recorder again.
+TEST_F(AlipayCrashCapture, RecordersPutBackByHandAreNeverTakenForTheEarlierHandling) {
+    useDefaultFor(SIGSEGV);
+    std::set_terminate(&customTerminate);
+    MQPCrashHandler::beginTrack();
+    struct sigaction whileTracking {};
+    ::sigaction(SIGSEGV, nullptr, &whileTracking);
+    const std::terminate_handler hookWhileTracking = std::get_terminate();
+    MQPCrashHandler::stopTrack();
+    ::sigaction(SIGSEGV, &whileTracking, nullptr);
+    std::set_terminate(hookWhileTracking);
+
+    openTransaction();  // begins capture again
+    EXPECT_EXIT(::raise(SIGSEGV), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(throwOutOfNoexcept(), ::testing::ExitedWithCode(7), "previous hook ran");
+    MQPCrashHandler::stopTrack();
+    struct sigaction now {};
+    ::sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(std::get_terminate(), &customTerminate);
+}
+
 TEST_F(AlipayCrashCapture, EventNamesKeepTheClassicSignalNumbers) {
     EXPECT_EQ(MQPCrashHandler::signalEventName(SIGABRT), "Signal Lost 6");
     EXPECT_EQ(MQPCrashHandler::signalEventName(SIGILL), "Signal Lost 4");

@@ -162,12 +162,21 @@ void MQPCrashHandler::beginTrack() {
     // signal recorder must not.
     void* warm[4];
     ::backtrace(warm, 4);
-    gSavedTerminate.store(std::set_terminate(&terminateRecorder));
+    // Someone may have put our own recorders back by hand (saving and
+    // restoring handlers around us). Those are never the earlier handling:
+    // a crash would hand the signal back to the recorder for ever.
+    const std::terminate_handler previous = std::set_terminate(&terminateRecorder);
+    if (previous != &terminateRecorder) gSavedTerminate.store(previous);
     struct sigaction recorder {};
     recorder.sa_sigaction = &signalRecorder;
     recorder.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&recorder.sa_mask);
-    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &recorder, &gSavedActions[i]);
+    for (int i = 0; i < kSignalCount; ++i) {
+        struct sigaction earlier {};
+        ::sigaction(kSignals[i], &recorder, &earlier);
+        const bool ours = (earlier.sa_flags & SA_SIGINFO) && earlier.sa_sigaction == &signalRecorder;
+        if (!ours) gSavedActions[i] = earlier;
+    }
     gInstalled.store(true);
 }
 
