@@ -3,9 +3,11 @@
 #include "host/PGPlugin.hpp"
 #include "plugins/commerce/payment/PGPlatby.hpp"
 #include "plugins/commerce/payment/PGWXPay.hpp"
+#include "plugins/commerce/share/QVKivAdWmApi.hpp"
 
 void registerCommercePlugins() {
     host::registerHostClasses();
     PGPlatbyManager::registerClass();
     PGWXPay::registerClass();
+    QVKivAdWmApi::registerClass();
 }
