@@ -291,9 +291,13 @@ void AlipaySDK::afterCallAlipay(const std::string& order, bool callSuccess, Resu
         platform::postToMain([weak] {
             auto self = weak.lock();
             if (!self || self->activeObserver_) return;
+            // An observer whose removal is still on its way must not clear a
+            // later payment: only the one registered now acts.
+            const auto generation = ++self->observerGeneration_;
             self->activeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-                kBecameActive, nullptr, [weak](const platform::Notification&) {
-                    if (auto s = weak.lock()) s->cleanInfoWhenGoPortal();
+                kBecameActive, nullptr, [weak, generation](const platform::Notification&) {
+                    auto s = weak.lock();
+                    if (s && s->activeObserver_ && s->observerGeneration_ == generation) s->cleanInfoWhenGoPortal();
                 });
         });
         return;

@@ -139,6 +139,7 @@ private:
     std::int64_t replayTime_ = 0;
     ResultCallback completionBlock4Replay_;
     std::optional<platform::NotificationCenter::Token> activeObserver_;
+    std::uint64_t observerGeneration_ = 0;
 };
 
 }  // namespace alipay

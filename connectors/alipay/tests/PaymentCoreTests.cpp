@@ -221,3 +221,21 @@ TEST_F(PaymentCoreTest, OrderForTheRailwayServiceIsMarked) {
 
 }  // namespace
 }  // namespace alipaytest
+
+namespace alipaytest {
+namespace {
+
+TEST_F(PaymentCoreTest, BecomingActiveAfterDeliveryLeavesTheNextPaymentAlone) {
+    installWallet({"vrhbtmvusizeutc1dpb5"}, false);
+    sdk->payOrder(std::string("a=1"), "demoapp", recorder());
+    advance(2000);
+    // The answer arrives and the next payment starts before the app is told
+    // it became active (the main queue has not run in between).
+    sdk->callbackWithResult({{"resultStatus", "9000"}});
+    sdk->payOrder(std::string("b=1"), "demoapp", recorder());
+    platform::NotificationCenter::defaultCenter().post("UIApplicationDidBecomeActiveNotification");
+    EXPECT_EQ(sdk->executingOrderStr(), "b=1");
+}
+
+}  // namespace
+}  // namespace alipaytest
