@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "connectors/alipay/tests/TrackingFixture.hpp"
@@ -173,6 +174,19 @@ TEST_F(AlipayTracker, UploadPassSendsNewestFirstAndDeletesOnlyWhatCannotBeRead) 
     services->processor = false;
     tracker().uploadLogAll();
     EXPECT_EQ(logFiles().size(), 2u);
+}
+
+// A store on another thread writes a hidden temporary file and renames it;
+// the pass must not delete it under the writer. One left behind long ago goes.
+TEST_F(AlipayTracker, UploadPassLeavesAStoreInProgressAlone) {
+    const std::string fresh = ".mqpsdklog_2023-11-14 22:13:20:123.log.Ab12Cd";
+    const std::string stale = ".mqpsdklog_2023-11-14 22:13:19:000.log.Zz99Yy";
+    writeLogFile(fresh, "partial");
+    writeLogFile(stale, "partial");
+    std::filesystem::last_write_time(logDir() / stale,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    tracker().uploadLogAll();
+    EXPECT_EQ(logFiles(), (std::set<std::string>{fresh}));
 }
 
 TEST_F(AlipayTracker, AtMostTwentyOneUploadsAreInFlightAndTheRestWait) {

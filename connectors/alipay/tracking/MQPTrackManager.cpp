@@ -1,6 +1,8 @@
 #include "connectors/alipay/tracking/MQPTrackManager.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <vector>
 
 #include "connectors/alipay/ConnectorServices.hpp"
@@ -307,6 +309,20 @@ void MQPTrackManager::mergeCrashNotes() {
     }
 }
 
+namespace {
+// A store writes "." + name + ".XXXXXX" and renames it into place; another
+// thread may be doing so while the pass lists the folder. Only a temporary
+// file left behind for a minute is a stray.
+bool isFreshWriteInProgress(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name[0] != '.' || !hasPrefix(name.substr(1), kLogPrefix)) return false;
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    if (ec) return false;
+    return std::filesystem::file_time_type::clock::now() - written < std::chrono::minutes(1);
+}
+}  // namespace
+
 void MQPTrackManager::uploadLogAll() {
     mergeCrashNotes();
     auto dir = MQPTrackUtil::trackCachePath();
@@ -326,6 +342,10 @@ void MQPTrackManager::uploadLogAll() {
                 const std::string open = MQPTrackUtil::fileNameForRecord(*currentLog_);
                 if (name == open || name == noteNameForLog(open)) continue;
             }
+            // Crash notes are merged (or dropped) above; a note whose record
+            // is being sent waits for the next pass.
+            if (hasPrefix(name, kNotePrefix)) continue;
+            if (isFreshWriteInProgress(*dir / name)) continue;
             if (!hasPrefix(name, kLogPrefix)) {
                 removeLogFile(name);
                 continue;
