@@ -6,6 +6,7 @@
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 #include "host/HeadlessDriver.hpp"
+#include "host/QVUnityHandleMediator.hpp"
 #include "host/SLVCore.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Bundle.hpp"
@@ -54,9 +55,16 @@ struct PrintingDelegate : wechat::WXApiDelegate {
     }
 };
 
+// URLs coming back to the application reach the demo through the host's one
+// WeChat handler slot, as they reach every other WeChat user.
+struct DemoHandler : QVUnityHandleProtocol {
+    void qvunity_handleOpenURL(const std::string& url) override;
+    void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
+};
+
 struct WeChatDemo {
     std::shared_ptr<PrintingDelegate> delegate = std::make_shared<PrintingDelegate>();
-    bool listening = false;
+    std::shared_ptr<DemoHandler> handler = std::make_shared<DemoHandler>();
 };
 
 WeChatDemo& demo() {
@@ -64,21 +72,14 @@ WeChatDemo& demo() {
     return *d;
 }
 
-// URLs coming back to the application go to the answer path.
-void listenForAnswers() {
-    if (demo().listening) return;
-    demo().listening = true;
-    auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(SLVCoreOpenUrlNotification, nullptr, [](const platform::Notification& n) {
-        if (n.userInfo.is_object() && n.userInfo.value("url", json()).is_string())
-            wechat::WXApi::handleOpenURL(n.userInfo["url"].get<std::string>(), demo().delegate);
-    });
-    center.addObserver(SLVCoreOpenUniversalLinksNotification, nullptr, [](const platform::Notification& n) {
-        if (n.userInfo.is_object() && n.userInfo.value("url", json()).is_string())
-            wechat::WXApi::handleOpenUniversalLink(platform::NSUserActivityTypeBrowsingWeb,
-                                                   n.userInfo["url"].get<std::string>(), demo().delegate);
-    });
+void DemoHandler::qvunity_handleOpenURL(const std::string& url) { wechat::WXApi::handleOpenURL(url, demo().delegate); }
+
+void DemoHandler::qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) {
+    wechat::WXApi::handleOpenUniversalLink(activityType, webpageURL, demo().delegate);
 }
+
+// The demo takes the WeChat handler slot at registration and before each request.
+void listenForAnswers() { QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(demo().handler); }
 
 wechat::WXString stringField(const json& line, const char* key) {
     auto it = line.find(key);
@@ -155,6 +156,7 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
         d.fail("unknown wechat action " + name + R"(: "register", "auth", "pay" or "share")");
         return false;
     }
+    listenForAnswers();
     auto printResult = [&d, name](bool ok) { d.writeLine({{"wechat", name}, {"result", ok}}); };
     if (auto auth = std::dynamic_pointer_cast<wechat::SendAuthReq>(req)) {
         std::shared_ptr<platform::UIViewController> presenter;
