@@ -1,0 +1,50 @@
+// The demo's payment script through the executable: the page lists its
+// channels, pays with "wxpay" through the simulated WeChat app and asks for a
+// channel the application does not have.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/tests/support/TestEnvironment.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class PaymentScriptTest : public qvtest::PlatformTest {};
+
+TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithWeChatAndMissesAnUnknownChannel) {
+    const fs::path out = root / "out.txt";
+    const fs::path err = root / "err.txt";
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+                            "' --script '" + (qvtest::sourceDir() / "demo" / "scripts" / "80-payment.jsonl").string() +
+                            "' >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+
+    std::map<std::string, std::vector<json>> answers;  // callback id → answers
+    std::ifstream o(out);
+    for (std::string line; std::getline(o, line);) {
+        auto j = json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
+    }
+    ASSERT_EQ(answers["cb-channels"].size(), 1u);
+    EXPECT_EQ(answers["cb-channels"][0]["payload"],
+              json::parse(R"([{"description": "WeChat", "id": "wxpay", "serviceReady": true}])"));
+    ASSERT_EQ(answers["cb-wxpay"].size(), 1u);
+    EXPECT_EQ(answers["cb-wxpay"][0]["status"], 1);
+    EXPECT_EQ(answers["cb-wxpay"][0]["payload"]["channel"], "wxpay");
+    EXPECT_TRUE(answers["cb-wxpay"][0]["payload"]["rawdata"].is_string());
+    ASSERT_EQ(answers["cb-unknown"].size(), 1u);
+    EXPECT_EQ(answers["cb-unknown"][0]["status"], 2);
+    EXPECT_EQ(answers["cb-unknown"][0]["payload"]["code"], -3);
+}
+
+}  // namespace
