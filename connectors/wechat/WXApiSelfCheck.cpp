@@ -13,7 +13,7 @@ constexpr const char* kTestContextId = "TestAutoCheckContextId_7c41d0e95ab2f3886
 constexpr const char* kTestText = "Test Message From WeChat connector Auto Check Method";
 constexpr const char* kHelpArticle =
     "Please check the common problems of Universal Links in the WeChat open platform's developer help: "
-    "https://developers.weixin.qq.com/doc/oplatform/Mobile_App/Access_Guide/iOS.html";
+    "https://open.wechat.example/help/universal-links";
 
 std::shared_ptr<SendMessageToWXReq> testMessage() {
     auto text = WXTextObject::object();

@@ -59,7 +59,7 @@ std::uint32_t PGWXPay::timeStampOf(const nlohmann::json& value) {
 PGWXPay::PGWXPay() {
     setType("wxpay");
     setDescription(QVLocalizable::devLocalizedStringForKey("WeChat"));
-    setSdkErrorURL("https://pay.weixin.qq.com/wiki/doc/api/app/app.php?chapter=8_5");
+    setSdkErrorURL("https://help.wechat.example/pay/errors");
 }
 
 void PGWXPay::configure() {
