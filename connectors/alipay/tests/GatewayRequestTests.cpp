@@ -370,20 +370,24 @@ TEST_F(GatewayRequestTest, LogUploadsFramedAndRaw) {
 }
 
 TEST_F(GatewayRequestTest, TheTrackerUploadsStoredLogsThroughTheGatewayClient) {
-    auto services = alipay::APayConnectorServices::install(std::make_shared<APayProcessor>());
+    // A log stored by a finished transaction: nothing can send it before the
+    // gateway client is installed, and no open transaction holds its file.
     auto& tracker = alipay::MQPTrackManager::shared();
     tracker.transactionWillStart("a=1", "pay", false);
     tracker.onTrackAction("start", "order");
     const auto name = tracker.storeToLocal();
     ASSERT_TRUE(name);
+    tracker.resetForTesting();
     ASSERT_TRUE(alipay::MQPTrackUtil::pathWithFileName(*name));
     const auto path = *alipay::MQPTrackUtil::pathWithFileName(*name);
     ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(seen().empty());
 
+    auto services = alipay::APayConnectorServices::install(std::make_shared<APayProcessor>());
     reply([](const Seen&) { return Reply{std::nullopt, R"({"code":200})"}; });
     tracker.uploadLogFile(*name);
     ASSERT_TRUE(pumpUntil([&] { return !std::filesystem::exists(path); }));
-    ASSERT_FALSE(seen().empty());
+    ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen().back().path, "/loggw/logUpload.do");
 
     EXPECT_TRUE(services->hasProcessor());
