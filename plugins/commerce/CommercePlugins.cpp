@@ -1,6 +1,7 @@
 #include "plugins/commerce/CommercePlugins.hpp"
 
 #include "host/PGPlugin.hpp"
+#include "plugins/commerce/payment/PGAlixPay.hpp"
 #include "plugins/commerce/payment/PGPlatby.hpp"
 #include "plugins/commerce/payment/PGWXPay.hpp"
 #include "plugins/commerce/share/QVKivAdWmApi.hpp"
@@ -9,5 +10,6 @@ void registerCommercePlugins() {
     host::registerHostClasses();
     PGPlatbyManager::registerClass();
     PGWXPay::registerClass();
+    PGAlixPay::registerClass();
     QVKivAdWmApi::registerClass();
 }

@@ -1,0 +1,37 @@
+#pragma once
+// The Alipay channel ("alipay"): hands the page's order and the
+// application's return scheme to the Alipay connector and answers the page
+// with the connector's result; the wallet's return URL goes back to the
+// connector, which answers the same way.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/NotificationCenter.hpp"
+#include "plugins/commerce/payment/PGPlatby.hpp"
+
+class PGAlixPay : public PGPlatby {
+public:
+    PGAlixPay();
+    ~PGAlixPay() override;
+    // Starts listening for the URLs that open the application; needs the
+    // object shared.
+    void observe();
+
+    void request(const PGMethod& m) override;
+    void installService() override;
+    // Answers the pending payment with a connector result.
+    void handleAlixPayResult(const nlohmann::json& result);
+    void handleOpenURL(const std::string& url);
+
+    const std::optional<std::string>& callBackID() const { return callBackID_; }
+    // The first scheme of the "alixpay" URL type (name compared without case).
+    static std::optional<std::string> returnScheme();
+
+    static void registerClass();
+
+private:
+    std::optional<std::string> callBackID_;
+    std::optional<platform::NotificationCenter::Token> openURLObserver_;
+};
