@@ -145,6 +145,7 @@ TEST_F(AlipayTrackRecord, TokenValuesAreRedactedInUrlTextsAndLogLines) {
         {"u?ap_link_token=" + link + "&x=1", "u?ap_link_token=***&x=1"},
         {"q=a%3FappToken%3Dsecret%26b", "q=a%3FappToken%3D***%26b"},
         {"token " + link + " end", "token *** end"},
+        {link + "appToken=secret", "***appToken=***"},  // a name right after a link token
         {"trade_no=T1&out_trade_no=O2", "trade_no=T1&out_trade_no=O2"},
     };
     for (const auto& c : cases) EXPECT_EQ(MQPTrackUtil::redactTokens(c.in), c.out) << c.in;

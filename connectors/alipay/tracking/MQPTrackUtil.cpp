@@ -147,10 +147,12 @@ std::string MQPTrackUtil::redactTokens(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
+    std::size_t afterLinkToken = std::string::npos;  // a name may start right after a hidden link token
     while (i < text.size()) {
         if (const std::size_t n = linkTokenAt(text, i)) {
             out += "***";
             i += n;
+            afterLinkToken = i;
             continue;
         }
         bool redacted = false;
@@ -159,7 +161,7 @@ std::string MQPTrackUtil::redactTokens(const std::string& text) {
             // The key must start a name: after a separator or an escape such as "%3F".
             const bool afterEscape = i >= 3 && text[i - 3] == '%' && std::isxdigit(static_cast<unsigned char>(text[i - 2])) &&
                                      std::isxdigit(static_cast<unsigned char>(text[i - 1]));
-            if (i > 0 && isNameChar(text[i - 1]) && !afterEscape) continue;
+            if (i > 0 && isNameChar(text[i - 1]) && !afterEscape && i != afterLinkToken) continue;
             const bool quoted = i > 0 && (text[i - 1] == '"' || (i >= 3 && startsWithAt(text, i - 3, "%22")));
             auto start = valueStart(text, i + key.size(), quoted);
             if (!start) continue;
