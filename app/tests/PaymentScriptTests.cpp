@@ -1,6 +1,8 @@
 // The demo's payment script through the executable: the page lists its
-// channels, pays with "wxpay" through the simulated WeChat app and asks for a
-// channel the application does not have.
+// channels, pays with "wxpay" through the simulated WeChat app and with
+// "alipay" through the simulated wallet app (a second order at once is
+// refused, one after the wait pays), and asks for a channel the application
+// does not have.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -20,7 +22,7 @@ namespace {
 
 class PaymentScriptTest : public qvtest::PlatformTest {};
 
-TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithWeChatAndMissesAnUnknownChannel) {
+TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithBothChannelsAndMissesAnUnknownChannel) {
     const fs::path out = root / "out.txt";
     const fs::path err = root / "err.txt";
     const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
@@ -37,11 +39,20 @@ TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithWeChatAndMissesAnUnknownChann
     }
     ASSERT_EQ(answers["cb-channels"].size(), 1u);
     EXPECT_EQ(answers["cb-channels"][0]["payload"],
-              json::parse(R"([{"description": "WeChat", "id": "wxpay", "serviceReady": true}])"));
+              json::parse(R"([{"description": "支付宝", "id": "alipay", "serviceReady": true},
+                              {"description": "WeChat", "id": "wxpay", "serviceReady": true}])"));
     ASSERT_EQ(answers["cb-wxpay"].size(), 1u);
     EXPECT_EQ(answers["cb-wxpay"][0]["status"], 1);
     EXPECT_EQ(answers["cb-wxpay"][0]["payload"]["channel"], "wxpay");
     EXPECT_TRUE(answers["cb-wxpay"][0]["payload"]["rawdata"].is_string());
+    for (const char* paid : {"cb-alipay", "cb-alipay-later"}) {
+        ASSERT_EQ(answers[paid].size(), 1u) << paid;
+        EXPECT_EQ(answers[paid][0]["status"], 1);
+        EXPECT_EQ(answers[paid][0]["payload"]["channel"], "alipay");
+        EXPECT_EQ(json::parse(answers[paid][0]["payload"]["rawdata"].get<std::string>())["resultStatus"], "9000");
+    }
+    ASSERT_EQ(answers["cb-alipay-again"].size(), 1u);
+    EXPECT_EQ(answers["cb-alipay-again"][0]["payload"], (json{{"code", 4000}, {"message", "重复请求(2S)"}}));
     ASSERT_EQ(answers["cb-unknown"].size(), 1u);
     EXPECT_EQ(answers["cb-unknown"][0]["status"], 2);
     EXPECT_EQ(answers["cb-unknown"][0]["payload"]["code"], -3);
