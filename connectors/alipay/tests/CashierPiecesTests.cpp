@@ -100,11 +100,15 @@ TEST_F(CashierPiecesTest, StopFillsTheBarThenFadesAfterADelayAndResetsItsWidth) 
 }
 
 TEST_F(CashierPiecesTest, ADestroyedProgressBarLeavesNoTimerBehind) {
+    const std::size_t before = platform::MainLoop::shared().pendingTimers();
     auto bar = MQPWebProgress::initWithFrame(CGRectMake(0, 0, 200, 2));
+    std::weak_ptr<MQPWebProgress> weak = bar;
     bar->startProgress();
+    EXPECT_EQ(platform::MainLoop::shared().pendingTimers(), before + 1);
     bar.reset();
-    advance(100);  // nothing runs on a freed bar
-    SUCCEED();
+    EXPECT_TRUE(weak.expired());  // the timer does not keep the bar alive
+    EXPECT_EQ(platform::MainLoop::shared().pendingTimers(), before);
+    advance(100);
 }
 
 // ---- toolbar
