@@ -14,21 +14,8 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string escape(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// A query value: everything but letters, digits and "-_.~" escaped.
+std::string escape(const std::string& text) { return percentEscape(text, "-_.~"); }
 
 // The request JSON of a scheme URL or of the universal link around one.
 std::optional<json> requestOf(const std::string& url) {

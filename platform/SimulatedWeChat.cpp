@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/PropertyList.hpp"
@@ -36,21 +37,8 @@ std::map<std::string, std::string> queryPairs(const std::string& url) {
     return out;
 }
 
-std::string escapeArgument(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// A query value: everything but letters, digits and "-_.~" escaped.
+std::string escapeArgument(const std::string& text) { return percentEscape(text, "-_.~"); }
 
 std::optional<std::string> decoded(const std::map<std::string, std::string>& q, const std::string& key) {
     auto it = q.find(key);
