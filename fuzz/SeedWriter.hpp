@@ -1,0 +1,68 @@
+#pragma once
+// What the seed writers share: the corpus folder, the failure count, and
+// writing one seed file of a target's corpus.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace seedwriter {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+inline fs::path g_root;
+inline int g_failures = 0;
+
+inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A literal's bytes, NULs included.
+template <std::size_t N>
+std::string lit(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+inline void put(const std::string& target, const std::string& name, const Bytes& bytes) {
+    const auto dir = g_root / target;
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+}
+inline void put(const std::string& target, const std::string& name, const std::string& text) {
+    put(target, name, bytesOf(text));
+}
+template <class T>
+inline void put(const std::string& target, const std::string& name, const std::optional<T>& value) {
+    if (!value) {
+        std::fprintf(stderr, "%s/%s: the encoder gave nothing\n", target.c_str(), name.c_str());
+        ++g_failures;
+        return;
+    }
+    put(target, name, *value);
+}
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline Bytes prefixed(std::uint8_t first, const Bytes& rest) { return Bytes{first} + rest; }
+
+// `depth` opens, `inner`, `depth` closes.
+inline std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inner = "") {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+}
+
+// The Alipay connector's corpora (gateway replies, wallet service replies,
+// track texts, bridge URLs).
+void alipayGateway();
+void walletServiceReplies();
+void alipayTrackText();
+void alipayBridge();
+
+}  // namespace seedwriter

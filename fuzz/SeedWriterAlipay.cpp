@@ -1,0 +1,162 @@
+// Seeds for the Alipay connector's fuzz targets, made by the connector's own
+// writers (the frame, the service encoders, the track record, the bridge).
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "connectors/alipay/gateway/APaySecurity.hpp"
+#include "connectors/alipay/gateway/APayFrame.hpp"
+#include "connectors/alipay/services/AFServiceHelper.hpp"
+#include "connectors/alipay/tracking/MQPTrackModel.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
+#include "fuzz/SeedWriter.hpp"
+#include "platform/Crypto.hpp"
+
+namespace seedwriter {
+
+using nlohmann::json;
+
+// ---- Alipay cashier gateway ----
+
+// Replies under the fixed request key of fuzz_alipay_gateway_reply, made by
+// the frame's own gzip and the platform's 3DES.
+void alipayGateway() {
+    const std::string t = "fuzz_alipay_gateway_reply";
+    const Bytes key = bytesOf("0123456789abcdefghijklmn");
+    auto five = [](std::size_t n) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%05zu", n);
+        return bytesOf(buf);
+    };
+    auto reply = [&](std::uint8_t mode, const json& protocol, const std::optional<json>& result, bool gzip) {
+        const std::string proto = protocol.dump();
+        Bytes out = Bytes{mode} + five(proto.size()) + bytesOf(proto);
+        if (!result) return out;
+        Bytes piece = bytesOf(result->dump());
+        if (gzip) piece = *alipay::APayFrame::gzipCompressWithData(piece);
+        const Bytes enciphered = *platform::crypto::encrypt(platform::crypto::Cipher::TripleDES, key, {}, piece);
+        return out + five(enciphered.size()) + enciphered;
+    };
+    const json protocol = {{"data", {{"namespace", "com.alipay.mobilecashier"}, {"params", {{"p", 1}}}}}};
+    const json routed = {{"end_code", "0"},
+                         {"tid", "T1"},
+                         {"client_key", "K1"},
+                         {"form", {{"onload", {{"name", "js://update('x','T2','K2');js://wappay('https://w.example/','a=1')"}}}}}};
+    put(t, "plain.bin", Bytes{0} + bytesOf(json{{"data", {{"params", {{"tid", "T"}, {"client_key", "K"}}}}}}.dump()));
+    put(t, "gzip.bin", reply(2, protocol, routed, true));
+    put(t, "not-compressed.bin", reply(1, protocol, routed, false));
+    put(t, "public-key.bin", reply(2, {{"data", {{"params", {{"public_key", "MIGf"}}}}}}, routed, true));
+    put(t, "second-length-zero.bin", reply(2, protocol, std::nullopt, false) + bytesOf("00000"));
+    put(t, "log.bin", reply(0x82, protocol, json{{"success", true}}, true));
+
+    const std::string c = "fuzz_alipay_commands";
+    const std::string options = platform::crypto::base64Encode(bytesOf(json{{"bar", {{"hide", true}}}}.dump()));
+    put(c, "update-and-wappay.txt", std::string("js://update('x','T1','K1');js://wappay('https://w.example/','a=1')"));
+    put(c, "confirm.txt", std::string("js://confirm('T','M','OK','No','js://exit()','js://download(https://d.example/)')"));
+    put(c, "openweb.txt", "loc:openweb('https://h.example/','Title','" + options + "')");
+    put(c, "download.txt", std::string("js://download"));
+
+    const std::string k = "fuzz_public_key";
+    put(k, "built-in.txt", std::string(alipay::APaySecurity::kBuiltInPublicKey));
+    if (auto pair = platform::crypto::rsaGenerate(512)) {
+        const auto start = pair->publicPEM.find('\n') + 1;
+        const auto end = pair->publicPEM.find("-----END");
+        put(k, "rsa-512.txt", std::string(pair->publicPEM.substr(start, end - start)));
+        if (auto der = platform::crypto::base64Decode(pair->publicPEM.substr(start, end - start), true))
+            put(k, "rsa-512.der", *der);
+    }
+
+    const std::string g = "fuzz_alipay_config";
+    put(g, "config.json", json{{"launchAppSwitch", json::array({{{"scheme", "alipays"}}, {{"scheme", "alipay"}}})},
+                               {"deg_log_mcgw", "10000"},
+                               {"disable_universal_link", "-1"},
+                               {"configQueryInterval", "30"},
+                               {"tbreturl", nullptr}}
+                              .dump());
+    put(g, "error.json", json{{"error", "busy"}}.dump());
+    put(g, "not-a-dictionary.json", json::array({1, "2", nullptr}).dump());
+}
+
+// ---- Alipay wallet service replies ----
+
+// Wallet replies to service calls: reply URLs by our scheme and the
+// universal-link pages that carry them, from the service encoders.
+void walletServiceReplies() {
+    const std::string t = "fuzz_alipay_service_reply";
+    const std::string session = "00000000-0000-4000-8000-000000000001";
+    auto base64Text = [](const std::string& text) { return platform::crypto::base64Encode(text.data(), text.size()); };
+    auto reply = [&](const json& payload, const std::string& prefix = "demoapp://apmqpdispatch?") {
+        return prefix + base64Text(payload.dump());
+    };
+    auto asURL = [](const std::string& url) { return std::string(1, '\0') + url; };
+    auto asActivity = [](const std::string& page) { return std::string(1, '\1') + page; };
+    const std::string ok = reply({{"session", session}, {"result", {{"code", "9000"}, {"memo", "ok"}}}});
+    put(t, "reply.bin", asURL(ok));
+    put(t, "reply-app-token.bin",
+        asURL(reply({{"session", session}, {"result", {{"type", "appToken"}, {"appToken", "tok"}}}})));
+    put(t, "reply-no-session.bin", asURL(reply({{"result", json::object()}})));
+    put(t, "reply-result-text.bin", asURL(reply({{"session", session}, {"result", "text"}})));
+    put(t, "reply-array.bin", asURL(reply(json::array({session}))));
+    put(t, "reply-deep.bin",
+        asURL("demoapp://apmqpdispatch?" + base64Text(nested("{\"a\":", "}", 100, "1"))));
+    put(t, "reply-not-base64.bin", asURL("demoapp://apmqpdispatch?%%%"));
+    const std::string dispatch =
+        reply({{"scheme", "demoapp"},
+               {"session", session},
+               {"mqpURL", "alipays://platformapi/startapp?appId=20000067&mqpLoc=" +
+                              alipay::AFServiceHelper::queryComponentEncode(
+                                  json{{"token", "EP1x_1"}, {"externAppToken", "t"}}.dump())}},
+              "apmqpdispatch://dispatch/payload?");
+    put(t, "dispatch.bin", asURL(dispatch));
+    put(t, "universal-link.bin",
+        asActivity("https://app.example.com/cb/apmqpdispatch?scheme=" + alipay::AFServiceHelper::urlEncode(ok)));
+    put(t, "universal-link-no-scheme.bin", asActivity("https://app.example.com/cb/apmqpdispatch/?x=1"));
+    put(t, "landing.bin",
+        asURL("https://wallet.example.com/p/s/i?scheme=" +
+              alipay::AFServiceHelper::urlEncode("alipays://platformapi/startapp?ap_link_token=EP1x_1&mqpLoc=%7B%7D")));
+}
+
+// Order strings, recorded URL texts, versions and a stored log record for
+// fuzz_alipay_track_text (selector byte first).
+void alipayTrackText() {
+    const std::string t = "fuzz_alipay_track_text";
+    auto sel = [](char selector, const std::string& text) { return std::string(1, selector) + text; };
+    put(t, "order.bin", sel(0, "partner=\"P\"&out_trade_no=\"X\"&user_id=U&biz_type=trade"));
+    put(t, "order-biz-content.bin",
+        sel(0, "app_id=A&biz_content=" + alipay::MMPTools::urlEncode(json{{"out_trade_no", "B7"}}.dump())));
+    put(t, "url-tokens.bin",
+        sel(1, "alipays://x?appToken=a&externAppToken=b&ap_link_token=EP1" + std::string(32, 'a') + "_1&q=" +
+                   alipay::MMPTools::urlEncode(json{{"appToken", "c"}}.dump())));
+    put(t, "versions.bin", sel(2, "10.1.87.6000\n99999999999999999999.-3"));
+    put(t, "hex.bin", sel(3, "#108EE9%zz+"));
+    auto record = alipay::MQPTrackModel::initWithOrderInfo("trade_no=T");
+    record->addNormalTrack(alipay::MQPNormalTrack::initTrackWithCurrView("v", "biz", "eptyp|1|pay"));
+    record->addErrorTrack(alipay::MQPErrorTrack(3, "Signal Lost 11", "(\n    \"frame\"\n)"));
+    if (auto archive = record->archive()) put(t, "record.bin", prefixed(4, *archive));
+    else ++g_failures;
+}
+
+// Bridge URLs, native-function queries, exit results and literal texts for
+// fuzz_alipay_bridge (selector byte first), made with the connector's URL
+// coding and Base64.
+void alipayBridge() {
+    const std::string t = "fuzz_alipay_bridge";
+    auto sel = [](char selector, const std::string& text) { return std::string(1, selector) + text; };
+    auto base64Text = [](const std::string& text) { return platform::crypto::base64Encode(text.data(), text.size()); };
+    const std::string paid = base64Text(json{{"name", "loc:setResult('paid','9000','ok')"}}.dump());
+    const std::string two =
+        base64Text(json{{"name", "loc:setResult('a','4000','x');loc:setResult('b','6001','y')"}}.dump());
+    put(t, "on-exit.bin", sel(0, "alipayjsbridge://onExit?result=" + alipay::MMPTools::urlEncode(paid)));
+    put(t, "set-title.bin", sel(0, "alipayjsbridge://setTitle?title=" + alipay::MMPTools::urlEncode("\xE6\x94\xAF")));
+    put(t, "back-button.bin", sel(0, "alipayjsbridge://showBackButton?bshow=true&show=0"));
+    put(t, "push-window.bin",
+        sel(1, "func=pushWindow&cbId=3&data=" +
+                   alipay::MMPTools::urlEncode(json{{"url", "https://a.example/"}, {"title", "T"}}.dump())));
+    put(t, "sdk-info.bin", sel(1, "func=sdkInfo&cbId=7&data="));
+    put(t, "exit.bin", sel(1, "func=exit&cbId=1&data=" + alipay::MMPTools::urlEncode(json{{"result", two}}.dump())));
+    put(t, "statements.bin", sel(2, two));
+    put(t, "literal.bin", sel(3, "a'b\"c\\d<\xE2\x80\xA8e"));
+}
+
+}  // namespace seedwriter
