@@ -43,6 +43,18 @@ struct ServiceEndpoints {
     // Base URL of the web host that answers whether a merchant's page may
     // render inside the application (the web cashier's render check).
     std::string renderCheckGateway = "https://127.0.0.1:9";
+
+    // Host names (exact, lower case) of the vendor's mobile web payment pages
+    // that the connector takes over from a merchant's web view: the cashier,
+    // the WAP gateway, the trade host and the production trade host. They are
+    // only compared with page URLs, never contacted.
+    std::string webPayCashierHost = "cashier.webpay.example";
+    std::string webPayWapGatewayHost = "wapgw.webpay.example";
+    std::string webPayTradeHost = "trade.webpay.example";
+    std::string webPayProductionTradeHost = "trade-prod.webpay.example";
+    // The page a taken-over web payment continues with when neither the page
+    // nor the configuration names one; "$OrderId$" becomes the order number.
+    std::string webPayContinuationPage = "https://shop.example/mlapp/olist.html?orderId=$OrderId$";
 };
 
 class ServiceEndpointSettings {
