@@ -78,6 +78,15 @@ public:
     platform::CGRect qvWebFrame;
     bool webviewHidden = false;
     SLVSnapshot snapshot;
+    // The page's scroll view, which holds native controls placed over the
+    // page's content (made on first use).
+    std::shared_ptr<platform::UIScrollView> scrollView() {
+        if (!scrollView_) scrollView_ = std::make_shared<platform::UIScrollView>(qvWebFrame);
+        return scrollView_;
+    }
+
+private:
+    std::shared_ptr<platform::UIScrollView> scrollView_;
 };
 
 // Receives the hardware keys of a page frame.

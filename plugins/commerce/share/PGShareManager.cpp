@@ -1,0 +1,233 @@
+#include "plugins/commerce/share/PGShareManager.hpp"
+
+#include <cmath>
+
+#include "host/PGPluginParamHelper.hpp"
+#include "host/PTPathUtil.hpp"
+#include "host/SLVCore.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/ObjectRuntime.hpp"
+
+namespace {
+namespace sharemgr_detail {
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace sharemgr_detail
+}  // namespace
+
+PGShareManager::~PGShareManager() {
+    shareControlServices_.clear();
+    shareServices_.clear();
+}
+
+std::size_t PGShareManager::callbackIdIndexOf(const std::string& pageMethod) const {
+    if (pageMethod == "create") return 1;
+    return 0;
+}
+
+nlohmann::json PGShareManager::supportShare() const {
+    auto ctx = appContext();
+    if (!ctx) return nlohmann::json::object();
+    const std::string& feature = !name().empty() ? name() : featureName();
+    return ctx->featureList().getPuginExtend(feature.empty() ? "Share" : feature);
+}
+
+std::shared_ptr<PGShare> PGShareManager::instantiateService(const nlohmann::json& className) {
+    if (!className.is_string()) return nullptr;
+    const auto* cls = platform::classFromString(className.get<std::string>());
+    const auto* base = platform::classFromString("PGShare");
+    if (!cls || !base || !cls->isSubclassOf(base)) return nullptr;
+    return std::dynamic_pointer_cast<PGShare>(cls->createInstance());
+}
+
+void PGShareManager::adoptService(const std::shared_ptr<PGShare>& service) {
+    service->setJSFrameContext(JSFrameContext());
+    service->setAppContext(appContext());
+    service->setErrorURL(errorURL());
+    service->doInit();
+    service->setName(name());
+    service->setContent(service->note);
+    shareServices_.push_back(service);
+}
+
+std::shared_ptr<PGShare> PGShareManager::getShareObjectByType(const std::optional<std::string>& type) const {
+    if (!type) return nullptr;
+    const std::string wanted = platform::asciiLower(*type);
+    for (const auto& s : shareServices_)
+        if (platform::asciiLower(s->type) == wanted) return s;
+    return nullptr;
+}
+
+std::shared_ptr<PGShare> PGShareManager::createShareByType(const std::string& type) {
+    if (shareServices_.capacity() < 3) shareServices_.reserve(3);
+    if (auto existing = getShareObjectByType(type)) return existing;
+    const auto classes = supportShare();
+    if (!classes.is_object()) return nullptr;
+    auto it = classes.find(type);
+    if (it == classes.end()) return nullptr;
+    auto service = instantiateService(*it);
+    if (!service) return nullptr;
+    adoptService(service);
+    return service;
+}
+
+void PGShareManager::loadServices() {
+    if (shareLoaded) return;
+    const auto classes = supportShare();
+    if (!classes.is_object()) return;
+    for (auto it = classes.begin(); it != classes.end(); ++it) createShareByType(it.key());
+}
+
+void PGShareManager::getServices(const PGMethod& m) {
+    loadServices();
+    shareLoaded = true;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : shareServices_) {
+        s->setJSFrameContext(JSFrameContext());
+        list.push_back(s->JSDict());
+    }
+    toCallback(callbackIdOf(m), SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(list)));
+}
+
+void PGShareManager::authorize(const PGMethod& m) {
+    auto service = getShareObjectByType(PGPluginParamHelper::getString(m.arguments, 1));
+    if (!service)
+        return toCallback(callbackIdOf(m), SLVPluginResult::resultWithError(PGShareErrorUnknownService,
+                                                                            errorMsgWithCode(PGShareErrorUnknownService)));
+    SLVCore::Instance().setIsOauth_Pay_Share(true);
+    service->setJSFrameContext(JSFrameContext());
+    service->authorize(m);
+}
+
+void PGShareManager::forbid(const PGMethod& m) {
+    auto type = PGPluginParamHelper::getString(m.arguments, 0);
+    if (!type) return;
+    auto service = getShareObjectByType(type);
+    if (!service) return;
+    service->setJSFrameContext(JSFrameContext());
+    service->forbid(m);
+}
+
+void PGShareManager::send(const PGMethod& m) {
+    auto service = getShareObjectByType(PGPluginParamHelper::getString(m.arguments, 1));
+    if (!service)
+        return toCallback(callbackIdOf(m), SLVPluginResult::resultWithError(PGShareErrorUnknownService,
+                                                                            errorMsgWithCode(PGShareErrorUnknownService)));
+    SLVCore::Instance().setIsOauth_Pay_Share(true);
+    service->setJSFrameContext(JSFrameContext());
+    service->send(m);
+}
+
+void PGShareManager::launchMiniProgram(const PGMethod& m) {
+    auto service = getShareObjectByType(PGPluginParamHelper::getString(m.arguments, 1));
+    if (service) service->setJSFrameContext(JSFrameContext());
+    if (!service || !service->launchMiniProgram(m)) toErrorCallback(callbackIdOf(m), -3);
+}
+
+void PGShareManager::openCustomerServiceChat(const PGMethod& m) {
+    auto service = getShareObjectByType(PGPluginParamHelper::getString(m.arguments, 1));
+    if (service) service->setJSFrameContext(JSFrameContext());
+    if (!service || !service->openCustomerServiceChat(m)) toErrorCallback(callbackIdOf(m), -3);
+}
+
+std::shared_ptr<PGShareControl> PGShareManager::control(const std::string& id) const {
+    auto it = shareControlServices_.find(id);
+    return it == shareControlServices_.end() ? nullptr : it->second;
+}
+
+void PGShareManager::create(const PGMethod& m) {
+    // A control needs a text id and a frame of finite numbers.
+    auto id = PGPluginParamHelper::getString(m.arguments, 0);
+    if (!id) return;
+    double rect[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto v = PGPluginParamHelper::getNumber(m.arguments, 3 + i);
+        if (!v || !std::isfinite(*v)) return;
+        rect[i] = *v;
+    }
+    const bool visible = PGPluginParamHelper::getBool(m.arguments, 2).value_or(false);
+    auto ctl = control(*id);
+    if (!ctl) {
+        ctl = std::make_shared<PGShareControl>(platform::CGRectMake(rect[0], rect[1], rect[2], rect[3]));
+        ctl->callBackID = PGPluginParamHelper::getString(m.arguments, 1).value_or("");
+        ctl->setJSFrameContext(JSFrameContext());
+        ctl->setAppContext(appContext());
+        shareControlServices_[*id] = ctl;
+        if (auto page = JSFrameContext()) page->webEngine().scrollView()->addSubview(ctl);
+    }
+    ctl->hidden = !visible;
+}
+
+void PGShareManager::load(const PGMethod& m) {
+    auto id = PGPluginParamHelper::getString(m.arguments, 0);
+    auto ctl = id ? control(*id) : nullptr;
+    if (!ctl) return;
+    loadServices();
+    auto type = PGPluginParamHelper::getString(m.arguments, 1);
+    auto service = getShareObjectByType(type);
+    ctl->setBridge(service);
+    ctl->engineType = type.value_or("");
+    ctl->setAuthorizeView(service ? service->getAuthorizeControl() : nullptr);
+}
+
+void PGShareManager::setVisible(const PGMethod& m) {
+    auto id = PGPluginParamHelper::getString(m.arguments, 0);
+    auto ctl = id ? control(*id) : nullptr;
+    if (!ctl) return;
+    const auto* v = PGPluginParamHelper::at(m.arguments, 1);
+    if (!v) return;
+    bool visible;
+    if (v->is_boolean()) visible = v->get<bool>();
+    else if (v->is_number()) visible = v->get<double>() != 0;
+    else if (v->is_string()) {
+        const std::string s = platform::asciiLower(v->get<std::string>());
+        visible = s == "true" || s == "yes" || (!s.empty() && s[0] >= '1' && s[0] <= '9');
+    } else return;
+    ctl->hidden = !visible;
+}
+
+std::optional<std::string> PGShareManager::urlWithPath(const std::string& path) const {
+    using sharemgr_detail::startsWith;
+    if (startsWith(path, "http://") || startsWith(path, "https://") || startsWith(path, "file://")) return path;
+    auto page = JSFrameContext();
+    const std::string sys = PTPathUtil::h5Path2SysPath(path, page ? page->baseURL : std::string(), appContext());
+    if (sys.empty()) return std::nullopt;
+    return "file://" + sys;
+}
+
+void PGShareManager::sendWithSystem(const PGMethod&) {}
+
+void PGShareManager::onAppStarted(const nlohmann::json&) {
+    auto ctx = appContext();
+    if (!ctx) return;
+    const std::string& feature = !name().empty() ? name() : featureName();
+    const auto* info = ctx->featureList().getPuginInfo(feature.empty() ? "Share" : feature);
+    if (info && !info->argument.empty()) createShareByType(info->argument);
+}
+
+void PGShareManager::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
+    auto own = JSFrameContext();
+    if (!frame || !own || frame != own) return;
+    for (const auto& s : shareServices_)
+        if (s->JSFrameContext() == frame) s->setJSFrameContext(nullptr);
+    setJSFrameContext(nullptr);
+}
+
+void PGShareManager::registerClass() {
+    PGShare::registerClass();
+    host::registerPlugin<PGShareManager>(
+        "PGShareManager", PGMethodTable<PGShareManager>()
+                              .def("getServices", &PGShareManager::getServices)
+                              .def("authorize", &PGShareManager::authorize)
+                              .def("forbid", &PGShareManager::forbid, PGAnswer::Nothing)
+                              .def("send", &PGShareManager::send)
+                              .def("launchMiniProgram", &PGShareManager::launchMiniProgram)
+                              .def("openCustomerServiceChat", &PGShareManager::openCustomerServiceChat)
+                              .def("create", &PGShareManager::create)
+                              .def("load", &PGShareManager::load, PGAnswer::Nothing)
+                              .def("setVisible", &PGShareManager::setVisible, PGAnswer::Nothing)
+                              .def("sendWithSystem", &PGShareManager::sendWithSystem));
+}
