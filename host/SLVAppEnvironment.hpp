@@ -96,6 +96,9 @@ public:
     // The host's device-type number; notched phones are 16 to 30.
     static int deviceType();
     static bool __isRoot();
+    // The identifier of this installation of the application (the device's
+    // identifier for the vendor); none when the system has none.
+    static std::optional<std::string> uniqueAppInstanceIdentifier();
     // Test handles (nullopt: from the device's model).
     static void setDeviceTypeOverride(std::optional<int> type);
     static void setRooted(bool rooted);
