@@ -55,6 +55,11 @@ struct ServiceEndpoints {
     // The page a taken-over web payment continues with when neither the page
     // nor the configuration names one; "$OrderId$" becomes the order number.
     std::string webPayContinuationPage = "https://shop.example/mlapp/olist.html?orderId=$OrderId$";
+
+    // Base URL of WeChat's web API for login (code exchange, token refresh,
+    // profile), scheme to a path ending in "/": https, or plain http on a
+    // loopback host. The default is WeChat's own https host.
+    std::string wechatWebAPI = "https://api.wechat.example/";
 };
 
 class ServiceEndpointSettings {
