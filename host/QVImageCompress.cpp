@@ -47,6 +47,7 @@ std::optional<std::vector<std::uint8_t>> compressImageData(const std::vector<std
     const int startWidth = compressStartSize(*header, maxBytes).first;
     img::DecodeOptions options;
     options.pixelCap = pixelCap;
+    options.shrinkOnLoad = true;
     if (startWidth < header->orientedWidth()) options.targetWidth = startWidth;
     const auto start = img::decode(data, options);
     if (!start || start->empty()) return std::nullopt;

@@ -262,10 +262,33 @@ std::optional<PixelBuffer> decode(const std::filesystem::path& file, const Decod
     return decodeRef(std::move(ref), format, options);
 }
 
+// Reopens a JPEG to be shrunk by the decoder (options.shrinkOnLoad). The
+// pixel cap is checked on the stored size first: an image over it is left to
+// decodeRef, which refuses it.
+static ImageRef shrinkJPEGOnLoad(const Bytes& data, ImageRef ref, Format format, const DecodeOptions& options) {
+    if (!options.shrinkOnLoad || format != Format::JPEG || options.targetWidth <= 0) return ref;
+    const auto header = headerOf(ref, format);
+    if (!header) return ref;
+    if (static_cast<std::uint64_t>(header->width) * static_cast<std::uint64_t>(header->height) > options.pixelCap)
+        return ref;
+    const int shown = options.applyOrientation ? header->orientedWidth() : header->width;
+    int shrink = 1;
+    while (shrink < 8 && shown / (shrink * 2) >= options.targetWidth) shrink *= 2;
+    if (shrink == 1) return ref;
+    VipsImage* img = nullptr;
+    if (vips_jpegload_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &img, "access",
+                             VIPS_ACCESS_SEQUENTIAL, "shrink", shrink, nullptr) != 0) {
+        vips_error_clear();
+        return ref;
+    }
+    return ImageRef(img);
+}
+
 std::optional<PixelBuffer> decode(const Bytes& data, const DecodeOptions& options) {
     if (!ensureVips()) return std::nullopt;
     Format format = Format::Unknown;
     auto ref = openBuffer(data, &format);
+    ref = shrinkJPEGOnLoad(data, std::move(ref), format, options);
     return decodeRef(std::move(ref), format, options);
 }
 

@@ -61,6 +61,10 @@ struct DecodeOptions {
     // 1); narrower images are left as they are. The cap still applies to the
     // stored size.
     int targetWidth = 0;
+    // With a targetWidth, lets a JPEG be scaled down by the decoder itself
+    // (by 1/2, 1/4 or 1/8, never below the target) before the resampling:
+    // much faster on large photos, slightly different pixels.
+    bool shrinkOnLoad = false;
 };
 
 // Decodes to RGBA. nullopt on a decode failure or when width*height exceeds the cap.
