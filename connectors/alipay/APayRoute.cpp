@@ -1,14 +1,274 @@
 #include "connectors/alipay/APayRoute.hpp"
 
+#include <utility>
+#include <vector>
+
+#include "connectors/alipay/AlipaySDK.hpp"
+#include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
+#include "connectors/alipay/gateway/APConfig.hpp"
+#include "connectors/alipay/gateway/APayProcessor.hpp"
+#include "connectors/alipay/webcashier/MQPWebViewCheck.hpp"
+#include "platform/Applications.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/ServiceEndpoints.hpp"
+#include "platform/UserDefaults.hpp"
+#include "platform/Utf8.hpp"
 
 namespace alipay {
 
-void APayRoute::payThroughGateway(const std::string& /*order*/, Deliver deliver) {
-    if (!deliver) return;
-    platform::postToMain([deliver] {
-        deliver(nlohmann::json{{"memo", kUnavailableMemo}, {"result", ""}, {"resultStatus", "6002"}});
+namespace {
+namespace route_detail {
+
+using nlohmann::json;
+
+constexpr const char* kUnknownRouteMemo = "未知支付错误";
+constexpr const char* kNoWalletMemo = "未装钱包客户端";
+
+APayRoute::CashierOpened& cashierOpenedHook() {
+    static APayRoute::CashierOpened hook;
+    return hook;
+}
+
+std::string storedText(const char* key) {
+    auto value = platform::UserDefaults::standardUserDefaults().objectForKey(key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::optional<std::string> textMember(const json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// A status code of the cashier's close: a non-empty text, or an integer as
+// its decimal text.
+std::optional<std::string> codeMember(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+    if (it->is_number_integer()) return it->dump();
+    return std::nullopt;
+}
+
+json unknownRoute() { return json{{"memo", kUnknownRouteMemo}, {"result", ""}, {"resultStatus", "4000"}}; }
+
+}  // namespace route_detail
+}  // namespace
+
+void APayRoute::trackWarn(const char* name) { AlipaySDK::defaultService()->track("warn", name, ""); }
+
+void APayRoute::setCashierOpenedHook(CashierOpened hook) { route_detail::cashierOpenedHook() = std::move(hook); }
+
+std::shared_ptr<MQPWebService> APayRoute::webService() {
+    if (!webService_) {
+        webService_ = MQPWebService::initWithBundleName(kBundleName, MQPWebService::kSDKVersion);
+        webService_->delegate = weak_from_this();
+    }
+    return webService_;
+}
+
+void APayRoute::deliver(const nlohmann::json& result) {
+    // One result per road: the callback is spent.
+    Deliver block = std::move(resultBlock);
+    resultBlock = nullptr;
+    if (block) block(result);
+}
+
+// --- The road to the gateway -------------------------------------------------------
+
+void APayRoute::payThroughGateway(const std::string& order, Deliver deliver) {
+    auto facade = AlipaySDK::defaultService();
+    const std::uint64_t request = ++gatewayRequest_;
+    std::weak_ptr<APayRoute> weak = weak_from_this();
+    std::weak_ptr<AlipaySDK> weakFacade = facade;
+    facade->processor().processOrder(order, [weak, weakFacade, request, deliver](const nlohmann::json& answer) {
+        auto self = weak.lock();
+        auto sdk = weakFacade.lock();
+        // Only the latest order of the router in service hears its answer.
+        if (!self || !sdk || self->gatewayRequest_ != request || sdk->route_.get() != self.get()) return;
+        sdk->handleRouteConfig(answer, deliver);
     });
+}
+
+void APayRoute::refreshConfig() {
+    AlipaySDK::defaultService()->processor().processGetConfigInfo(
+        [](const nlohmann::json& answer) { APConfig::shared().updateConfig(answer); });
+}
+
+// --- Routing -------------------------------------------------------------------------
+
+void APayRoute::callWithInfo(const std::string& info, const std::string& scheme, const std::string& universalLink,
+                             long long routeType, const nlohmann::json& externInfo, Deliver result) {
+    QV_ASSERT_MAIN_THREAD();
+    infoStr = info;
+    schemeStr = scheme;
+    unviersalLinkStr = universalLink;
+    resultBlock = std::move(result);
+    switch (routeType) {
+    case kRouteWeb:
+        if (APConfig::shared().isEnableForKey("disable_wappay")) {
+            callWithWapUrl(landingPageURL(), nlohmann::json(), false);
+        } else {
+            const nlohmann::json params =
+                externInfo.is_object() && externInfo.contains("params") ? externInfo["params"] : nlohmann::json("");
+            callWithWapUrl(route_detail::textMember(externInfo, "url").value_or(""), params, true);
+        }
+        return;
+    case kRouteSafepay:
+        callSafepay();
+        return;
+    case kRouteAlipay:
+        callAlipay();
+        return;
+    default:
+        deliver(route_detail::unknownRoute());
+    }
+}
+
+void APayRoute::callAlipay() { callWithNativeScheme("aliminipayauth"); }
+
+void APayRoute::callAuth_v2() { callWithNativeScheme("aliminipayauth"); }
+
+void APayRoute::callSafepay() { callWithNativeScheme("safepay"); }
+
+void APayRoute::callWithNativeScheme(const std::string& scheme) {
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    nlohmann::json request{{"dataString", infoStr}, {"requestType", "SafePay"}};
+    if (!schemeStr.empty()) request["fromAppUrlScheme"] = schemeStr;
+    if (!unviersalLinkStr.empty()) request["fromAppUniversalLink"] = unviersalLinkStr;
+    const std::string url = scheme + "://alipayclient/?" +
+                            WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(request.dump(4, ' ', false, replace));
+    // The road's own callback, whatever later calls store.
+    Deliver block = std::move(resultBlock);
+    resultBlock = nullptr;
+    std::weak_ptr<APayRoute> weak = weak_from_this();
+    platform::Applications::shared().openURL(url, nlohmann::json::object(), [weak, scheme, block](bool opened) {
+        if (opened) return;
+        if (auto self = weak.lock()) self->fetchWithScheme(scheme);
+        if (block)
+            block(nlohmann::json{{"memo", route_detail::kNoWalletMemo}, {"result", ""}, {"resultStatus", "4000"}});
+    });
+}
+
+std::string APayRoute::storePageForScheme(const std::string& scheme) {
+    return scheme == "aliminipayauth" ? kWalletStorePage : kPaymentStorePage;
+}
+
+void APayRoute::fetchWithScheme(const std::string& scheme) {
+    platform::Applications::shared().openURL(storePageForScheme(scheme), nlohmann::json::object(), nullptr);
+}
+
+std::string APayRoute::landingPageURL() {
+    return platform::ServiceEndpointSettings::current().walletLanding + kLandingPath + "?" + kLandingQuery;
+}
+
+std::string APayRoute::outsideURL(const std::string& url, const std::string& scheme) {
+    const char* joint = url.find('?') == std::string::npos ? "?" : "&";
+    return url + joint + kSourceSchemeParameter + "=" + WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(scheme);
+}
+
+bool APayRoute::mayOpenOutside(const std::string& url) {
+    const auto parts = platform::parseURLParts(url);
+    if (!parts) return false;
+    if (parts->scheme == kStoreScheme) return true;
+    return (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
+}
+
+bool APayRoute::openCashier(const std::string& url, const std::string& method, const std::string& title,
+                            long long h5mode) {
+    auto service = webService();
+    if (!service->openWithUrl(url, method, title, h5mode)) return false;
+    if (const auto& hook = route_detail::cashierOpenedHook()) hook(service);
+    return true;
+}
+
+void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& params, bool needCheck) {
+    using route_detail::textMember;
+    auto service = webService();
+    std::string method, title;
+    // Each opening names its own allowed hosts and result prefix, so nothing
+    // of an earlier opening carries over.
+    service->whiteHostList.reset();
+    service->paramsStr.reset();
+    if (params.is_object()) {
+        title = textMember(params, "title").value_or("");
+        if (auto options = params.find("ap_h5_options"); options != params.end() && options->is_object()) {
+            method = textMember(*options, "method").value_or("");
+            if (auto hosts = options->find("hosts"); hosts != options->end() && hosts->is_array()) {
+                std::vector<std::string> list;
+                for (const auto& host : *hosts)
+                    if (host.is_string()) list.push_back(host.get<std::string>());
+                service->whiteHostList = std::move(list);
+            }
+        }
+    } else if (params.is_string()) {
+        service->paramsStr = params.get<std::string>();
+    }
+    const long long h5mode = route_detail::storedText(AlipaySDK::kPaymentTypeKey).empty() ? 1 : 0;
+    trackWarn("called_h5pay");
+
+    if (!needCheck) {
+        if (!openCashier(url, method, title, h5mode)) deliver(route_detail::unknownRoute());
+        return;
+    }
+    if (url.empty()) {
+        deliver(route_detail::unknownRoute());
+        return;
+    }
+    std::weak_ptr<APayRoute> weak = weak_from_this();
+    const std::string scheme = schemeStr;
+    MQPWebViewCheck::shared()->checkUrlShouldRenderInWebview(url, [weak, url, method, title, h5mode,
+                                                                   scheme](bool renders) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (renders) {
+            if (!self->openCashier(url, method, title, h5mode)) self->deliver(route_detail::unknownRoute());
+            return;
+        }
+        trackWarn("called_h5pay_fail");
+        if (!mayOpenOutside(url)) {
+            self->deliver(route_detail::unknownRoute());
+            return;
+        }
+        AlipaySDK::defaultService()->observeBecameActive();
+        platform::Applications::shared().openURL(outsideURL(url, scheme), nlohmann::json::object(), nullptr);
+    });
+}
+
+// --- Web service delegate ----------------------------------------------------------
+
+void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std::optional<nlohmann::json>& params) {
+    const std::string stored = route_detail::storedText(AlipaySDK::kEndCodeKey);
+    const std::string fallback = stored.empty() ? "6001" : stored;
+    if (!params || !params->is_object()) {
+        deliver(nlohmann::json{{"result", ""}, {"memo", ""}, {"resultStatus", fallback}});
+        return;
+    }
+    std::string resultText;
+    if (auto raw = route_detail::textMember(*params, "result"))
+        resultText = platform::percentDecodeUTF8(*raw).value_or("");
+    nlohmann::json result{{"result", resultText},
+                          {"memo", route_detail::textMember(*params, "memo").value_or("")},
+                          {"resultStatus", route_detail::codeMember(*params, "end_code")
+                                               .value_or(route_detail::codeMember(*params, "resultStatus")
+                                                             .value_or(fallback))}};
+    if (platform::UserDefaults::standardUserDefaults().boolForKey(AlipaySDK::kIs12306Key)) {
+        std::size_t start = 0;
+        while (start <= resultText.size()) {
+            const auto amp = resultText.find('&', start);
+            const std::string part =
+                resultText.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+            const auto eq = part.find('=');
+            if (eq != std::string::npos && part.substr(0, eq) == "return_url") {
+                result["return_url"] = part.substr(eq + 1, part.find('=', eq + 1) - (eq + 1));
+                break;
+            }
+            if (amp == std::string::npos) break;
+            start = amp + 1;
+        }
+    }
+    deliver(result);
 }
 
 }  // namespace alipay

@@ -1,35 +1,132 @@
 #pragma once
-// The gateway road of a payment as the payment core sees it: an order the
-// wallet cannot take goes to the cashier gateway, whose answer is turned into
-// a wallet switch, a store page, a confirm dialog or the web cashier; every
-// outcome ends in exactly one result dictionary handed to `deliver`.
+// The gateway road of a payment: an order the wallet cannot take goes to the
+// cashier gateway (through the facade's gateway client), whose answer the
+// facade reads (`AlipaySDK::handleRouteConfig`) and this router acts on: it
+// opens the wallet by a native scheme, the store page, or the in-app web
+// cashier, and turns the web cashier's close into a result dictionary.
 //
-// This build has no gateway road yet: `payThroughGateway` answers at once
-// (on the main queue) with a gateway failure, so a payment that cannot reach
-// the wallet still ends in one result instead of silence.
+// Every road ends in one result handed to the delivering callback, except a
+// page opened outside the application: the connector then waits for the
+// application to become active again and delivers nothing for that page.
+//
+// One router lives inside the facade; each call overwrites its order,
+// scheme, link and callback. Main thread only.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/alipay/webcashier/MQPWebService.hpp"
+
 namespace alipay {
 
-class APayRoute {
+struct APayAuthInfo;
+
+class APayRoute : public MQPWebServiceDelegate, public std::enable_shared_from_this<APayRoute> {
 public:
     using Deliver = std::function<void(const nlohmann::json& result)>;
 
-    // The memo of the failure delivered while no gateway road exists.
-    static constexpr const char* kUnavailableMemo =
-        "Error Domain=AlipaySDKErrorDomain Code=-1 \"gateway road not available\"";
+    // Route types of a gateway command.
+    static constexpr long long kRouteAlipay = 1;   // wallet scheme "aliminipayauth"
+    static constexpr long long kRouteSafepay = 2;  // wallet scheme "safepay"
+    static constexpr long long kRouteWeb = 4;      // the web cashier
+
+    static constexpr const char* kBundleName = "AlipaySDK.bundle";
+    // The web cashier's landing page, on the wallet's landing host.
+    static constexpr const char* kLandingPath = "/p/s/i/index";
+    static constexpr const char* kLandingQuery = "backTarget=sdk&pageSkin=skin-h5cashier";
+    // The store pages of the wallet ("aliminipayauth") and of the payment app
+    // (any other scheme), opened when a wallet scheme cannot be opened.
+    static constexpr const char* kStoreScheme = "itms-apps";
+    static constexpr const char* kWalletStorePage =
+        "itms-apps://apps.apple.example/cn/app/zhi-fu-bao-qian-bao-yu-e-bao/id333206289?mt=8";
+    static constexpr const char* kPaymentStorePage =
+        "itms-apps://apps.apple.example/cn/app/kuai-jie-zhi-fu/id535715926?mt=8";
+    // The parameter naming our scheme on a page opened outside the application.
+    static constexpr const char* kSourceSchemeParameter = "MQPSourceAppScheme";
 
     virtual ~APayRoute() = default;
 
-    // Sends `order` (with its bizcontext) along the gateway road; `deliver`
-    // runs once, on the main queue.
+    // --- The road to the gateway -------------------------------------------
+    // Sends `order` (with its bizcontext) to the cashier gateway; the answer
+    // goes to the facade's `handleRouteConfig` with `deliver`, on the main
+    // queue. An answer that arrives after a newer order was sent, or after
+    // the router was replaced, is dropped.
     virtual void payThroughGateway(const std::string& order, Deliver deliver);
-    // Refreshes the connector's configuration after a delivery. Nothing to
-    // ask while there is no gateway client.
-    virtual void refreshConfig() {}
+    // Asks the gateway for the connector's configuration and stores it; a
+    // failed request changes nothing.
+    virtual void refreshConfig();
+
+    // --- Routing -----------------------------------------------------------
+    // Stores order, scheme, link and callback, then acts on the route type:
+    // 4 the web cashier ("url" and "params" of `externInfo`; the landing page
+    // when the "disable_wappay" gate is on), 2 the "safepay" wallet scheme,
+    // 1 the "aliminipayauth" one; any other type delivers "未知支付错误".
+    void callWithInfo(const std::string& info, const std::string& scheme, const std::string& universalLink,
+                      long long routeType, const nlohmann::json& externInfo, Deliver result);
+    void callAlipay();
+    void callAuth_v2();
+    void callSafepay();
+    // Opens "<scheme>://alipayclient/?<request>" with the stored order; when
+    // nothing opens it, the store page opens and "未装钱包客户端" is delivered.
+    void callWithNativeScheme(const std::string& scheme);
+    // Opens `url` in the web cashier (after the render check when
+    // `needCheck`); a page the check refuses is opened outside the
+    // application with our scheme added. `params`: a dictionary (title, the
+    // page's method and allowed hosts), a text (the merchant's result URL
+    // prefix), or anything else (none of them).
+    void callWithWapUrl(const std::string& url, const nlohmann::json& params, bool needCheck);
+    // Opens the store page of the app serving `scheme` (no completion).
+    void fetchWithScheme(const std::string& scheme);
+    // The store page `fetchWithScheme` opens.
+    static std::string storePageForScheme(const std::string& scheme);
+    // The web cashier's landing page.
+    static std::string landingPageURL();
+    // `url` with our scheme added as the source-app parameter ("?" or "&").
+    static std::string outsideURL(const std::string& url, const std::string& scheme);
+    // Whether a URL from the gateway may be opened outside the application:
+    // http, https and the store's scheme only.
+    static bool mayOpenOutside(const std::string& url);
+
+    // Opens the web cashier at `url` and tells the cashier-opened hook;
+    // false when the cashier cannot show the URL.
+    bool openCashier(const std::string& url, const std::string& method, const std::string& title, long long h5mode);
+
+    // --- Web service delegate ------------------------------------------------
+    // The web cashier closed: its parameters ("end_code" over "resultStatus"
+    // over the stored end code or "6001", "result" percent-decoded, "memo")
+    // become the result delivered to the stored callback.
+    void webServiceCloseWithParams(MQPWebService& service, const std::optional<nlohmann::json>& params) override;
+    void webServiceOnJSAction(MQPWebService& service, const nlohmann::json& action) override {}
+
+    // The web cashier service, made with its first use; the router is its delegate.
+    std::shared_ptr<MQPWebService> webService();
+
+    // Told each time the router (or an authorisation road) opens the web
+    // cashier, with the service that shows it. One hook for the process.
+    using CashierOpened = std::function<void(const std::shared_ptr<MQPWebService>& service)>;
+    static void setCashierOpenedHook(CashierOpened hook);
+
+    // --- Older authorisation -------------------------------------------------
+    // (the fast-login authorisation's two opening roads)
+
+    // The call's order, the caller's scheme and universal link, and the
+    // callback that receives the result; each call overwrites them.
+    std::string infoStr;
+    std::string schemeStr;
+    std::string unviersalLinkStr;
+    Deliver resultBlock;
+
+private:
+    // Hands `result` to the stored callback, when there is one.
+    void deliver(const nlohmann::json& result);
+    // A tracking warning with an empty text, through the facade.
+    static void trackWarn(const char* name);
+
+    std::shared_ptr<MQPWebService> webService_;
+    std::uint64_t gatewayRequest_ = 0;
 };
 
 }  // namespace alipay

@@ -11,6 +11,7 @@
 #include "connectors/alipay/BizContext.hpp"
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
+#include "connectors/alipay/gateway/APayProcessor.hpp"
 #include "connectors/alipay/tracking/MQPTrackManager.hpp"
 #include "connectors/alipay/tracking/MQPTrackUtil.hpp"
 #include "platform/Applications.hpp"
@@ -28,7 +29,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kSignName = "alipay_exterface_invoke_assign_sign";
-constexpr const char* kBecameActive = "UIApplicationDidBecomeActiveNotification";
 constexpr const char* kNoCallbackText = "未找到回调Block,放弃回调结果";
 // A wallet answer in the key={value};key={value} form. Empty values match.
 constexpr const char* kAnswerPattern = R"((\w+)=\{(.*?)(?=\}(;|$)))";
@@ -98,10 +98,14 @@ std::string decodedReturnURL(std::string url) {
 
 }  // namespace
 
-AlipaySDK::AlipaySDK() : route_(std::make_shared<APayRoute>()) {}
+AlipaySDK::AlipaySDK() : route_(std::make_shared<APayRoute>()), processor_(std::make_shared<APayProcessor>()) {}
 
 std::shared_ptr<AlipaySDK> AlipaySDK::defaultService() {
-    static std::shared_ptr<AlipaySDK> instance(new AlipaySDK());
+    static const std::shared_ptr<AlipaySDK> instance = [] {
+        std::shared_ptr<AlipaySDK> made(new AlipaySDK());
+        made->startUp();
+        return made;
+    }();
     return instance;
 }
 
@@ -127,6 +131,8 @@ void AlipaySDK::resetForTesting() {
     clearCacheInputParams();
     targetWindow_.reset();
     route_ = std::make_shared<APayRoute>();
+    alertView_.reset();
+    alertOkAction_ = alertCancelAction_ = nullptr;
 }
 
 void AlipaySDK::track(const char* kind, const std::string& name, const std::string& text) const {
@@ -287,19 +293,7 @@ void AlipaySDK::payWithType(const std::string& type, const std::string& order, c
 void AlipaySDK::afterCallAlipay(const std::string& order, bool callSuccess, ResultCallback deliver) {
     if (callSuccess) {
         log("[INFO]:唤起支付宝App成功");
-        std::weak_ptr<AlipaySDK> weak = weak_from_this();
-        platform::postToMain([weak] {
-            auto self = weak.lock();
-            if (!self || self->activeObserver_) return;
-            // An observer whose removal is still on its way must not clear a
-            // later payment: only the one registered now acts.
-            const auto generation = ++self->observerGeneration_;
-            self->activeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-                kBecameActive, nullptr, [weak, generation](const platform::Notification&) {
-                    auto s = weak.lock();
-                    if (s && s->activeObserver_ && s->observerGeneration_ == generation) s->cleanInfoWhenGoPortal();
-                });
-        });
+        observeBecameActive();
         return;
     }
     log("[WARNING]:唤起支付宝App失败");

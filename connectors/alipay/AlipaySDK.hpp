@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/alipay/webcashier/APayAlertView.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 
@@ -26,11 +27,12 @@ class UIWindow;
 
 namespace alipay {
 
+class APayProcessor;
 class APayRoute;
 
 using ResultCallback = std::function<void(const nlohmann::json& result)>;
 
-class AlipaySDK : public std::enable_shared_from_this<AlipaySDK> {
+class AlipaySDK : public std::enable_shared_from_this<AlipaySDK>, public APayAlertViewDelegate {
 public:
     // Preference keys kept between transactions.
     static constexpr const char* kTypeKey = "ali_type";
@@ -101,6 +103,28 @@ public:
     static std::optional<std::string> valueFromResult(const std::string& text, const std::string& key,
                                                       bool isNewModel);
 
+    // --- Gateway road ---------------------------------------------------------
+    // The cashier gateway's client, made with the facade.
+    APayProcessor& processor() { return *processor_; }
+    // Acts on the gateway's answer to a payment: an error delivers "4000"
+    // (code 1000) or "6002" with the error's description; "confirm" shows
+    // the confirm dialog and delivers "需要下载钱包" at once; any other command
+    // goes to the router with its route type and the executing order.
+    void handleRouteConfig(const nlohmann::json& config, ResultCallback block);
+    // 1 for "aliminipayauth", 2 for "safepay", 4 for every other word.
+    static long long routeTypeWithConfig(const std::string& command);
+    // The confirm dialog's button (1 "ok", 0 "cancel" or the application
+    // resigning active): "ok" opens a download action's URL.
+    void alertViewClickedButtonAtIndex(APayAlertView& alertView, long long buttonIndex) override;
+    // Clears the executing order once the application becomes active again
+    // (after the wallet or a page outside the application was opened).
+    void observeBecameActive();
+    // The error object's text as a result memo: "Error Domain=… Code=… "…"".
+    static std::string errorDescription(const nlohmann::json& error);
+    const std::shared_ptr<APayAlertView>& alertView() const { return alertView_; }
+    const nlohmann::json& alertOkAction() const { return alertOkAction_; }
+    const nlohmann::json& alertCancelAction() const { return alertCancelAction_; }
+
     // --- Fields ------------------------------------------------------------
     APayRoute& route() { return *route_; }
     std::shared_ptr<platform::UIWindow> targetWindow() const { return targetWindow_.lock(); }
@@ -140,6 +164,15 @@ private:
     ResultCallback completionBlock4Replay_;
     std::optional<platform::NotificationCenter::Token> activeObserver_;
     std::uint64_t observerGeneration_ = 0;
+
+    // Gateway road (state).
+    friend class APayRoute;
+    // Runs once, when the facade is made: the connector's services over its
+    // gateway client, and the device identifier's class registration.
+    void startUp();
+    std::shared_ptr<APayProcessor> processor_;
+    std::shared_ptr<APayAlertView> alertView_;
+    nlohmann::json alertOkAction_, alertCancelAction_;
 };
 
 }  // namespace alipay

@@ -133,18 +133,19 @@ TEST_F(PaymentCoreTest, AreaComesFromThePaymentInstitution) {
 TEST_F(PaymentCoreTest, ExpressGatewayOrderNeverOpensTheWallet) {
     installWallet({"vrhbtmvusizeutc1dpb5", "aliminipayauth"}, true);
     sdk->payOrder(std::string("a=1&paymethod=\"expressGateway\""), "demoapp", recorder());
-    idle();
+    ASSERT_TRUE(settleUntil([&] { return !results.empty(); }));
     EXPECT_TRUE(openedURLs().empty());
-    // The gateway road is not there yet: the payment still ends in one result.
+    // No gateway listens: the payment ends in the request's failure.
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["resultStatus"], "6002");
-    EXPECT_EQ(results[0]["memo"], alipay::APayRoute::kUnavailableMemo);
+    EXPECT_EQ(results[0]["memo"].get<std::string>().rfind("Error Domain=NSURLErrorDomain Code=", 0), 0u)
+        << results[0]["memo"];
     EXPECT_TRUE(sdk->executingOrderStr().empty());
 }
 
 TEST_F(PaymentCoreTest, NoWalletFallsBackToTheGatewayWithOneResult) {
     sdk->payOrder(std::string("a=1"), "demoapp", recorder());
-    idle();
+    ASSERT_TRUE(settleUntil([&] { return !results.empty(); }));
     EXPECT_EQ(openedHeads(), (std::vector<std::string>{"https://wallet.example.com/p/s/ulink/?",
                                                        "vrhbtmvusizeutc1dpb5://alipayclient/?",
                                                        "aliminipayauth://alipayclient/?"}));

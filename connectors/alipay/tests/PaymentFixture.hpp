@@ -2,6 +2,7 @@
 // The payment core under test: the shared facade forgotten between tests,
 // every tracking call it makes recorded, a stand-in wallet app whose
 // acceptance the test chooses, and helpers to read what was opened.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,18 @@ protected:
     static platform::Applications& apps() { return platform::Applications::shared(); }
     static void idle() { platform::MainLoop::shared().runUntilIdle(); }
     static void advance(std::int64_t ms) { platform::MainLoop::shared().advance(ms); }
+    // Runs the main queue, waiting for network transfers too, until `done`
+    // holds; false when it did not within 20 s of real time.
+    template <class Pred>
+    static bool settleUntil(Pred done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            platform::MainLoop::shared().settle(5);
+        }
+        idle();
+        return true;
+    }
 
     // A wallet app taking `schemes` (and the universal link when asked); it
     // records what opened it.

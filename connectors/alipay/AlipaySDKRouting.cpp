@@ -1,0 +1,136 @@
+// The facade's part of the gateway road: reading the cashier gateway's
+// answer, the confirm dialog it may ask for, and the connector's start-up.
+#include "connectors/alipay/AlipaySDK.hpp"
+
+#include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
+#include "connectors/alipay/APayRoute.hpp"
+#include "connectors/alipay/gateway/APayConnectorServices.hpp"
+#include "connectors/alipay/gateway/APayProcessor.hpp"
+#include "connectors/alipay/tracking/MQPTrackManager.hpp"
+#include "platform/Applications.hpp"
+
+namespace alipay {
+
+namespace {
+namespace routing_detail {
+
+using nlohmann::json;
+
+constexpr const char* kBecameActiveNotice = "UIApplicationDidBecomeActiveNotification";
+constexpr const char* kNeedWalletMemo = "需要下载钱包";
+
+// A text member of a dictionary; nullopt when absent or not a text.
+std::optional<std::string> textOf(const json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+json failure(const std::string& memo, const char* status) {
+    return json{{"memo", memo}, {"result", ""}, {"resultStatus", status}};
+}
+
+}  // namespace routing_detail
+}  // namespace
+
+void AlipaySDK::startUp() {
+    apsec::UTDevice::registerClass();
+    // The lower layers use the facade's gateway client, unless the process
+    // already gave them one.
+    if (!ConnectorServices::current()->hasProcessor()) {
+        std::weak_ptr<AlipaySDK> weak = weak_from_this();
+        APayConnectorServices::install(processor_, [weak]() -> std::shared_ptr<platform::UIWindow> {
+            auto self = weak.lock();
+            return self ? self->targetWindow() : nullptr;
+        });
+    }
+}
+
+std::string AlipaySDK::errorDescription(const nlohmann::json& error) {
+    using routing_detail::textOf;
+    if (!error.is_object()) return error.is_string() ? error.get<std::string>() : std::string();
+    std::string text = "Error Domain=" + textOf(error, "domain").value_or("");
+    auto code = error.find("code");
+    text += " Code=" + (code != error.end() && code->is_number() ? code->dump() : std::string("0"));
+    if (auto description = textOf(error, "description"); description && !description->empty())
+        text += " \"" + *description + "\"";
+    return text;
+}
+
+long long AlipaySDK::routeTypeWithConfig(const std::string& command) {
+    if (command == "aliminipayauth") return APayRoute::kRouteAlipay;
+    if (command == "safepay") return APayRoute::kRouteSafepay;
+    return APayRoute::kRouteWeb;
+}
+
+void AlipaySDK::handleRouteConfig(const nlohmann::json& config, ResultCallback block) {
+    using routing_detail::textOf;
+    using nlohmann::json;
+    auto deliverNow = [&block](const json& result) {
+        if (block) block(result);
+    };
+    if (config.is_object() && config.contains("error")) {
+        const json& error = config["error"];
+        auto code = error.is_object() ? error.find("code") : error.end();
+        const bool noCommand =
+            error.is_object() && code != error.end() && code->is_number_integer() && code->get<long long>() == APayProcessor::kSystemBusyCode;
+        deliverNow(routing_detail::failure(errorDescription(error), noCommand ? "4000" : "6002"));
+        return;
+    }
+    const std::string command = textOf(config, "command").value_or("");
+    if (command == "confirm") {
+        const json param = config.is_object() && config.contains("confirm_param") && config["confirm_param"].is_object()
+                               ? config["confirm_param"]
+                               : json::object();
+        std::vector<std::string> others;
+        if (auto ok = textOf(param, "ok")) others.push_back(*ok);
+        std::weak_ptr<AlipaySDK> weak = weak_from_this();
+        alertView_ = APayAlertView::initWithTitle(textOf(param, "title").value_or(""), textOf(param, "message").value_or(""),
+                                                  std::weak_ptr<APayAlertViewDelegate>(weak), textOf(param, "cancel"),
+                                                  others);
+        alertOkAction_ = param.value("ok_action", json());
+        alertCancelAction_ = param.value("cancel_action", json());
+        alertView_->show();
+        deliverNow(routing_detail::failure(routing_detail::kNeedWalletMemo, "4000"));
+        return;
+    }
+    const long long type = routeTypeWithConfig(command);
+    json extern_ = nullptr;
+    if (type == APayRoute::kRouteWeb) {
+        const json params = config.is_object() && config.contains("params") ? config["params"] : json("");
+        extern_ = json{{"url", textOf(config, "url").value_or("")}, {"params", params}};
+    }
+    route_->callWithInfo(executingOrderStr_, schemeStr_, universalLinkStr_, type, extern_, std::move(block));
+}
+
+void AlipaySDK::alertViewClickedButtonAtIndex(APayAlertView& alertView, long long buttonIndex) {
+    using routing_detail::textOf;
+    // A dialog that a newer confirmation replaced no longer speaks for the actions.
+    if (&alertView != alertView_.get()) return;
+    if (buttonIndex == 1 && textOf(alertOkAction_, "command") == std::string("download")) {
+        const std::string url = textOf(alertOkAction_, "url").value_or("");
+        if (APayRoute::mayOpenOutside(url)) platform::Applications::shared().openURL(url, nlohmann::json::object(), nullptr);
+    }
+    alertView_.reset();
+    alertOkAction_ = nullptr;
+    alertCancelAction_ = nullptr;
+}
+
+void AlipaySDK::observeBecameActive() {
+    std::weak_ptr<AlipaySDK> weak = weak_from_this();
+    platform::postToMain([weak] {
+        auto self = weak.lock();
+        if (!self || self->activeObserver_) return;
+        // An observer whose removal is still on its way must not clear a
+        // later payment: only the one registered now acts.
+        const auto generation = ++self->observerGeneration_;
+        self->activeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+            routing_detail::kBecameActiveNotice, nullptr, [weak, generation](const platform::Notification&) {
+                auto s = weak.lock();
+                if (s && s->activeObserver_ && s->observerGeneration_ == generation) s->cleanInfoWhenGoPortal();
+            });
+    });
+}
+
+}  // namespace alipay
