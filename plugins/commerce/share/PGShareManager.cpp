@@ -1,6 +1,7 @@
 #include "plugins/commerce/share/PGShareManager.hpp"
 
 #include <cmath>
+#include <fstream>
 
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PTPathUtil.hpp"
@@ -8,12 +9,65 @@
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/AsciiText.hpp"
+#include "platform/HttpClient.hpp"
+#include "platform/Image.hpp"
+#include "platform/MainLoop.hpp"
 #include "platform/ObjectRuntime.hpp"
+#include "platform/ShareSheet.hpp"
+#include "plugins/commerce/share/ShareSheetActor.hpp"
 
 namespace {
 namespace sharemgr_detail {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Where one image of a system share comes from: a remote address, or a file
+// the page may read. Entries that are neither are dropped before loading.
+struct ImageSource {
+    bool remote = false;
+    std::string location;
+};
+
+std::optional<std::vector<std::uint8_t>> readCapped(const std::string& path, std::size_t cap) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> data;
+    char buf[64 * 1024];
+    while (in) {
+        in.read(buf, sizeof buf);
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (data.size() + n > cap) return std::nullopt;
+        data.insert(data.end(), buf, buf + n);
+    }
+    return data;
+}
+
+// Runs off the main queue: fetches and decodes each image, keeping the order
+// and leaving out what does not load or decode.
+std::vector<platform::ActivityItem> loadImages(const std::vector<ImageSource>& sources) {
+    std::vector<platform::ActivityItem> out;
+    for (const auto& src : sources) {
+        std::optional<std::vector<std::uint8_t>> data;
+        if (src.remote) {
+            platform::HttpRequest req;
+            req.url = src.location;
+            req.timeoutSeconds = PGShareManager::kImageTimeoutSeconds;
+            req.maxResponseBytes = PGShareManager::kMaxImageBytes;
+            auto resp = platform::HttpClient::shared().perform(req);
+            if (resp.error.empty() && resp.statusCode >= 200 && resp.statusCode < 300) data = std::move(resp.body);
+        } else {
+            data = readCapped(src.location, PGShareManager::kMaxImageBytes);
+        }
+        if (!data || data->empty()) continue;
+        auto header = platform::image::probe(*data);
+        if (!header) continue;
+        // Decoded to be sure the bytes are a whole image, not just a header.
+        auto pixels = platform::image::decode(*data);
+        if (!pixels || pixels->empty()) continue;
+        out.push_back(platform::ActivityItem::ofImage(pixels->width, pixels->height, std::move(*data)));
+    }
+    return out;
+}
 
 }  // namespace sharemgr_detail
 }  // namespace
@@ -198,7 +252,80 @@ std::optional<std::string> PGShareManager::urlWithPath(const std::string& path) 
     return "file://" + sys;
 }
 
-void PGShareManager::sendWithSystem(const PGMethod&) {}
+void PGShareManager::sendWithSystem(const PGMethod& m) {
+    using namespace sharemgr_detail;
+    const std::string cbid = callbackIdOf(m);
+    const auto* dict = PGPluginParamHelper::at(m.arguments, 1);
+    if (!dict || dict->is_null()) {
+        // No message: by design nothing answers this call.
+        SLVCore::Instance().forgetCallback(frameID(), cbid);
+        return;
+    }
+    auto msg = PGShareMessage::msgWithDict(*dict);
+    if (!msg) return toErrorCallback(cbid, -1, "Parameter error");
+
+    std::vector<ImageSource> sources;
+    const auto& list = msg->thumbs ? *msg->thumbs : (msg->pictures ? *msg->pictures : nlohmann::json::array());
+    for (const auto& entry : list) {
+        if (!entry.is_string()) continue;
+        auto url = urlWithPath(entry.get<std::string>());
+        if (!url) continue;
+        if (startsWith(*url, "http://") || startsWith(*url, "https://")) {
+            sources.push_back({true, *url});
+            continue;
+        }
+        // A page shares only files it may read.
+        const std::string path = url->substr(std::string("file://").size());
+        if (PTPathUtil::allowsReadPath(path, appContext())) sources.push_back({false, path});
+    }
+
+    auto pending = std::make_shared<PendingSystemShare>();
+    pending->callbackId = cbid;
+    pending->content = msg->content;
+    pending->href = msg->href;
+    if (sources.empty()) return presentSystemShare(*pending, {});
+    auto weak = weakSelf<PGShareManager>();
+    platform::MainLoop::shared().runDetached([weak, pending, sources = std::move(sources)] {
+        auto images = std::make_shared<std::vector<platform::ActivityItem>>(loadImages(sources));
+        platform::postToMain([weak, pending, images] {
+            if (auto self = weak.lock()) self->presentSystemShare(*pending, std::move(*images));
+        });
+    });
+}
+
+void PGShareManager::presentSystemShare(const PendingSystemShare& share, std::vector<platform::ActivityItem> images) {
+    std::vector<platform::ActivityItem> items;
+    if (share.content) items.push_back(platform::ActivityItem::ofText(*share.content));
+    for (auto& image : images) items.push_back(std::move(image));
+    if (share.href) items.push_back(platform::ActivityItem::ofURL(*share.href));
+
+    auto sheet = platform::UIActivityViewController::initWithActivityItems(std::move(items));
+    if (!sheet) return toErrorCallback(share.callbackId, -3, "share error");
+    if (platform::UIScreen::mainScreen().userInterfaceIdiom() == platform::UIUserInterfaceIdiomPad) {
+        if (auto page = JSFrameContext()) {
+            const auto& view = page->contentView();
+            const auto size = view ? view->frame.size : page->frame.size;
+            auto& popover = sheet->popoverPresentationController();
+            popover.sourceView = view;
+            popover.sourceRect = platform::CGRectMake(size.width / 2, size.height, 1, 1);
+            popover.permittedArrowDirections = platform::UIPopoverArrowDirectionAny;
+        }
+    }
+    auto weak = weakSelf<PGShareManager>();
+    const std::string cbid = share.callbackId;
+    sheet->completionWithItemsHandler = [weak, cbid](const std::string&, bool completed) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (completed) self->toSucessCallback(cbid, 0);
+        else self->toErrorCallback(cbid, -2, "user cancelled");
+    };
+    auto root = rootViewController();
+    // A sheet that cannot be shown would never complete: the page hears so now.
+    if (!root || !root->presentViewController(sheet, true, nullptr)) {
+        sheet->completionWithItemsHandler = nullptr;
+        toErrorCallback(cbid, -3, "share error");
+    }
+}
 
 void PGShareManager::onAppStarted(const nlohmann::json&) {
     auto ctx = appContext();
@@ -218,6 +345,7 @@ void PGShareManager::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>&
 
 void PGShareManager::registerClass() {
     PGShare::registerClass();
+    registerShareSheetActor();
     host::registerPlugin<PGShareManager>(
         "PGShareManager", PGMethodTable<PGShareManager>()
                               .def("getServices", &PGShareManager::getServices)

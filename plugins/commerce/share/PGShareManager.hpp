@@ -11,10 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "host/PGPlugin.hpp"
+#include "platform/ShareSheet.hpp"
 #include "plugins/commerce/share/PGShare.hpp"
 
 class PGShareManager : public PGPlugin {
 public:
+    // Images of a system share: each transfer's time limit and the most bytes
+    // one image may have.
+    static constexpr double kImageTimeoutSeconds = 30;
+    static constexpr std::size_t kMaxImageBytes = 10u * 1024 * 1024;
+
     ~PGShareManager() override;
 
     // Page methods.
@@ -52,6 +58,13 @@ public:
     static void registerClass();
 
 protected:
+    struct PendingSystemShare {
+        std::string callbackId;
+        std::optional<std::string> content;
+        std::optional<std::string> href;
+    };
+    // Shows the system sheet with the text, the loaded images and the link.
+    void presentSystemShare(const PendingSystemShare& share, std::vector<platform::ActivityItem> images);
     // Hands a new service what it takes from the manager and keeps it.
     void adoptService(const std::shared_ptr<PGShare>& service);
     static std::shared_ptr<PGShare> instantiateService(const nlohmann::json& className);

@@ -1,6 +1,7 @@
 #include "plugins/commerce/share/PGShareMessage.hpp"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "host/SLVStrings.hpp"
@@ -30,7 +31,14 @@ std::optional<std::string> coordinateAt(const json& geo, const char* key) {
     if (it->is_string()) return it->get<std::string>();
     if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
     if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
-    if (it->is_number_float()) return it->dump();  // shortest text that reads back: 39.9 → "39.9"
+    if (it->is_number_float()) {
+        // A whole number reads as an integer ("116"), others as the shortest
+        // text that reads back (39.9 → "39.9").
+        const double v = it->get<double>();
+        if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15)
+            return std::to_string(static_cast<std::int64_t>(v));
+        return it->dump();
+    }
     return std::nullopt;
 }
 
