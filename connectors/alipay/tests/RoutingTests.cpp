@@ -1,0 +1,318 @@
+// The gateway answer's routing: the facade reads the answer, the router opens
+// the wallet, the store page, a confirm dialog or the web cashier, and the
+// cashier's close becomes the payment's result.
+#include "connectors/alipay/APayRoute.hpp"
+#include "connectors/alipay/gateway/APConfig.hpp"
+#include "connectors/alipay/tests/PaymentFixture.hpp"
+#include "connectors/alipay/webcashier/MQPWebVC.hpp"
+#include "connectors/alipay/webcashier/MQPWebViewCheck.hpp"
+#include "platform/Alerts.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/Views.hpp"
+
+namespace alipaytest {
+namespace {
+
+using alipay::APayRoute;
+using nlohmann::json;
+
+json failure(const std::string& memo, const char* status) {
+    return {{"memo", memo}, {"result", ""}, {"resultStatus", status}};
+}
+
+class RoutingTest : public PaymentTest {
+protected:
+    void SetUp() override {
+        PaymentTest::SetUp();
+        window = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds());
+        window->setRootViewController(std::make_shared<platform::UIViewController>());
+        window->makeKeyAndVisible();
+        alipay::MQPWebViewCheck::shared()->reset();
+        APayRoute::setCashierOpenedHook([this](const std::shared_ptr<alipay::MQPWebService>& s) { opened.push_back(s); });
+    }
+    void TearDown() override {
+        APayRoute::setCashierOpenedHook(nullptr);
+        alipay::MQPWebViewCheck::shared()->reset();
+        alipay::APConfig::shared().updateConfig(json::object());
+        sdk->resetForTesting();
+        advance(1000);
+        opened.clear();
+        window.reset();
+        PaymentTest::TearDown();
+    }
+
+    APayRoute& route() { return sdk->route(); }
+    std::shared_ptr<alipay::MQPWebVC> shownCashier() {
+        auto service = route().webService();
+        return service->isClosing() ? nullptr : service->currentWebVC();
+    }
+    // The router's web route for `url`, with the render check answered `status`.
+    void routeToWeb(const std::string& url, const json& params, long long status) {
+        route().callWithInfo("a=1", "demo app", "", APayRoute::kRouteWeb, json{{"url", url}, {"params", params}},
+                             recorder());
+        ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(status));
+        idle();
+    }
+
+    std::shared_ptr<platform::UIWindow> window;
+    std::vector<std::shared_ptr<alipay::MQPWebService>> opened;
+};
+
+TEST_F(RoutingTest, GatewayErrorsAndUnknownRoutesDeliverAtOnce) {
+    struct Row {
+        json config;
+        json expected;
+    };
+    const std::vector<Row> rows = {
+        {json{{"error", {{"domain", "系统繁忙，请稍后再试"}, {"code", 1000}, {"description", ""}}}},
+         failure("Error Domain=系统繁忙，请稍后再试 Code=1000", "4000")},
+        {json{{"error", {{"domain", "NSURLErrorDomain"}, {"code", -1004}, {"description", "refused"}}}},
+         failure("Error Domain=NSURLErrorDomain Code=-1004 \"refused\"", "6002")},
+        // A malformed error is still a failure, never a crash.
+        {json{{"error", "x"}}, failure("x", "6002")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.config.dump());
+        results.clear();
+        sdk->handleRouteConfig(row.config, recorder());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0], row.expected);
+    }
+    EXPECT_EQ(alipay::AlipaySDK::routeTypeWithConfig("aliminipayauth"), APayRoute::kRouteAlipay);
+    EXPECT_EQ(alipay::AlipaySDK::routeTypeWithConfig("safepay"), APayRoute::kRouteSafepay);
+    for (const char* word : {"wappay", "h5pay", "", "other"})
+        EXPECT_EQ(alipay::AlipaySDK::routeTypeWithConfig(word), APayRoute::kRouteWeb) << word;
+
+    results.clear();
+    route().callWithInfo("a=1", "demoapp", "", 3, nullptr, recorder());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], failure("未知支付错误", "4000"));
+    idle();
+    EXPECT_TRUE(openedURLs().empty());
+}
+
+TEST_F(RoutingTest, ConfirmShowsTheDialogDeliversAtOnceAndOnlyOkDownloads) {
+    const std::string download = "https://download.example/wallet";
+    enum class Answer { Ok, Cancel, ResignActive };
+    struct Row {
+        Answer answer;
+        std::string url;  // of the download action
+        bool opens;
+    };
+    const std::vector<Row> rows = {
+        {Answer::Ok, download, true},
+        {Answer::Cancel, download, false},
+        {Answer::ResignActive, download, false},
+        // Only web and store addresses leave the application.
+        {Answer::Ok, "javascript:alert(1)", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(row.answer)) + " " + row.url);
+        results.clear();
+        apps().clearOpenedURLs();
+        const json config{{"command", "confirm"},
+                          {"confirm_param",
+                           {{"title", "Pay"},
+                            {"message", "Install the wallet?"},
+                            {"ok", "OK"},
+                            {"cancel", "Cancel"},
+                            {"ok_action", {{"command", "download"}, {"url", row.url}}},
+                            {"cancel_action", {{"command", "exit"}}}}}};
+        sdk->handleRouteConfig(config, recorder());
+        // The result comes before any button is pressed.
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0], failure("需要下载钱包", "4000"));
+        ASSERT_TRUE(sdk->alertView());
+        auto host = sdk->alertView()->bottomContrller();
+        auto alert = platform::AlertTester::presentedAlert(host);
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, "Pay");
+        switch (row.answer) {
+        case Answer::Ok: ASSERT_TRUE(platform::AlertTester::tapAction("OK", host)); break;
+        case Answer::Cancel: ASSERT_TRUE(platform::AlertTester::tapAction("Cancel", host)); break;
+        case Answer::ResignActive:
+            platform::NotificationCenter::defaultCenter().post("UIApplicationWillResignActiveNotification");
+            break;
+        }
+        idle();
+        EXPECT_EQ(openedURLs(), row.opens ? std::vector<std::string>{download} : std::vector<std::string>{});
+        EXPECT_FALSE(sdk->alertView());
+        EXPECT_TRUE(sdk->alertOkAction().is_null());
+        EXPECT_EQ(results.size(), 1u);
+    }
+}
+
+TEST_F(RoutingTest, NativeSchemeCarriesTheOrderAndFallsBackToTheStorePage) {
+    struct Row {
+        long long type;
+        const char* scheme;
+        const char* storePage;
+    };
+    for (const auto& row : std::vector<Row>{{APayRoute::kRouteSafepay, "safepay", APayRoute::kPaymentStorePage},
+                                            {APayRoute::kRouteAlipay, "aliminipayauth", APayRoute::kWalletStorePage}}) {
+        SCOPED_TRACE(row.scheme);
+        results.clear();
+        apps().clearOpenedURLs();
+        route().callWithInfo("a=1&b=\"2\"", "demoapp", "", row.type, nullptr, recorder());
+        idle();
+        const auto urls = openedURLs();
+        ASSERT_EQ(urls.size(), 2u);
+        EXPECT_EQ(urls[0].rfind(std::string(row.scheme) + "://alipayclient/?", 0), 0u) << urls[0];
+        // No universal link was given: that member is left out.
+        EXPECT_EQ(requestOf(urls[0]), (json{{"dataString", "a=1&b=\"2\""},
+                                            {"fromAppUrlScheme", "demoapp"},
+                                            {"requestType", "SafePay"}}));
+        EXPECT_EQ(urls[1], row.storePage);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0], failure("未装钱包客户端", "4000"));
+    }
+
+    // A wallet that takes the scheme: opened, nothing delivered yet.
+    installWallet({"safepay"}, false);
+    results.clear();
+    route().callWithInfo("a=1", "demoapp", "https://app.example/cb", APayRoute::kRouteSafepay, nullptr, recorder());
+    idle();
+    ASSERT_EQ(walletOpenedWith.size(), 1u);
+    EXPECT_EQ(requestOf(walletOpenedWith[0])["fromAppUniversalLink"], "https://app.example/cb");
+    EXPECT_TRUE(results.empty());
+}
+
+TEST_F(RoutingTest, RenderedPagesOpenInTheCashierWithTheirHostsOrResultPrefix) {
+    struct Row {
+        json params;
+        std::string paymentType;  // stored "ali_paymenttype"
+        std::string title, method;
+        std::optional<std::vector<std::string>> hosts;
+        std::optional<std::string> prefix;
+        bool barHidden;
+    };
+    const std::vector<Row> rows = {
+        {json("https://shop.example/return"), "", "", "", std::nullopt, std::string("https://shop.example/return"), true},
+        {json{{"title", "Checkout"}, {"ap_h5_options", {{"method", "POST"}, {"hosts", {"pay.example", 7}}}}},
+         "hk", "Checkout", "POST", std::vector<std::string>{"pay.example"}, std::nullopt, false},
+        {json(nullptr), "", "", "", std::nullopt, std::nullopt, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.params.dump());
+        // What an earlier opening set must not carry over.
+        auto service = route().webService();
+        service->whiteHostList = std::vector<std::string>{"old.example"};
+        service->paramsStr = "https://old.example/";
+        defaults().setObject(row.paymentType, "ali_paymenttype");
+        opened.clear();
+        routeToWeb("https://pay.example/cashier?x=1", row.params, 200);
+        auto cashier = shownCashier();
+        ASSERT_TRUE(cashier);
+        EXPECT_EQ(cashier->webView->url(), "https://pay.example/cashier?x=1");
+        EXPECT_EQ(cashier->titleLabel() ? cashier->titleLabel()->text : "", row.title);
+        EXPECT_EQ(service->whiteHostList, row.hosts);
+        EXPECT_EQ(service->paramsStr, row.prefix);
+        EXPECT_EQ(service->naviVC->navigationBarHidden, row.barHidden);
+        EXPECT_EQ(opened, (std::vector<std::shared_ptr<alipay::MQPWebService>>{service}));
+        EXPECT_TRUE(results.empty());
+        service->closeWithResult(std::nullopt);
+        advance(1000);
+        results.clear();
+    }
+    EXPECT_EQ(eventsNamed("called_h5pay").size(), rows.size());
+    EXPECT_TRUE(eventsNamed("called_h5pay_fail").empty());
+    EXPECT_EQ(eventsNamed("called_h5pay")[0], (TrackEvent{"warn", "called_h5pay", ""}));
+}
+
+TEST_F(RoutingTest, RefusedPagesOpenOutsideWithOurSchemeOrEndTheRoad) {
+    struct Row {
+        std::string url;
+        std::optional<std::string> outside;  // none: "未知支付错误" delivered
+    };
+    const std::vector<Row> rows = {
+        {"https://pay.example/c?x=1", std::string("https://pay.example/c?x=1&MQPSourceAppScheme=demo%20app")},
+        {"http://pay.example/c", std::string("http://pay.example/c?MQPSourceAppScheme=demo%20app")},
+        {"javascript:pay()", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        results.clear();
+        apps().clearOpenedURLs();
+        events.clear();
+        if (row.url.empty()) {
+            // Nothing to ask about: the road ends at once.
+            route().callWithInfo("a=1", "demo app", "", APayRoute::kRouteWeb, json{{"url", ""}, {"params", ""}},
+                                 recorder());
+        } else {
+            routeToWeb(row.url, "", 400);
+            EXPECT_EQ(eventsNamed("called_h5pay_fail"), (std::vector<TrackEvent>{{"warn", "called_h5pay_fail", ""}}));
+        }
+        idle();
+        EXPECT_FALSE(shownCashier());
+        if (row.outside) {
+            EXPECT_EQ(openedURLs(), std::vector<std::string>{*row.outside});
+            EXPECT_TRUE(results.empty());
+        } else {
+            EXPECT_TRUE(openedURLs().empty());
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(results[0], failure("未知支付错误", "4000"));
+        }
+    }
+}
+
+TEST_F(RoutingTest, TheLandingPageOpensWithoutCheckWhenWappayIsOff) {
+    alipay::APConfig::shared().updateConfig(json{{"disable_wappay", "10000"}});
+    auto service = route().webService();
+    service->whiteHostList = std::vector<std::string>{"old.example"};
+    service->paramsStr = "https://old.example/";
+    route().callWithInfo("a=1", "demoapp", "", APayRoute::kRouteWeb,
+                         json{{"url", "https://pay.example/c"}, {"params", "https://shop.example/r"}}, recorder());
+    idle();
+    EXPECT_TRUE(alipay::MQPWebViewCheck::shared()->lastCheckURL().empty());
+    auto cashier = shownCashier();
+    ASSERT_TRUE(cashier);
+    EXPECT_EQ(cashier->webView->url(), std::string(kWalletLanding) + "/p/s/i/index?backTarget=sdk&pageSkin=skin-h5cashier");
+    EXPECT_FALSE(service->whiteHostList);
+    EXPECT_FALSE(service->paramsStr);
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(RoutingTest, TheCashierCloseBecomesTheResult) {
+    struct Row {
+        std::optional<json> params;
+        std::string storedEndCode;
+        bool is12306;
+        json expected;
+    };
+    const std::vector<Row> rows = {
+        {json{{"end_code", "9000"}, {"result", "a%3Db"}}, "", false,
+         {{"result", "a=b"}, {"memo", ""}, {"resultStatus", "9000"}}},
+        {std::nullopt, "6004", false, {{"result", ""}, {"memo", ""}, {"resultStatus", "6004"}}},
+        {std::nullopt, "", false, {{"result", ""}, {"memo", ""}, {"resultStatus", "6001"}}},
+        {json{{"resultStatus", "4000"}, {"memo", "m"}}, "6004", false,
+         {{"result", ""}, {"memo", "m"}, {"resultStatus", "4000"}}},
+        {json{{"end_code", 6002}, {"resultStatus", "4000"}}, "", false,
+         {{"result", ""}, {"memo", ""}, {"resultStatus", "6002"}}},
+        {json{{"result", "x"}}, "6004", false, {{"result", "x"}, {"memo", ""}, {"resultStatus", "6004"}}},
+        // An undecodable result is dropped, not passed on half-read.
+        {json{{"result", "%E4%B8"}, {"end_code", "9000"}}, "", false,
+         {{"result", ""}, {"memo", ""}, {"resultStatus", "9000"}}},
+        {json{{"end_code", "9000"}, {"result", "a=1%26return_url%3Dhttps%3A%2F%2Fshop.example%2Fr%26b=2"}}, "", true,
+         {{"result", "a=1&return_url=https://shop.example/r&b=2"},
+          {"memo", ""},
+          {"resultStatus", "9000"},
+          {"return_url", "https://shop.example/r"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.params ? row.params->dump() : "<none>");
+        results.clear();
+        defaults().setObject(row.storedEndCode, "ali_endcode");
+        defaults().setObject(row.is12306, "ali_is12306");
+        route().resultBlock = recorder();
+        route().webServiceCloseWithParams(*route().webService(), row.params);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0], row.expected);
+        // One result per road.
+        route().webServiceCloseWithParams(*route().webService(), row.params);
+        EXPECT_EQ(results.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace alipaytest
