@@ -29,7 +29,7 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::size_t kMaxZoneFileBytes = 1u << 20;
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+std::int64_t calendarDaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -296,7 +296,7 @@ int Calendar::offsetAt(Date date) const {
 
 Date Calendar::dateFromComponents(DateComponents components) const {
     const DateComponents c = clamped(components);
-    const std::int64_t local = daysFromCivil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day)) *
+    const std::int64_t local = calendarDaysFromCivil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day)) *
                                    kSecondsPerDay +
                                c.hour * 3600 + c.minute * 60 + c.second;
     // The offset in force at the local time read as UTC, then corrected once

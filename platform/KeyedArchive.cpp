@@ -3,7 +3,7 @@
 namespace platform {
 
 namespace {
-constexpr int kMaxDepth = 64;
+constexpr int kArchiveMaxDepth = 64;
 }
 
 // ---- Archiver ----
@@ -35,7 +35,7 @@ struct KeyedArchiver::State {
 
     // Adds a JSON value to the object table; the answer is its index.
     std::uint64_t add(const nlohmann::json& v) {
-        if (++depth > kMaxDepth) {
+        if (++depth > kArchiveMaxDepth) {
             failed = true;
             --depth;
             return 0;
@@ -89,7 +89,7 @@ struct KeyedArchiver::State {
     }
 
     std::uint64_t add(const KeyedCoding& object, KeyedArchiver& owner) {
-        if (++depth > kMaxDepth) {
+        if (++depth > kArchiveMaxDepth) {
             failed = true;
             --depth;
             return 0;
@@ -204,7 +204,7 @@ struct KeyedUnarchiver::Shared {
         if (index == 0) return nlohmann::json();  // $null
         auto obj = at(index);
         if (!obj) return std::nullopt;
-        if (path.size() >= static_cast<std::size_t>(kMaxDepth)) return std::nullopt;
+        if (path.size() >= static_cast<std::size_t>(kArchiveMaxDepth)) return std::nullopt;
         for (auto p : path)
             if (p == index) return std::nullopt;  // a cycle
         path.push_back(index);

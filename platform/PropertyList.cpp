@@ -15,7 +15,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kPlistMaxDepth = 128;
 constexpr std::uint64_t kCopiedExpansionSlack = 64ull << 20;
 
 // Text the JSON form can hold and the library handles: UTF-8 without NUL
@@ -50,13 +50,13 @@ std::optional<std::size_t> checkedXMLLength(const std::uint8_t* data, std::size_
         }
         const void* end = std::memchr(data + name, '>', size - name);
         if (end && static_cast<const std::uint8_t*>(end)[-1] == '/') continue;  // <array/>
-        if (++depth > kMaxDepth + 1) return std::nullopt;
+        if (++depth > kPlistMaxDepth + 1) return std::nullopt;
     }
     return size;
 }
 
 bool toJSON(plist_t node, nlohmann::json& out, int depth) {
-    if (!node || depth > kMaxDepth) return false;
+    if (!node || depth > kPlistMaxDepth) return false;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -153,7 +153,7 @@ bool toJSON(plist_t node, nlohmann::json& out, int depth) {
 }
 
 plist_t fromJSON(const nlohmann::json& v, int depth) {
-    if (depth > kMaxDepth) return nullptr;
+    if (depth > kPlistMaxDepth) return nullptr;
     switch (v.type()) {
     case nlohmann::json::value_t::boolean: return plist_new_bool(v.get<bool>());
     case nlohmann::json::value_t::number_integer: {

@@ -31,13 +31,13 @@ using Running = UIViewAnimation::Running;
 
 // The animations in flight. Each is owned by its end timer, so an animation
 // whose timer goes (a reset main loop) goes with it.
-std::vector<std::weak_ptr<Running>>& registry() {
+std::vector<std::weak_ptr<Running>>& runningAnimations() {
     static auto* list = new std::vector<std::weak_ptr<Running>>();
     return *list;
 }
 
 std::vector<std::shared_ptr<Running>> live() {
-    auto& list = registry();
+    auto& list = runningAnimations();
     std::vector<std::shared_ptr<Running>> out;
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const std::weak_ptr<Running>& w) {
@@ -159,7 +159,7 @@ UIViewAnimation::Id UIViewAnimation::animate(std::vector<UIViewAnimationChange> 
         if (std::all_of(other->tracks.begin(), other->tracks.end(), [](const auto& t) { return t.empty(); }))
             finish(other, false);
 
-    registry().push_back(running);
+    runningAnimations().push_back(running);
     // The timer owns the animation; the registry only sees it.
     running->timer = MainLoop::shared().after(delay + running->duration, [running] {
         running->timer = 0;

@@ -5,6 +5,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace alerts_tests {
+
 using namespace platform;
 
 namespace {
@@ -243,3 +245,5 @@ TEST_F(AlertsTest, ActionSheetOrdersDestructiveFirstCancelLastAndTellsItsDelegat
     AlertTester::reset();
     EXPECT_FALSE(sheet->isVisible());
 }
+
+}  // namespace alerts_tests

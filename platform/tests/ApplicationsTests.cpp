@@ -7,6 +7,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace applications_tests {
+
 using nlohmann::json;
 using namespace platform;
 
@@ -154,3 +156,5 @@ TEST(ApplicationsURLPartsTest, ReadsSchemeHostAndPath) {
     EXPECT_FALSE(parseURLParts("://x"));
     EXPECT_FALSE(parseURLParts("a b://x"));
 }
+
+}  // namespace applications_tests

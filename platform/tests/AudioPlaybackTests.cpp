@@ -7,6 +7,8 @@
 #include "platform/Media.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace audio_playback_tests {
+
 namespace fs = std::filesystem;
 using namespace platform::audio;
 
@@ -106,3 +108,5 @@ TEST_F(AudioPlaybackTest, RemoteCommandsReachEnabledTargetsWhileEventsAreReceive
     NowPlayingInfoCenter::shared().endReceivingRemoteControlEvents();
     EXPECT_EQ(center.send("play"), 0u);
 }
+
+}  // namespace audio_playback_tests

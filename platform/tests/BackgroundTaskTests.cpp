@@ -4,6 +4,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace background_task_tests {
+
 namespace {
 
 class BackgroundTaskTest : public qvtest::PlatformTest {};
@@ -39,3 +41,5 @@ TEST_F(BackgroundTaskTest, ExpiryRunsEachOpenHandlerOnMainAndEndingClosesTasks) 
 }
 
 }  // namespace
+
+}  // namespace background_task_tests

@@ -11,6 +11,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace controls_tests {
+
 namespace {
 
 using namespace platform;
@@ -139,3 +141,5 @@ TEST_F(ControlsTest, CentreMovesTheFrameAroundItsMiddle) {
 }
 
 }  // namespace
+
+}  // namespace controls_tests

@@ -8,6 +8,8 @@
 
 #include "platform/Crypto.hpp"
 
+namespace crypto_tests {
+
 using namespace platform::crypto;
 
 namespace {
@@ -393,3 +395,5 @@ TEST(CryptoRsa, StrictPublicKeyParseTakesOnlyAPlainRsaSubjectPublicKeyInfo) {
     ASSERT_TRUE(bigParsed);
     EXPECT_EQ(bigParsed->modulusBytes, 256u);
 }
+
+}  // namespace crypto_tests

@@ -9,6 +9,8 @@
 #include "platform/SystemClock.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace device_data_tests {
+
 using namespace platform;
 
 namespace {
@@ -120,3 +122,5 @@ TEST_F(DeviceDataTest, LocalFieldsFollowTheDeviceTimeZoneWithoutTouchingTheProce
     const char* tzAfter = std::getenv("TZ");
     EXPECT_EQ(tzAfter ? tzAfter : "<unset>", tzText);
 }
+
+}  // namespace device_data_tests

@@ -6,6 +6,8 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace device_tests {
+
 using namespace platform;
 
 namespace {
@@ -142,3 +144,5 @@ TEST_F(DeviceTest, ProximityNotifiesOnlyWhileMonitoring) {
     device.setProximityMonitoringEnabled(true);
     EXPECT_FALSE(device.isProximityMonitoringEnabled());
 }
+
+}  // namespace device_tests

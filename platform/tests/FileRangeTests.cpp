@@ -10,6 +10,8 @@
 #include "platform/ScopedFd.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace file_range_tests {
+
 namespace fs = std::filesystem;
 namespace fr = platform::filerange;
 
@@ -166,3 +168,5 @@ TEST_F(FileRangeTest, FileDigestsStreamTheWholeFile) {
 }
 
 }  // namespace
+
+}  // namespace file_range_tests

@@ -3,6 +3,8 @@
 #include "platform/FileURL.hpp"
 #include "platform/Utf8.hpp"
 
+namespace file_url_tests {
+
 namespace fu = platform::fileurl;
 
 TEST(FileURL, PercentDecodingNeedsWholeEscapesAndUTF8) {
@@ -48,3 +50,5 @@ TEST(FileURL, PathsOfURLsAndDocumentNames) {
         EXPECT_EQ(fu::documentNameFromURL(c.url), c.name);
     }
 }
+
+}  // namespace file_url_tests

@@ -14,6 +14,8 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace hostile_property_list_tests {
+
 using nlohmann::json;
 using namespace platform;
 
@@ -127,3 +129,5 @@ TEST_F(HostilePropertyListTest, WritersRefuseTextTheLibraryWouldCutShort) {
         EXPECT_FALSE(writeBinaryPropertyList(v)) << v.dump();
     }
 }
+
+}  // namespace hostile_property_list_tests

@@ -13,6 +13,8 @@
 #include "platform/tests/support/TestCertificate.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace http_client_hooks_tests {
+
 using platform::HttpCallbacks;
 using platform::HttpClient;
 using platform::HttpRequest;
@@ -259,3 +261,5 @@ TEST_F(HttpTrustTest, WithoutTheHookAnUntrustedServerStillFails) {
 }
 
 }  // namespace
+
+}  // namespace http_client_hooks_tests

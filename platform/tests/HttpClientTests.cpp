@@ -18,6 +18,8 @@
 #include "platform/tests/support/TestEnvironment.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 
+namespace http_client_tests {
+
 using platform::HttpCallbacks;
 using platform::HttpClient;
 using platform::HttpRequest;
@@ -549,3 +551,5 @@ TEST(CookieDates, TheFormsServersSendAndTheirCenturies) {
     store.setCookieText("a=; Expires=Wed, 31 Dec 1969 23:59:59 GMT", "http://example.com/");
     EXPECT_EQ(store.cookieHeaderForURL("http://example.com/"), "");
 }
+
+}  // namespace http_client_tests

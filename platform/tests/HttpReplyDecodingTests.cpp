@@ -9,6 +9,8 @@
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace http_reply_decoding_tests {
+
 using platform::HttpClient;
 using platform::HttpRequest;
 using platform::HttpResponse;
@@ -132,3 +134,5 @@ TEST_F(HttpReplyDecodingTest, AStartedTransferOverTheCapCompletesAsAFailure) {
 }
 
 }  // namespace
+
+}  // namespace http_reply_decoding_tests

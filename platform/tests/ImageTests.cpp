@@ -8,6 +8,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace image_tests {
+
 using namespace platform::image;
 
 namespace {
@@ -233,3 +235,5 @@ TEST_F(ImageTest, OnlyTheKnownFormatsAreReadWhateverTheName) {
     if (img) g_object_unref(img);
     vips_error_clear();
 }
+
+}  // namespace image_tests

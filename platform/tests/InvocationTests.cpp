@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace invocation_tests {
+
 using namespace platform;
 
 namespace {
@@ -235,3 +237,5 @@ TEST(MethodSignatureTest, ParsedTypesOwnTheirStructureLayouts) {
     inv.invoke(reinterpret_cast<void*>(&mixed));
     EXPECT_EQ(inv.returnValueAs<Mixed>().d, 4.0);
 }
+
+}  // namespace invocation_tests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace keyed_archive_tests {
+
 using namespace platform;
 
 namespace {
@@ -138,3 +140,5 @@ TEST(KeyedArchiveTest, BrokenGraphsAreRefused) {
     ASSERT_TRUE(tree);
     EXPECT_EQ((*tree)[0][0][0][1], "leaf");
 }
+
+}  // namespace keyed_archive_tests

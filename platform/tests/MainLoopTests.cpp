@@ -9,6 +9,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace main_loop_tests {
+
 using platform::MainLoop;
 using platform::SerialQueue;
 
@@ -171,3 +173,5 @@ TEST_F(MainLoopTest, DroppingATaskMayTouchTheLoop) {
     EXPECT_EQ(loop.pendingTimers(), 0u);
     loop.runUntilIdle();
 }
+
+}  // namespace main_loop_tests

@@ -8,6 +8,8 @@
 #include "platform/AVHandle.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace media_reencode_tests {
+
 using namespace platform::media;
 namespace fs = std::filesystem;
 
@@ -151,3 +153,5 @@ TEST_F(MediaReencodeTest, RefusalsLeaveNoOutputAndNeverRemoveAFileTheyDidNotWrit
     EXPECT_FALSE(reencodeVideo(root / "missing.mp4", root / "kept.mp4", {.width = 64, .height = 48}).ok);
     EXPECT_TRUE(fs::exists(root / "kept.mp4"));
 }
+
+}  // namespace media_reencode_tests

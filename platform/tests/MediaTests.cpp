@@ -6,6 +6,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace media_tests {
+
 using namespace platform::media;
 
 class MediaTest : public qvtest::PlatformTest {};
@@ -141,3 +143,5 @@ TEST_F(MediaTest, FilesNamingOtherFilesOrProtocolsAreRefused) {
     EXPECT_FALSE(readInfo("subfile,,start,0,end,0,,:" + outside.string()).info);
     std::filesystem::remove_all(outsideDir);
 }
+
+}  // namespace media_tests

@@ -4,6 +4,8 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace notification_center_tests {
+
 using namespace platform;
 
 namespace {
@@ -74,3 +76,5 @@ TEST_F(NotificationCenterTest, PostedRecordKeepsTheMostRecentAndStaysBounded) {
     EXPECT_EQ(posted.back().userInfo, 19999);
     EXPECT_EQ(posted.front().userInfo, 20000 - static_cast<int>(posted.size()));
 }
+
+}  // namespace notification_center_tests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace object_runtime_tests {
+
 using namespace platform;
 
 namespace {
@@ -56,3 +58,5 @@ TEST(ObjectRuntimeTest, DiagnosticsKeepTheLatestLinesCutToABoundedLength) {
     EXPECT_EQ(log.back(), std::to_string(ObjectRuntime::kLogLines * 3 - 1));
     rt.clearLog();
 }
+
+}  // namespace object_runtime_tests

@@ -7,6 +7,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace open_url_now_tests {
+
 namespace {
 
 using platform::Applications;
@@ -55,3 +57,5 @@ TEST_F(OpenURLNowTest, ParsedURLCarriesItsQuery) {
 }
 
 }  // namespace
+
+}  // namespace open_url_now_tests

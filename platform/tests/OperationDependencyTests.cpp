@@ -9,6 +9,8 @@
 #include "platform/OperationQueue.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace operation_dependency_tests {
+
 using platform::Operation;
 using platform::OperationQueue;
 
@@ -102,3 +104,5 @@ TEST_F(OperationDependencyTest, ACompletionBlockRunsOnceAndIsLetGoUnlessItReplac
 }
 
 }  // namespace
+
+}  // namespace operation_dependency_tests

@@ -10,6 +10,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace operation_queue_tests {
+
 using platform::Operation;
 using platform::OperationQueue;
 
@@ -173,3 +175,5 @@ TEST_F(OperationQueueTest, NetworkIndicatorIsSafeToSetFromManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace operation_queue_tests

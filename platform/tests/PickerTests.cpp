@@ -6,6 +6,8 @@
 #include "platform/Picker.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace picker_tests {
+
 using namespace platform;
 
 namespace {
@@ -135,3 +137,5 @@ TEST_F(PickerTest, DatePickerKeepsItsDateInsideConsistentBounds) {
 }
 
 }  // namespace
+
+}  // namespace picker_tests

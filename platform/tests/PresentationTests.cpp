@@ -6,6 +6,8 @@
 #include "platform/Views.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace presentation_tests {
+
 using namespace platform;
 
 namespace {
@@ -108,3 +110,5 @@ TEST(NavigationStack, PopTakesTheTopControllerButKeepsTheRoot) {
 }
 
 }  // namespace
+
+}  // namespace presentation_tests

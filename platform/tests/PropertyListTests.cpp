@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace property_list_tests {
+
 using namespace platform;
 
 namespace {
@@ -186,3 +188,5 @@ TEST(PropertyListTest, XMLStillReadsThroughTheJSONInterface) {
     ASSERT_TRUE(tree && tree->dict());
     EXPECT_EQ(tree->dict()->at("a").integer(), 1);
 }
+
+}  // namespace property_list_tests

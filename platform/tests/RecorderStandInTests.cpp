@@ -8,6 +8,8 @@
 #include "platform/RecordProtocol.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace recorder_stand_in_tests {
+
 using namespace platform::recorder;
 using platform::QVKivRecordProtocol;
 
@@ -175,3 +177,5 @@ TEST_F(RecorderStandInTest, HearsTheGivenFileInALoop) {
 }
 
 }  // namespace
+
+}  // namespace recorder_stand_in_tests

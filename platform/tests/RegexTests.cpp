@@ -2,6 +2,8 @@
 
 #include "platform/Regex.hpp"
 
+namespace regex_tests {
+
 namespace {
 
 using platform::Regex;
@@ -50,3 +52,5 @@ TEST(RegexTest, AdversarialMegabyteEndsAsNoMatch) {
 }
 
 }  // namespace
+
+}  // namespace regex_tests

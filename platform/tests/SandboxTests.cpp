@@ -5,6 +5,8 @@
 #include "platform/Sandbox.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace sandbox_tests {
+
 namespace fs = std::filesystem;
 using platform::Sandbox;
 
@@ -74,3 +76,5 @@ TEST_F(SandboxTest, ApplicationIdsNeverLeaveTheirFolder) {
 }
 
 }  // namespace
+
+}  // namespace sandbox_tests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace service_endpoints_tests {
+
 namespace {
 
 TEST(ServiceEndpoints, BaseURLsTakeHttpsAnywhereAndPlainHttpOnlyOnLoopback) {
@@ -54,3 +56,5 @@ TEST(ServiceEndpoints, DefaultsPointAtAClosedLoopbackPortAndResetRestoresThem) {
 }
 
 }  // namespace
+
+}  // namespace service_endpoints_tests

@@ -11,6 +11,8 @@
 #include "platform/SimulatedWeChat.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace simulated_we_chat_tests {
+
 using platform::SimulatedWeChat;
 using platform::SimulatedWeChatSettings;
 
@@ -141,3 +143,5 @@ TEST_F(SimulatedWeChatTest, UniversalLinkWithAContextIdGetsATokenFirst) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0], "wx1://pay/?returnKey=&ret=0");
 }
+
+}  // namespace simulated_we_chat_tests

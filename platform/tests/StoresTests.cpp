@@ -14,6 +14,8 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace stores_tests {
+
 using nlohmann::json;
 using namespace platform;
 
@@ -278,3 +280,5 @@ TEST_F(StoresTest, PasteboardWriteReplacesAllItems) {
     Pasteboard::removePasteboardWithName("wechat_data");
     EXPECT_EQ(Pasteboard::withName("wechat_data", false), nullptr);
 }
+
+}  // namespace stores_tests

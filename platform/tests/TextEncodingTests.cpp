@@ -5,6 +5,8 @@
 
 #include "platform/TextEncoding.hpp"
 
+namespace text_encoding_tests {
+
 using platform::convertText;
 using Status = platform::TextConversion::Status;
 
@@ -76,3 +78,5 @@ TEST(TextEncoding, DecodesByCharsetNameOrGivesNoText) {
     };
     for (const auto& [bytes, charset, expected] : cases) EXPECT_EQ(decodeText(bytes, charset), expected) << charset;
 }
+
+}  // namespace text_encoding_tests

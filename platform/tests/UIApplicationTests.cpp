@@ -9,6 +9,8 @@
 #include "platform/Views.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace ui_application_tests {
+
 namespace {
 
 using platform::NotificationCenter;
@@ -116,3 +118,5 @@ TEST_F(UIApplicationTest, UnknownEventsAndMissingDelegateAreErrors) {
 }
 
 }  // namespace
+
+}  // namespace ui_application_tests

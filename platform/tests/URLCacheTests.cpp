@@ -5,6 +5,8 @@
 #include "platform/URLCache.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace url_cache_tests {
+
 using platform::CachedURLResponse;
 using platform::URLCache;
 namespace fs = std::filesystem;
@@ -93,3 +95,5 @@ TEST_F(URLCacheTest, BoundedInstancesEvictLeastRecentlyUsedFromMemoryAndDisk) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(cache.currentMemoryUsage(), 0u);
 }
+
+}  // namespace url_cache_tests

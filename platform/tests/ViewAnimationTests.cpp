@@ -4,6 +4,8 @@
 #include "platform/ViewAnimation.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace view_animation_tests {
+
 using namespace platform;
 
 namespace {
@@ -79,3 +81,5 @@ TEST_F(ViewAnimationTest, HostileTimingsAreClampedAndCurvesStayInRange) {
 }
 
 }  // namespace
+
+}  // namespace view_animation_tests

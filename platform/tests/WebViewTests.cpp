@@ -5,6 +5,8 @@
 #include "platform/WebView.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace web_view_tests {
+
 using namespace platform;
 
 namespace {
@@ -194,3 +196,5 @@ TEST_F(WebViewTest, ScrollViewTellsItsDelegateWhenDecelerationBeginsAndEnds) {
 }
 
 }  // namespace
+
+}  // namespace web_view_tests

@@ -7,6 +7,8 @@
 #include "platform/tests/support/TestEnvironment.hpp"
 #include "platform/tests/support/ZipFixture.hpp"
 
+namespace zip_tests {
+
 namespace fs = std::filesystem;
 using namespace platform::zip;
 
@@ -229,3 +231,5 @@ TEST_F(ZipTest, WithoutOverwriteExistingFilesAreKept) {
     ASSERT_TRUE(unzip(root / "a.zip", out(), true).ok());
     EXPECT_EQ(slurp(out() / "a.txt"), "theirs");
 }
+
+}  // namespace zip_tests
