@@ -1,6 +1,7 @@
 #include "plugins/commerce/CommercePlugins.hpp"
 
 #include "host/PGPlugin.hpp"
+#include "plugins/commerce/login/PGAppleOauth.hpp"
 #include "plugins/commerce/login/PGOauthManager.hpp"
 #include "plugins/commerce/payment/PGAlixPay.hpp"
 #include "plugins/commerce/payment/PGPlatby.hpp"
@@ -12,6 +13,7 @@ void registerCommercePlugins() {
     host::registerHostClasses();
     PGPlatbyManager::registerClass();
     PGOauthManager::registerClass();
+    PGAppleOauth::registerClass();
     PGWXPay::registerClass();
     PGAlixPay::registerClass();
     QVKivAdWmApi::registerClass();

@@ -15,6 +15,11 @@ namespace oauthmanager_detail {
 
 constexpr const char* kAppleServiceClass = "PGAppleOauth";
 
+// The callback id of a call routed to a service ([1]; "" when not text).
+std::string serviceCallbackId(const PGMethod& m) {
+    return PGPluginParamHelper::getString(m.arguments, 1).value_or("");
+}
+
 std::optional<nlohmann::json> paramsAt(const PGMethod& m, std::size_t index) {
     return PGPluginParamHelper::getObject(m.arguments, index);
 }
@@ -89,21 +94,24 @@ void PGOauthManager::getServices(const PGMethod& m) {
         list.push_back(s->JSDict());
         s->setJSFrameContext(JSFrameContext());
     }
-    toCallback(callbackIdOf(m), SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(list)));
+    toCallback(PGPluginParamHelper::getString(m.arguments, 0).value_or(""),
+               SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(list)));
 }
 
 void PGOauthManager::login(const PGMethod& m) {
+    const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
-    if (!service) return toErrorCallback(callbackIdOf(m), -3);
+    if (!service) return toErrorCallback(cbid, -3);
     SLVCore::Instance().setIsOauth_Pay_Share(true);
     service->setJSFrameContext(JSFrameContext());
-    service->login(callbackIdOf(m), oauthmanager_detail::paramsAt(m, 2));
+    service->login(cbid, oauthmanager_detail::paramsAt(m, 2));
 }
 
 void PGOauthManager::preLogin(const PGMethod& m) {
+    const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
     if (service) service->setJSFrameContext(JSFrameContext());
-    if (!service || !service->preLogin(callbackIdOf(m))) toErrorCallback(callbackIdOf(m), -3);
+    if (!service || !service->preLogin(cbid)) toErrorCallback(cbid, -3);
 }
 
 void PGOauthManager::closeAuthView(const PGMethod& m) {
@@ -120,31 +128,33 @@ SyncResult PGOauthManager::getCheckBoxState(const PGMethod& m) {
 }
 
 void PGOauthManager::authorize(const PGMethod& m) {
+    const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
     if (service) service->setJSFrameContext(JSFrameContext());
-    if (!service || !service->authorize(callbackIdOf(m), oauthmanager_detail::paramsAt(m, 2)))
-        toErrorCallback(callbackIdOf(m), -3);
+    if (!service || !service->authorize(cbid, oauthmanager_detail::paramsAt(m, 2))) toErrorCallback(cbid, -3);
 }
 
 void PGOauthManager::logout(const PGMethod& m) {
     auto service = lookup(m);
     if (!service) return;
     service->setJSFrameContext(JSFrameContext());
-    service->logout(callbackIdOf(m));
+    service->logout(oauthmanager_detail::serviceCallbackId(m));
 }
 
 void PGOauthManager::getUserInfo(const PGMethod& m) {
+    const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
-    if (!service) return toErrorCallback(callbackIdOf(m), -3);
+    if (!service) return toErrorCallback(cbid, -3);
     service->setJSFrameContext(JSFrameContext());
-    service->getUserInfo(callbackIdOf(m));
+    service->getUserInfo(cbid);
 }
 
 void PGOauthManager::addPhoneNumber(const PGMethod& m) {
+    const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
-    if (!service) return toErrorCallback(callbackIdOf(m), -3);
+    if (!service) return toErrorCallback(cbid, -3);
     service->setJSFrameContext(JSFrameContext());
-    service->addPhoneNumber(callbackIdOf(m));
+    service->addPhoneNumber(cbid);
 }
 
 void PGOauthManager::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {

@@ -1,0 +1,178 @@
+#include "platform/AppleSignIn.hpp"
+
+#include <algorithm>
+
+#include "platform/MainLoop.hpp"
+
+namespace platform {
+
+std::shared_ptr<ASAuthorizationAppleIDRequest> ASAuthorizationAppleIDProvider::createRequest() const {
+    return std::make_shared<ASAuthorizationAppleIDRequest>();
+}
+
+void ASAuthorizationAppleIDProvider::getCredentialStateForUserID(
+    const std::string& userID, std::function<void(ASAuthorizationAppleIDProviderCredentialState)> completion) const {
+    AppleSignIn::shared().queryState(userID, std::move(completion));
+}
+
+ASAuthorizationController::ASAuthorizationController(std::vector<std::shared_ptr<ASAuthorizationAppleIDRequest>> requests)
+    : requests_(std::move(requests)) {}
+
+void ASAuthorizationController::performRequests() {
+    AppleSignIn::Record record;
+    for (const auto& r : requests_) {
+        if (!r) continue;
+        record.scopes.insert(record.scopes.end(), r->requestedScopes.begin(), r->requestedScopes.end());
+        if (r->state) record.state = r->state;
+    }
+    if (auto provider = provider_.lock()) {
+        record.hadAnchor = true;
+        record.anchor = provider->presentationAnchorForAuthorizationController(*this);
+    }
+    AppleSignIn::shared().perform(shared_from_this(), std::move(record));
+}
+
+AppleSignIn& AppleSignIn::shared() {
+    static AppleSignIn instance;
+    return instance;
+}
+
+void AppleSignIn::apply(AppleSignInSettings settings) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = std::move(settings);
+}
+
+AppleSignInSettings AppleSignIn::settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+ASAuthorizationAppleIDProviderCredentialState AppleSignIn::credentialState(const std::string& userID) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [user, state] : states_)
+        if (user == userID) return state;
+    return ASAuthorizationAppleIDProviderCredentialState::notFound;
+}
+
+void AppleSignIn::setCredentialState(const std::string& userID, ASAuthorizationAppleIDProviderCredentialState state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : states_)
+        if (entry.first == userID) {
+            entry.second = state;
+            return;
+        }
+    states_.emplace_back(userID, state);
+}
+
+std::vector<AppleSignIn::Record> AppleSignIn::records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+}
+
+std::vector<std::string> AppleSignIn::stateQueries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queries_;
+}
+
+std::size_t AppleSignIn::heldCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+}
+
+void AppleSignIn::finishHeld() {
+    std::vector<std::pair<std::shared_ptr<ASAuthorizationController>, Record>> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(held_);
+    }
+    for (const auto& [controller, record] : held) complete(controller, record);
+}
+
+void AppleSignIn::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = AppleSignInSettings{};
+    states_.clear();
+    signedInBefore_.clear();
+    records_.clear();
+    queries_.clear();
+    held_.clear();
+}
+
+void AppleSignIn::dispatch(std::function<void()> task) const {
+    AppleSignInThread thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        thread = settings_.thread;
+    }
+    if (thread == AppleSignInThread::background) MainLoop::shared().runInBackground(std::move(task));
+    else MainLoop::shared().async(std::move(task));
+}
+
+void AppleSignIn::queryState(const std::string& userID,
+                             std::function<void(ASAuthorizationAppleIDProviderCredentialState)> completion) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queries_.push_back(userID);
+    }
+    const auto state = credentialState(userID);
+    if (!completion) return;
+    dispatch([completion = std::move(completion), state] { completion(state); });
+}
+
+void AppleSignIn::perform(std::shared_ptr<ASAuthorizationController> controller, Record record) {
+    bool hold;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(record);
+        hold = settings_.hold;
+        if (hold) held_.emplace_back(controller, record);
+    }
+    if (!hold) complete(controller, record);
+}
+
+void AppleSignIn::complete(const std::shared_ptr<ASAuthorizationController>& controller, const Record& record) {
+    const auto s = settings();
+    auto scopeAsked = [&record](const char* scope) {
+        return std::find(record.scopes.begin(), record.scopes.end(), scope) != record.scopes.end();
+    };
+    std::shared_ptr<ASAuthorizationCredential> credential;
+    std::optional<ASAuthorizationError> error;
+    if (s.outcome == AppleSignInOutcome::error) {
+        error = s.error;
+    } else if (s.outcome == AppleSignInOutcome::otherCredential) {
+        auto password = std::make_shared<ASPasswordCredential>();
+        password->user = s.account.user;
+        credential = password;
+    } else {
+        bool firstTime;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            firstTime = std::find(signedInBefore_.begin(), signedInBefore_.end(), s.account.user) ==
+                        signedInBefore_.end();
+            if (firstTime) signedInBefore_.push_back(s.account.user);
+        }
+        const bool details = firstTime || !s.detailsOnlyFirstTime;
+        auto apple = std::make_shared<ASAuthorizationAppleIDCredential>();
+        apple->user = s.account.user;
+        apple->state = record.state;
+        apple->authorizedScopes = s.grantedScopes ? *s.grantedScopes : record.scopes;
+        apple->authorizationCode =
+            std::vector<std::uint8_t>(s.account.authorizationCode.begin(), s.account.authorizationCode.end());
+        apple->identityToken =
+            std::vector<std::uint8_t>(s.account.identityToken.begin(), s.account.identityToken.end());
+        apple->realUserStatus = s.account.realUserStatus;
+        if (details && scopeAsked(ASAuthorizationScopeEmail)) apple->email = s.account.email;
+        if (details && scopeAsked(ASAuthorizationScopeFullName)) apple->fullName = s.account.fullName;
+        credential = apple;
+        setCredentialState(s.account.user, ASAuthorizationAppleIDProviderCredentialState::authorized);
+    }
+    // The controller stays alive until its delegate has heard the outcome.
+    dispatch([controller, credential, error] {
+        auto delegate = controller->delegate_.lock();
+        if (!delegate) return;
+        if (error) delegate->authorizationControllerDidCompleteWithError(*controller, *error);
+        else delegate->authorizationControllerDidCompleteWithAuthorization(*controller, credential);
+    });
+}
+
+}  // namespace platform
