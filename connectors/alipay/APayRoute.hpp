@@ -111,6 +111,17 @@ public:
 
     // --- Older authorisation -------------------------------------------------
     // (the fast-login authorisation's two opening roads)
+    // Keeps `result` as the callback, then opens by type: 4 the page
+    // `externInfo["url"]` in the web cashier, 1 the wallet's portal; any
+    // other type nothing.
+    virtual void authWithInfo(const APayAuthInfo& info, long long type, const nlohmann::json& externInfo,
+                              Deliver result);
+    // Opens the wallet's fast-login portal for `info` (no completion).
+    void authByPortalWithInfo(const APayAuthInfo& info);
+    // Opens `url` in the web cashier in page mode.
+    void authByWapWithInfo(const APayAuthInfo& info, const std::string& url);
+    // The portal address for `info`.
+    static std::string authPortalURL(const APayAuthInfo& info);
 
     // The call's order, the caller's scheme and universal link, and the
     // callback that receives the result; each call overwrites them.

@@ -8,9 +8,11 @@
 // Entries, answers and delivery run on the main thread. The wallet switch's
 // worker runs on a background thread while the main thread waits for it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ namespace alipay {
 
 class APayProcessor;
 class APayRoute;
+struct APayAuthInfo;
 
 using ResultCallback = std::function<void(const nlohmann::json& result)>;
 
@@ -125,6 +128,51 @@ public:
     const nlohmann::json& alertOkAction() const { return alertOkAction_; }
     const nlohmann::json& alertCancelAction() const { return alertCancelAction_; }
 
+    // --- Authorisation and queries ------------------------------------------
+    // The current authorisation travels like a payment of type "auth" (no
+    // order checks); a second one within 2 s is refused with "重复唤起".
+    void auth_V2WithInfo(const std::optional<std::string>& info, const std::string& scheme, ResultCallback callback);
+    // The wallet's answer to an authorisation; acts only while the stored
+    // type is "auth", and the pending callback wins over the standby one.
+    void processAuth_V2Result(const std::string& url, ResultCallback standbyCallback);
+    // The older fast-login authorisation: the wallet's portal, else the
+    // gateway's web road. Keeps the stored type.
+    void authWithInfo(const APayAuthInfo& info, ResultCallback callback);
+    // Delivers the URL's query as a dictionary (no decoding).
+    void processAuthResult(const std::string& url, ResultCallback standbyCallback);
+    // A device-identity value by factor (0 imei, 1 imsi, 2 tid, 3 client
+    // key, 4 virtual imei, 5 virtual imsi, 6 "imei|imsi", else ""). Factor 2
+    // without a stored tid answers at once on the main thread; on any other
+    // thread it asks the gateway for one and waits up to the tid wait limit.
+    std::string queryTidFactor(std::int32_t factor);
+    void queryTid();
+    void onAdapterFinished();
+    // Fetches the gateway's configuration; a call within the configured
+    // interval of the last one does nothing (its callback never runs).
+    void fetchSdkConfigWithBlock(std::function<void(bool ok)> callback);
+    std::optional<std::string> fetchTradeToken() const;
+    bool isLogined() const;
+    static std::string currentVersion();
+    // The gateway address is fixed: the text is handed on and ignored.
+    void setUrl(const std::string& url);
+    // The application's log sink for the connector's log lines.
+    static void startLogWithBlock(std::function<void(const std::string&)> block);
+    static void stopLog();
+
+    // --- Web payment interception --------------------------------------------
+    // True when `url` is one of the vendor's web payment pages: its order is
+    // then paid as a url-pay transaction once the main queue runs.
+    bool payInterceptorWithUrl(const std::string& url, const std::string& scheme, ResultCallback callback);
+    // The order string a web payment page stands for, or none.
+    std::optional<std::string> fetchOrderInfoFromH5PayUrl(const std::string& url);
+    // Whether the URL's host is exactly one of the interception hosts.
+    static bool isShouldInterceptorDomain(const std::string& url);
+
+    // Test handles of the authorisation and queries: the wait limit of
+    // `queryTidFactor(2)` (15 s), and forgetting their guards.
+    void setTidWaitLimitForTesting(std::chrono::milliseconds limit);
+    void resetAuthForTesting();
+
     // --- Fields ------------------------------------------------------------
     APayRoute& route() { return *route_; }
     std::shared_ptr<platform::UIWindow> targetWindow() const { return targetWindow_.lock(); }
@@ -173,6 +221,17 @@ private:
     std::shared_ptr<APayProcessor> processor_;
     std::shared_ptr<APayAlertView> alertView_;
     nlohmann::json alertOkAction_, alertCancelAction_;
+
+    // Authorisation and queries (state).
+    struct TidCondition;
+    bool stopAuthIn2S_ = false;
+    platform::TimerId stopAuthTimer_ = 0;
+    bool stopFetchConfig_ = false;
+    platform::TimerId stopFetchConfigTimer_ = 0;
+    std::mutex tidLock_;  // serialises waiting tid queries
+    std::mutex tidConditionMutex_;
+    std::shared_ptr<TidCondition> tidCondition_;
+    std::atomic<std::int64_t> tidWaitLimitMs_{15000};
 };
 
 }  // namespace alipay
