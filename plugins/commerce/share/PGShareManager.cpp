@@ -252,6 +252,10 @@ std::optional<std::string> PGShareManager::urlWithPath(const std::string& path) 
     return "file://" + sys;
 }
 
+bool PGShareManager::mayReadPictureFile(const std::string& path) const {
+    return PTPathUtil::allowsReadPath(path, appContext());
+}
+
 void PGShareManager::sendWithSystem(const PGMethod& m) {
     using namespace sharemgr_detail;
     const std::string cbid = callbackIdOf(m);
@@ -276,7 +280,7 @@ void PGShareManager::sendWithSystem(const PGMethod& m) {
         }
         // A page shares only files it may read.
         const std::string path = url->substr(std::string("file://").size());
-        if (PTPathUtil::allowsReadPath(path, appContext())) sources.push_back({false, path});
+        if (mayReadPictureFile(path)) sources.push_back({false, path});
     }
 
     auto pending = std::make_shared<PendingSystemShare>();

@@ -50,6 +50,9 @@ public:
     // A URL for a page path: http(s) and file URLs as they are, other paths
     // resolved against the calling page's base. nullopt when it names nothing.
     std::optional<std::string> urlWithPath(const std::string& path) const;
+    // Whether a picture file of a message may be read: a page's only where a
+    // page may read; the host's own panel overrides this for its icon.
+    virtual bool mayReadPictureFile(const std::string& path) const;
 
     bool shareLoaded = false;
     const std::vector<std::shared_ptr<PGShare>>& services() const { return shareServices_; }
