@@ -1,4 +1,5 @@
 #include "app/WeChatDriverLines.hpp"
+#include "app/AppleSignInDriverLines.hpp"
 #include "app/WalletDriverLines.hpp"
 
 #include <memory>
@@ -172,8 +173,9 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
 
 bool runPeerLine(HeadlessDriver& d, json& line) {
     if (line["peer"] == "wallet") return runWalletPeerLine(d, line);
+    if (line["peer"] == "appleid") return runAppleIDPeerLine(d, line);
     if (line["peer"] != "wechat") {
-        d.fail(R"(unknown peer: this build simulates "wechat" and "wallet")");
+        d.fail(R"(unknown peer: this build simulates "wechat", "wallet" and "appleid")");
         return false;
     }
     auto s = platform::SimulatedWeChat::shared().settings();
@@ -218,6 +220,9 @@ void registerWeChatDriverLines() {
                  URL parameters, refusing to open, opening but never answering, the code it answers;
                  {"peer": "wallet", "installed": bool, "universalLinks": bool, "answers": bool,
                  "resultStatus": "9000"} does the same for the simulated Alipay wallet, which answers
-                 a payment with the status given ("9000", "6001", "4011", ...))",
+                 a payment with the status given ("9000", "6001", "4011", ...);
+                 {"peer": "appleid", "outcome": "approve"|"error"|"otherCredential", "code": n,
+                 "credentialState": "authorized"|"revoked"|"notFound"|"transferred"} sets what the
+                 system sign-in answers next and the signed-in account's credential state)",
         runPeerLine);
 }

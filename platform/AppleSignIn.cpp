@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/FileUtil.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Sandbox.hpp"
 
 namespace platform {
 
@@ -47,21 +51,41 @@ AppleSignInSettings AppleSignIn::settings() const {
     return settings_;
 }
 
+namespace {
+namespace applesignin_detail {
+
+// The device keeps its Apple ID authorisations beside the application's
+// private stores, so they outlast a restart as on a phone.
+std::filesystem::path statesFile() { return Sandbox::shared().privateStore() / "appleid-credential-states.json"; }
+
+nlohmann::json readStates() {
+    auto bytes = readFile(statesFile());
+    if (!bytes) return nlohmann::json::object();
+    auto states = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    return states.is_object() ? states : nlohmann::json::object();
+}
+
+}  // namespace applesignin_detail
+}  // namespace
+
 ASAuthorizationAppleIDProviderCredentialState AppleSignIn::credentialState(const std::string& userID) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [user, state] : states_)
-        if (user == userID) return state;
-    return ASAuthorizationAppleIDProviderCredentialState::notFound;
+    const auto states = applesignin_detail::readStates();
+    auto it = states.find(userID);
+    if (it == states.end() || !it->is_number_integer()) return ASAuthorizationAppleIDProviderCredentialState::notFound;
+    const auto v = it->get<int>();
+    if (v < 0 || v > 3) return ASAuthorizationAppleIDProviderCredentialState::notFound;
+    return static_cast<ASAuthorizationAppleIDProviderCredentialState>(v);
 }
 
 void AppleSignIn::setCredentialState(const std::string& userID, ASAuthorizationAppleIDProviderCredentialState state) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& entry : states_)
-        if (entry.first == userID) {
-            entry.second = state;
-            return;
-        }
-    states_.emplace_back(userID, state);
+    auto states = applesignin_detail::readStates();
+    states[userID] = static_cast<int>(state);
+    std::error_code ec;
+    std::filesystem::create_directories(applesignin_detail::statesFile().parent_path(), ec);
+    const auto text = states.dump();
+    writeFileAtomically(applesignin_detail::statesFile(), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 std::vector<AppleSignIn::Record> AppleSignIn::records() const {
@@ -91,7 +115,6 @@ void AppleSignIn::finishHeld() {
 void AppleSignIn::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = AppleSignInSettings{};
-    states_.clear();
     signedInBefore_.clear();
     records_.clear();
     queries_.clear();

@@ -193,7 +193,8 @@ public:
     AppleSignInSettings settings() const;
 
     // The system's credential state for a user id; unknown ids are not found.
-    // An approved sign-in makes its user authorised.
+    // An approved sign-in makes its user authorised. The states are the
+    // device's: kept in the sandbox's private store across restarts.
     ASAuthorizationAppleIDProviderCredentialState credentialState(const std::string& userID) const;
     void setCredentialState(const std::string& userID, ASAuthorizationAppleIDProviderCredentialState state);
 
@@ -204,7 +205,8 @@ public:
     std::size_t heldCount() const;
     void finishHeld();
 
-    // Back to the default settings, no states, no records, nothing held.
+    // Back to the default settings, no records, nothing held (the stored
+    // credential states belong to the sandbox).
     void reset();
 
     // What the provider and the controller call.
@@ -219,7 +221,6 @@ private:
 
     mutable std::mutex mutex_;
     AppleSignInSettings settings_;
-    std::vector<std::pair<std::string, ASAuthorizationAppleIDProviderCredentialState>> states_;
     std::vector<std::string> signedInBefore_;
     std::vector<Record> records_;
     std::vector<std::string> queries_;
