@@ -15,6 +15,7 @@ void registerNativeUIDriverLines() {
                  "select" ("row", "column"), "long-press" ("index"), "dismiss"; "kind" limits the
                  line to one kind ("alert", "confirm", "prompt", "actionSheet", "toast",
                  "datePicker", "picker", "waiting", "menu", "preview");
+                 {"user": "shareSheet", "completed": true|false} finishes the system share sheet;
                  {"user": "inspect"} lists what is on screen without acting)",
         [](HeadlessDriver& d, json& line) {
             const json& action = line["user"];

@@ -22,6 +22,7 @@ using nlohmann::json;
 using qvtest::RecordingShare;
 
 namespace {
+namespace share_manager_tests {
 
 // The same target under a type that differs only in case.
 class UpperShare : public RecordingShare {
@@ -385,4 +386,5 @@ TEST_F(SystemShareTest, RemoteImagesAreDownloadedWithACapAndTheManagerIsNotKeptA
     qvtest::stopLoopback(server, thread);
 }
 
+}  // namespace share_manager_tests
 }  // namespace

@@ -7,6 +7,7 @@
 using nlohmann::json;
 
 namespace {
+namespace share_message_tests {
 
 TEST(ShareMessage, OnlyDictionariesMakeMessages) {
     for (const char* text : {"null", "[]", "\"text\"", "3", "true"})
@@ -81,4 +82,5 @@ TEST(ShareMessage, SceneAndInterfaceNames) {
     }
 }
 
+}  // namespace share_message_tests
 }  // namespace

@@ -10,6 +10,7 @@ using nlohmann::json;
 using qvtest::RecordingShare;
 
 namespace {
+namespace share_service_tests {
 
 class ShareServiceTest : public qvtest::CommerceTest {
 protected:
@@ -264,4 +265,5 @@ TEST_F(ShareServiceTest, ControlEventsKeepTheCallbackAndFollowTheService) {
     EXPECT_EQ(answers().size(), 4u);
 }
 
+}  // namespace share_service_tests
 }  // namespace
