@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/Device.hpp"
+#include "platform/MainLoop.hpp"
 
 namespace platform {
 
@@ -14,6 +15,8 @@ namespace {
 struct SetTime {
     std::mutex mutex;
     std::optional<double> seconds;
+    // The main loop's virtual time when a following clock was set.
+    std::optional<std::int64_t> loopAnchorMs;
 };
 
 SetTime& setTime() {
@@ -35,10 +38,18 @@ std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
 
 double SystemClock::secondsSince1970() {
     auto& state = setTime();
+    std::optional<double> seconds;
+    std::optional<std::int64_t> anchor;
     {
         std::lock_guard lock(state.mutex);
-        if (state.seconds) return *state.seconds;
+        seconds = state.seconds;
+        anchor = state.loopAnchorMs;
     }
+    if (seconds && anchor) {
+        const std::int64_t ran = std::max<std::int64_t>(MainLoop::shared().now() - *anchor, 0);
+        return *seconds + static_cast<double>(ran) / 1000.0;
+    }
+    if (seconds) return *seconds;
     return Date::now().secondsSince1970;
 }
 
@@ -74,6 +85,15 @@ void SystemClock::setSecondsSince1970(double seconds) {
     auto& state = setTime();
     std::lock_guard lock(state.mutex);
     state.seconds = seconds;
+    state.loopAnchorMs.reset();
+}
+
+void SystemClock::setSecondsSince1970FollowingMainLoop(double seconds) {
+    auto& state = setTime();
+    const std::int64_t loopNow = MainLoop::shared().now();
+    std::lock_guard lock(state.mutex);
+    state.seconds = seconds;
+    state.loopAnchorMs = loopNow;
 }
 
 void SystemClock::advance(double seconds) {
@@ -86,6 +106,7 @@ void SystemClock::useRealTime() {
     auto& state = setTime();
     std::lock_guard lock(state.mutex);
     state.seconds.reset();
+    state.loopAnchorMs.reset();
 }
 
 bool SystemClock::isSet() {

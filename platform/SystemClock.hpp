@@ -39,6 +39,10 @@ public:
 
     // Test handles.
     static void setSecondsSince1970(double seconds);
+    // Sets the time and lets it run on with the main loop's virtual clock
+    // from now on (a scripted run: waiting moves it). `advance` still moves
+    // it; `setSecondsSince1970` and `useRealTime` end the following.
+    static void setSecondsSince1970FollowingMainLoop(double seconds);
     // Moves the set time on (from the wall clock when none is set).
     static void advance(double seconds);
     static void useRealTime();

@@ -15,6 +15,8 @@
 #include "platform/tests/support/TestEnvironment.hpp"
 #include "plugins/commerce/login/PGWXAPI.hpp"
 
+namespace wx_api_client_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -236,3 +238,5 @@ TEST(WXApiReplyFields, TokensOnlyAsTextAndExpiryOnlyFromNumbers) {
 }
 
 }  // namespace
+
+}  // namespace wx_api_client_tests

@@ -1,0 +1,410 @@
+#include "plugins/commerce/login/PGWXOauth.hpp"
+
+#include "connectors/wechat/WXApi.hpp"
+#include "connectors/wechat/WXApiObject.hpp"
+#include "host/PGPluginParamHelper.hpp"
+#include "host/PTPathUtil.hpp"
+#include "host/QVLocalizable.hpp"
+#include "host/SLVAppInfo.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
+#include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/FileURL.hpp"
+#include "platform/SystemClock.hpp"
+
+namespace {
+namespace wxoauth_detail {
+
+std::optional<std::string> textAt(const nlohmann::json& dict, const char* key) {
+    if (!dict.is_object()) return std::nullopt;
+    auto it = dict.find(key);
+    if (it == dict.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace wxoauth_detail
+}  // namespace
+
+PGWXOauth::PGWXOauth() = default;
+
+PGWXOauth::~PGWXOauth() {
+    if (openApi_) openApi_->cancelPreConn();
+}
+
+double PGWXOauth::now() { return platform::SystemClock::secondsSince1970(); }
+
+void PGWXOauth::configure() {
+    using wxoauth_detail::textAt;
+    const auto& info = platform::Bundle::mainBundle().infoDictionary();
+    std::optional<std::string> configuredAppId;
+    std::optional<std::string> configuredSecret;
+    if (auto w = info.find("weixin"); w != info.end() && w->is_object()) {
+        configuredAppId = textAt(*w, "appid");
+        configuredSecret = textAt(*w, "appSecret");
+        wxUniversalLink_ = textAt(*w, "UniversalLinks");
+    }
+    if (!configuredAppId) {
+        if (auto types = info.find("CFBundleURLTypes"); types != info.end() && types->is_array()) {
+            for (const auto& t : *types) {
+                auto name = textAt(t, "CFBundleURLName");
+                if (!name || platform::asciiLower(*name) != "weixin") continue;
+                if (auto s = t.find("CFBundleURLSchemes"); s != t.end() && s->is_array())
+                    for (const auto& scheme : *s)
+                        if (scheme.is_string()) {
+                            configuredAppId = scheme.get<std::string>();
+                            break;
+                        }
+                break;
+            }
+        }
+    }
+    if (!wxUniversalLink_) wxUniversalLink_ = getUniversalLink();
+    setIdentify(std::string("weixin"));
+    setNote(QVLocalizable::devLocalizedStringForKey("WeChat"));
+    setNativeClient(wechat::WXApi::isWXAppInstalled());
+    if (!configuredAppId) return;
+    appId_ = configuredAppId;
+    appSecret_ = configuredSecret;
+    wechat::WXApi::registerApp(appId_, wxUniversalLink_);
+    QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
+}
+
+void PGWXOauth::initalize() {
+    PGOauth::initalize();
+    decodeOauthInfo();
+}
+
+nlohmann::json PGWXOauth::JSDict() { return PGOauth::JSDict(); }
+
+std::shared_ptr<PGWXAPI> PGWXOauth::getWXAPI() {
+    if (!openApi_) openApi_ = std::make_shared<PGWXAPI>();
+    openApi_->appId = appId_;
+    openApi_->appSecret = appSecret_;
+    return openApi_;
+}
+
+bool PGWXOauth::pageIsPackaged() const {
+    auto frame = JSFrameContext();
+    auto ctx = appContext();
+    if (!frame || !ctx || ctx->appInfo().wwwPath.empty()) return false;
+    const std::string www = ctx->appInfo().wwwPath.string();
+    std::string page = frame->webEngine().url();
+    if (page.empty()) page = frame->pendingURL;
+    if (page.empty()) return false;
+    std::string path;
+    if (auto parts = platform::parseURLParts(page)) {
+        if (parts->scheme != "file") return false;
+        path = platform::fileurl::filePathOfFileURL(page);
+    } else {
+        path = page.substr(0, page.find_first_of("?#"));
+        if (path.empty()) return false;
+        if (path.front() != '/') path = (ctx->appInfo().wwwPath / path).string();
+    }
+    return !path.empty() && PTPathUtil::isInside(path, www);
+}
+
+PGWXOauth::Request PGWXOauth::resolve(const std::optional<nlohmann::json>& params) const {
+    using wxoauth_detail::textAt;
+    const nlohmann::json dict = params.value_or(nlohmann::json::object());
+    Request r;
+    auto scope = textAt(dict, "scope");
+    r.scope = scope && !scope->empty() ? *scope : std::string(kDefaultScope);
+    r.state = textAt(dict, "state");
+    // Values that register the application again are taken only from the
+    // application's own pages; a remote page's are ignored.
+    const bool trusted = pageIsPackaged();
+    auto appid = trusted ? textAt(dict, "appid") : std::nullopt;
+    auto secret = trusted ? textAt(dict, "appsecret") : std::nullopt;
+    auto link = trusted ? textAt(dict, "universalLink") : std::nullopt;
+    r.appId = appid ? appid : appId_;
+    r.appSecret = secret ? secret : appSecret_;
+    r.universalLink = link ? link : wxUniversalLink_;
+    return r;
+}
+
+void PGWXOauth::adopt(const Request& r) {
+    if (r.appId && r.appSecret && r.universalLink) {
+        appId_ = r.appId;
+        appSecret_ = r.appSecret;
+        wxUniversalLink_ = r.universalLink;
+        wechat::WXApi::registerApp(appId_, wxUniversalLink_);
+    }
+    extra_ = r.state;
+}
+
+void PGWXOauth::loginWithScope(const std::string& scope, const std::optional<std::string>& state) {
+    auto req = std::make_shared<wechat::SendAuthReq>();
+    req->setScope(scope);
+    req->setState(state);
+    sentState_ = state;
+    // A request WeChat never got answers the calls that sent it.
+    const auto loginTicket = loginAwaitingWeChat_;
+    const std::optional<std::uint64_t> authorizeTicket =
+        authorizeCallbackId_.pending() ? std::optional<std::uint64_t>(authorizeCallbackId_.ticket()) : std::nullopt;
+    std::weak_ptr<PGWXOauth> weak = self();
+    auto done = [weak, loginTicket, authorizeTicket](bool sent) {
+        auto me = weak.lock();
+        if (!me || sent) return;
+        if (loginTicket && me->loginAwaitingWeChat_ == loginTicket) {
+            me->loginAwaitingWeChat_.reset();
+            me->answerError(*loginTicket, -1);
+        }
+        if (authorizeTicket)
+            if (auto id = me->authorizeCallbackId_.take(*authorizeTicket)) me->toErrorCallback(*id, -1);
+    };
+    if (wechat::WXApi::isWXAppInstalled()) {
+        QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
+        wechat::WXApi::sendReq(req, done);
+    } else {
+        wechat::WXApi::sendAuthReq(req, rootViewController(), self(), done);
+    }
+}
+
+bool PGWXOauth::authorize(const std::string& callbackId, const std::optional<nlohmann::json>& params) {
+    const Request r = resolve(params);
+    setMscope(r.scope);
+    if (!r.appId) {
+        toErrorCallback(callbackId, -1);
+        return true;
+    }
+    if (!wechat::WXApi::isWXAppInstalled()) {
+        toErrorCallback(callbackId, static_cast<int>(PGOauthError::NotInstalled));
+        return true;
+    }
+    adopt(r);
+    authorizeCallbackId_.begin(*this, callbackId);
+    loginWithScope(r.scope, r.state);
+    return true;
+}
+
+void PGWXOauth::login(const std::string& callbackId, const std::optional<nlohmann::json>& params) {
+    const Request r = resolve(params);
+    setMscope(r.scope);
+    const std::uint64_t ticket = callbackId_.begin(*this, callbackId);
+    loginAwaitingWeChat_.reset();
+    if (!appId_) return answerError(ticket, -1);
+    adopt(r);
+    if (!accessToken_) {
+        loginAwaitingWeChat_ = ticket;
+        loginWithScope(r.scope, r.state);
+        return;
+    }
+    if (now() < expireTime_) return answerSuccess(ticket);
+    std::weak_ptr<PGWXOauth> weak = self();
+    getWXAPI()->reqAccessTokenWithRefreshToken(
+        refreshToken_.value_or(""), [weak, ticket, scope = r.scope, state = r.state](std::optional<nlohmann::json> reply,
+                                                                                    std::optional<PGWXAPIError>) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (reply) {
+                me->takeTokens(*reply);
+                return me->answerSuccess(ticket);
+            }
+            // The refresh token is no longer good: authorise again, for this call.
+            if (!me->callbackId_.isPending(ticket)) return;
+            me->loginAwaitingWeChat_ = ticket;
+            me->loginWithScope(scope, state);
+        });
+}
+
+void PGWXOauth::getUserInfo(const std::string& callbackId) {
+    const std::uint64_t ticket = callbackId_.begin(*this, callbackId);
+    loginAwaitingWeChat_.reset();
+    if (!accessToken_) return answerError(ticket, static_cast<int>(PGOauthError::NotLoggedIn));
+    if (now() < expireTime_) return requestUserInfo(ticket);
+    std::weak_ptr<PGWXOauth> weak = self();
+    getWXAPI()->reqAccessTokenWithRefreshToken(
+        refreshToken_.value_or(""),
+        [weak, ticket](std::optional<nlohmann::json> reply, std::optional<PGWXAPIError> error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (!reply) {
+                if (auto id = me->callbackId_.take(ticket)) {
+                    const auto e = error.value_or(PGWXAPI::clientError());
+                    me->toErrorCallbackWithInnerCode(*id, static_cast<int>(e.code), e.description);
+                }
+                return;
+            }
+            me->takeTokens(*reply);
+            if (me->callbackId_.isPending(ticket)) me->requestUserInfo(ticket);
+        });
+}
+
+void PGWXOauth::requestUserInfo(std::uint64_t ticket) {
+    std::weak_ptr<PGWXOauth> weak = self();
+    getWXAPI()->reqUserInfoWithAccessToken(
+        accessToken_.value_or(""), openid_.value_or(""),
+        [weak, ticket](std::optional<nlohmann::json> reply, std::optional<PGWXAPIError> error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (reply) {
+                me->userInfo_ = std::move(*reply);
+                me->setNeedToSaveFile(true);
+                return me->answerSuccess(ticket);
+            }
+            if (auto id = me->callbackId_.take(ticket)) {
+                const auto e = error.value_or(PGWXAPI::clientError());
+                me->toErrorCallbackWithInnerCode(*id, static_cast<int>(e.code), e.description);
+            }
+        });
+}
+
+void PGWXOauth::logout(const std::string& callbackId) {
+    const std::uint64_t ticket = callbackId_.begin(*this, callbackId);
+    loginAwaitingWeChat_.reset();
+    if (openApi_) openApi_->cancelPreConn();
+    clear();
+    // Written at once, so a logout answered as done survives the process.
+    setNeedToSaveFile(!saveOauthInfo());
+    answerSuccess(ticket);
+}
+
+void PGWXOauth::takeTokens(const nlohmann::json& reply) {
+    accessToken_ = PGWXAPI::textMember(reply, "access_token");
+    expireTime_ = now() + static_cast<double>(PGWXAPI::expiresInOf(reply));
+    openid_ = PGWXAPI::textMember(reply, "openid");
+    refreshToken_ = PGWXAPI::textMember(reply, "refresh_token");
+    authResult_ = reply;
+    setNeedToSaveFile(true);
+}
+
+void PGWXOauth::onReq(const std::shared_ptr<wechat::BaseReq>& req) {
+    auto launch = std::dynamic_pointer_cast<wechat::LaunchFromWXReq>(req);
+    if (!launch) return;
+    const auto message = launch->message();
+    QVUnityHandleMediator::setLaunchFromWXReq(message ? message->messageExt() : std::nullopt);
+}
+
+void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
+    if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
+        if (launch->errCode() == 0) QVUnityHandleMediator::setLaunchFromWXReq(launch->extMsg());
+        return;
+    }
+    auto auth = std::dynamic_pointer_cast<wechat::SendAuthResp>(resp);
+    if (!auth) return;
+    const auto loginTicket = loginAwaitingWeChat_;
+    loginAwaitingWeChat_.reset();
+    const auto sentState = sentState_;
+    sentState_.reset();
+    auto pendingLogin = [&]() -> std::optional<std::string> {
+        return loginTicket ? callbackId_.take(*loginTicket) : std::nullopt;
+    };
+
+    if (auth->errCode() != 0) {
+        const int code = static_cast<int>(auth->errCode());
+        const std::string message = auth->errStr().value_or("");
+        if (auto id = authorizeCallbackId_.take()) toErrorCallbackWithInnerCode(*id, code, message);
+        if (auto id = pendingLogin()) toErrorCallbackWithInnerCode(*id, code, message);
+        return;
+    }
+    // An answer that does not carry the state we sent is not ours to use.
+    if (sentState && auth->state() != sentState) {
+        if (auto id = authorizeCallbackId_.take()) toErrorCallback(*id, -1);
+        if (auto id = pendingLogin()) toErrorCallback(*id, -1);
+        return;
+    }
+    code_ = auth->code();
+    if (auto id = authorizeCallbackId_.take()) {
+        toSucessCallback(*id, nlohmann::json{{"country", auth->country().value_or("")},
+                                             {"lang", auth->lang().value_or("")},
+                                             {"code", auth->code().value_or("")},
+                                             {"state", auth->state().value_or("")},
+                                             {"scope", mscope().value_or("")}});
+    }
+    if (!loginTicket || !callbackId_.isPending(*loginTicket)) return;
+    const std::uint64_t ticket = *loginTicket;
+    std::weak_ptr<PGWXOauth> weak = self();
+    getWXAPI()->reqAccessTokenWithCode(
+        code_.value_or(""), [weak, ticket](std::optional<nlohmann::json> reply, std::optional<PGWXAPIError> error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (reply) {
+                me->takeTokens(*reply);
+                return me->answerSuccess(ticket);
+            }
+            if (auto id = me->callbackId_.take(ticket))
+                me->toErrorCallback(*id, error.value_or(PGWXAPI::clientError()).toPGError());
+        });
+}
+
+void PGWXOauth::qvunity_handleOpenURL(const std::string& url) { wechat::WXApi::handleOpenURL(url, self()); }
+
+void PGWXOauth::qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) {
+    wechat::WXApi::handleOpenUniversalLink(activityType, webpageURL, self());
+}
+
+void PGWXOauth::answerSuccess(std::uint64_t ticket) {
+    if (auto id = callbackId_.take(ticket))
+        toCallback(*id, SLVPluginResult::resultWithStatus(PGCommandStatusOK, getOauthInfo()));
+}
+
+void PGWXOauth::answerError(std::uint64_t ticket, int code) {
+    if (auto id = callbackId_.take(ticket)) toErrorCallback(*id, code, errorMsgWithCode(code));
+}
+
+nlohmann::json PGWXOauth::getOauthInfo() const {
+    nlohmann::json info = nlohmann::json::object();
+    if (authResult_) {
+        info["authResult"] = *authResult_;
+    } else {
+        nlohmann::json built = {{"access_token", accessToken_.value_or("")},
+                                {"openid", openid_.value_or("")},
+                                {"refresh_token", refreshToken_.value_or("")},
+                                {"scope", mscope().value_or("")}};
+        if (expireTime_ != 0) built["expires_in"] = static_cast<float>(expireTime_ - now());
+        info["authResult"] = std::move(built);
+    }
+    if (extra_) info["extra"] = *extra_;
+    if (userInfo_) info["userInfo"] = *userInfo_;
+    return info;
+}
+
+std::optional<nlohmann::json> PGWXOauth::getSaveDict() const {
+    nlohmann::json dict = nlohmann::json::object();
+    if (code_) dict["code"] = *code_;
+    if (openid_) dict["openid"] = *openid_;
+    if (accessToken_) dict["access_token"] = *accessToken_;
+    if (refreshToken_) dict["refresh_token"] = *refreshToken_;
+    if (userInfo_) dict["userInfo"] = *userInfo_;
+    if (extra_) dict["extra"] = *extra_;
+    dict["expires_in"] = expireTime_;
+    return dict;
+}
+
+void PGWXOauth::decodeOauthInfo() {
+    auto dict = decodeSaveDict();
+    if (!dict) return;
+    using wxoauth_detail::textAt;
+    code_ = textAt(*dict, "code");
+    openid_ = textAt(*dict, "openid");
+    accessToken_ = textAt(*dict, "access_token");
+    refreshToken_ = textAt(*dict, "refresh_token");
+    extra_ = textAt(*dict, "extra");
+    auto info = dict->find("userInfo");
+    userInfo_ = info != dict->end() && info->is_object() ? std::optional<nlohmann::json>(*info) : std::nullopt;
+    auto expiry = dict->find("expires_in");
+    expireTime_ = expiry != dict->end() && expiry->is_number() ? expiry->get<double>() : 0;
+}
+
+void PGWXOauth::clear() {
+    code_.reset();
+    openid_.reset();
+    accessToken_.reset();
+    refreshToken_.reset();
+    userInfo_.reset();
+    extra_.reset();
+    authResult_.reset();
+}
+
+void PGWXOauth::registerClass() {
+    host::registerPluginClass(
+        "PGWXOauth", "PGOauth",
+        [] {
+            auto service = std::make_shared<PGWXOauth>();
+            service->configure();
+            return platform::Id(service);
+        },
+        PGMethodTable<PGWXOauth>().release());
+}
