@@ -3,6 +3,7 @@
 #include "host/PGPlugin.hpp"
 #include "plugins/commerce/login/PGAppleOauth.hpp"
 #include "plugins/commerce/login/PGOauthManager.hpp"
+#include "plugins/commerce/login/PGWXOauth.hpp"
 #include "plugins/commerce/payment/PGAlixPay.hpp"
 #include "plugins/commerce/payment/PGPlatby.hpp"
 #include "plugins/commerce/payment/PGWXPay.hpp"
@@ -13,6 +14,7 @@ void registerCommercePlugins() {
     host::registerHostClasses();
     PGPlatbyManager::registerClass();
     PGOauthManager::registerClass();
+    PGWXOauth::registerClass();
     PGAppleOauth::registerClass();
     PGWXPay::registerClass();
     PGAlixPay::registerClass();
