@@ -122,7 +122,8 @@ public:
     // Clears the executing order once the application becomes active again
     // (after the wallet or a page outside the application was opened).
     void observeBecameActive();
-    // The error object's text as a result memo: "Error Domain=… Code=… "…"".
+    // The error object's text as a result memo: "Error Domain=… Code=… "…"",
+    // without the quoted text for the URL loading system's errors.
     static std::string errorDescription(const nlohmann::json& error);
     const std::shared_ptr<APayAlertView>& alertView() const { return alertView_; }
     const nlohmann::json& alertOkAction() const { return alertOkAction_; }

@@ -53,7 +53,11 @@ std::string AlipaySDK::errorDescription(const nlohmann::json& error) {
     std::string text = "Error Domain=" + textOf(error, "domain").value_or("");
     auto code = error.find("code");
     text += " Code=" + (code != error.end() && code->is_number() ? code->dump() : std::string("0"));
-    if (auto description = textOf(error, "description"); description && !description->empty())
+    // The URL loading system's texts carry transfer details (addresses,
+    // timings) that change from one attempt to the next: its domain and code
+    // say what failed.
+    const bool urlLoading = textOf(error, "domain") == std::string("NSURLErrorDomain");
+    if (auto description = textOf(error, "description"); description && !description->empty() && !urlLoading)
         text += " \"" + *description + "\"";
     return text;
 }

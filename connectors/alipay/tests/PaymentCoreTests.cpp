@@ -138,7 +138,7 @@ TEST_F(PaymentCoreTest, ExpressGatewayOrderNeverOpensTheWallet) {
     // No gateway listens: the payment ends in the request's failure.
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["resultStatus"], "6002");
-    EXPECT_EQ(results[0]["memo"].get<std::string>().rfind("Error Domain=NSURLErrorDomain Code=", 0), 0u)
+    EXPECT_EQ(results[0]["memo"].get<std::string>().rfind("Error Domain=NSURLErrorDomain Code=-", 0), 0u)
         << results[0]["memo"];
     EXPECT_TRUE(sdk->executingOrderStr().empty());
 }

@@ -66,8 +66,10 @@ TEST_F(RoutingTest, GatewayErrorsAndUnknownRoutesDeliverAtOnce) {
     const std::vector<Row> rows = {
         {json{{"error", {{"domain", "系统繁忙，请稍后再试"}, {"code", 1000}, {"description", ""}}}},
          failure("Error Domain=系统繁忙，请稍后再试 Code=1000", "4000")},
-        {json{{"error", {{"domain", "NSURLErrorDomain"}, {"code", -1004}, {"description", "refused"}}}},
-         failure("Error Domain=NSURLErrorDomain Code=-1004 \"refused\"", "6002")},
+        {json{{"error", {{"domain", "NSURLErrorDomain"}, {"code", -1004}, {"description", "refused after 2 ms"}}}},
+         failure("Error Domain=NSURLErrorDomain Code=-1004", "6002")},
+        {json{{"error", {{"domain", "APNetworkingErrorDomain"}, {"code", -1011}, {"description", "status 502"}}}},
+         failure("Error Domain=APNetworkingErrorDomain Code=-1011 \"status 502\"", "6002")},
         // A malformed error is still a failure, never a crash.
         {json{{"error", "x"}}, failure("x", "6002")},
     };
