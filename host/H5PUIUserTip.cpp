@@ -3,7 +3,7 @@
 #include "platform/MainLoop.hpp"
 
 namespace {
-std::vector<std::string>& shown() {
+std::vector<std::string>& featuresShown() {
     static std::vector<std::string> tips;
     return tips;
 }
@@ -11,9 +11,9 @@ std::vector<std::string>& shown() {
 
 void H5PUIUserTip::showFeatureNotFound(const std::string& feature) {
     QV_ASSERT_MAIN_THREAD();
-    shown().push_back(feature);
+    featuresShown().push_back(feature);
 }
 
-const std::vector<std::string>& H5PUIUserTip::featuresNotFound() { return shown(); }
+const std::vector<std::string>& H5PUIUserTip::featuresNotFound() { return featuresShown(); }
 
-void H5PUIUserTip::reset() { shown().clear(); }
+void H5PUIUserTip::reset() { featuresShown().clear(); }

@@ -10,7 +10,7 @@
 namespace {
 
 // The system keeps a shown picker alive, as it keeps a shown alert.
-std::vector<std::shared_ptr<SLVUIDateTimePickerViewController>>& shown() {
+std::vector<std::shared_ptr<SLVUIDateTimePickerViewController>>& pickersOnScreen() {
     static auto* list = new std::vector<std::shared_ptr<SLVUIDateTimePickerViewController>>();
     return *list;
 }
@@ -35,7 +35,7 @@ void SLVUIDateTimePickerViewController::showFormRect(platform::CGRect rect,
     if (auto presenter = QVCoreAlertManager::innermostPresenter(); presenter && presenter->presentViewController(self, true, nullptr))
         presenter_ = presenter;
     showing_ = true;
-    shown().push_back(self);
+    pickersOnScreen().push_back(self);
 }
 
 bool SLVUIDateTimePickerViewController::takeDown() {
@@ -44,7 +44,7 @@ bool SLVUIDateTimePickerViewController::takeDown() {
     if (auto presenter = presenter_.lock())
         if (presenter->presentedViewController().get() == this) presenter->dismissViewControllerAnimated(true, nullptr);
     presenter_.reset();
-    auto& list = shown();
+    auto& list = pickersOnScreen();
     list.erase(std::remove_if(list.begin(), list.end(), [this](const auto& p) { return p.get() == this; }),
                list.end());
     return true;
@@ -118,11 +118,11 @@ nlohmann::json SLVUIDateTimePickerViewController::describe() const {
 }
 
 std::vector<std::shared_ptr<SLVUIDateTimePickerViewController>> SLVUIDateTimePickerViewController::shownPickers() {
-    return shown();
+    return pickersOnScreen();
 }
 
 void SLVUIDateTimePickerViewController::dismissAllSilently() {
-    auto list = shown();
+    auto list = pickersOnScreen();
     for (const auto& p : list) p->dismissSilently();
-    shown().clear();
+    pickersOnScreen().clear();
 }

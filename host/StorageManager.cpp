@@ -7,14 +7,14 @@
 
 namespace {
 
-struct Registry {
+struct StoreRegistry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<StorageManager>> stores;
     std::weak_ptr<StorageManager> active;
 };
 
-Registry& registry() {
-    static Registry* r = new Registry();
+StoreRegistry& storeRegistry() {
+    static StoreRegistry* r = new StoreRegistry();
     return *r;
 }
 
@@ -58,7 +58,7 @@ void importJSONStore(StorageDatabase& db, const std::filesystem::path& root, con
 }  // namespace
 
 std::shared_ptr<StorageManager> StorageManager::storageWithDomain(const std::string& domain) {
-    auto& r = registry();
+    auto& r = storeRegistry();
     std::lock_guard lock(r.mutex);
     auto& slot = r.stores[domain];
     if (!slot) slot = std::make_shared<StorageManager>(domain);
@@ -67,14 +67,14 @@ std::shared_ptr<StorageManager> StorageManager::storageWithDomain(const std::str
 
 std::shared_ptr<StorageManager> StorageManager::activeStorageWithDomain(const std::string& domain) {
     auto store = storageWithDomain(domain);
-    auto& r = registry();
+    auto& r = storeRegistry();
     std::lock_guard lock(r.mutex);
     r.active = store;
     return store;
 }
 
 std::shared_ptr<StorageManager> StorageManager::activeStorage() {
-    auto& r = registry();
+    auto& r = storeRegistry();
     std::lock_guard lock(r.mutex);
     return r.active.lock();
 }
@@ -82,7 +82,7 @@ std::shared_ptr<StorageManager> StorageManager::activeStorage() {
 bool StorageManager::serializeStorageWithDomain(const std::string& domain) {
     std::shared_ptr<StorageManager> store;
     {
-        auto& r = registry();
+        auto& r = storeRegistry();
         std::lock_guard lock(r.mutex);
         auto it = r.stores.find(domain);
         if (it == r.stores.end()) return false;
@@ -92,7 +92,7 @@ bool StorageManager::serializeStorageWithDomain(const std::string& domain) {
 }
 
 void StorageManager::resetForTesting() {
-    auto& r = registry();
+    auto& r = storeRegistry();
     std::lock_guard lock(r.mutex);
     r.stores.clear();
     r.active.reset();

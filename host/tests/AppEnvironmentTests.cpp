@@ -8,6 +8,8 @@
 #include "host/SLVCoreAppContext.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace app_environment_tests {
+
 namespace {
 
 // Builds every application in one buffer, so that an application created
@@ -57,3 +59,5 @@ TEST_F(AppEnvironmentTest, ApplicationsKeepTheirOwnEnvironments) {
 }
 
 }  // namespace
+
+}  // namespace app_environment_tests

@@ -17,6 +17,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace callback_rules_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -304,3 +306,5 @@ TEST(MainThreadCheckDeathTest, AbortsOffTheMainThreadInDebugBuilds) {
     EXPECT_DEATH(std::thread([] { QV_ASSERT_MAIN_THREAD(); }).join(), "must run on the main thread");
 }
 #endif
+
+}  // namespace callback_rules_tests

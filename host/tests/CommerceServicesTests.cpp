@@ -12,6 +12,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace commerce_services_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -155,3 +157,5 @@ TEST_F(CommerceServicesTest, OutgoingRequestFlagAndLaunchTextAreKeptForReaders) 
 }
 
 }  // namespace
+
+}  // namespace commerce_services_tests

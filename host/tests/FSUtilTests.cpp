@@ -4,6 +4,8 @@
 #include "host/PTFSUtil.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace fs_util_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,3 +46,5 @@ TEST_F(FSUtilTest, SizeWalkCountsEachEntryOnceWithoutFollowingLinks) {
 }
 
 }  // namespace
+
+}  // namespace fs_util_tests

@@ -23,6 +23,8 @@
 #include "platform/Views.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace host_core_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -626,3 +628,5 @@ TEST_F(HostTest, FrameRecordsStayBoundedByBytes) {
     EXPECT_LT(frame->ops().size(), 64u);
     EXPECT_EQ(frame->ops().back()["args"], big);
 }
+
+}  // namespace host_core_tests

@@ -6,6 +6,8 @@
 
 #include "host/QVImageCompress.hpp"
 
+namespace image_compress_tests {
+
 namespace img = platform::image;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(ImageCompressTest, TheStartSizeKeepsAboutFourPixelsPerByte) {
     header.orientation = 6;
     EXPECT_EQ(compressStartSize(header, 32768), std::make_pair(50, 100));
 }
+
+}  // namespace image_compress_tests

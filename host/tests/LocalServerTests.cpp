@@ -9,6 +9,8 @@
 #include "platform/Bundle.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace local_server_tests {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -178,3 +180,5 @@ TEST_F(LocalServerTest, EngineStartsItWhenAskedAndStopsItOnDestroy) {
 }
 
 }  // namespace
+
+}  // namespace local_server_tests

@@ -9,6 +9,8 @@
 #include "platform/Sandbox.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace manifest_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -95,3 +97,5 @@ TEST_F(ManifestTest, HostileManifestValuesFallBack) {
 }
 
 }  // namespace
+
+}  // namespace manifest_tests

@@ -4,6 +4,8 @@
 
 #include "host/PTMeasurement.hpp"
 
+namespace measurement_tests {
+
 using nlohmann::json;
 
 TEST(MeasurementTest, NumbersPixelsAndPercentagesOfTheReference) {
@@ -45,3 +47,5 @@ TEST(MeasurementTest, AnythingThatIsNotALengthFailsWithMinusOne) {
     EXPECT_EQ(PT_Parse_GetMeasurement("50%", inf), -1);
     EXPECT_EQ(PT_Parse_GetMeasurement("1e308%", 1e308), -1);
 }
+
+}  // namespace measurement_tests

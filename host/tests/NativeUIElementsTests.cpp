@@ -19,6 +19,8 @@
 #include "platform/ViewAnimation.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace native_ui_elements_tests {
+
 using nlohmann::json;
 using platform::CGRectMake;
 
@@ -301,3 +303,5 @@ TEST_F(NativeUIElementsTest, HostDatesClampTheirFields) {
 }
 
 }  // namespace
+
+}  // namespace native_ui_elements_tests

@@ -5,6 +5,8 @@
 
 #include "host/PGPluginParamHelper.hpp"
 
+namespace param_helper_tests {
+
 using nlohmann::json;
 namespace P = PGPluginParamHelper;
 
@@ -80,3 +82,5 @@ TEST(PGPluginParamHelperTest, NumbersOrNumericText) {
         EXPECT_EQ(P::numberOrNumericString(row.value), row.expected);
     }
 }
+
+}  // namespace param_helper_tests

@@ -5,6 +5,8 @@
 
 #include "host/QVImage.hpp"
 
+namespace qv_image_tests {
+
 namespace img = platform::image;
 
 namespace {
@@ -87,3 +89,5 @@ TEST(QVImageTest, QuarterTurnsMovePixelsClockwise) {
             for (int x = 0; x < out->width; ++x) EXPECT_EQ(out->pixel(x, y)[0], x == c.x && y == c.y ? 255 : 0);
     }
 }
+
+}  // namespace qv_image_tests

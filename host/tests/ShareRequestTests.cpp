@@ -19,6 +19,8 @@
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace share_request_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -179,3 +181,5 @@ TEST_F(FormPostTest, EveryKindOfFailureAnswersTheFailureOnce) {
 }
 
 }  // namespace
+
+}  // namespace share_request_tests

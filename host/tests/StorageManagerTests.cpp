@@ -14,6 +14,8 @@
 #include "host/StorageManager.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace storage_manager_tests {
+
 namespace {
 
 class StorageManagerTest : public qvtest::PlatformTest {
@@ -166,3 +168,5 @@ TEST_F(StorageManagerTest, AFileThatIsNotADatabaseIsLeftAlone) {
 }
 
 }  // namespace
+
+}  // namespace storage_manager_tests

@@ -4,6 +4,8 @@
 
 #include "host/UserActors.hpp"
 
+namespace user_actors_tests {
+
 namespace {
 
 using host::UserActors;
@@ -55,3 +57,5 @@ TEST_F(UserActorsTest, NewestActorIsAskedFirstAndNameReplaces) {
 }
 
 }  // namespace
+
+}  // namespace user_actors_tests
