@@ -3,7 +3,7 @@
 namespace wechat {
 
 namespace {
-std::string orNull(const WXString& s) { return s.value_or("(null)"); }
+std::string communicateOrNull(const WXString& s) { return s.value_or("(null)"); }
 }  // namespace
 
 std::shared_ptr<platform::Pasteboard> AppCommunicate::getDataPasteboard() {
@@ -13,7 +13,7 @@ std::shared_ptr<platform::Pasteboard> AppCommunicate::getDataPasteboard() {
 bool AppCommunicate::setPropertyList(const std::optional<WXDict>& propertyList, const WXString& appID,
                                      bool canReadPasteBoard) {
     if (!propertyList || !appID) {
-        wxLogError("propertyList[" + std::string(propertyList ? "{...}" : "(null)") + "] or appId[" + orNull(appID) +
+        wxLogError("propertyList[" + std::string(propertyList ? "{...}" : "(null)") + "] or appId[" + communicateOrNull(appID) +
                    "] is nil");
         return false;
     }
@@ -36,7 +36,7 @@ bool AppCommunicate::setPropertyList(const std::optional<WXDict>& propertyList, 
 bool AppCommunicate::setAppCommunicateData(const AppCommunicateData* data, const WXString& appID,
                                            bool canReadPasteBoard) {
     if (!data || isEmpty(appID)) {
-        wxLogError("appId[" + orNull(appID) + "], appid.length:" + std::to_string(utf16Length(appID)) + ", or data[" +
+        wxLogError("appId[" + communicateOrNull(appID) + "], appid.length:" + std::to_string(utf16Length(appID)) + ", or data[" +
                    (data ? data->description() : std::string("(null)")) + "] invaild");
         return false;
     }
@@ -69,7 +69,7 @@ std::optional<WXDict> AppCommunicate::propertyListForAllApp() {
 
 std::optional<WXDict> AppCommunicate::propertyListForAppID(const WXString& appID) {
     if (isEmpty(appID)) {
-        wxLogError("appID[" + orNull(appID) + "] invaild");
+        wxLogError("appID[" + communicateOrNull(appID) + "] invaild");
         return std::nullopt;
     }
     auto all = propertyListForAllApp();

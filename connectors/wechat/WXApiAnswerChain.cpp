@@ -17,7 +17,7 @@ namespace {
 using detail::orNull;
 using detail::yesNo;
 
-void deliver(const std::shared_ptr<WXApiDelegate>& delegate, const std::shared_ptr<BaseResp>& resp) {
+void chainDeliver(const std::shared_ptr<WXApiDelegate>& delegate, const std::shared_ptr<BaseResp>& resp) {
     if (delegate && delegate->respondsToOnResp()) delegate->onResp(resp);
 }
 
@@ -226,7 +226,7 @@ bool handleAuth(const std::string&, const WXDict& params, const std::shared_ptr<
     if (auto v = wxApi_stringForKey(params, "lang")) resp->setLang(v);
     if (auto v = wxApi_stringForKey(params, "country")) resp->setCountry(v);
     WapAuthHandler::shareWapAuthHandlerInstance()->endWapAuth();
-    deliver(delegate, resp);
+    chainDeliver(delegate, resp);
     return true;
 }
 
@@ -238,7 +238,7 @@ bool deliverResp(const std::shared_ptr<WXApiDelegate>& d, std::int32_t errCode, 
     resp->setErrCode(errCode);
     resp->setErrStr(std::move(errStr));
     fill(*resp);
-    deliver(d, resp);
+    chainDeliver(d, resp);
     return true;
 }
 template <class Resp>
@@ -281,7 +281,7 @@ bool handleAddCard(const std::string&, const WXDict& p, const std::shared_ptr<WX
         item.setEncryptCode(str("code"));
         item.setCardState(jsonInt(e, "is_succ"));
     }));
-    deliver(d, resp);
+    chainDeliver(d, resp);
     return true;
 }
 
@@ -293,7 +293,7 @@ bool handleChoice(const WXDict& p, const char* key, const std::shared_ptr<WXApiD
         item.setEncryptCode(str("encrypt_code"));
         item.setAppID(str("app_id"));
     }));
-    deliver(d, resp);
+    chainDeliver(d, resp);
     return true;
 }
 bool handleChooseCard(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
@@ -340,7 +340,7 @@ bool handleOpenTypeWebView(const std::string&, const WXDict& p, const std::share
     auto order = [&](auto resp) {
         resp->setErrCode(errCodeOf(p, "ret"));
         resp->setWxOrderId(wxApi_stringForKey(p, "wx_order_id"));
-        deliver(d, resp);
+        chainDeliver(d, resp);
         return true;
     };
     if (is("invoice_auth_insert")) return order(std::make_shared<WXInvoiceAuthInsertResp>());

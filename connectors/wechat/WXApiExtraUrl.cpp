@@ -6,7 +6,7 @@ namespace wechat {
 namespace {
 
 template <class T, class U>
-std::shared_ptr<T> as(const std::shared_ptr<U>& p) {
+std::shared_ptr<T> extraAs(const std::shared_ptr<U>& p) {
     return std::dynamic_pointer_cast<T>(p);
 }
 
@@ -14,7 +14,7 @@ WXString refuse(const std::string& message) {
     wxLogError(message);
     return std::nullopt;
 }
-bool fail(const std::string& message) {
+bool extraFail(const std::string& message) {
     wxLogError(message);
     return false;
 }
@@ -34,8 +34,8 @@ bool safeRaw(const WXString& s) {
 // A text a request must carry: present, not empty and at most `limit` UTF-16
 // units; otherwise logs "<tag>: <name>.length = 0" or "... too long".
 bool requiredText(const WXString& value, std::size_t limit, const std::string& tag, const char* name) {
-    if (isEmpty(value)) return fail(tag + ": " + name + ".length = 0");
-    if (utf16Length(value) > limit) return fail(tag + ": " + name + ".length too long");
+    if (isEmpty(value)) return extraFail(tag + ": " + name + ".length = 0");
+    if (utf16Length(value) > limit) return extraFail(tag + ": " + name + ".length too long");
     return true;
 }
 // The same for a request that may be absent.
@@ -75,7 +75,7 @@ WXString WXApi::genOpenTypeWebViewExtraUrl(const std::shared_ptr<WXOpenTypeWebVi
 WXString WXApi::genAuthReqExtraUrl(const std::shared_ptr<SendAuthReq>& req, const AppCommunicateData*) {
     if (!req) return refuse("req is nil!");
     if (isEmpty(req->scope())) return refuse("scope invaild");
-    auto tdi = as<SendTdiAuthReq>(req);
+    auto tdi = extraAs<SendTdiAuthReq>(req);
     if (tdi && !safeRaw(tdi->tdiExtInfo())) return refuseRaw("tdiExtInfo");
     std::string url = "auth/?scope=" + esc(req->scope()) + "&state=" + esc(req->state()) +
                       "&isOption1=" + (req->isOption1() ? "1" : "0") + "&nonautomatic=" + (req->nonautomatic() ? "1" : "0");
@@ -216,15 +216,15 @@ namespace {
 // Checks shared by creating and joining a chat room, in the order they log.
 template <class R>
 bool chatRoomChecks(const std::shared_ptr<R>& req) {
-    if (!req) return fail("req is nil!");
+    if (!req) return extraFail("req is nil!");
     if (!groupIdCheck(req->groupId())) return false;
     if constexpr (requires { req->chatRoomName(); }) {
-        if (utf16Length(req->chatRoomName()) > 512) return fail("chatRoomName length over limit[512]");
+        if (utf16Length(req->chatRoomName()) > 512) return extraFail("chatRoomName length over limit[512]");
     }
-    if (utf16Length(req->chatRoomNickName()) > 512) return fail("chatRoomNickName length over limit[512]");
-    if (utf16Length(req->extMsg()) > 2048) return fail("extMsg length over limit[2048]");
-    if (!safeRaw(req->groupId())) return fail(rawMessage("groupId"));
-    if (!safeRaw(req->extMsg())) return fail(rawMessage("extMsg"));
+    if (utf16Length(req->chatRoomNickName()) > 512) return extraFail("chatRoomNickName length over limit[512]");
+    if (utf16Length(req->extMsg()) > 2048) return extraFail("extMsg length over limit[2048]");
+    if (!safeRaw(req->groupId())) return extraFail(rawMessage("groupId"));
+    if (!safeRaw(req->extMsg())) return extraFail(rawMessage("extMsg"));
     return true;
 }
 }  // namespace
@@ -352,38 +352,38 @@ WXString WXApi::genGetA8KeyExtraUrl(const std::shared_ptr<WXGetA8KeyReq>& req) {
 }
 
 WXString WXApi::genExtraUrlByReq(const std::shared_ptr<BaseReq>& req, const AppCommunicateData* appData) {
-    if (auto r = as<SendAuthReq>(req)) return genAuthReqExtraUrl(r, appData);
-    if (auto r = as<WXLaunchWxaRedirectingPageReq>(req)) return genLaunchWxaRedirectingPageReq(r);
-    if (auto r = as<PayReq>(req)) return genPayReqExtraUrl(r);
-    if (auto r = as<WXJointPayReq>(req)) return genJointPayReqExtraUrl(r);
-    if (auto r = as<WXOfflinePayReq>(req)) return genOffileOfflinePayReqExtraUrl(r);
-    if (auto r = as<WXNontaxPayReq>(req)) return genNontaxPayReqExtraUrl(r);
-    if (auto r = as<WXPayInsuranceReq>(req)) return genPayInsuranceReqExtraUrl(r);
-    if (auto r = as<WXQRCodePayReq>(req)) return genQRCodePayExtraUrl(r);
-    if (auto r = as<AddCardToWXCardPackageReq>(req)) return genAddCardToWXCardPackageReqExtraUrl(r);
-    if (auto r = as<WXChooseCardReq>(req)) return genChooseCardReqExtraUrl(r);
-    if (auto r = as<WXChooseInvoiceReq>(req)) return genChooseInvoiceReqExtraUrl(r);
-    if (auto r = as<OpenWebviewReq>(req)) return genOpenWebviewExtralUrl(r);
-    if (auto r = as<WXOpenBusinessWebViewReq>(req)) return genOpenBusinessWebviewExtraUrl(r);
-    if (auto r = as<OpenRankListReq>(req)) return genOpenRankListExtraUrl(r);
-    if (auto r = as<CreateChatRoomReq>(req)) return genCreateChatRoomExtraUrl(r);
-    if (auto r = as<JoinChatRoomReq>(req)) return genJoinChatRoomExtraUrl(r);
-    if (auto r = as<WXHandleScanResultReq>(req)) return genHandleScanResultExtraUrl(r);
-    if (auto r = as<WXSubscribeMsgReq>(req)) return gensubscribeMsg(r);
-    if (auto r = as<WXLaunchMiniProgramReq>(req)) return genLaunchMiniProgramExtraUrl(r, appData);
-    if (auto r = as<WXInvoiceAuthInsertReq>(req)) return genInvoiceAuthInsertReqExtraUrl(r);
-    if (auto r = as<WXSubscribeMiniProgramMsgReq>(req)) return genHandleSubscribeMiniProgramMsgReqExtraUrl(r);
-    if (auto r = as<WXOpenBusinessViewReq>(req)) return genOpenBusinessViewExtraUrl(r);
-    if (auto r = as<SendMessageToWXReq>(req)) return genSendMessageToWXReqExtraUrl(r, appData);
-    if (auto r = as<WXChannelShareVideoReq>(req)) return genFinderShareVideoExtraUrl(r);
-    if (auto r = as<WXChannelOpenProfileReq>(req)) return genFinderOpenProfileExtraUrl(r);
-    if (auto r = as<WXChannelOpenLiveReq>(req)) return genFinderOpenLiveExtraUrl(r);
-    if (auto r = as<WXChannelOpenFeedReq>(req)) return genFinderOpenFeedExtraUrl(r);
-    if (auto r = as<WXOpenCustomerServiceReq>(req)) return genOpenCustomerServiceExtraUrl(r);
-    if (auto r = as<WXChannelOpenEventReq>(req)) return genFinderOpenEventExtraUrl(r);
-    if (auto r = as<WXChannelStartLiveReq>(req)) return genChannelStartLiveExtraUrl(r);
-    if (auto r = as<WXChannelBindReq>(req)) return genChannelBindExtraUrl(r);
-    if (auto r = as<WXGetA8KeyReq>(req)) return genGetA8KeyExtraUrl(r);
+    if (auto r = extraAs<SendAuthReq>(req)) return genAuthReqExtraUrl(r, appData);
+    if (auto r = extraAs<WXLaunchWxaRedirectingPageReq>(req)) return genLaunchWxaRedirectingPageReq(r);
+    if (auto r = extraAs<PayReq>(req)) return genPayReqExtraUrl(r);
+    if (auto r = extraAs<WXJointPayReq>(req)) return genJointPayReqExtraUrl(r);
+    if (auto r = extraAs<WXOfflinePayReq>(req)) return genOffileOfflinePayReqExtraUrl(r);
+    if (auto r = extraAs<WXNontaxPayReq>(req)) return genNontaxPayReqExtraUrl(r);
+    if (auto r = extraAs<WXPayInsuranceReq>(req)) return genPayInsuranceReqExtraUrl(r);
+    if (auto r = extraAs<WXQRCodePayReq>(req)) return genQRCodePayExtraUrl(r);
+    if (auto r = extraAs<AddCardToWXCardPackageReq>(req)) return genAddCardToWXCardPackageReqExtraUrl(r);
+    if (auto r = extraAs<WXChooseCardReq>(req)) return genChooseCardReqExtraUrl(r);
+    if (auto r = extraAs<WXChooseInvoiceReq>(req)) return genChooseInvoiceReqExtraUrl(r);
+    if (auto r = extraAs<OpenWebviewReq>(req)) return genOpenWebviewExtralUrl(r);
+    if (auto r = extraAs<WXOpenBusinessWebViewReq>(req)) return genOpenBusinessWebviewExtraUrl(r);
+    if (auto r = extraAs<OpenRankListReq>(req)) return genOpenRankListExtraUrl(r);
+    if (auto r = extraAs<CreateChatRoomReq>(req)) return genCreateChatRoomExtraUrl(r);
+    if (auto r = extraAs<JoinChatRoomReq>(req)) return genJoinChatRoomExtraUrl(r);
+    if (auto r = extraAs<WXHandleScanResultReq>(req)) return genHandleScanResultExtraUrl(r);
+    if (auto r = extraAs<WXSubscribeMsgReq>(req)) return gensubscribeMsg(r);
+    if (auto r = extraAs<WXLaunchMiniProgramReq>(req)) return genLaunchMiniProgramExtraUrl(r, appData);
+    if (auto r = extraAs<WXInvoiceAuthInsertReq>(req)) return genInvoiceAuthInsertReqExtraUrl(r);
+    if (auto r = extraAs<WXSubscribeMiniProgramMsgReq>(req)) return genHandleSubscribeMiniProgramMsgReqExtraUrl(r);
+    if (auto r = extraAs<WXOpenBusinessViewReq>(req)) return genOpenBusinessViewExtraUrl(r);
+    if (auto r = extraAs<SendMessageToWXReq>(req)) return genSendMessageToWXReqExtraUrl(r, appData);
+    if (auto r = extraAs<WXChannelShareVideoReq>(req)) return genFinderShareVideoExtraUrl(r);
+    if (auto r = extraAs<WXChannelOpenProfileReq>(req)) return genFinderOpenProfileExtraUrl(r);
+    if (auto r = extraAs<WXChannelOpenLiveReq>(req)) return genFinderOpenLiveExtraUrl(r);
+    if (auto r = extraAs<WXChannelOpenFeedReq>(req)) return genFinderOpenFeedExtraUrl(r);
+    if (auto r = extraAs<WXOpenCustomerServiceReq>(req)) return genOpenCustomerServiceExtraUrl(r);
+    if (auto r = extraAs<WXChannelOpenEventReq>(req)) return genFinderOpenEventExtraUrl(r);
+    if (auto r = extraAs<WXChannelStartLiveReq>(req)) return genChannelStartLiveExtraUrl(r);
+    if (auto r = extraAs<WXChannelBindReq>(req)) return genChannelBindExtraUrl(r);
+    if (auto r = extraAs<WXGetA8KeyReq>(req)) return genGetA8KeyExtraUrl(r);
     return std::nullopt;
 }
 

@@ -297,10 +297,10 @@ void replaceOrRestore(F& slot, F replacement, F platformDefault) {
 
 bool canOpen(const std::string& url) { return readers().canOpenURL(url); }
 
-bool endsWith(const std::string& s, const std::string& suffix) {
+bool utilEndsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool utilStartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -327,13 +327,13 @@ void WeChatApiUtil::resetCaches() {
 
 bool WeChatApiUtil::isVisionPro() {
     auto& r = readers();
-    if (r.visionPro < 0) r.visionPro = endsWith(r.deviceModel(), "Vision Pro") ? 2 : 1;
+    if (r.visionPro < 0) r.visionPro = utilEndsWith(r.deviceModel(), "Vision Pro") ? 2 : 1;
     return r.visionPro == 2;
 }
 
 bool WeChatApiUtil::isiPad() {
     auto& r = readers();
-    if (r.iPad < 0) r.iPad = startsWith(r.deviceModel(), "iPad") ? 2 : 1;
+    if (r.iPad < 0) r.iPad = utilStartsWith(r.deviceModel(), "iPad") ? 2 : 1;
     return r.iPad == 2;
 }
 
@@ -413,15 +413,15 @@ bool WeChatApiUtil::isAppOpenUrl(const std::string& url, const WXString& appID, 
         wxLogError("app is nil");
         return false;
     }
-    if (startsWith(url, genSchemePrefixWithAppId(*appID))) return true;
-    return universalLink && startsWith(url, genUniversalLinkPrefixWithAppId(*appID, *universalLink));
+    if (utilStartsWith(url, genSchemePrefixWithAppId(*appID))) return true;
+    return universalLink && utilStartsWith(url, genUniversalLinkPrefixWithAppId(*appID, *universalLink));
 }
 
 bool WeChatApiUtil::isOpenUrlApiCall(const std::string& url, const std::string& apiName, const WXString& appID,
                                      const WXString& universalLink) {
     if (!appID) return false;
-    if (startsWith(url, genSchemePrefixWithAppId(*appID) + apiName)) return true;
-    return universalLink && startsWith(url, genUniversalLinkPrefixWithAppId(*appID, *universalLink) + "/" + apiName);
+    if (utilStartsWith(url, genSchemePrefixWithAppId(*appID) + apiName)) return true;
+    return universalLink && utilStartsWith(url, genUniversalLinkPrefixWithAppId(*appID, *universalLink) + "/" + apiName);
 }
 
 bool WeChatApiUtil::isAppInstalledWithCatchException(const WXString& scheme) {

@@ -25,7 +25,7 @@ Registration& registration() {
     return *r;
 }
 
-std::string orNull(const WXString& s) { return s.value_or("(null)"); }
+std::string identityOrNull(const WXString& s) { return s.value_or("(null)"); }
 
 WXString mainBundleIdentifier() { return platform::Bundle::mainBundle().bundleIdentifier(); }
 
@@ -37,7 +37,7 @@ WXString appendDataPairs(WXString url, const WXString& paramsDataStr, bool erase
     return WeChatApiUtil::appendQueryToUrl(url, "_wechat_sdk_biz_data", paramsDataStr);
 }
 
-std::string describe(const std::shared_ptr<BaseReq>& req) {
+std::string describeRequest(const std::shared_ptr<BaseReq>& req) {
     return req ? "<" + wxClassName(req.get()) + ">" : std::string("(null)");
 }
 
@@ -125,7 +125,7 @@ WXString WeChatIdentityHandler::loadTokenFromKeychain() {
         }
     }
     if (isEmpty(token)) {
-        wxLogInfo("token[" + orNull(token) + "] is null");
+        wxLogInfo("token[" + identityOrNull(token) + "] is null");
         return std::nullopt;
     }
     return token;
@@ -168,14 +168,14 @@ WXString WeChatIdentityHandler::genWeChatUrlSchemeUrl(const WXString& extraUrl, 
     url = WeChatApiUtil::appendQueryToUrl(url, "_wechat_sdk_support_url_params", "1");
     url = appendDataPairs(url, paramsDataStr, unnecessaryDataErased);
     if (!url || !platform::parseURLParts(*url)) {
-        wxLogError("urlStr:" + wxLoggedURL(orNull(url)));
+        wxLogError("urlStr:" + wxLoggedURL(identityOrNull(url)));
         return std::nullopt;
     }
     return url;
 }
 
 void WeChatIdentityHandler::setContextReq(const std::shared_ptr<BaseReq>& req, const WXString& contextId) {
-    wxLogInfo("req:" + describe(req) + ", cid:" + orNull(contextId));
+    wxLogInfo("req:" + describeRequest(req) + ", cid:" + identityOrNull(contextId));
     contextReq_ = req;
     contextID_ = contextId;
 }
@@ -192,7 +192,7 @@ bool WeChatIdentityHandler::checkContextID(const WXString& contextID) const {
         return false;
     }
     if (!contextReq_ || isEmpty(contextID_)) {
-        wxLogError("app no context, req[" + describe(contextReq_) + "], cid[" + orNull(contextID_) + "]");
+        wxLogError("app no context, req[" + describeRequest(contextReq_) + "], cid[" + identityOrNull(contextID_) + "]");
         return false;
     }
     return *contextID_ == *contextID;
@@ -208,12 +208,12 @@ bool WeChatIdentityHandler::checkAndRecordTokenToKeychain(const WXString& token,
     };
     if (!contextReq_ || isEmpty(contextID_)) {
         return fail(TokenRecordError::NoContext,
-                    "app no context, req[" + describe(contextReq_) + "], contextID[" + orNull(contextID_) + "]");
+                    "app no context, req[" + describeRequest(contextReq_) + "], contextID[" + identityOrNull(contextID_) + "]");
     }
     if (isEmpty(token) || isEmpty(contextID)) {
         std::string digest = token ? WeChatApiUtil::sha256(token) : std::string("(null)");
         return fail(TokenRecordError::EmptyTokenOrCid,
-                    "wx token[" + digest + "] or contextId[" + orNull(contextID) + "] is nil!");
+                    "wx token[" + digest + "] or contextId[" + identityOrNull(contextID) + "] is nil!");
     }
     if (*contextID_ != *contextID) {
         return fail(TokenRecordError::ContextMismatch, "context[" + *contextID_ + "-" + *contextID + "] not match");

@@ -32,7 +32,7 @@ constexpr std::int64_t kPollDelayMs = 2000;
 constexpr double kPollTimeoutSeconds = 60;
 constexpr double kRequestTimeoutSeconds = 60;
 
-std::string describe(const std::shared_ptr<WechatAuthAPIDelegate>& delegate) { return delegate ? "<delegate>" : "(null)"; }
+std::string describeDelegate(const std::shared_ptr<WechatAuthAPIDelegate>& delegate) { return delegate ? "<delegate>" : "(null)"; }
 
 // The keys of an answer, for the log: never its values.
 std::string describeKeys(const json& answer) {
@@ -188,7 +188,7 @@ void WechatAuthSDK::handleResponse(const std::optional<std::string>& text) {
 
 void WechatAuthSDK::handleGotQrcode() {
     QV_ASSERT_MAIN_THREAD();
-    wxLogInfo("_delegate:" + describe(delegate()) + ", self.qrCodeData:{length = " + std::to_string(qrCodeData_.size()) + "}");
+    wxLogInfo("_delegate:" + describeDelegate(delegate()) + ", self.qrCodeData:{length = " + std::to_string(qrCodeData_.size()) + "}");
     if (qrCodeData_.empty()) {
         handleError(WechatAuth_Err_JsonDecodeErr);
         return;
@@ -198,7 +198,7 @@ void WechatAuthSDK::handleGotQrcode() {
         handleError(WechatAuth_Err_JsonDecodeErr);
         return;
     }
-    wxLogInfo("_delegate:" + describe(delegate()) + ", qrCodeImg:" + std::to_string(image->width) + "x" +
+    wxLogInfo("_delegate:" + describeDelegate(delegate()) + ", qrCodeImg:" + std::to_string(image->width) + "x" +
               std::to_string(image->height));
     const std::uint64_t now = generation_;
     if (auto d = delegate(); d && d->respondsToOnAuthGotQrcode()) d->onAuthGotQrcode(*image);
@@ -266,7 +266,7 @@ void WechatAuthSDK::resetAll() {
 
 void WechatAuthSDK::handleError(std::int32_t errCode) {
     QV_ASSERT_MAIN_THREAD();
-    wxLogError("_delegate:" + describe(delegate()) + ", errCode:" + std::to_string(errCode));
+    wxLogError("_delegate:" + describeDelegate(delegate()) + ", errCode:" + std::to_string(errCode));
     const std::uint64_t now = generation_;
     if (auto d = delegate(); d && d->respondsToOnAuthFinish()) d->onAuthFinish(errCode, authCode_);
     if (now == generation_) resetAll();

@@ -9,6 +9,8 @@
 #include "platform/Crypto.hpp"
 #include "platform/PropertyList.hpp"
 
+namespace answer_tests {
+
 using namespace wechat;
 using namespace wechat::test;
 
@@ -393,3 +395,5 @@ TEST_F(AnswerTest, SendingAResponseLeavesAPendingResendAlone) {
     platform::MainLoop::shared().advance(100);
     EXPECT_EQ(opened().size(), 1u);
 }
+
+}  // namespace answer_tests

@@ -4,6 +4,8 @@
 #include "platform/KeyedArchive.hpp"
 #include "platform/Keychain.hpp"
 
+namespace identity_store_tests {
+
 using namespace wechat;
 using namespace wechat::test;
 
@@ -175,3 +177,5 @@ TEST(WeChatLoggedURL, RedactsTheTokenAndCutsTo200) {
     EXPECT_EQ(cut, "https://h/?wechat_auth_token=***");
     EXPECT_EQ(wxLoggedURL(std::string(250, 'u')).size(), 200u);
 }
+
+}  // namespace identity_store_tests

@@ -17,6 +17,8 @@
 #include "platform/tests/support/ReplyGate.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace qr_login_tests {
+
 using namespace wechat;
 using json = nlohmann::json;
 
@@ -266,3 +268,5 @@ TEST_F(QrLoginTest, TheUuidIsEscapedInThePollURL) {
 }
 
 }  // namespace
+
+}  // namespace qr_login_tests

@@ -11,6 +11,8 @@
 #include "connectors/wechat/tests/WeChatConnectorFixture.hpp"
 #include "platform/UserDefaults.hpp"
 
+namespace register_send_tests {
+
 using namespace wechat;
 using namespace wechat::test;
 
@@ -348,3 +350,5 @@ TEST_F(RegisterSendTest, CapabilitiesFollowWhatTheSystemCanOpen) {
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_EQ(opened(), std::vector<std::string>{std::string("https://") + kWeChatHelpHost + "/app/" + kAppID + "/"});
 }
+
+}  // namespace register_send_tests

@@ -3,6 +3,8 @@
 #include "connectors/wechat/AppCommunicate.hpp"
 #include "connectors/wechat/tests/WeChatConnectorFixture.hpp"
 
+namespace self_check_tests {
+
 using namespace wechat;
 using namespace wechat::test;
 
@@ -120,3 +122,5 @@ TEST(WeChatCheckStepResult, DescribesItself) {
     EXPECT_EQ(WXCheckULStepResult(true, "check passed", "").description(),
               "WXCheckULStepResult[success: 1, errorInfo: check passed, suggestion: ]");
 }
+
+}  // namespace self_check_tests

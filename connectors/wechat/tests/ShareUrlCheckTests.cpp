@@ -17,6 +17,8 @@
 #include "platform/tests/support/ReplyGate.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace share_url_check_tests {
+
 using namespace wechat;
 using json = nlohmann::json;
 
@@ -268,3 +270,5 @@ TEST(ShareUrlCheckConfigTest, GettersClampToTheirRanges) {
 }
 
 }  // namespace
+
+}  // namespace share_url_check_tests

@@ -10,6 +10,8 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace we_chat_codec_tests {
+
 using namespace wechat;
 using namespace wechat::codectest;
 
@@ -494,3 +496,5 @@ TEST_F(WeChatCodecTest, FlatMediaMessageRoundTrip) {
     EXPECT_EQ(decoded, 1u);
     AppCommunicateData::setImageProbe(nullptr);
 }
+
+}  // namespace we_chat_codec_tests

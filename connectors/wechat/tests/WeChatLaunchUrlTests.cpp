@@ -3,6 +3,8 @@
 
 #include "connectors/wechat/tests/WeChatCodecFixture.hpp"
 
+namespace we_chat_launch_url_tests {
+
 using namespace wechat;
 using namespace wechat::codectest;
 
@@ -314,3 +316,5 @@ TEST_F(WeChatCodecTest, RegisterInfoArchiveKeepsEverythingButRankWeight) {
     EXPECT_EQ(itemBack.appID(), "a");
     EXPECT_EQ(itemBack.flag(), 0u);
 }
+
+}  // namespace we_chat_launch_url_tests

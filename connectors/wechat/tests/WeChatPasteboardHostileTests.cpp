@@ -11,6 +11,8 @@
 #include "platform/PropertyList.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace we_chat_pasteboard_hostile_tests {
+
 using namespace wechat;
 
 namespace {
@@ -81,3 +83,5 @@ TEST_F(WeChatPasteboardHostileTest, HostilePayloadsAreRefusedAndTheNextOneReads)
     ASSERT_TRUE(value && value->dict());
     EXPECT_EQ(*value->dict()->at("text").string(), "hello");
 }
+
+}  // namespace we_chat_pasteboard_hostile_tests

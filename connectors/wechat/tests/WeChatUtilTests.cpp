@@ -9,6 +9,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace we_chat_util_tests {
+
 using namespace wechat;
 
 TEST(WeChatUtilTest, ParseURLParams) {
@@ -226,3 +228,5 @@ TEST_F(WeChatPlatformTest, ThumbnailIsAPlatformJPEGThatTheCodecAccepts) {
     AppCommunicateData refused;
     EXPECT_FALSE(refused.MakeMediaMessage(message));
 }
+
+}  // namespace we_chat_util_tests

@@ -11,6 +11,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace web_login_tests {
+
 using namespace wechat;
 
 namespace {
@@ -212,3 +214,5 @@ TEST_F(WebLoginTest, PadsFromIOS13AskForTheMobileContentMode) {
 }
 
 }  // namespace
+
+}  // namespace web_login_tests
