@@ -37,7 +37,7 @@ platform::SerialQueue& queue() {
     return *q;
 }
 
-std::string textMember(const nlohmann::json& args, const char* key) {
+std::string argumentTextMember(const nlohmann::json& args, const char* key) {
     if (!args.is_object()) return "";
     const auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : "";
@@ -84,8 +84,8 @@ ASSLogger& ASSLogger::sharedInstance() {
 }
 
 void ASSLogger::initializeWithArgs(const nlohmann::json& args) {
-    const std::string info = limitedLengthString(textMember(args, "tid")) + "," +
-                             limitedLengthString(textMember(args, "utdid"));
+    const std::string info = limitedLengthString(argumentTextMember(args, "tid")) + "," +
+                             limitedLengthString(argumentTextMember(args, "utdid"));
     fields().with([&](LoggerFields& f) { f.loggerInfo = info; });
 }
 

@@ -10,13 +10,13 @@ namespace apsec {
 
 namespace {
 
-std::atomic<std::int64_t> g_waitLimitNs{ASSRPCUpdater::kDefaultWaitLimit.count()};
+std::atomic<std::int64_t> g_rpcWaitLimitNs{ASSRPCUpdater::kDefaultWaitLimit.count()};
 
 }  // namespace
 
-void ASSRPCUpdater::setWaitLimit(std::chrono::nanoseconds limit) { g_waitLimitNs = limit.count(); }
+void ASSRPCUpdater::setWaitLimit(std::chrono::nanoseconds limit) { g_rpcWaitLimitNs = limit.count(); }
 
-std::chrono::nanoseconds ASSRPCUpdater::waitLimit() { return std::chrono::nanoseconds(g_waitLimitNs.load()); }
+std::chrono::nanoseconds ASSRPCUpdater::waitLimit() { return std::chrono::nanoseconds(g_rpcWaitLimitNs.load()); }
 
 std::shared_ptr<TSCENTERDeviceDataReportResult> ASSRPCUpdater::sendStaticRequest(
     const std::shared_ptr<TSCENTERDeviceDataReportRequest>& request) {

@@ -17,7 +17,7 @@ constexpr int kWindowBitsGzip = 31;  // 32 KiB window inside a gzip wrapper
 constexpr int kMemoryLevel = 8;
 constexpr std::size_t kStep = 1024;  // output given to one deflate call, at most
 
-struct DeflateEnd {
+struct GzipDeflateEnd {
     void operator()(z_stream* s) const { deflateEnd(s); }
 };
 
@@ -39,7 +39,7 @@ std::optional<std::vector<std::uint8_t>> DTGZipUtilMXXTIY::compressGZip(const st
         logZlibFailure("deflateInit2()", rc);
         return std::nullopt;
     }
-    std::unique_ptr<z_stream, DeflateEnd> owner(&stream);
+    std::unique_ptr<z_stream, GzipDeflateEnd> owner(&stream);
 
     std::vector<std::uint8_t> out;
     out.resize(std::max<std::size_t>(data.size() / 4, 1));

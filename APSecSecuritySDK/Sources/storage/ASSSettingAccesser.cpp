@@ -16,7 +16,7 @@ namespace {
 
 // The text's characters as UTF-16 code units (how the gateway's texts are
 // counted); only ASCII units are compared, so a rough decoding suffices.
-std::optional<std::u16string> textMember(const json& answer, const char* key) {
+std::optional<std::u16string> answerTextMember(const json& answer, const char* key) {
     if (!answer.is_object()) return std::nullopt;
     auto it = answer.find(key);
     if (it == answer.end() || !it->is_string()) return std::nullopt;
@@ -44,12 +44,12 @@ bool ASSSettingAccesser::updateSettingModel(const json& answer) {
         set(next);
         changed = true;
     };
-    if (auto vkey = textMember(answer, "vkeyon"); vkey && vkey->size() >= 3) {
+    if (auto vkey = answerTextMember(answer, "vkeyon"); vkey && vkey->size() >= 3) {
         apply(ASSSettingModel::getVkeySwitchInTokenMode(), (*vkey)[0] == u'1', ASSSettingModel::setVkeySwitchInTokenMode);
         apply(ASSSettingModel::getVkeySwitchInDataMode(), (*vkey)[1] == u'1', ASSSettingModel::setVkeySwitchInDataMode);
         apply(ASSSettingModel::getGidSwitch(), (*vkey)[2] == u'1', ASSSettingModel::setGidSwitch);
     }
-    if (auto log = textMember(answer, "logon"); log && log->size() == 1)
+    if (auto log = answerTextMember(answer, "logon"); log && log->size() == 1)
         apply(ASSSettingModel::getLogUploadSwitch(), (*log)[0] == u'1', ASSSettingModel::setLogUploadSwitch);
     if (changed) ASSSettingModel::saveSetting();
     return changed;

@@ -23,14 +23,14 @@ struct Switches {
 
 // One for the process: kept outside the template, whose every instance
 // would have its own.
-testing::ProcessWide<Switches>& state() {
+testing::ProcessWide<Switches>& switchesState() {
     static auto& state = testing::newProcessWide<Switches>();
     return state;
 }
 
 template <class F>
 auto withSwitches(F&& f) {
-    return state().with(std::forward<F>(f));
+    return switchesState().with(std::forward<F>(f));
 }
 
 // A stored member: on exactly when it equals the number 1; none for a

@@ -27,7 +27,7 @@ bool saveEncrypted(const char* account, const std::optional<std::string>& value)
     return VevUraDLocalStorage::saveStringToKeychain(account, *sealed) > 0;
 }
 
-std::optional<std::string> textMember(const std::optional<json>& dict, const char* key) {
+std::optional<std::string> storedDictTextMember(const std::optional<json>& dict, const char* key) {
     if (!dict || !dict->is_object()) return std::nullopt;
     auto it = dict->find(key);
     if (it == dict->end() || !it->is_string()) return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<std::string> ASSStorageAccesser::loadPreviousApdid() {
     if (!dict || !dict->is_object()) return std::nullopt;
     auto apdid = dict->find("apdid");
     if (apdid == dict->end() || !apdid->is_object()) return std::nullopt;
-    return textMember(*apdid, "value");
+    return storedDictTextMember(*apdid, "value");
 }
 
 std::string ASSStorageAccesser::getRandomizedID() {
@@ -122,7 +122,7 @@ std::optional<std::string> ASSStorageAccesser::getApdidcFromFile() {
     if (!sealed) return std::nullopt;
     auto text = decryptWebSafeRecord(*sealed);
     if (!text) return std::nullopt;
-    return textMember(ASSJsonWrapper::convertoDictionaryWithJsonString(text), "apdidc");
+    return storedDictTextMember(ASSJsonWrapper::convertoDictionaryWithJsonString(text), "apdidc");
 }
 
 std::optional<std::string> ASSStorageAccesser::loadTrustData() { return loadDecrypted(kTrustAccount); }

@@ -11,7 +11,7 @@ constexpr const char* kStaticHash = "statichash";
 constexpr const char* kToken = "token";
 constexpr const char* kTime = "time";
 
-std::optional<std::string> textMember(const json& dict, const char* key) {
+std::optional<std::string> storedTextMember(const json& dict, const char* key) {
     if (!dict.is_object()) return std::nullopt;
     auto it = dict.find(key);
     if (it == dict.end() || !it->is_string()) return std::nullopt;
@@ -33,19 +33,19 @@ std::string ASSStorageModel::jsonDescription() const {
 
 ASSStorageModel ASSStorageModel::storageModelWithResponse(const json& answer, const std::optional<std::string>& hash) {
     ASSStorageModel m;
-    m.apdid = textMember(answer, kApdid);
-    m.timeStamp = textMember(answer, kTime);
-    m.localToken = textMember(answer, kToken);
+    m.apdid = storedTextMember(answer, kApdid);
+    m.timeStamp = storedTextMember(answer, kTime);
+    m.localToken = storedTextMember(answer, kToken);
     m.staticInfoHash = hash;
     return m;
 }
 
 ASSStorageModel ASSStorageModel::fromDictionary(const json& dictionary) {
     ASSStorageModel m;
-    m.apdid = textMember(dictionary, kApdid);
-    m.staticInfoHash = textMember(dictionary, kStaticHash);
-    m.localToken = textMember(dictionary, kToken);
-    m.timeStamp = textMember(dictionary, kTime);
+    m.apdid = storedTextMember(dictionary, kApdid);
+    m.staticInfoHash = storedTextMember(dictionary, kStaticHash);
+    m.localToken = storedTextMember(dictionary, kToken);
+    m.timeStamp = storedTextMember(dictionary, kTime);
     return m;
 }
 

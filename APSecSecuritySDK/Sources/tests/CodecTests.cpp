@@ -8,6 +8,8 @@
 #include "APSecSecuritySDK/Sources/rpc/DTMD5UtilMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/tests/GunzipTestSupport.hpp"
 
+namespace codec_tests {
+
 using apsec::ASSSecurityGTMBase64;
 using apsec::Bytes;
 using apsec::DTGZipUtilMXXTIY;
@@ -148,3 +150,5 @@ TEST(GZip, CompressesToAGzipStreamThatInflatesBack) {
     }
     EXPECT_EQ(DTGZipUtilMXXTIY::compressGZip({}), std::nullopt);
 }
+
+}  // namespace codec_tests

@@ -8,6 +8,8 @@
 #include "APSecSecuritySDK/Sources/rpc/ASSSecurityGTMBase64.hpp"
 #include "APSecSecuritySDK/Sources/tests/GunzipTestSupport.hpp"
 
+namespace common_utils_tests {
+
 using apsec::ASSCommonUtils;
 using apsec::ASSJsonWrapper;
 using apsec::ASSSecurityGTMBase64;
@@ -123,3 +125,5 @@ TEST(JsonWrapper, WritesObjectsAndReadsOnlyWellFormedContainers) {
         EXPECT_EQ(ASSJsonWrapper::convertoDictionaryWithJsonString(text), std::nullopt) << text.value_or("<none>").substr(0, 20);
     EXPECT_EQ(ASSJsonWrapper::convertoDictionaryWithJsonString("[1,\"]]]\"]"), json::parse("[1,\"]]]\"]"));
 }
+
+}  // namespace common_utils_tests

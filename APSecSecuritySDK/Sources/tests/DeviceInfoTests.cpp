@@ -17,6 +17,8 @@
 #include "platform/SystemClock.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace device_info_tests {
+
 using apsec::VevUraDDeviceInfoMXXTIY;
 using apsec::VevUraDReachabilityMXXTIY;
 using apsec::VevUraDSafeUtilsMXXTIY;
@@ -258,3 +260,5 @@ TEST_F(DeviceInfo, AFailingReadAnswersEmptyTextOrZero) {
     apsec::testing::forgetProcessState();
     EXPECT_EQ(I::getIE12(), "iPhone15,2") << "a relaunch goes back to the platform's readings";
 }
+
+}  // namespace device_info_tests

@@ -20,6 +20,8 @@
 #include "platform/Utf8.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace device_report_tests {
+
 using apsec::ASSCommon;
 using apsec::ASSNetworkCoordinator;
 using apsec::ASSRPCUpdater;
@@ -247,3 +249,5 @@ TEST_F(DeviceReport, SuccessGivenAsANumberCounts) {
 }
 
 }  // namespace
+
+}  // namespace device_report_tests

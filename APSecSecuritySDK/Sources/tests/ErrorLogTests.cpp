@@ -29,6 +29,8 @@
 #include "platform/Utf8.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace error_log_tests {
+
 using apsec::ASSLogger;
 using apsec::ASSLogUpdater;
 using nlohmann::json;
@@ -264,3 +266,5 @@ TEST_F(ErrorLog, UploadOnlyOverWiFi) {
 }
 
 }  // namespace
+
+}  // namespace error_log_tests

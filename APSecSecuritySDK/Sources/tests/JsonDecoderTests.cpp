@@ -5,6 +5,8 @@
 #include "APSecSecuritySDK/Sources/rpc/DTNumberMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/tests/RpcTestModels.hpp"
 
+namespace json_decoder_tests {
+
 using namespace apsec;
 using rpctest::Item;
 using rpctest::Report;
@@ -193,3 +195,5 @@ TEST_F(JsonDecoder, JsonTextIsParsedFirst) {
     EXPECT_THROW(decoder_->decodeWithClassFromJSONString("NSString", "", "{oops"), RpcRaisedException);
     EXPECT_THROW(decoder_->decodeWithClassFromJSONString("NSArray", "", std::string(100, '[')), RpcRaisedException);
 }
+
+}  // namespace json_decoder_tests

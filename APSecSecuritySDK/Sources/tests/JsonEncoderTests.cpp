@@ -8,6 +8,8 @@
 #include "APSecSecuritySDK/Sources/rpc/DTNumberMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/tests/RpcTestModels.hpp"
 
+namespace json_encoder_tests {
+
 using namespace apsec;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(JsonEncoder, DatesAndPropertyNames) {
                  {"valid", "valid"}};
     for (const auto& n : names) EXPECT_EQ(DTJsonEncoderMXXTIY::normalizePropertyName(n.in), n.out) << n.in;
 }
+
+}  // namespace json_encoder_tests

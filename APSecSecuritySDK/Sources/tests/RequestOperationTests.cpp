@@ -14,6 +14,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace request_operation_tests {
+
 using apsec::DTURLRequestOperationMXXTIY;
 using apsec::URLRequest;
 using Op = DTURLRequestOperationMXXTIY;
@@ -335,3 +337,5 @@ TEST_F(RequestOperationTest, TheActivityIndicatorShowsDuringTransfersThatAskForI
 }
 
 }  // namespace
+
+}  // namespace request_operation_tests

@@ -7,6 +7,8 @@
 #include "platform/Sandbox.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace rpc_cache_cookie_tests {
+
 using namespace apsec;
 
 namespace {
@@ -164,3 +166,5 @@ TEST_F(RpcCache, KeepsOnlyRepliesThatNameTheirOwnETag) {
     EXPECT_EQ(cache.urlCache().memoryCapacity(), 5242880u);
     EXPECT_EQ(cache.urlCache().diskCapacity(), 52428800u);
 }
+
+}  // namespace rpc_cache_cookie_tests

@@ -10,6 +10,8 @@
 #include "platform/OperationQueue.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace rpc_call_tests {
+
 using apsec::DTRpcMethodMXXTIY;
 using apsec::DTRpcOperationMXXTIY;
 using apsec::RpcArray;
@@ -215,3 +217,5 @@ TEST_F(RpcCallTest, NotModifiedRepliesUseTheCachedEntryOrFail) {
 }
 
 }  // namespace
+
+}  // namespace rpc_call_tests

@@ -13,6 +13,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace rpc_client_tests {
+
 using namespace apsec;
 using qvtest::FakeGateway;
 
@@ -270,3 +272,5 @@ TEST_F(RpcClientTest, AsyncRunnerHandsRpcExceptionsToInterceptorsAndCompletesOnM
 }
 
 }  // namespace
+
+}  // namespace rpc_client_tests

@@ -6,6 +6,8 @@
 #include "APSecSecuritySDK/Sources/rpc/RpcValue.hpp"
 #include "APSecSecuritySDK/Sources/tests/RpcTestModels.hpp"
 
+namespace rpc_value_tests {
+
 using namespace apsec;
 
 TEST(RpcValue, TextReadingsFollowThePlatformRules) {
@@ -110,3 +112,5 @@ TEST(RpcValue, TypedNumbersAreRegisteredAndCompareByTheirNumber) {
     EXPECT_EQ(RpcValue(a), RpcValue(b));
     EXPECT_EQ(DTNumberMXXTIY::initWithBool(true)->description(), "1");
 }
+
+}  // namespace rpc_value_tests

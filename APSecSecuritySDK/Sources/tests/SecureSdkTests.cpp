@@ -11,6 +11,8 @@
 #include "APSecSecuritySDK/Sources/token/SecureSdk.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
 
+namespace secure_sdk_tests {
+
 using apsec::ASSSecureSdk;
 using apsec::ASSSecurityManager;
 using apsec::ASSStorageAccesser;
@@ -234,3 +236,5 @@ TEST_F(SecureSdk, ConcurrentFirstCallsShareOneManager) {
     relaunch();
     EXPECT_NE(ASSSecurityManager::sharedInstance(), seen[0]);
 }
+
+}  // namespace secure_sdk_tests

@@ -20,6 +20,8 @@
 #include "platform/SystemClock.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace static_info_tests {
+
 using apsec::ASSCommonUtils;
 using apsec::ASSStaticInfoCollector;
 using nlohmann::json;
@@ -206,3 +208,5 @@ TEST_F(StaticInfo, IntegrityFindingIsLoggedOncePerDistinctLine) {
     EXPECT_EQ(count(log, ",JEr2,iPhone15,2,17.1,"), 1u) << log;
     EXPECT_EQ(apsec::ASSStorageAccesser::loadJBErrorHistory(), ASSCommonUtils::md5FromString("JEr2,iPhone15,2,17.1"));
 }
+
+}  // namespace static_info_tests

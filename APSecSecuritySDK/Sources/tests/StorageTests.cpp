@@ -12,6 +12,8 @@
 #include "platform/Sandbox.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace storage_tests {
+
 using apsec::ComponentError;
 using apsec::VevUraDFileOp;
 using apsec::VevUraDLocalStorage;
@@ -196,3 +198,5 @@ TEST_F(RiskStorage, FilesResolveByFolderKindAndMissingFilesAreNothing) {
     EXPECT_TRUE(fs::exists(sandbox.documents() / "rooted" / "abs"));
     EXPECT_FALSE(fs::exists(root.parent_path() / "escape"));
 }
+
+}  // namespace storage_tests

@@ -5,6 +5,8 @@
 #include "APSecSecuritySDK/Sources/token/ASSSecureSdk.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
 
+namespace token_end_to_end_tests {
+
 using apsec::ASSSecureSdk;
 using apsec::ASSTokenResult;
 using tokentest::acceptedResult;
@@ -109,3 +111,5 @@ TEST_F(TokenEndToEnd, StoredTokenCarriesAcrossLaunchesAndQuietDaysSendNothing) {
         for (const std::string& secret : std::vector<std::string>{"TOKEN-E2E", "TOKEN-2", "APDID-E2E", clientId})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
+
+}  // namespace token_end_to_end_tests

@@ -23,6 +23,8 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace token_state_tests {
+
 using apsec::ASSApplistModel;
 using apsec::ASSCommonUtils;
 using apsec::ASSSettingAccesser;
@@ -339,3 +341,5 @@ TEST_F(TokenState, AppListSettingRoundTripsAndGatesVersionChecks) {
     EXPECT_EQ(ASSApplistModel::getAppSchemeVersion(), "");  // not a text
     EXPECT_EQ(ASSApplistModel::getAppSchemeList(), "a,b");
 }
+
+}  // namespace token_state_tests

@@ -9,6 +9,8 @@
 #include "APSecSecuritySDK/Sources/storage/ASSSettingModel.hpp"
 #include "APSecSecuritySDK/Sources/tests/TokenTestSupport.hpp"
 
+namespace token_task_tests {
+
 using apsec::ASSCommon;
 using apsec::ASSSecurityManager;
 using apsec::ASSStorageAccesser;
@@ -389,3 +391,5 @@ TEST_F(TokenTask, StoredLoginTimeThatIsNoRecentPastTimeCallsForAReport) {
         EXPECT_EQ(manager()->checkIfTodayFirst(), row.report);
     }
 }
+
+}  // namespace token_task_tests

@@ -11,6 +11,8 @@
 #include "APSecSecuritySDK/Sources/utdid/UTDIDPersistentFile.hpp"
 #include "platform/FileUtil.hpp"
 
+namespace utdid_store_tests {
+
 namespace {
 
 using apsec::UTDIDPersistentConf;
@@ -266,3 +268,5 @@ TEST_F(UtdidStoreTest, KeychainWrapperFindsItsItemByTheGenericAttribute) {
 }
 
 }  // namespace
+
+}  // namespace utdid_store_tests

@@ -22,6 +22,8 @@
 #include "platform/Device.hpp"
 #include "platform/ObjectRuntime.hpp"
 
+namespace utdid_tests {
+
 namespace {
 
 using apsec::UTDevice;
@@ -359,3 +361,5 @@ TEST_F(UtdidTest, TheRuntimeReachesUtdidThroughTheClassHook) {
 }
 
 }  // namespace
+
+}  // namespace utdid_tests

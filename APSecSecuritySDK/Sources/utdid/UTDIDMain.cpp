@@ -19,13 +19,13 @@ namespace apsec {
 namespace {
 
 // The process's identifier text and the lock every `data` call holds.
-struct Cache {
+struct MainCache {
     std::optional<std::string> cached;
 };
-using ProcessState = testing::ProcessWide<Cache, std::recursive_mutex>;
+using MainProcessState = testing::ProcessWide<MainCache, std::recursive_mutex>;
 
-ProcessState& processState() {
-    static auto& state = testing::newProcessWide<Cache, std::recursive_mutex>();
+MainProcessState& mainProcessState() {
+    static auto& state = testing::newProcessWide<MainCache, std::recursive_mutex>();
     return state;
 }
 
@@ -40,7 +40,7 @@ UTDIDMain::UTDIDMain() = default;
 UTDIDMain::~UTDIDMain() = default;
 
 void UTDIDMain::preInit() {
-    std::lock_guard lock(processState().lock);
+    std::lock_guard lock(mainProcessState().lock);
     if (!conf_) conf_ = UTDIDPersistentConf::initWithIdentifier(kStoreIdentifier);
     if (!helper_) helper_ = std::make_unique<UTDIDHelper>();
 }
@@ -51,7 +51,7 @@ std::optional<std::vector<std::uint8_t>> UTDIDMain::unpackedText(const std::vect
 }
 
 std::optional<std::string> UTDIDMain::data() {
-    auto& state = processState();
+    auto& state = mainProcessState();
     std::lock_guard lock(state.lock);
     if (state.cached) return state.cached;
     preInit();
@@ -71,7 +71,7 @@ std::optional<std::string> UTDIDMain::data() {
 }
 
 std::optional<std::vector<std::uint8_t>> UTDIDMain::generateUtdidAndSave() {
-    std::lock_guard lock(processState().lock);
+    std::lock_guard lock(mainProcessState().lock);
     preInit();
     auto record = generateUtdid();
     auto packed = helper_->pack(record);
@@ -86,14 +86,14 @@ bool UTDIDMain::isUtdidValid(const std::vector<std::uint8_t>& packed) {
 }
 
 void UTDIDMain::saveUtdid(const std::vector<std::uint8_t>& packed) {
-    std::lock_guard lock(processState().lock);
+    std::lock_guard lock(mainProcessState().lock);
     preInit();
     conf_->setObject(nlohmann::json::binary(packed), kStoreKey);
     conf_->commit();
 }
 
 void UTDIDMain::removeUtdid() {
-    auto& state = processState();
+    auto& state = mainProcessState();
     std::lock_guard lock(state.lock);
     preInit();
     conf_->removeObjectForKey(kStoreKey);

@@ -25,14 +25,14 @@ struct Steps {
     bool checked = false;
 };
 
-testing::ProcessWide<Steps>& processState() {
+testing::ProcessWide<Steps>& deviceProcessState() {
     static auto& state = testing::newProcessWide<Steps>();
     return state;
 }
 
 // Loads the store early, off the caller's thread.
 void classSetUp() {
-    auto& state = processState();
+    auto& state = deviceProcessState();
     {
         std::lock_guard lock(state.lock);
         if (state.setUp) return;
@@ -49,7 +49,7 @@ bool wellFormed(const std::string& text) {
 
 std::string UTDevice::utdid() {
     classSetUp();
-    auto& state = processState();
+    auto& state = deviceProcessState();
     std::optional<std::string> text;
     {
         // Every caller waits here until the first one has checked (and maybe
