@@ -51,7 +51,7 @@ std::string storedString(const char* key) {
 
 void log(const std::string& text) { MQPTrackManager::log(text); }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool sdkStartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 // A value of the wallet's answer as text: strings as they are, numbers as
 // their decimal text; anything else counts as absent.
@@ -88,7 +88,7 @@ std::string withoutSignature(const std::string& order) {
 // ("http%3A%2F%2F…"), at most twice.
 std::string decodedReturnURL(std::string url) {
     for (int i = 0; i < 2; ++i) {
-        if (!startsWith(url, "http") || startsWith(url, "http://") || startsWith(url, "https://")) break;
+        if (!sdkStartsWith(url, "http") || sdkStartsWith(url, "http://") || sdkStartsWith(url, "https://")) break;
         auto decoded = platform::percentDecode(url);
         if (!decoded) break;
         url = *decoded;
@@ -274,7 +274,7 @@ void AlipaySDK::payWithType(const std::string& type, const std::string& order, c
     areaType_ = area4OrderStr(order);
     const bool express = order.find("paymethod=\"expressGateway\"") != std::string::npos;
     defaults().setObject(type.empty() ? "pay" : type, kTypeKey);
-    std::string extended = startsWith(order, "new_external_info==") ? order : BizContext::appendBizContextIntoOrderStr(order);
+    std::string extended = sdkStartsWith(order, "new_external_info==") ? order : BizContext::appendBizContextIntoOrderStr(order);
     defaults().setObject(extended.find("service=alipay.acquire.mr.ord.createandpay") != std::string::npos, kIs12306Key);
     if (express) {
         payThroughGateway(extended);
@@ -486,7 +486,7 @@ void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback sta
     auto page = stringMember(activity, "webpageURL");
     if (!page) return;
     auto parts = platform::parseURLParts(*page);
-    if (!parts || !startsWith(parts->query, "scheme=")) return;
+    if (!parts || !sdkStartsWith(parts->query, "scheme=")) return;
     std::string rest = parts->query.substr(7);
     std::replace(rest.begin(), rest.end(), '+', ' ');
     auto url = platform::percentDecode(rest);
@@ -653,7 +653,7 @@ std::optional<std::string> AlipaySDK::valueFromResult(const std::string& text, c
     while (start <= text.size()) {
         auto end = text.find(separator, start);
         std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.size() > prefix.size() && startsWith(part, prefix)) {
+        if (part.size() > prefix.size() && sdkStartsWith(part, prefix)) {
             std::string value = part.substr(prefix.size());
             if (isNewModel) {
                 if (!value.empty() && value.front() == '"') value.erase(0, 1);

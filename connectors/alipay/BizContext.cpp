@@ -19,7 +19,7 @@ constexpr const char* kConnectorVersion = "3.8.17";
 constexpr std::string_view kParameter = "bizcontext=";
 
 // Splits at every occurrence of `separator` (the separator is dropped).
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
+std::vector<std::string> splitBizText(const std::string& text, const std::string& separator) {
     std::vector<std::string> parts;
     std::size_t from = 0;
     for (auto at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
@@ -96,7 +96,7 @@ std::string BizContext::appendBizContextIntoOrderStr(const std::string& order) {
     if (order.find(kParameter) == std::string::npos) {
         fresh = getBizContext();
     } else {
-        const auto parts = split(order, quoted ? "\"&" : "&");
+        const auto parts = splitBizText(order, quoted ? "\"&" : "&");
         if (parts.size() < 2) return order;
         std::string part;
         for (const auto& p : parts) {

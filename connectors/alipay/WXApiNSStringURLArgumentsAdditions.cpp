@@ -16,7 +16,7 @@ constexpr unsigned kAlphabetSize = 36;
 // drawn again, so every character is equally likely.
 constexpr unsigned kAcceptBelow = 256 / kAlphabetSize * kAlphabetSize;
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
+std::vector<std::string_view> splitArguments(std::string_view text, char sep) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {
@@ -62,8 +62,8 @@ std::string WXApiNSStringURLArgumentsAdditions::randomNumWithCount(std::size_t c
 std::optional<nlohmann::json> WXApiNSStringURLArgumentsAdditions::parseOrder(const std::optional<std::string>& order) {
     if (!order) return std::nullopt;
     auto result = nlohmann::json::object();
-    for (auto part : split(*order, '&')) {
-        const auto pieces = split(part, '=');
+    for (auto part : splitArguments(*order, '&')) {
+        const auto pieces = splitArguments(part, '=');
         if (pieces.size() < 2) continue;
         std::string name(pieces[0]);
         std::string value;

@@ -32,7 +32,7 @@ std::optional<json> withoutNulls(const json& value, std::size_t depth = 0) {
 
 // The text's leading decimal integer after white space and an optional
 // sign, clamped to the 64-bit range; 0 when there is none.
-std::int64_t leadingInteger(std::string_view text) {
+std::int64_t configLeadingInteger(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
@@ -136,7 +136,7 @@ std::optional<json> APConfig::valueForKey(const std::string& key) {
 
 bool APConfig::isEnable(const json& value) {
     if (!value.is_string()) return false;
-    const std::int64_t n = leadingInteger(value.get_ref<const std::string&>());
+    const std::int64_t n = configLeadingInteger(value.get_ref<const std::string&>());
     if (n >= 10000) return true;
     if (n < 0) return false;
     const std::int64_t f = factor().value_or(0);

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> split(std::string_view text, char sep) {
+std::vector<std::string> splitCommand(std::string_view text, char sep) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
@@ -28,7 +28,7 @@ std::vector<std::string> split(std::string_view text, char sep) {
     }
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
+bool commandStartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -67,7 +67,7 @@ std::optional<json> APayCommand::processDataWithJson(const std::optional<json>& 
 std::optional<json> APayCommand::analyseJSCommand(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::optional<json> answer;
-    for (const auto& part : split(*text, ';')) {
+    for (const auto& part : splitCommand(*text, ';')) {
         auto parsed = processJSCommand(part);
         if (!parsed) continue;
         const std::string command = (*parsed)["command"];
@@ -87,19 +87,19 @@ std::optional<json> APayCommand::analyseJSCommand(const std::optional<std::strin
 }
 
 std::optional<json> APayCommand::processJSCommand(const std::string& command) {
-    if (startsWith(command, "js://update")) {
-        const auto parts = split(std::string_view(command).substr(10), '\'');
+    if (commandStartsWith(command, "js://update")) {
+        const auto parts = splitCommand(std::string_view(command).substr(10), '\'');
         if (parts.size() != 7) return std::nullopt;
         return json{{"command", "update_tid"}, {"tid", parts[3]}, {"client_key", parts[5]}};
     }
-    if (startsWith(command, "js://wappay")) {
-        const auto parts = split(std::string_view(command).substr(10), '\'');
+    if (commandStartsWith(command, "js://wappay")) {
+        const auto parts = splitCommand(std::string_view(command).substr(10), '\'');
         if (parts.size() == 5) return json{{"command", "wappay"}, {"url", parts[1]}, {"params", parts[3]}};
         if (parts.size() == 3) return json{{"command", "wappay"}, {"url", parts[1]}};
         return std::nullopt;
     }
-    if (startsWith(command, "js://confirm")) {
-        const auto parts = split(command, '\'');
+    if (commandStartsWith(command, "js://confirm")) {
+        const auto parts = splitCommand(command, '\'');
         if (parts.size() != 13) return std::nullopt;
         return json{{"command", "confirm"},
                     {"confirm_param",
@@ -110,14 +110,14 @@ std::optional<json> APayCommand::processJSCommand(const std::string& command) {
                       {"ok_action", parts[9]},
                       {"cancel_action", parts[11]}}}};
     }
-    if (startsWith(command, "js://exit")) return json{{"command", "exit"}};
-    if (startsWith(command, "js://download")) {
-        const auto parts = split(command, '(');
-        const std::string url = parts.size() == 2 ? split(parts[1], ')')[0] : std::string(kWalletAppStorePage);
+    if (commandStartsWith(command, "js://exit")) return json{{"command", "exit"}};
+    if (commandStartsWith(command, "js://download")) {
+        const auto parts = splitCommand(command, '(');
+        const std::string url = parts.size() == 2 ? splitCommand(parts[1], ')')[0] : std::string(kWalletAppStorePage);
         return json{{"command", "download"}, {"url", url}};
     }
-    if (startsWith(command, "loc:openweb")) {
-        const auto parts = split(command, '\'');
+    if (commandStartsWith(command, "loc:openweb")) {
+        const auto parts = splitCommand(command, '\'');
         if (parts.size() < 2) return std::nullopt;
         json out{{"command", "h5pay"}, {"url", parts[1]}};
         if (parts.size() >= 4) {

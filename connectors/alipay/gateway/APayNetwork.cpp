@@ -8,7 +8,7 @@ namespace alipay {
 
 namespace {
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool networkStartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -40,8 +40,8 @@ std::string APayNetwork::defaultURL() {
 bool APayNetwork::allowsRedirect(const std::string& from, const std::string& to) {
     const std::string target = origin(to);
     if (target.empty() || !platform::serviceBaseURL(target)) return false;
-    const bool fromSecure = startsWith(origin(from), "https://");
-    return !fromSecure || startsWith(target, "https://");
+    const bool fromSecure = networkStartsWith(origin(from), "https://");
+    return !fromSecure || networkStartsWith(target, "https://");
 }
 
 APURLRequest APayNetwork::requestWithUrl(const std::string& url, const nlohmann::json& headers,

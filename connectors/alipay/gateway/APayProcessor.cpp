@@ -29,7 +29,7 @@ using PostFailure = std::function<void(const APError& error)>;
 
 constexpr int kMaxPublicKeyResends = 1;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes processorBytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string bundleText(const char* key) {
     const json& info = platform::Bundle::mainBundle().infoDictionary();
@@ -183,8 +183,8 @@ void APayProcessor::sendBizRequest(std::optional<std::string> externalInfo, std:
     params["action"] = action;
     params["external_info"] = externalInfo.value_or("");
     setDeviceInfo(params);
-    const Bytes paramData = bytesOf(params.dump());
-    const Bytes protoData = bytesOf(netUtilDic(isInfo).dump());
+    const Bytes paramData = processorBytesOf(params.dump());
+    const Bytes protoData = processorBytesOf(netUtilDic(isInfo).dump());
 
     std::int64_t zipType = APayFrame::kZipNone;
     auto body = APayFrame::reqDataWithProto(protoData, paramData, zipType, info);

@@ -9,12 +9,12 @@ namespace alipay {
 
 namespace {
 
-std::string lower(std::string s) {
+std::string lowerURLText(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool sameName(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool sameName(const std::string& a, const std::string& b) { return lowerURLText(a) == lowerURLText(b); }
 
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");
@@ -171,7 +171,7 @@ std::optional<std::string> APURLResponse::valueForHTTPHeaderField(const std::str
 std::optional<std::string> APURLResponse::mimeType() const {
     auto type = valueForHTTPHeaderField("Content-Type");
     if (!type) return std::nullopt;
-    std::string t = lower(trim(type->substr(0, type->find(';'))));
+    std::string t = lowerURLText(trim(type->substr(0, type->find(';'))));
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -184,7 +184,7 @@ std::optional<std::string> APURLResponse::textEncodingName() const {
         std::size_t next = type->find(';', pos + 1);
         std::string param = trim(type->substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
         auto eq = param.find('=');
-        if (eq != std::string::npos && lower(trim(param.substr(0, eq))) == "charset") {
+        if (eq != std::string::npos && lowerURLText(trim(param.substr(0, eq))) == "charset") {
             std::string value = trim(param.substr(eq + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
             if (value.empty()) return std::nullopt;

@@ -8,6 +8,8 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace biz_context_tests {
+
 namespace {
 
 using alipay::BizContext;
@@ -144,3 +146,5 @@ TEST_F(BizContextTest, AnUnreadableMerchantContextLeavesTheOrderAsItCame) {
 }
 
 }  // namespace
+
+}  // namespace biz_context_tests

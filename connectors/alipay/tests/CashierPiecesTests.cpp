@@ -17,6 +17,8 @@
 #include "platform/ViewAnimation.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace cashier_pieces_tests {
+
 namespace {
 
 using namespace alipay;
@@ -325,3 +327,5 @@ TEST_F(CashierPiecesTest, MainViewRectOrdersTheSuperviewSidesByOrientation) {
 }
 
 }  // namespace
+
+}  // namespace cashier_pieces_tests

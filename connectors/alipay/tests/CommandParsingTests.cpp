@@ -5,6 +5,8 @@
 #include "connectors/alipay/tests/GatewayFrameSupport.hpp"
 #include "platform/UserDefaults.hpp"
 
+namespace command_parsing_tests {
+
 namespace {
 
 using alipay::APayCommand;
@@ -111,3 +113,5 @@ TEST_F(AlipayCommandParsing, ResultsGiveTheirOnloadCommandAndKeepTheEndCode) {
 }
 
 }  // namespace
+
+}  // namespace command_parsing_tests

@@ -8,6 +8,8 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace config_gate_tests {
+
 namespace {
 
 using alipay::APConfig;
@@ -145,3 +147,5 @@ TEST_F(AlipayConfigGates, ReadersOnManyThreadsSeeWholeConfigurationsWhileUpdates
 }
 
 }  // namespace
+
+}  // namespace config_gate_tests

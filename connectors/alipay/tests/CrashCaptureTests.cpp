@@ -10,6 +10,8 @@
 
 #include "connectors/alipay/tests/TrackingFixture.hpp"
 
+namespace crash_capture_tests {
+
 namespace {
 
 using alipay::MQPCrashHandler;
@@ -224,3 +226,5 @@ TEST_F(AlipayCrashCapture, ACrashEventWithAFreeRecordIsStoredAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace crash_capture_tests

@@ -14,6 +14,8 @@
 #include "platform/Keychain.hpp"
 #include "platform/UserDefaults.hpp"
 
+namespace device_agent_tests {
+
 using alipay::UIDeviceAPEX;
 
 namespace {
@@ -210,3 +212,5 @@ TEST_F(DeviceAgentTest, SafeStringsLoseFieldSeparators) {
     EXPECT_EQ(UIDeviceAPEX::getSafeString(nlohmann::json(5)), "");
     EXPECT_EQ(UIDeviceAPEX::getSafeString(nlohmann::json("x;y")), "xy");
 }
+
+}  // namespace device_agent_tests

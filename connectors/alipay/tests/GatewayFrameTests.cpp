@@ -7,6 +7,8 @@
 #include "connectors/alipay/tests/GatewayFrameSupport.hpp"
 #include "platform/UserDefaults.hpp"
 
+namespace gateway_frame_tests {
+
 namespace {
 
 using namespace alipaytest;
@@ -291,3 +293,5 @@ TEST(AlipayGatewayGzip, CompressionMatchesZlibAndUnpackingIsCapped) {
 }
 
 }  // namespace
+
+}  // namespace gateway_frame_tests

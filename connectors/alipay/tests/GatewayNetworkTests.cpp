@@ -15,6 +15,8 @@
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace gateway_network_tests {
+
 using alipay::APayNetwork;
 
 namespace {
@@ -171,3 +173,5 @@ TEST_F(GatewayNetworkTest, RedirectsStayOnSafeSchemes) {
     };
     for (const auto& row : rows) EXPECT_EQ(APayNetwork::allowsRedirect(row.from, row.to), row.allowed) << row.to;
 }
+
+}  // namespace gateway_network_tests

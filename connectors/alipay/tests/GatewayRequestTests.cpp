@@ -24,6 +24,8 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 
+namespace gateway_request_tests {
+
 using alipay::APayProcessor;
 using alipaytest::Bytes;
 using nlohmann::json;
@@ -393,3 +395,5 @@ TEST_F(GatewayRequestTest, TheTrackerUploadsStoredLogsThroughTheGatewayClient) {
     EXPECT_TRUE(services->hasProcessor());
     EXPECT_EQ(services->getPlatform(), "iPhone15,2");
 }
+
+}  // namespace gateway_request_tests

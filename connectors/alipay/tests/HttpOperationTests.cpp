@@ -11,6 +11,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestCertificate.hpp"
 
+namespace http_operation_tests {
+
 using alipay::APError;
 using alipay::APURLConnectionOperation;
 using alipay::APURLRequest;
@@ -516,3 +518,5 @@ TEST_F(HttpOperationTrustTest, TheChallengeCallbackDecidesAlone) {
 }
 
 }  // namespace
+
+}  // namespace http_operation_tests

@@ -7,6 +7,8 @@
 #include "connectors/alipay/tests/HttpOperationFixture.hpp"
 #include "platform/tests/support/RawServer.hpp"
 
+namespace http_request_tests {
+
 using alipay::APError;
 using alipay::APHTTPClass;
 using alipay::APHTTPRequestOperation;
@@ -375,3 +377,5 @@ TEST_F(HttpRequestTest, HTTPOperationsArchiveAndCopyAsTheirOwnClass) {
 }
 
 }  // namespace
+
+}  // namespace http_request_tests

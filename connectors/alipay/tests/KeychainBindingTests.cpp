@@ -9,6 +9,8 @@
 #include "platform/Sandbox.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace keychain_binding_tests {
+
 namespace {
 
 using alipay::APKKeychainBindings;
@@ -141,3 +143,5 @@ TEST_F(AlipayKeychainBindings, WritersAndReadersOnManyThreadsKeepEveryKeysLastTe
 }
 
 }  // namespace
+
+}  // namespace keychain_binding_tests

@@ -12,6 +12,8 @@
 #include "platform/ServiceEndpoints.hpp"
 #include "platform/UIApplication.hpp"
 
+namespace render_check_tests {
+
 namespace {
 
 using alipay::MQPWebViewCheck;
@@ -273,3 +275,5 @@ TEST_F(RenderCheckTest, AnUnusableCheckHostAsksNothingAndTheLimitAnswers) {
 }
 
 }  // namespace
+
+}  // namespace render_check_tests

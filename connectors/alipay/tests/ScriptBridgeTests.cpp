@@ -10,6 +10,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace script_bridge_tests {
+
 namespace {
 
 using alipay::MQPWKJSBridge;
@@ -295,3 +297,5 @@ TEST_F(ScriptBridgeTest, BridgeScriptIsReadOnceAndRetriedWhileMissing) {
 }
 
 }  // namespace
+
+}  // namespace script_bridge_tests

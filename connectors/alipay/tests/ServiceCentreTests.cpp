@@ -9,6 +9,8 @@
 #include "connectors/alipay/tests/SimulatedWalletPeer.hpp"
 #include "platform/MainLoop.hpp"
 
+namespace service_centre_tests {
+
 namespace {
 
 using alipay::AFResCode;
@@ -315,3 +317,5 @@ TEST_F(WalletServiceCentre, ConcurrentCallsAndRepliesAnswerEachCallOnce) {
 }
 
 }  // namespace
+
+}  // namespace service_centre_tests

@@ -5,6 +5,8 @@
 
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 
+namespace string_ops_tests {
+
 namespace {
 
 using alipay::WXApiNSStringURLArgumentsAdditions;
@@ -70,3 +72,5 @@ TEST(AlipayStringOps, JsonReadingGivesAnyValueButNothingForBadOrDeepText) {
 }
 
 }  // namespace
+
+}  // namespace string_ops_tests

@@ -11,6 +11,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace tools_tests {
+
 namespace {
 
 using alipay::MMPColor;
@@ -173,3 +175,5 @@ TEST_F(AlipayToolsWindows, BundleImagesStayInsideTheConnectorBundle) {
 }
 
 }  // namespace
+
+}  // namespace tools_tests

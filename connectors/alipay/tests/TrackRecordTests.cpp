@@ -8,6 +8,8 @@
 #include "platform/KeyedUnarchiver.hpp"
 #include "platform/UserDefaults.hpp"
 
+namespace track_record_tests {
+
 namespace {
 
 using alipay::MQPErrorTrack;
@@ -177,3 +179,5 @@ TEST_F(AlipayTrackRecord, RecordsSurviveTheirArchiveAndOtherArchivesAreRefused) 
 }
 
 }  // namespace
+
+}  // namespace track_record_tests

@@ -7,6 +7,8 @@
 #include "connectors/alipay/tracking/APTrackManager.hpp"
 #include "platform/UserDefaults.hpp"
 
+namespace tracker_tests {
+
 namespace {
 
 using alipay::MQPCrashHandler;
@@ -281,3 +283,5 @@ TEST_F(AlipayTracker, DictionaryStartAddsTheLinkTokenEventOnlyForANewRecord) {
 }
 
 }  // namespace
+
+}  // namespace tracker_tests

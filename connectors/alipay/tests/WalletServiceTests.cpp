@@ -7,6 +7,8 @@
 #include "connectors/alipay/tracking/APTrackManager.hpp"
 #include "platform/MainLoop.hpp"
 
+namespace wallet_service_tests {
+
 namespace {
 
 using alipay::AFResCode;
@@ -292,3 +294,5 @@ TEST_F(WalletServiceCall, RecordedURLsHideAppAndLinkTokens) {
 }
 
 }  // namespace
+
+}  // namespace wallet_service_tests

@@ -16,6 +16,8 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/ViewAnimation.hpp"
 
+namespace web_cashier_tests {
+
 namespace {
 
 using alipay::MQPWebService;
@@ -677,3 +679,5 @@ TEST_F(WebCashierTest, PushWindowOpensOnlyWebPagesAndActionsReachTheDelegate) {
 }
 
 }  // namespace
+
+}  // namespace web_cashier_tests

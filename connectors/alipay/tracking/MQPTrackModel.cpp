@@ -35,7 +35,7 @@ std::string withoutQuickpay(std::string text) {
     return text;
 }
 
-std::vector<std::string> split(const std::string& text, char sep) {
+std::vector<std::string> splitTrackText(const std::string& text, char sep) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
@@ -336,8 +336,8 @@ std::optional<MQPTrackModel::Bytes> MQPTrackModel::archive(bool tryOnly) const {
 std::string MQPTrackModel::fetchOrderInfo(const std::optional<std::string>& order) {
     std::map<std::string, std::string> values, raw;
     if (order) {
-        for (const auto& piece : split(*order, '&')) {
-            const auto parts = split(piece, '=');
+        for (const auto& piece : splitTrackText(*order, '&')) {
+            const auto parts = splitTrackText(piece, '=');
             if (parts.size() < 2) continue;
             std::string value = parts[1];
             std::erase(value, '"');

@@ -62,7 +62,7 @@ std::optional<BridgeURL> parseBridgeURL(const std::string& text) {
     return url;
 }
 
-std::optional<std::string> textEntry(const std::optional<nlohmann::json>& dict, const char* key) {
+std::optional<std::string> bridgeTextEntry(const std::optional<nlohmann::json>& dict, const char* key) {
     if (!dict || !dict->is_object()) return std::nullopt;
     const auto it = dict->find(key);
     if (it == dict->end() || !it->is_string()) return std::nullopt;
@@ -98,14 +98,14 @@ void exitWith(MQPJSBridgeScreen& screen, const std::optional<std::string>& resul
 
 // A further screen opens only for a web page.
 void pushWindow(MQPJSBridgeScreen& screen, const std::optional<nlohmann::json>& data) {
-    const auto url = textEntry(data, "url");
+    const auto url = bridgeTextEntry(data, "url");
     if (!url || url->empty()) return;
     std::string lower = *url;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return;
     nlohmann::json params = {{"url", *url}};
-    if (auto method = textEntry(data, "method")) params["method"] = *method;
-    if (auto title = textEntry(data, "title")) params["title"] = *title;
+    if (auto method = bridgeTextEntry(data, "method")) params["method"] = *method;
+    if (auto title = bridgeTextEntry(data, "title")) params["title"] = *title;
     screen.pushWnd(params);
 }
 
@@ -190,9 +190,9 @@ bool MQPWKJSBridge::handleURL(MQPJSBridgeScreen& screen, const std::string& text
     } else if (command == "onRefresh") {
         screen.refresh();
     } else if (command == "setTitle") {
-        if (auto title = textEntry(params, "title")) screen.setTitle(*title);
+        if (auto title = bridgeTextEntry(params, "title")) screen.setTitle(*title);
     } else if (command == "onExit") {
-        exitWith(screen, textEntry(params, "result"));
+        exitWith(screen, bridgeTextEntry(params, "result"));
     } else if (command == "showBackButton") {
         screen.showBackButton(boolValue(showEntry(params)));
     } else if (command == "onLoadJs") {
@@ -222,9 +222,9 @@ void MQPWKJSBridge::callNativeFunc(MQPJSBridgeScreen& screen, const std::string&
     } else if (*name == "refresh") {
         screen.refresh();
     } else if (*name == "title") {
-        if (auto title = textEntry(data, "title")) screen.setTitle(*title);
+        if (auto title = bridgeTextEntry(data, "title")) screen.setTitle(*title);
     } else if (*name == "exit") {
-        exitWith(screen, textEntry(data, "result"));
+        exitWith(screen, bridgeTextEntry(data, "result"));
     } else if (*name == "backButton") {
         screen.showBackButton(boolValue(showEntry(data)));
     } else if (*name == "refreshButton") {
@@ -272,7 +272,7 @@ std::optional<nlohmann::json> MQPWKJSBridge::exitResult(const std::optional<std:
     const auto bytes = platform::crypto::base64Decode(*base64);
     if (!bytes) return std::nullopt;
     const auto object = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    const auto name = textEntry(object.is_object() ? std::optional<nlohmann::json>(object) : std::nullopt, "name");
+    const auto name = bridgeTextEntry(object.is_object() ? std::optional<nlohmann::json>(object) : std::nullopt, "name");
     if (!name) return std::nullopt;
     std::optional<nlohmann::json> result;
     for (const auto& statement : splitAll(*name, ';')) {

@@ -25,7 +25,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-std::string infoText(const nlohmann::json& info, const char* key) {
+std::string bundleInfoText(const nlohmann::json& info, const char* key) {
     const auto it = info.find(key);
     return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -204,9 +204,9 @@ std::string MQPWebService::sdkUserAgent(const std::string& base) {
     const auto& info = platform::Bundle::mainBundle().infoDictionary();
     std::string identifier, version;
     if (info.is_object()) {
-        identifier = infoText(info, "CFBundleIdentifier");
-        version = infoText(info, "CFBundleShortVersionString");
-        if (version.empty()) version = infoText(info, "CFBundleVersion");
+        identifier = bundleInfoText(info, "CFBundleIdentifier");
+        version = bundleInfoText(info, "CFBundleShortVersionString");
+        if (version.empty()) version = bundleInfoText(info, "CFBundleVersion");
     }
     return base + " " + kSuffixMark + identifier + "/" + version + "/" + kSDKVersion + ")";
 }

@@ -39,7 +39,7 @@ std::string hostOf(const std::string& url) {
 
 // A text's leading decimal integer (after blanks, with an optional sign);
 // 0 when it has none.
-std::int64_t leadingInteger(const std::string& text) {
+std::int64_t versionLeadingInteger(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
@@ -63,7 +63,7 @@ std::int64_t MQPWebViewCheck::timeOutSeconds() {
     const auto value = APConfig::shared().valueForKey(kTimeOutKey);
     if (!value || value->is_null()) return kDefaultTimeOutSeconds;
     std::int64_t seconds = 0;
-    if (value->is_string()) seconds = leadingInteger(value->get<std::string>());
+    if (value->is_string()) seconds = versionLeadingInteger(value->get<std::string>());
     else if (value->is_boolean()) seconds = value->get<bool>() ? 1 : 0;
     else if (value->is_number_unsigned()) seconds = static_cast<std::int64_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), kMaxSeconds));
     else if (value->is_number_integer()) seconds = value->get<std::int64_t>();
