@@ -57,7 +57,7 @@ std::vector<Dialog> dialogsOnScreen() {
     return out;
 }
 
-json describe(const Dialog& d) {
+json describeDialog(const Dialog& d) {
     json buttons = json::array();
     json fields = json::array();
     if (d.alert) {
@@ -139,7 +139,7 @@ std::optional<json> actOnDialogs(const json& line) {
     const std::string action = textOf(line, "user");
     const std::string kind = textOf(line, "kind");
     for (const auto& d : dialogsOnScreen()) {
-        json shown = describe(d);
+        json shown = describeDialog(d);
         if (!kind.empty() && shown["kind"] != kind) continue;
         if (action == "tap") {
             auto index = chosenButton(line, shown["buttons"]);
@@ -158,7 +158,7 @@ std::optional<json> actOnDialogs(const json& line) {
             auto text = line.find("text");
             if (!field || text == line.end() || !text->is_string()) return std::nullopt;
             field->text = text->get<std::string>();
-            return describe(d);
+            return describeDialog(d);
         }
         return std::nullopt;  // the top dialog takes no other action
     }
@@ -172,7 +172,7 @@ void registerNativeUIActors() {
         "dialogs",
         [] {
             json all = json::array();
-            for (const auto& d : dialogsOnScreen()) all.push_back(describe(d));
+            for (const auto& d : dialogsOnScreen()) all.push_back(describeDialog(d));
             return all;
         },
         actOnDialogs);

@@ -25,7 +25,7 @@ namespace P = PGPluginParamHelper;
 
 namespace {
 
-std::string textOf(const json& line, const char* key) { return P::getStringFromDict(line, key).value_or(""); }
+std::string pickerLineText(const json& line, const char* key) { return P::getStringFromDict(line, key).value_or(""); }
 
 std::optional<long long> intOf(const json& line, const char* key) {
     auto n = P::getNumberFromDict(line, key);
@@ -37,7 +37,7 @@ std::optional<long long> intOf(const json& line, const char* key) {
 
 // A line names a kind only to pick actors showing that kind.
 bool kindMatches(const json& line, const char* kind) {
-    const std::string wanted = textOf(line, "kind");
+    const std::string wanted = pickerLineText(line, "kind");
     return wanted.empty() || wanted == kind;
 }
 
@@ -81,10 +81,10 @@ std::optional<json> actOnDatePickers(const json& line) {
     if (shown.empty()) return std::nullopt;
     auto picker = shown.back();
     json described = describeDatePicker(*picker);
-    const std::string action = textOf(line, "user");
-    const std::string title = textOf(line, "title");
+    const std::string action = pickerLineText(line, "user");
+    const std::string title = pickerLineText(line, "title");
     if (action == "pick") {
-        const std::string text = textOf(line, "date");
+        const std::string text = pickerLineText(line, "date");
         if (text.empty()) {
             picker->done();
             return described;
@@ -132,14 +132,14 @@ std::optional<json> actOnListPicker(const json& line) {
     if (!picker) return std::nullopt;
     waitForSlide(picker);
     json described = picker->describe();
-    const std::string action = textOf(line, "user");
+    const std::string action = pickerLineText(line, "user");
     if (action == "select" || action == "pick") {
         auto row = intOf(line, "row");
         if (!row || !picker->selectRow(*row, intOf(line, "column").value_or(0))) return std::nullopt;
         return picker->describe();
     }
     if (action == "tap") {
-        std::string title = textOf(line, "title");
+        std::string title = pickerLineText(line, "title");
         if (auto index = intOf(line, "index"); title.empty() && index && *index >= 0 &&
                                                *index < static_cast<long long>(described["buttons"].size()))
             title = described["buttons"][static_cast<std::size_t>(*index)];
@@ -165,7 +165,7 @@ std::vector<std::shared_ptr<platform::UIView>> overlayRoots() {
 }
 
 std::optional<json> actOnWaiting(const json& line) {
-    if (!kindMatches(line, "waiting") || textOf(line, "user") != "dismiss") return std::nullopt;
+    if (!kindMatches(line, "waiting") || pickerLineText(line, "user") != "dismiss") return std::nullopt;
     for (const auto& root : overlayRoots())
         if (auto waiting = SLVUIWaitingView::shownIn(root)) {
             json described = waiting->describe();
@@ -185,7 +185,7 @@ json describeMenu(const QVFANavMenuStore& store) {
 
 std::optional<json> actOnMenus(const json& line) {
     if (!kindMatches(line, "menu")) return std::nullopt;
-    const std::string action = textOf(line, "user");
+    const std::string action = pickerLineText(line, "user");
     for (const auto& app : SLVCore::Instance().appManager().apps()) {
         auto& window = app->appWindow();
         auto store = window.showMenuStore();
@@ -197,7 +197,7 @@ std::optional<json> actOnMenus(const json& line) {
         }
         std::optional<long long> row = intOf(line, "row");
         if (!row) row = intOf(line, "index");
-        const std::string title = textOf(line, "title");
+        const std::string title = pickerLineText(line, "title");
         if (!row && !title.empty())
             for (std::size_t i = 0; i < store->items.size(); ++i)
                 if (store->items[i].title == title) row = static_cast<long long>(i);
@@ -217,7 +217,7 @@ std::optional<json> actOnMenus(const json& line) {
 
 std::optional<json> actOnPreviews(const json& line) {
     if (!kindMatches(line, "preview")) return std::nullopt;
-    const std::string action = textOf(line, "user");
+    const std::string action = pickerLineText(line, "user");
     for (const auto& root : overlayRoots()) {
         auto slider = PGNativeImageSliderView::shownIn(root);
         if (!slider) continue;

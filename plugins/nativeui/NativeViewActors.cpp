@@ -21,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string textOf(const json& line, const char* key) {
+std::string viewLineText(const json& line, const char* key) {
     auto it = line.find(key);
     return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -39,7 +39,7 @@ std::shared_ptr<PGNativeView> shownView(const std::string& id) {
     return nullptr;
 }
 
-json describe(const PGNativeView& view) {
+json describeView(const PGNativeView& view) {
     json inputs = json::array();
     for (const auto& [id, input] : view.inputs())
         inputs.push_back({{"id", id}, {"text", input->text()}, {"focus", input->hasFocus()}});
@@ -56,14 +56,14 @@ double coordinate(const json& line, const char* key, double fallback) {
 
 std::optional<json> act(const json& line) {
     if (auto k = line.find("kind"); k != line.end() && *k != "nview") return std::nullopt;
-    auto view = shownView(textOf(line, "view"));
+    auto view = shownView(viewLineText(line, "view"));
     if (!view) return std::nullopt;
-    const std::string action = textOf(line, "user");
+    const std::string action = viewLineText(line, "user");
     if (action == "tap") {
         const double x = coordinate(line, "x", view->frame.size.width / 2);
         const double y = coordinate(line, "y", view->frame.size.height / 2);
         if (x < 0 || y < 0 || x > view->frame.size.width || y > view->frame.size.height) return std::nullopt;
-        json described = describe(*view);
+        json described = describeView(*view);
         described["event"] = "click";
         described["delivered"] = view->fireEvent("click", {{"clientX", x},
                                                            {"clientY", y},
@@ -72,11 +72,11 @@ std::optional<json> act(const json& line) {
         return described;
     }
     if (action == "type") {
-        auto it = view->inputs().find(textOf(line, "input"));
+        auto it = view->inputs().find(viewLineText(line, "input"));
         if (it == view->inputs().end()) return std::nullopt;
         for (const auto& [id, input] : view->inputs()) input->setFocus(input == it->second);
-        it->second->setText(textOf(line, "text"));
-        return describe(*view);
+        it->second->setText(viewLineText(line, "text"));
+        return describeView(*view);
     }
     return std::nullopt;
 }
@@ -96,7 +96,7 @@ void registerNativeViewActors() {
                     stack.pop_back();
                     if (!v || v->hidden) continue;
                     if (auto view = std::dynamic_pointer_cast<PGNativeView>(v); view && !view->viewUUID.empty())
-                        all.push_back(describe(*view));
+                        all.push_back(describeView(*view));
                     for (const auto& sub : v->subviews()) stack.push_back(sub);
                 }
             }

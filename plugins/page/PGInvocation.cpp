@@ -30,7 +30,7 @@ namespace P = PGPluginParamHelper;
 
 namespace {
 
-void logLine(const std::string& line) { ObjectRuntime::shared().log(line); }
+void invocationLogLine(const std::string& line) { ObjectRuntime::shared().log(line); }
 
 std::string lowercase(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -38,7 +38,7 @@ std::string lowercase(std::string s) {
 }
 
 template <class T>
-T clampTo(double v) {
+T invocationClampTo(double v) {
     if (std::isnan(v)) return 0;
     if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(v);
@@ -53,15 +53,15 @@ T clampTo(double v) {
 bool setNumber(Invocation& inv, std::size_t index, char code, double v) {
     auto put = [&](auto x) { return inv.setArgument(index, &x, sizeof x); };
     switch (code) {
-    case 'c': return put(clampTo<std::int8_t>(v));
-    case 'C': return put(clampTo<std::uint8_t>(v));
-    case 's': return put(clampTo<std::int16_t>(v));
-    case 'S': return put(clampTo<std::uint16_t>(v));
+    case 'c': return put(invocationClampTo<std::int8_t>(v));
+    case 'C': return put(invocationClampTo<std::uint8_t>(v));
+    case 's': return put(invocationClampTo<std::int16_t>(v));
+    case 'S': return put(invocationClampTo<std::uint16_t>(v));
     case 'B': return put(static_cast<bool>(!std::isnan(v) && v != 0));
-    case 'i': return put(clampTo<std::int32_t>(v));
-    case 'I': return put(clampTo<std::uint32_t>(v));
-    case 'q': return put(clampTo<std::int64_t>(v));
-    case 'Q': return put(clampTo<std::uint64_t>(v));
+    case 'i': return put(invocationClampTo<std::int32_t>(v));
+    case 'I': return put(invocationClampTo<std::uint32_t>(v));
+    case 'q': return put(invocationClampTo<std::int64_t>(v));
+    case 'Q': return put(invocationClampTo<std::uint64_t>(v));
     case 'f': return put(static_cast<float>(v));
     case 'd': return put(v);
     default: return false;   // any other parameter type stays unset
@@ -312,7 +312,7 @@ SyncResult PGInvocation::callOnObject(const std::string& key, const std::string&
                     platform::AutoreleasePool later;
                     inv->invoke(imp);
                 } catch (const std::exception& e) {
-                    logLine(e.what());
+                    invocationLogLine(e.what());
                 }
             });
             return resultWithNull();
@@ -321,7 +321,7 @@ SyncResult PGInvocation::callOnObject(const std::string& key, const std::string&
         if (sig->methodReturnType().isVoid()) return resultWithNull();
         return resultWithJSON(convertReturn(*inv));
     } catch (const std::exception& e) {
-        logLine(e.what());
+        invocationLogLine(e.what());
         return resultWithNull();
     }
 }
@@ -342,7 +342,7 @@ SyncResult PGInvocation::callClassMethod(const std::string& className, const std
         if (sig->methodReturnType().isVoid()) return resultWithJSON(json::object());
         return resultWithJSON(convertReturn(inv));
     } catch (const std::exception& e) {
-        logLine(e.what());
+        invocationLogLine(e.what());
         return isInvoke ? SyncResult::none() : resultWithNull();
     }
 }
@@ -412,7 +412,7 @@ SyncResult PGInvocation::__Instance(const PGMethod& m) {
     try {
         trackObject(cls->createInstance(), args->key);
     } catch (const std::exception& e) {
-        logLine(e.what());
+        invocationLogLine(e.what());
     }
     return SyncResult::none();
 }

@@ -3,6 +3,8 @@
 #include "CommerceFixture.hpp"
 #include "plugins/commerce/share/QVKivAdWmApi.hpp"
 
+namespace ad_mini_program_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -80,3 +82,5 @@ TEST_F(AdMiniProgramTest, OnlyLaunchAnswersReachTheDelegateWhileItLives) {
 }
 
 }  // namespace
+
+}  // namespace ad_mini_program_tests

@@ -7,6 +7,8 @@
 #include "platform/SimulatedWallet.hpp"
 #include "plugins/commerce/payment/PGAlixPay.hpp"
 
+namespace alipay_pay_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -158,3 +160,5 @@ TEST_F(AlipayPayTest, InstallOpensTheWalletStorePageAndAGoneChannelHearsNothing)
 }
 
 }  // namespace
+
+}  // namespace alipay_pay_tests

@@ -5,6 +5,8 @@
 #include "LoginFixture.hpp"
 #include "platform/FileUtil.hpp"
 
+namespace apple_oauth_tests {
+
 using nlohmann::json;
 using platform::AppleSignIn;
 using platform::AppleSignInSettings;
@@ -323,3 +325,5 @@ TEST_F(AppleOauthTest, AReplacedCallIsAnsweredOnceAndItsSignInChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace apple_oauth_tests

@@ -8,6 +8,8 @@
 #include "platform/FileUtil.hpp"
 #include "platform/KeyedArchiver.hpp"
 
+namespace login_manager_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -296,3 +298,5 @@ TEST_F(LoginManagerTest, BackgroundWritesOnlyChangedStateAndObserversLeaveWithTh
 }
 
 }  // namespace
+
+}  // namespace login_manager_tests

@@ -3,6 +3,8 @@
 #include "CommerceFixture.hpp"
 #include "plugins/commerce/payment/PGPlatby.hpp"
 
+namespace payment_manager_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -133,3 +135,5 @@ TEST_F(PaymentManagerTest, ClosingTheManagersPageClearsEveryChannelsFrame) {
 }
 
 }  // namespace
+
+}  // namespace payment_manager_tests

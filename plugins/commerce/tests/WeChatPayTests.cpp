@@ -3,6 +3,8 @@
 #include "CommerceFixture.hpp"
 #include "plugins/commerce/payment/PGWXPay.hpp"
 
+namespace we_chat_pay_tests {
+
 using nlohmann::json;
 using qvtest::kWxAppID;
 using qvtest::kWxLink;
@@ -200,3 +202,5 @@ TEST_F(WeChatPayTest, AnswerAfterTheChannelIsGoneTouchesNothing) {
 }
 
 }  // namespace
+
+}  // namespace we_chat_pay_tests

@@ -13,6 +13,8 @@
 #include "plugins/files_media/VoiceConverter.hpp"
 #include "plugins/files_media/tests/AudioFixture.hpp"
 
+namespace audio_player_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::audio::AudioSession;
@@ -352,3 +354,5 @@ TEST_F(AudioHttpTest, ASourcePastTheDownloadBoundFailsAsANetworkError) {
     EXPECT_EQ(answer("done")->payload.value("code", 0), -6);
     EXPECT_EQ(number("getDuration", "p"), 0.0);
 }
+
+}  // namespace audio_player_tests

@@ -7,6 +7,8 @@
 #include "plugins/files_media/PGMp3Worker.hpp"
 #include "plugins/files_media/tests/AudioFixture.hpp"
 
+namespace audio_recorder_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,3 +228,5 @@ TEST_F(AudioRecorderTest, Mp3WorkerFailuresAreReported) {
 }
 
 }  // namespace
+
+}  // namespace audio_recorder_tests

@@ -9,6 +9,8 @@
 #include "plugins/files_media/PGZip.hpp"
 #include "plugins/files_media/tests/CompressFixture.hpp"
 
+namespace compress_image_tests {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace img = platform::image;
@@ -325,3 +327,5 @@ TEST_F(CompressImageTest, WideSourcesAreWorkedOnAtMost4096PixelsWide) {
         EXPECT_EQ(decoded->width, int(c.w));
     }
 }
+
+}  // namespace compress_image_tests

@@ -7,6 +7,8 @@
 #include "plugins/files_media/PGZip.hpp"
 #include "plugins/files_media/tests/CompressFixture.hpp"
 
+namespace compress_video_tests {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace media = platform::media;
@@ -150,3 +152,5 @@ TEST_F(CompressVideoTest, RefusalsAnswerTheirCodes) {
     EXPECT_FALSE(fs::exists(www() + "/x.mp4"));
     EXPECT_FALSE(fs::exists(root / "x.mp4"));
 }
+
+}  // namespace compress_video_tests

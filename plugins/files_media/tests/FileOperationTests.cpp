@@ -8,6 +8,8 @@
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
 
+namespace file_operation_tests {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -254,3 +256,5 @@ TEST_F(FileOperationTest, FileDigests) {
     fs::create_directories(doc() + "/dir");
     EXPECT_EQ(code(ask(*file, "getFileInfo", json{{"filePath", "_doc/dir"}})), 10);  // unreadable stream
 }
+
+}  // namespace file_operation_tests

@@ -9,6 +9,8 @@
 #include "platform/tests/support/TestEnvironment.hpp"
 #include "plugins/files_media/PGFileOps.hpp"
 
+namespace file_ops_tests {
+
 namespace fs = std::filesystem;
 using pgfile::FileError;
 
@@ -56,3 +58,5 @@ TEST_F(FileOpsTest, MoveAcrossFileSystemsReplacesOrKeepsTheDestination) {
     EXPECT_FALSE(fs::exists(other / "tree"));
     EXPECT_EQ(names(dest), (std::vector<std::string>{"empty", "full"}));
 }
+
+}  // namespace file_ops_tests

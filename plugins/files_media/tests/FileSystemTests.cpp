@@ -4,6 +4,8 @@
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
 
+namespace file_system_tests {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -134,3 +136,5 @@ TEST_F(FileSystemTest, UpgradeHookTakesTheRootsFromTheirSourcesAgain) {
     EXPECT_EQ(code(r), 0) << r.payload.dump();
     EXPECT_TRUE(fs::exists(moved / "n.txt"));
 }
+
+}  // namespace file_system_tests

@@ -2,6 +2,8 @@
 
 #include "plugins/files_media/PGFileInfoFormat.hpp"
 
+namespace info_format_tests {
+
 using nlohmann::json;
 namespace media = platform::media;
 
@@ -62,3 +64,5 @@ TEST(ImageInformationFormat, OrientationTextsAndDisplayedSize) {
               (json{{"path", "file:///p/a.jpg"}, {"width", 20.0}, {"height", 30.0}, {"orientation", "right"}, {"type", "jpeg"}}));
     EXPECT_EQ(pgfile::imageInformation(h, "")["path"], "");
 }
+
+}  // namespace info_format_tests

@@ -19,6 +19,8 @@
 #include "plugins/files_media/PXLog.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
 
+namespace log_cache_info_tests {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -354,3 +356,5 @@ TEST_F(LogTest, HostLogRetentionRemovesOnlyItsOwnOldDatedFiles) {
     for (const char* kept : {"px3.log", "px.log", "notes.log", "2020-01-01.txt", "2020-01-02.log"})
         EXPECT_TRUE(fs::exists(fs::path(logDir()) / kept)) << kept;
 }
+
+}  // namespace log_cache_info_tests

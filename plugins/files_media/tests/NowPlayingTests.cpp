@@ -8,6 +8,8 @@
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "plugins/files_media/tests/AudioFixture.hpp"
 
+namespace now_playing_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::audio::NowPlayingInfoCenter;
@@ -185,3 +187,5 @@ TEST_F(NowPlayingTest, ACoverDownloadThatLandsAfterTheCloseShowsNothing) {
     EXPECT_FALSE(receiving());
     qvtest::stopLoopback(server, thread);
 }
+
+}  // namespace now_playing_tests

@@ -11,6 +11,8 @@
 #include "plugins/files_media/PGFile.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
 
+namespace remote_image_info_tests {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -91,3 +93,5 @@ TEST_F(RemoteImageInfoTest, DownloadsIntoAWritableSavePathOnly) {
     EXPECT_EQ(code(missing), -1);
     EXPECT_EQ(missing.payload["message"], "Failed to download image");
 }
+
+}  // namespace remote_image_info_tests

@@ -13,6 +13,8 @@
 #include "platform/tests/support/TestEnvironment.hpp"
 #include "plugins/files_media/VoiceConverter.hpp"
 
+namespace voice_converter_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,3 +282,5 @@ TEST_F(VoiceConverterTest, Utf8FileNames) {
 }
 
 }  // namespace
+
+}  // namespace voice_converter_tests

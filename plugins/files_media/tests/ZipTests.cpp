@@ -6,6 +6,8 @@
 #include "plugins/files_media/PGZip.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
 
+namespace zip_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -154,3 +156,5 @@ TEST_F(ZipPluginTest, ClipErrorHasItsOwnText) {
     EXPECT_EQ(zip->errorMsgWithCode(9), "The left or top parameter of the clip area is wrong");
     EXPECT_EQ(zip->errorMsgWithCode(4), "failed");
 }
+
+}  // namespace zip_tests

@@ -7,6 +7,8 @@
 #include "plugins/page/PGInvocationForwarder.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
+namespace invocation_forwarder_tests {
+
 using nlohmann::json;
 using platform::Object;
 
@@ -96,3 +98,5 @@ TEST_F(ForwarderTest, ScriptBlocksReportOnTheMainQueueWhileTheBridgeLives) {
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_TRUE(callbacks().empty());
 }
+
+}  // namespace invocation_forwarder_tests

@@ -14,6 +14,8 @@
 #include "plugins/page/PGNavigator.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
+namespace navigator_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -346,3 +348,5 @@ TEST_F(NavigatorTest, UiStyleReadsTheKeyWindowOverrideBeforeTheUsersStyle) {
 }
 
 }  // namespace
+
+}  // namespace navigator_tests

@@ -14,6 +14,8 @@
 #include "plugins/page/PGStruct.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
+namespace reflection_bridge_tests {
+
 using nlohmann::json;
 using platform::Object;
 
@@ -725,3 +727,5 @@ TEST_F(ReflectionTest, ViewTreesStayWithinThePageDataDepth) {
         EXPECT_TRUE(weak.expired());
     }
 }
+
+}  // namespace reflection_bridge_tests

@@ -5,6 +5,8 @@
 #include "plugins/page/PGProximity.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
+namespace sensor_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -146,3 +148,5 @@ TEST_F(SensorTest, ClosingAnotherWindowLeavesThisPagesProximityWatch) {
 }
 
 }  // namespace
+
+}  // namespace sensor_tests

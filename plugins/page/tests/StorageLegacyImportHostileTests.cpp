@@ -7,6 +7,8 @@
 #include "plugins/page/PGNStorage.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
+namespace storage_legacy_import_hostile_tests {
+
 using nlohmann::json;
 using qvtest::PageServicesTest;
 
@@ -64,3 +66,5 @@ TEST_F(StorageLegacyImportHostileTest, HostileLegacyFilesAreDroppedAndEveryLaunc
         EXPECT_EQ(call(*next, "clear"), SyncResult::ofBool(true));
     }
 }
+
+}  // namespace storage_legacy_import_hostile_tests

@@ -7,6 +7,8 @@
 #include "plugins/page/PGNStorage.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
+namespace storage_tests {
+
 using nlohmann::json;
 using qvtest::PageServicesTest;
 
@@ -233,3 +235,5 @@ TEST_F(StorageTest, UndecodableArchiveIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace storage_tests

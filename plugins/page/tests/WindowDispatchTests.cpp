@@ -5,6 +5,8 @@
 #include "platform/NotificationCenter.hpp"
 #include "plugins/page/tests/WindowFixture.hpp"
 
+namespace window_dispatch_tests {
+
 using nlohmann::json;
 
 TEST_F(WindowTest, AllThreeKindsReachTheSameMethodsAndUnknownNamesChangeNothing) {
@@ -205,3 +207,5 @@ TEST_F(WindowTest, AfterThePageClosesEveryCallIsSilent) {
     w->didFinishLoad();
     EXPECT_TRUE(answersTo("cbOpen").empty());
 }
+
+}  // namespace window_dispatch_tests

@@ -3,6 +3,8 @@
 #include "platform/NotificationCenter.hpp"
 #include "plugins/page/tests/WindowFixture.hpp"
 
+namespace window_event_tests {
+
 using nlohmann::json;
 
 TEST_F(WindowTest, EventTableHasTheTwentyOneEvents) {
@@ -174,3 +176,5 @@ TEST_F(WindowTest, APageClosedFromItsOwnEventAnswerEndsTheDeliveryCleanly) {
     EXPECT_EQ(delivered, 1);
     EXPECT_FALSE(ctx->getPluginObjFromName("UI", "launch"));
 }
+
+}  // namespace window_event_tests

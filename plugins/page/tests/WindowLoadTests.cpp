@@ -11,6 +11,8 @@
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "plugins/page/tests/WindowFixture.hpp"
 
+namespace window_load_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -223,3 +225,5 @@ TEST_F(WindowLoadTest, DataThatIsNotTextInItsCharsetFailsTheLoad) {
 }
 
 }  // namespace
+
+}  // namespace window_load_tests

@@ -7,6 +7,8 @@
 #include "platform/UIApplication.hpp"
 #include "plugins/page/tests/WindowFixture.hpp"
 
+namespace window_query_tests {
+
 using nlohmann::json;
 
 TEST_F(WindowTest, SafeAreaInsetsByOrientationAndDevice) {
@@ -244,3 +246,5 @@ TEST_F(WindowTest, MetricsAndFullScreen) {
         EXPECT_EQ(sync("isFullScreen", json::array()), SyncResult::ofBool(hidden));
     }
 }
+
+}  // namespace window_query_tests

@@ -6,6 +6,8 @@
 #include "host/SLVNView.hpp"
 #include "plugins/page/tests/WindowFixture.hpp"
 
+namespace window_view_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -285,3 +287,5 @@ TEST_F(WindowTest, AfterThePageClosesNoMethodAnswersOrChangesAWindow) {
     EXPECT_FALSE(w->hidden);
     EXPECT_EQ(ctx->appWindow().allFrames().size(), 2u);
 }
+
+}  // namespace window_view_tests

@@ -10,6 +10,8 @@
 #include "plugins/page/PGXHR.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
 
+namespace xhr_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -563,3 +565,5 @@ TEST_F(XHRTLSTest, CertificatesAreAlwaysVerified) {
 }
 
 }  // namespace
+
+}  // namespace xhr_tests
