@@ -10,7 +10,7 @@ using platform::audio::RemoteCommandCenter;
 
 namespace {
 
-json error(const std::string& text) { return json{{"error", text}}; }
+json playerLineError(const std::string& text) { return json{{"error", text}}; }
 
 // A text field of the line, or nothing.
 const std::string* textOf(const json& line, const char* key) {
@@ -46,7 +46,7 @@ void registerAudioPlayerDriverLines() {
                  reaches nothing); the result is the number of targets it reached)",
         [](const json& line) -> json {
             const std::string* command = textOf(line, "command");
-            if (!command) return error("a remoteCommand event needs a \"command\" string");
+            if (!command) return playerLineError("a remoteCommand event needs a \"command\" string");
             return RemoteCommandCenter::shared().send(*command);
         });
     HeadlessDriver::addEvent(
@@ -56,7 +56,7 @@ void registerAudioPlayerDriverLines() {
         [](const json& line) -> json {
             const std::string* state = textOf(line, "state");
             if (!state || (*state != "began" && *state != "ended"))
-                return error("an audioInterruption event needs \"state\": \"began\" or \"ended\"");
+                return playerLineError("an audioInterruption event needs \"state\": \"began\" or \"ended\"");
             AudioSession::shared().postInterruption(*state == "began");
             return nullptr;
         });
@@ -71,7 +71,7 @@ void registerAudioPlayerDriverLines() {
             else if (reason && *reason == "newDeviceAvailable") r = AudioSession::NewDeviceAvailable;
             else if (reason && *reason == "categoryChange") r = AudioSession::CategoryChange;
             else
-                return error("an audioRouteChange event needs \"reason\": \"oldDeviceUnavailable\", "
+                return playerLineError("an audioRouteChange event needs \"reason\": \"oldDeviceUnavailable\", "
                              "\"newDeviceAvailable\" or \"categoryChange\"");
             AudioSession::shared().postRouteChange(r);
             return nullptr;

@@ -10,7 +10,7 @@ using nlohmann::json;
 
 namespace {
 
-const char* decisionName(platform::WKWebView::Navigation::Decision d) {
+const char* webViewDecisionName(platform::WKWebView::Navigation::Decision d) {
     switch (d) {
     case platform::WKWebView::Navigation::Decision::Allowed: return "allowed";
     case platform::WKWebView::Navigation::Decision::Cancelled: return "cancelled";
@@ -56,7 +56,7 @@ void registerWeChatWebViewDriverLines() {
                 platform::MainLoop::shared().runUntilIdle();
                 const auto navigations = web->navigations();
                 out["navigate"] = url;
-                out["decision"] = before < navigations.size() ? decisionName(navigations[before].decision) : "pending";
+                out["decision"] = before < navigations.size() ? webViewDecisionName(navigations[before].decision) : "pending";
             } else if (line.contains("tap")) {
                 const auto& button = screen->navigationItem.leftBarButtonItem;
                 if (!line["tap"].is_string() || !button || button->title != line["tap"].get<std::string>()) {

@@ -22,6 +22,8 @@
 #include "platform/UIApplication.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace alipay_web_view_lines_tests {
+
 namespace {
 
 using nlohmann::json;
@@ -169,3 +171,5 @@ TEST_F(AlipayWebViewLinesTest, TheExecutableListsTheLinesAndRefusesThemWithNothi
 }
 
 }  // namespace
+
+}  // namespace alipay_web_view_lines_tests

@@ -11,6 +11,8 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/UIApplication.hpp"
 
+namespace app_delegate_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -222,3 +224,5 @@ TEST_F(ShellTest, RotationIsRefusedOutsideTheAllowedOrientationsAndWhileLocked) 
     EXPECT_EQ(SLVCore::Instance().sysEvents()[0].code, 11);
     EXPECT_TRUE(app.deliverEvent("rotate", {{"orientation", 9}}).contains("error"));
 }
+
+}  // namespace app_delegate_tests

@@ -16,6 +16,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
 
+namespace app_state_tests {
+
 using nlohmann::json;
 
 TEST_F(ShellTest, SystemEventsSetTheApplicationsStatus) {
@@ -115,3 +117,5 @@ TEST_F(AppStateExecutableTest, AScriptSeesLoadsAndTheBackgroundState) {
     EXPECT_EQ(heard, (std::vector<std::string>{"cbLaunch loaded", "cbM failed", "cbW loaded"}));
     EXPECT_EQ(background, (std::vector<std::string>{"true", "false"}));
 }
+
+}  // namespace app_state_tests

@@ -15,6 +15,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace audio_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -198,3 +200,5 @@ TEST_F(AudioScriptTest, MicrophonePermissionAndAMissingRecordModule) {
     EXPECT_NE(answers.at("missing")["payload"]["message"].get<std::string>().find("record module is not added"),
               std::string::npos);
 }
+
+}  // namespace audio_script_tests

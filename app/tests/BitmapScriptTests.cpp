@@ -14,6 +14,8 @@
 #include "platform/Image.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace bitmap_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -62,3 +64,5 @@ TEST_F(BitmapScriptTest, DemoSavesThePhotoAsPngAndReadsItBack) {
 }
 
 }  // namespace
+
+}  // namespace bitmap_script_tests

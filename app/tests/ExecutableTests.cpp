@@ -13,6 +13,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace executable_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -161,3 +163,5 @@ TEST_F(ExecutableTest, RelativePackageAndSandboxPathsReachThePackagePages) {
     EXPECT_TRUE(answered);
     EXPECT_TRUE(fs::exists(work / "box"));
 }
+
+}  // namespace executable_tests

@@ -12,6 +12,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace native_ui_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -112,3 +114,5 @@ TEST_F(NativeUIScriptTest, UserLineWithNothingToActOnPrintsAnError) {
     EXPECT_EQ(answersTo(r, "a"), std::vector<json>{json({{"index", 0}})});
     EXPECT_EQ(userLines(r).size(), 1u);
 }
+
+}  // namespace native_ui_script_tests

@@ -19,6 +19,8 @@
 #include "plugins/nativeui/NativeUIPlugins.hpp"
 #include "plugins/page/PGUI.hpp"
 
+namespace native_view_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -141,3 +143,5 @@ TEST_F(NativeViewScriptTest, TheWindowPluginFindsViewsOfTheRealNativeObjPlugin) 
 }
 
 }  // namespace
+
+}  // namespace native_view_script_tests

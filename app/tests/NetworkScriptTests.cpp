@@ -16,6 +16,8 @@
 #include "platform/tests/support/RawServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace network_script_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -90,3 +92,5 @@ TEST_F(NetworkScriptTest, ARequestStillInFlightIsAnsweredBeforeTheRunEnds) {
     EXPECT_EQ(answers[answers.size() - 2]["payload"]["responseText"], "hello");
     EXPECT_EQ(answers.back()["payload"], json({{"readyState", 4}, {"revSize", 5}}));
 }
+
+}  // namespace network_script_tests

@@ -15,6 +15,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace payment_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -59,3 +61,5 @@ TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithBothChannelsAndMissesAnUnknow
 }
 
 }  // namespace
+
+}  // namespace payment_script_tests

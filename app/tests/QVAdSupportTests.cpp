@@ -6,6 +6,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/Views.hpp"
 
+namespace qv_ad_support_tests {
+
 namespace {
 constexpr const char* kIdentifier = "6D92078A-8246-4BA4-AE5B-76104861E7DC";
 }
@@ -45,3 +47,5 @@ TEST_F(ShellTest, UndecidedTrackingAsksAndAnswersEmptyForThatCall) {
     EXPECT_EQ(QVAdSupport::getIdfaIndentify(), kIdentifier);
     EXPECT_EQ(tracking.requestCount(), 1);
 }
+
+}  // namespace qv_ad_support_tests

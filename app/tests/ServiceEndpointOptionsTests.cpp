@@ -12,6 +12,8 @@
 #include "platform/Crypto.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace service_endpoint_options_tests {
+
 namespace {
 
 class ServiceEndpointOptionsTest : public qvtest::PlatformTest {
@@ -125,3 +127,5 @@ TEST_F(ServiceEndpointOptionsTest, ExecutableRefusesAPlainHttpGatewayOffTheMachi
 }
 
 }  // namespace
+
+}  // namespace service_endpoint_options_tests

@@ -8,6 +8,8 @@
 #include "host/SLVCore.hpp"
 #include "platform/UIApplication.hpp"
 
+namespace view_controller_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -268,3 +270,5 @@ TEST_F(ShellTest, DebugPlaygroundNoticeNamesThePlayground) {
         EXPECT_EQ(texts, row.texts);
     }
 }
+
+}  // namespace view_controller_tests

@@ -11,6 +11,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace wallet_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -52,3 +54,5 @@ TEST_F(WalletScriptTest, PeerLineSwitchesTheWallet) {
 }
 
 }  // namespace
+
+}  // namespace wallet_script_tests

@@ -4,6 +4,8 @@
 #include "app/WeChatHostsOption.hpp"
 #include "connectors/wechat/WeChatEndpoints.hpp"
 
+namespace we_chat_hosts_option_tests {
+
 TEST(WeChatHostsOptionTest, TakesBaseURLsAndPlainHttpOnlyOnLoopback) {
     struct Case { const char* url; bool taken; };
     for (const auto& c : {Case{kClosedWeChatHosts, true}, Case{"http://localhost:8080/", true},
@@ -27,3 +29,5 @@ TEST(WeChatHostsOptionTest, TakesBaseURLsAndPlainHttpOnlyOnLoopback) {
     }
     wechat::WeChatEndpointSettings::reset();
 }
+
+}  // namespace we_chat_hosts_option_tests

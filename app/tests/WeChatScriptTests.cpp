@@ -12,6 +12,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace we_chat_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -82,3 +84,5 @@ TEST_F(WeChatScriptTest, WrongLinesFailAndHelpListsTheKeys) {
     for (const char* key : {R"({"wechat": "register"})", R"({"peer": "wechat")", "\"refuse\"", "\"answers\"", "\"errCode\""})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 }
+
+}  // namespace we_chat_script_tests

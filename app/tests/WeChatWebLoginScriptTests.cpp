@@ -13,6 +13,8 @@
 
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace we_chat_web_login_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -113,3 +115,5 @@ TEST_F(WeChatWebLoginScriptTest, LeavingAnswersMinusTwoAndGoingOnKeepsTheLogin) 
     EXPECT_EQ(after.status, 1);
     EXPECT_NE(after.err.find("the WeChat web login is not shown"), std::string::npos);
 }
+
+}  // namespace we_chat_web_login_script_tests

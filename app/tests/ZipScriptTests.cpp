@@ -18,6 +18,8 @@
 #include "platform/Media.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace zip_script_tests {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -113,3 +115,5 @@ TEST_F(ZipScriptTest, DemoCompressesThePhotoAndTheClip) {
     ASSERT_TRUE(original.info);
     EXPECT_EQ(v->naturalWidth, original.info->firstTrack(platform::media::TrackKind::Video)->naturalWidth / 2);
 }
+
+}  // namespace zip_script_tests
