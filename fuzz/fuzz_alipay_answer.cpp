@@ -16,6 +16,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/UserDefaults.hpp"
 
+namespace fuzz_alipay_answer {
+
 namespace {
 
 using alipay::AlipaySDK;
@@ -66,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::MainLoop::shared().runUntilIdle();
     return 0;
 }
+
+}  // namespace fuzz_alipay_answer

@@ -13,6 +13,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/Sandbox.hpp"
 
+namespace fuzz_alipay_bizcontext {
+
 namespace {
 
 void setUpOnce() {
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto merged = alipay::BizContext::getBizContextWithExBizContext(order)) checkClosed(*merged);
     return 0;
 }
+
+}  // namespace fuzz_alipay_bizcontext

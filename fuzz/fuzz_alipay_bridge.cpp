@@ -19,6 +19,8 @@
 #include "platform/Sandbox.hpp"
 #include "platform/Utf8.hpp"
 
+namespace fuzz_alipay_bridge {
+
 namespace {
 
 using alipay::MQPWKJSBridge;
@@ -121,3 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_alipay_bridge

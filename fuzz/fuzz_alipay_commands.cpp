@@ -10,6 +10,8 @@
 #include "connectors/alipay/gateway/APayCommand.hpp"
 #include "fuzz/AlipayFuzzSandbox.hpp"
 
+namespace fuzz_alipay_commands {
+
 namespace {
 
 void check(const std::optional<nlohmann::json>& answer) {
@@ -32,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_alipay_commands

@@ -13,6 +13,8 @@
 #include "fuzz/AlipayFuzzSandbox.hpp"
 #include "platform/UserDefaults.hpp"
 
+namespace fuzz_alipay_config {
+
 namespace {
 
 void setUpOnce() {
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_alipay_config

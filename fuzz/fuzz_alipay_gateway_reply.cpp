@@ -15,6 +15,8 @@
 #include "connectors/alipay/gateway/APayFrame.hpp"
 #include "fuzz/AlipayFuzzSandbox.hpp"
 
+namespace fuzz_alipay_gateway_reply {
+
 namespace {
 
 }  // namespace
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result) alipay::APayCommand::processDataWithJson(result);
     return 0;
 }
+
+}  // namespace fuzz_alipay_gateway_reply

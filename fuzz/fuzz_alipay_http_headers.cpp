@@ -12,6 +12,8 @@
 #include "connectors/alipay/http/APJSONRequestOperation.hpp"
 #include "platform/TextEncoding.hpp"
 
+namespace fuzz_alipay_http_headers {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> lines;
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)alipay::contentRangeStart(lines[2]);
     return 0;
 }
+
+}  // namespace fuzz_alipay_http_headers

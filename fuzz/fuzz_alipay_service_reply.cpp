@@ -19,6 +19,8 @@
 #include "platform/MainLoop.hpp"
 #include "platform/Sandbox.hpp"
 
+namespace fuzz_alipay_service_reply {
+
 namespace {
 
 void setUpOnce() {
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     alipay::AFServiceCenter::shared().resetForTesting();
     return 0;
 }
+
+}  // namespace fuzz_alipay_service_reply

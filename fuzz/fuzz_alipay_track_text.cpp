@@ -13,6 +13,8 @@
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "platform/KeyedUnarchiver.hpp"
 
+namespace fuzz_alipay_track_text {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_alipay_track_text

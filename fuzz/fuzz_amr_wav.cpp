@@ -10,6 +10,8 @@
 
 #include "plugins/files_media/VoiceConverter.hpp"
 
+namespace fuzz_amr_wav {
+
 namespace {
 
 std::filesystem::path scratch() {
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove(dir / "out.amr", ec);
     return 0;
 }
+
+}  // namespace fuzz_amr_wav

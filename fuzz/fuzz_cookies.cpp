@@ -9,6 +9,8 @@
 #include "platform/CookieStore.hpp"
 #include "platform/HttpClient.hpp"
 
+namespace fuzz_cookies {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto eol = text.find('\n');
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store.removeSessionCookies();
     return 0;
 }
+
+}  // namespace fuzz_cookies

@@ -11,6 +11,8 @@
 #include "host/HeadlessDriver.hpp"
 #include "host/PGPluginParamHelper.hpp"
 
+namespace fuzz_driver_line {
+
 namespace {
 
 namespace P = PGPluginParamHelper;
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_driver_line

@@ -10,6 +10,8 @@
 #include "platform/HttpClient.hpp"
 #include "platform/tests/support/RawServer.hpp"
 
+namespace fuzz_http_header {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static qvtest::RawServer server;
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -52,3 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)response.header("content-type");
     return 0;
 }
+
+}  // namespace fuzz_http_header

@@ -14,6 +14,8 @@
 #include "host/QVImage.hpp"
 #include "platform/Image.hpp"
 
+namespace fuzz_image_compress {
+
 namespace img = platform::image;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)img::encodeJPEG(*turned, 0.8);
     return 0;
 }
+
+}  // namespace fuzz_image_compress

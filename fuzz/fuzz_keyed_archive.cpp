@@ -5,6 +5,8 @@
 
 #include "platform/KeyedArchive.hpp"
 
+namespace fuzz_keyed_archive {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)platform::unarchiveStringDictionary(data, size);
     auto archive = platform::KeyedUnarchiver::fromData(data, size);
@@ -19,3 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_keyed_archive

@@ -8,6 +8,8 @@
 #include "connectors/wechat/WeChatApiUtil.hpp"
 #include "host/PTPathUtil.hpp"
 
+namespace fuzz_launch_url {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto query = text.find('?');
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)path;
     return 0;
 }
+
+}  // namespace fuzz_launch_url

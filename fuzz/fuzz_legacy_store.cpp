@@ -10,6 +10,8 @@
 #include "platform/PropertyList.hpp"
 #include "plugins/page/PGNStorage.hpp"
 
+namespace fuzz_legacy_store {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)platform::parsePropertyList(data, size);
     const std::vector<std::uint8_t> bytes(data, data + size);
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)platform::unarchiveStringDictionary(*plain);
     return 0;
 }
+
+}  // namespace fuzz_legacy_store

@@ -12,6 +12,8 @@
 #include "platform/Image.hpp"
 #include "platform/Media.hpp"
 
+namespace fuzz_media_info {
+
 namespace {
 
 const std::filesystem::path& folder() {
@@ -45,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove(file, ec);
     return 0;
 }
+
+}  // namespace fuzz_media_info

@@ -6,6 +6,8 @@
 #include "connectors/wechat/AppCommunicateData.hpp"
 #include "platform/PropertyList.hpp"
 
+namespace fuzz_message_dictionary {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto value = platform::parsePropertyListValue(data, size);
     if (!value) return 0;
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)message.transferToStringWithDataErasedPtr(nullptr);
     return 0;
 }
+
+}  // namespace fuzz_message_dictionary

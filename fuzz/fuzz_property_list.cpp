@@ -6,6 +6,8 @@
 
 #include "platform/PropertyList.hpp"
 
+namespace fuzz_property_list {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (auto json = platform::parsePropertyList(data, size)) {
         (void)platform::writeXMLPropertyList(*json);
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_property_list

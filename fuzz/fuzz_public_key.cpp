@@ -9,6 +9,8 @@
 
 #include "platform/Crypto.hpp"
 
+namespace fuzz_public_key {
+
 namespace {
 
 void check(const std::optional<platform::crypto::RSAPublicKeyInfo>& key) {
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(platform::crypto::parseRSAPublicKeyBase64(platform::crypto::base64Encode(data, size)));
     return 0;
 }
+
+}  // namespace fuzz_public_key

@@ -16,6 +16,8 @@
 #include "APSecSecuritySDK/Sources/storage/ASSStorageModel.hpp"
 #include "APSecSecuritySDK/Sources/utdid/UTDIDHelper.hpp"
 
+namespace fuzz_risk_codecs {
+
 using apsec::ASSSecurityGTMBase64;
 
 namespace {
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_risk_codecs

@@ -27,6 +27,8 @@
 #include "APSecSecuritySDK/Sources/token/ASSSecurityManager.hpp"
 #include "platform/Utf8.hpp"
 
+namespace fuzz_risk_report {
+
 using namespace apsec;
 
 namespace {
@@ -87,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkAnswer((*reply)["result"].isNil() ? *reply : (*reply)["result"]);
     return 0;
 }
+
+}  // namespace fuzz_risk_report

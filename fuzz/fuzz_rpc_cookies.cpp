@@ -11,6 +11,8 @@
 #include "APSecSecuritySDK/Sources/rpc/APHTTPCookieStorageMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/APHTTPCookieUtilsMXXTIY.hpp"
 
+namespace fuzz_rpc_cookies {
+
 using namespace apsec;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store.deleteAllCookies();
     return 0;
 }
+
+}  // namespace fuzz_rpc_cookies

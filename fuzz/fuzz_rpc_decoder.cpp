@@ -14,6 +14,8 @@
 #include "APSecSecuritySDK/Sources/rpc/DTJsonEncoderMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/RpcModel.hpp"
 
+namespace fuzz_rpc_decoder {
+
 using namespace apsec;
 
 namespace {
@@ -71,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_rpc_decoder

@@ -15,6 +15,8 @@
 #include "APSecSecuritySDK/Sources/rpc/DTRpcOperationMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/RpcRaisedException.hpp"
 
+namespace fuzz_rpc_envelope {
+
 using namespace apsec;
 
 namespace {
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_rpc_envelope

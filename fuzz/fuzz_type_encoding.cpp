@@ -8,6 +8,8 @@
 #include "platform/Invocation.hpp"
 #include "plugins/page/PGFFIArgument.hpp"
 
+namespace fuzz_type_encoding {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (std::size_t at = 0; at < std::min<std::size_t>(text.size(), 64); ++at) {
@@ -28,3 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_type_encoding

@@ -18,6 +18,8 @@
 
 #include "platform/Zip.hpp"
 
+namespace fuzz_unzip {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -71,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::string(std::istreambuf_iterator<char>(in), {}) == kBait, "bait.txt changed");
     return 0;
 }
+
+}  // namespace fuzz_unzip

@@ -7,6 +7,8 @@
 #include "connectors/wechat/WeChatApiUtil.hpp"
 #include "platform/Crypto.hpp"
 
+namespace fuzz_url_and_base64 {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     (void)wechat::WeChatApiUtil::parseURLParams(text);
@@ -17,3 +19,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)platform::crypto::base64Decode(text, true);
     return 0;
 }
+
+}  // namespace fuzz_url_and_base64

@@ -12,6 +12,8 @@
 
 #include "platform/MediaReencode.hpp"
 
+namespace fuzz_video_reencode {
+
 namespace {
 
 const std::filesystem::path& folder() {
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove(source, ec);
     return 0;
 }
+
+}  // namespace fuzz_video_reencode

@@ -17,6 +17,8 @@
 #include "platform/Pasteboard.hpp"
 #include "platform/Sandbox.hpp"
 
+namespace fuzz_wechat_answer {
+
 namespace {
 
 constexpr const char* kAppID = "wx0123456789abcdef";
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wechat::WXApi::resetForTests();
     return 0;
 }
+
+}  // namespace fuzz_wechat_answer

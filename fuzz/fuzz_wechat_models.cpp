@@ -6,6 +6,8 @@
 #include "connectors/wechat/WXInternalModels.hpp"
 #include "platform/KeyedArchive.hpp"
 
+namespace fuzz_wechat_models {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto archive = platform::KeyedUnarchiver::fromData(data, size);
     if (!archive) return 0;
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_wechat_models

@@ -10,6 +10,8 @@
 #include "connectors/wechat/WXURLText.hpp"
 #include "connectors/wechat/WeChatShareUrlCheckHandler.hpp"
 
+namespace fuzz_wechat_web_replies {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const auto newline = input.find('\n');
@@ -32,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again->genDictionaryToSave() != stored) __builtin_trap();
     return 0;
 }
+
+}  // namespace fuzz_wechat_web_replies

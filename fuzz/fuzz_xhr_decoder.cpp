@@ -7,6 +7,8 @@
 
 #include "plugins/page/PGXHRDecoder.hpp"
 
+namespace fuzz_xhr_decoder {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const auto encoding = data[0] & 1 ? PGXHRTextDecoder::Encoding::GB18030 : PGXHRTextDecoder::Encoding::UTF8;
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (wholeOk && whole.text() != pieces.text()) __builtin_trap();
     return 0;
 }
+
+}  // namespace fuzz_xhr_decoder
