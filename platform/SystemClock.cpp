@@ -25,7 +25,7 @@ SetTime& setTime() {
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+std::int64_t clockDaysFromCivil(std::int64_t y, int m, int d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -72,11 +72,11 @@ LocalTime SystemClock::localTimeAt(double seconds, const std::string& timeZone) 
     local.second = c.second;
     local.utcOffset = calendar.offsetAt(date);
     constexpr double kDay = 86400;
-    const int january = calendar.offsetAt(Date{static_cast<double>(daysFromCivil(c.year, 1, 1)) * kDay});
-    const int july = calendar.offsetAt(Date{static_cast<double>(daysFromCivil(c.year, 7, 1)) * kDay});
+    const int january = calendar.offsetAt(Date{static_cast<double>(clockDaysFromCivil(c.year, 1, 1)) * kDay});
+    const int july = calendar.offsetAt(Date{static_cast<double>(clockDaysFromCivil(c.year, 7, 1)) * kDay});
     local.daylightSaving = local.utcOffset > std::min(january, july);
     // 1970-01-01 was a Thursday (weekday 5).
-    const std::int64_t days = daysFromCivil(c.year, c.month, c.day);
+    const std::int64_t days = clockDaysFromCivil(c.year, c.month, c.day);
     local.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7) + 1;
     return local;
 }
