@@ -626,5 +626,6 @@ int main(int argc, char** argv) {
     walletServiceReplies();
     alipayTrackText();
     alipayBridge();
+    alipayInterception();
     return g_failures == 0 ? 0 : 1;
 }

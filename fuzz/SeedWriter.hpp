@@ -59,10 +59,11 @@ inline std::string nested(const std::string& open, const std::string& close, int
 }
 
 // The Alipay connector's corpora (gateway replies, wallet service replies,
-// track texts, bridge URLs).
+// track texts, bridge URLs, intercepted pages and authorisation results).
 void alipayGateway();
 void walletServiceReplies();
 void alipayTrackText();
 void alipayBridge();
+void alipayInterception();
 
 }  // namespace seedwriter

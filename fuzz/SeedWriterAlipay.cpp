@@ -159,4 +159,30 @@ void alipayBridge() {
     put(t, "literal.bin", sel(3, "a'b\"c\\d<\xE2\x80\xA8e"));
 }
 
+// Web payment pages on the default interception hosts and authorisation
+// result URLs for fuzz_alipay_intercept (selector byte first); query values
+// are written with the connector's URL coding and the wallet's JSON.
+void alipayInterception() {
+    const std::string t = "fuzz_alipay_intercept";
+    auto sel = [](char selector, const std::string& text) { return std::string(1, selector) + text; };
+    auto enc = [](const std::string& text) { return alipay::MMPTools::urlEncode(text); };
+    const std::string trade = "https://trade.webpay.example/w/trade_pay.do?";
+    put(t, "trade-quoted.bin",
+        sel(0, trade + "trade_no=\"T1\"&payPhaseId=\"P1\"&app_name=\"tb\"&extern_token=\"E1\"&show_url=\"" +
+                   enc("http://s.example/$OrderId$") + "\""));
+    put(t, "trade-cid.bin", sel(0, "https://cashier.webpay.example/w/trade_pay.do?alipay_trade_no=T2&cid=C2"));
+    put(t, "batch.bin", sel(0, "https://trade-prod.webpay.example/batch_payment.do?trade_nos=" + enc("B1,B2") +
+                                   "&sid=S&return_url=http://r.example/"));
+    put(t, "direct-pay.bin",
+        sel(0, "https://cashier.webpay.example/home/exterfaceAssign.htm?service=alipay.wap.create.direct.pay.by.user"));
+    put(t, "request-token.bin",
+        sel(0, "https://wapgw.webpay.example/service/rest.htm?req_data=" +
+                   enc("<direct_trade_create_req><request_token>RT</request_token></direct_trade_create_req>")));
+    put(t, "mobile-pay.bin", sel(0, "https://cashier.webpay.example/cashier/mobilepay.htm?o=1"));
+    put(t, "other-host.bin", sel(0, "https://shop.example/w/trade_pay.do?trade_no=T&app_name=a&extern_token=e"));
+    put(t, "auth-result.bin", sel(1, "demoapp://platformapi/?resultStatus=9000&auth_code=A1&x=1=2&y"));
+    const json answer{{"memo", {{"ResultStatus", "9000"}, {"result", "auth_code=A2"}, {"memo", ""}}}};
+    put(t, "auth-v2-result.bin", sel(2, "demoapp://safepay/?" + enc(answer.dump())));
+}
+
 }  // namespace seedwriter
