@@ -14,7 +14,7 @@ namespace {
 
 using namespace platform;
 
-class Recorder : public ASAuthorizationControllerDelegate,
+class SignInRecorder : public ASAuthorizationControllerDelegate,
                  public ASAuthorizationControllerPresentationContextProviding {
 public:
     void authorizationControllerDidCompleteWithAuthorization(
@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         AppleSignIn::shared().reset();
-        recorder = std::make_shared<Recorder>();
+        recorder = std::make_shared<SignInRecorder>();
     }
     void TearDown() override {
         AppleSignIn::shared().reset();
@@ -62,7 +62,7 @@ protected:
                    ? nullptr
                    : std::dynamic_pointer_cast<ASAuthorizationAppleIDCredential>(recorder->credentials.back());
     }
-    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<SignInRecorder> recorder;
 };
 
 TEST_F(AppleSignInTest, NameAndEmailComeOnlyWithTheFirstApprovalAndOnlyWhenAsked) {
@@ -121,7 +121,7 @@ TEST_F(AppleSignInTest, OutcomesThreadsHeldSignInsAndGoneDelegates) {
 
     // A delegate gone before the system answers is not called.
     signIn({});
-    std::weak_ptr<Recorder> gone = recorder;
+    std::weak_ptr<SignInRecorder> gone = recorder;
     recorder.reset();
     AppleSignIn::shared().finishHeld();
     MainLoop::shared().runUntilIdle();

@@ -14,7 +14,7 @@ using CredentialState = platform::ASAuthorizationAppleIDProviderCredentialState;
 
 namespace {
 
-constexpr const char* kUser = "000123.5f2a7c0e9b4d4e1f8a6b3c2d1e0f9a8b.0420";
+constexpr const char* kAppleUser = "000123.5f2a7c0e9b4d4e1f8a6b3c2d1e0f9a8b.0420";
 
 // Records on which thread the state is taken for writing.
 class ThreadNotingApple : public PGAppleOauth {
@@ -65,7 +65,7 @@ TEST_F(AppleOauthTest, FirstSignInAnswersTheCredentialAndWritesItBeforeAnyBackgr
     EXPECT_EQ(a.callbackId, "cb1");
     EXPECT_EQ(a.status, 1);
     const json appleInfo = {
-        {"user", kUser},
+        {"user", kAppleUser},
         {"email", "jane.doe@example.com"},
         {"authorizationCode", "c1a2b3.0.demo"},
         {"identityToken", "eyJraWQiOiJkZW1vIn0.eyJzdWIiOiJkZW1vIn0.c2ln"},
@@ -73,10 +73,10 @@ TEST_F(AppleOauthTest, FirstSignInAnswersTheCredentialAndWritesItBeforeAnyBackgr
         {"fullName", {{"giveName", "Jane"}, {"givenName", "Jane"}, {"familyName", "Doe"}}},
         {"scope", "full_name,email"}};
     EXPECT_EQ(a.payload, json({{"authResult",
-                                {{"openid", kUser},
+                                {{"openid", kAppleUser},
                                  {"access_token", "eyJraWQiOiJkZW1vIn0.eyJzdWIiOiJkZW1vIn0.c2ln"},
                                  {"scope", "full_name,email"}}},
-                               {"userInfo", {{"openid", kUser}, {"email", "jane.doe@example.com"}}},
+                               {"userInfo", {{"openid", kAppleUser}, {"email", "jane.doe@example.com"}}},
                                {"appleInfo", appleInfo}}));
     auto records = AppleSignIn::shared().records();
     ASSERT_EQ(records.size(), 1u);
@@ -94,7 +94,7 @@ TEST_F(AppleOauthTest, FirstSignInAnswersTheCredentialAndWritesItBeforeAnyBackgr
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.payload["appleInfo"], appleInfo);
     EXPECT_EQ(AppleSignIn::shared().records().size(), 1u);
-    EXPECT_EQ(AppleSignIn::shared().stateQueries(), std::vector<std::string>{kUser});
+    EXPECT_EQ(AppleSignIn::shared().stateQueries(), std::vector<std::string>{kAppleUser});
     EXPECT_EQ(page("getUserInfo", {"apple", "cb3"}).payload, again.payload);
 }
 
@@ -109,7 +109,7 @@ TEST_F(AppleOauthTest, OnlyTheExactEmailScopeAsksForTheEmail) {
     };
     for (const auto& [params, scopes] : cases) {
         SCOPED_TRACE(params.dump());
-        AppleSignIn::shared().setCredentialState(kUser, CredentialState::revoked);
+        AppleSignIn::shared().setCredentialState(kAppleUser, CredentialState::revoked);
         const auto before = AppleSignIn::shared().records().size();
         EXPECT_EQ(page("login", {"apple", "cb", params}).status, 1);
         auto records = AppleSignIn::shared().records();
@@ -128,7 +128,7 @@ TEST_F(AppleOauthTest, SavedLoginCountsOnlyWhileTheSystemAuthorisesIt) {
     };
     for (const auto& [state, valid] : states) {
         SCOPED_TRACE(static_cast<int>(state));
-        AppleSignIn::shared().setCredentialState(kUser, state);
+        AppleSignIn::shared().setCredentialState(kAppleUser, state);
         auto info = page("getUserInfo", {"apple", "cbU"});
         if (valid) {
             EXPECT_EQ(info.status, 1);
@@ -150,7 +150,7 @@ TEST_F(AppleOauthTest, LaterSignInsKeepWhatTheyDoNotBring) {
         s.grantedScopes = std::vector<std::string>{};
         s.account.realUserStatus = 1;
     });
-    AppleSignIn::shared().setCredentialState(kUser, CredentialState::revoked);
+    AppleSignIn::shared().setCredentialState(kAppleUser, CredentialState::revoked);
     auto later = page("login", {"apple", "cb1", {{"scope", "email"}}});
     EXPECT_EQ(later.payload["appleInfo"]["email"], "jane.doe@example.com");
     EXPECT_EQ(later.payload["appleInfo"]["fullName"]["givenName"], "Jane");
@@ -164,7 +164,7 @@ TEST_F(AppleOauthTest, LaterSignInsKeepWhatTheyDoNotBring) {
         s.account.fullName = platform::PersonNameComponents{};
         s.account.email = "relay@privaterelay.example.com";
     });
-    AppleSignIn::shared().setCredentialState(kUser, CredentialState::revoked);
+    AppleSignIn::shared().setCredentialState(kAppleUser, CredentialState::revoked);
     auto third = page("login", {"apple", "cb2"});
     EXPECT_EQ(third.payload["appleInfo"]["fullName"], json::object());
     EXPECT_EQ(third.payload["appleInfo"]["email"], "jane.doe@example.com");  // e-mail not asked for
@@ -174,7 +174,7 @@ TEST_F(AppleOauthTest, LaterSignInsKeepWhatTheyDoNotBring) {
     setSystem([](AppleSignInSettings& s) {
         s.account.fullName = platform::PersonNameComponents{"Dr", "J", "Q", "Public", "Jr", "jq"};
     });
-    AppleSignIn::shared().setCredentialState(kUser, CredentialState::revoked);
+    AppleSignIn::shared().setCredentialState(kAppleUser, CredentialState::revoked);
     auto fourth = page("login", {"apple", "cb3", {{"scope", "email"}}});
     EXPECT_EQ(fourth.payload["appleInfo"]["fullName"],
               json({{"namePrefix", "Dr"}, {"giveName", "J"}, {"givenName", "J"}, {"middleName", "Q"},
@@ -252,13 +252,13 @@ TEST_F(AppleOauthTest, CompletionsOnAnotherThreadAnswerAndWriteOnTheMainQueue) {
     EXPECT_EQ(answers()[0].status, 1);
     EXPECT_GE(svc->saves, 1);
     EXPECT_FALSE(svc->savedOffMain);
-    EXPECT_EQ(svc->user(), kUser);
+    EXPECT_EQ(svc->user(), kAppleUser);
 
     // The credential check comes back on the background thread too.
     svc->login("cb2", std::nullopt);
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(answers().size(), 2u);
-    EXPECT_EQ(answers()[1].payload["appleInfo"]["user"], kUser);
+    EXPECT_EQ(answers()[1].payload["appleInfo"]["user"], kAppleUser);
     EXPECT_EQ(AppleSignIn::shared().records().size(), 1u);
 }
 
@@ -282,8 +282,8 @@ TEST_F(AppleOauthTest, AServiceGoneBeforeTheSystemAnswersIsNeverTouched) {
     // Gone while the system checks the saved user.
     setSystem([](AppleSignInSettings& s) { s.hold = false; });
     ASSERT_TRUE(platform::writeFileAtomically(dataPath / "apple_oauth",
-                                              *PGOauth::sealState(json{{"user", kUser}}, "quillmorna")));
-    AppleSignIn::shared().setCredentialState(kUser, CredentialState::authorized);
+                                              *PGOauth::sealState(json{{"user", kAppleUser}}, "quillmorna")));
+    AppleSignIn::shared().setCredentialState(kAppleUser, CredentialState::authorized);
     auto svc = makeService<PGAppleOauth>();
     svc->login("cbGone2", std::nullopt);
     svc.reset();
@@ -310,7 +310,7 @@ TEST_F(AppleOauthTest, AReplacedCallIsAnsweredOnceAndItsSignInChangesNothing) {
 
     // A logout while a sign-in is open: the login is answered -1, and the
     // sign-in that completes afterwards does not log the user back in.
-    AppleSignIn::shared().setCredentialState(kUser, CredentialState::revoked);
+    AppleSignIn::shared().setCredentialState(kAppleUser, CredentialState::revoked);
     call(*manager, "login", {"apple", "cb3"});
     call(*manager, "logout", {"apple", "cbO"});
     AppleSignIn::shared().finishHeld();

@@ -15,7 +15,7 @@ using nlohmann::json;
 namespace {
 
 // A service that records what reaches it and keeps a small state file.
-class RecordingService : public PGOauth {
+class RecordingLoginService : public PGOauth {
 public:
     void initalize() override {
         PGOauth::initalize();
@@ -43,7 +43,7 @@ class LoginManagerTest : public qvtest::LoginTest {
 protected:
     void SetUp() override {
         LoginTest::SetUp();
-        host::registerPlugin<RecordingService>("TestRecordingService", PGMethodTable<RecordingService>(), "PGOauth");
+        host::registerPlugin<RecordingLoginService>("TestRecordingService", PGMethodTable<RecordingLoginService>(), "PGOauth");
         // Values are taken in key order.
         manager = makeManager(json{{"a", "TestRecordingService"},
                                    {"b", "PGAppleOauth"},
@@ -54,8 +54,8 @@ protected:
     std::vector<std::shared_ptr<PGOauth>> services() const {
         return manager->services() ? *manager->services() : std::vector<std::shared_ptr<PGOauth>>{};
     }
-    std::shared_ptr<RecordingService> recording() const {
-        return std::dynamic_pointer_cast<RecordingService>(services().at(0));
+    std::shared_ptr<RecordingLoginService> recording() const {
+        return std::dynamic_pointer_cast<RecordingLoginService>(services().at(0));
     }
     std::filesystem::path demoFile() const { return dataPath / "demo_oauth"; }
 
@@ -183,7 +183,7 @@ TEST_F(LoginManagerTest, ClosingTheManagersPageTakesItsFrameFromTheServices) {
 }
 
 TEST_F(LoginManagerTest, ServiceListEntriesEndAtTheFirstMissingValue) {
-    RecordingService s;
+    RecordingLoginService s;
     EXPECT_EQ(s.JSDict(), json::object());
     s.setNote(std::string("Note only"));
     EXPECT_EQ(s.JSDict(), json::object());
@@ -193,7 +193,7 @@ TEST_F(LoginManagerTest, ServiceListEntriesEndAtTheFirstMissingValue) {
 }
 
 TEST_F(LoginManagerTest, LoginErrorTexts) {
-    RecordingService s;
+    RecordingLoginService s;
     EXPECT_EQ(s.errorMsgWithCode(-1001), "Not logged in or logged out");
     EXPECT_EQ(s.errorMsgWithCode(-1002), "Client is not installed");
     EXPECT_EQ(s.errorMsgWithCode(-1003), "The client you installed does not support authorized login");
@@ -201,7 +201,7 @@ TEST_F(LoginManagerTest, LoginErrorTexts) {
 }
 
 TEST_F(LoginManagerTest, ANewCallAnswersTheReplacedPendingCallAndItsContinuationAnswersNobody) {
-    auto svc = makeService<RecordingService>();
+    auto svc = makeService<RecordingLoginService>();
     PGOauth::PendingCall pending;
     auto first = pending.begin(*svc, "cb1");
     auto second = pending.begin(*svc, "cb2");
@@ -217,7 +217,7 @@ TEST_F(LoginManagerTest, ANewCallAnswersTheReplacedPendingCallAndItsContinuation
 }
 
 TEST_F(LoginManagerTest, StateFileRoundTripsAndIsOwnerOnly) {
-    auto svc = makeService<RecordingService>();
+    auto svc = makeService<RecordingLoginService>();
     svc->saved = json{{"user", "u1"}, {"n", 42}, {"big", 1234567890123LL}, {"t", 1.5},
                       {"name", {{"givenName", "Jane"}}}, {"list", {"a", "b"}}};
     ASSERT_TRUE(svc->saveOauthInfo());
@@ -237,7 +237,7 @@ TEST_F(LoginManagerTest, StateFileRoundTripsAndIsOwnerOnly) {
 }
 
 TEST_F(LoginManagerTest, DamagedStateFileMeansNoSavedState) {
-    auto svc = makeService<RecordingService>();
+    auto svc = makeService<RecordingLoginService>();
     svc->saved = json{{"user", "u1"}, {"token", std::string(100, 't')}};
     ASSERT_TRUE(svc->saveOauthInfo());
     const auto good = *platform::readFile(demoFile());
@@ -274,7 +274,7 @@ TEST_F(LoginManagerTest, DamagedStateFileMeansNoSavedState) {
 
 TEST_F(LoginManagerTest, BackgroundWritesOnlyChangedStateAndObserversLeaveWithTheService) {
     const auto before = platform::NotificationCenter::defaultCenter().observerCount();
-    auto svc = makeService<RecordingService>();
+    auto svc = makeService<RecordingLoginService>();
     EXPECT_EQ(platform::NotificationCenter::defaultCenter().observerCount(), before + 3);
     svc->saved = json{{"user", "u1"}};
 
