@@ -46,19 +46,31 @@ std::optional<std::string> decoded(const std::map<std::string, std::string>& q, 
     return percentDecodeUTF8(it->second);
 }
 
-// The request's message: from the URL's data, else our entry on the pasteboard.
+// Our entry on the pasteboard, if any.
+std::optional<json> pasteboardMessage(const std::string& appID) {
+    auto bytes = Pasteboard::generalPasteboard()->dataForType("content");
+    if (!bytes || bytes->empty()) return std::nullopt;
+    auto record = parsePropertyList(*bytes);
+    if (!record || !record->is_object()) return std::nullopt;
+    auto it = record->find(appID);
+    if (it == record->end() || !it->is_object()) return std::nullopt;
+    return *it;
+}
+
+// The request's message: from the URL's data, else our entry on the
+// pasteboard. URL data with its large fields left out (marked erased) comes
+// whole on the pasteboard.
 json messageOf(const std::map<std::string, std::string>& q, const std::string& appID) {
+    const bool erased = decoded(q, "_wechat_sdk_erased_some_params") == std::optional<std::string>("1");
+    if (erased) {
+        if (auto whole = pasteboardMessage(appID)) return *whole;
+    }
     if (auto data = decoded(q, "_wechat_sdk_biz_data")) {
         if (auto bytes = crypto::base64Decode(*data)) {
             if (auto v = parsePropertyList(*bytes); v && v->is_object()) return *v;
         }
     }
-    auto bytes = Pasteboard::generalPasteboard()->dataForType("content");
-    if (!bytes || bytes->empty()) return json::object();
-    auto record = parsePropertyList(*bytes);
-    if (!record || !record->is_object()) return json::object();
-    auto it = record->find(appID);
-    return it != record->end() && it->is_object() ? *it : json::object();
+    return pasteboardMessage(appID).value_or(json::object());
 }
 
 }  // namespace
@@ -73,6 +85,7 @@ void SimulatedWeChat::reset() {
     settings_ = {};
     received_.clear();
     answered_.clear();
+    requests_.clear();
     issuedToken_.clear();
     serial_ = 0;
 }
@@ -111,6 +124,7 @@ void SimulatedWeChat::opened(const std::string& url) {
 
     auto q = queryPairs(url);
     json message = messageOf(q, appID);
+    requests_.push_back({{"api", api}, {"message", message}});
     std::string ourLink;
     if (auto it = message.find("universalLink"); it != message.end() && it->is_string()) ourLink = *it;
     if (!settings_.universalLinks) ourLink.clear();
@@ -137,8 +151,16 @@ void SimulatedWeChat::opened(const std::string& url) {
         answer(ourLink, appID, rest + "state=" + state);
     } else if (api == "pay") {
         answer(ourLink, appID, "pay/?returnKey=&ret=" + code);
-    } else if (api == "sendreq") {
+    } else if (api == "sendreq" || api == "jumpWxa" || api == "customerService") {
+        // A share answers 2020, a mini-program launch 2070 with the mini
+        // program's message, a customer-service chat 2130.
         json response = {{"command", "2020"}, {"result", code}, {"returnFromApp", "1"}, {"sdkver", "2.0.5"}};
+        if (api == "jumpWxa") {
+            response["command"] = "2070";
+            if (settings_.errCode == 0) response["messageExt"] = settings_.extMsg;
+        } else if (api == "customerService") {
+            response["command"] = "2130";
+        }
         auto bytes = writeBinaryPropertyList(response);
         if (!bytes) return;
         std::string rest = "platformId=wechat";

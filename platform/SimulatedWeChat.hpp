@@ -10,6 +10,9 @@
 // - a message ("sendreq/"): a share response (command 2020, result
 //   <errCode>) in the answer URL when URL parameters are on, else on the
 //   pasteboard, with "<app id>://platformId=wechat";
+// - a mini-program launch ("jumpWxa/") and a customer-service chat
+//   ("customerService/"): answered the same way with commands 2070 (with the
+//   settings' extMsg when the code is 0) and 2130;
 // - the first universal-link launch of a request that carries a context id
 //   but not the token it issued: the "refreshToken" hand-shake with a new
 //   token, after which the application resends the request.
@@ -21,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace platform {
 
 struct SimulatedWeChatSettings {
@@ -30,6 +35,7 @@ struct SimulatedWeChatSettings {
     bool refuse = false;         // installed, but every opening fails
     bool answers = true;         // false: opens, but never answers
     std::int64_t errCode = 0;    // the code it answers
+    std::string extMsg = "simulated-ext-msg";  // what a launched mini program hands back
 };
 
 class SimulatedWeChat {
@@ -46,6 +52,9 @@ public:
     // What it was opened with and what it answered (tests and the demo).
     const std::vector<std::string>& received() const { return received_; }
     const std::vector<std::string>& answered() const { return answered_; }
+    // Each request it read, as {"api": the request's path name, "message":
+    // the request's message record (data as JSON binary)}.
+    const std::vector<nlohmann::json>& requests() const { return requests_; }
     // Removes the app, back to the default settings, forgets tokens and records.
     void reset();
 
@@ -57,6 +66,7 @@ private:
     SimulatedWeChatSettings settings_;
     std::vector<std::string> received_;
     std::vector<std::string> answered_;
+    std::vector<nlohmann::json> requests_;
     std::string issuedToken_;
     std::uint64_t serial_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "plugins/commerce/payment/PGPlatby.hpp"
 #include "plugins/commerce/payment/PGWXPay.hpp"
 #include "plugins/commerce/share/PGShareManager.hpp"
+#include "plugins/commerce/share/PGWXShare.hpp"
 #include "plugins/commerce/share/QVKivAdWmApi.hpp"
 
 void registerCommercePlugins() {
@@ -20,4 +21,5 @@ void registerCommercePlugins() {
     PGAlixPay::registerClass();
     QVKivAdWmApi::registerClass();
     PGShareManager::registerClass();
+    PGWXShare::registerClass();
 }

@@ -1,0 +1,592 @@
+// The WeChat share service and its engine: configuration, the WeChat request
+// of each message type with its size limits, scenes, gates, error objects,
+// WeChat's answers through the simulated WeChat app, authorisation with a
+// page's registration, mini programs, customer-service chats, pictures read
+// off the main queue, and nothing touched once the service or engine is gone.
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "CommerceFixture.hpp"
+#include "host/PTPathUtil.hpp"
+#include "platform/Image.hpp"
+#include "platform/Sandbox.hpp"
+#include "platform/tests/support/LoopbackServer.hpp"
+#include "plugins/commerce/share/PGWXShare.hpp"
+#include "plugins/commerce/share/WXEngine.hpp"
+
+using nlohmann::json;
+using qvtest::kWxAppID;
+using qvtest::kWxLink;
+namespace img = platform::image;
+
+namespace {
+namespace wxshare_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A JPEG of noise: it compresses badly, so its size follows its pixel count.
+Bytes noisyJPEG(int side) {
+    auto px = img::solid(side, side, 0x000000FF);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            auto* p = px.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(seed >> 16);
+            p[1] = static_cast<std::uint8_t>(seed >> 8);
+            p[2] = static_cast<std::uint8_t>(seed >> 24);
+        }
+    return *img::encodeJPEG(px, 0.95);
+}
+
+// A picture of about `bytes` bytes (within 15 %).
+Bytes jpegOfAbout(std::size_t bytes) {
+    int side = 64;
+    Bytes out = noisyJPEG(side);
+    while (out.size() < bytes) out = noisyJPEG(side += 8);
+    return out;
+}
+
+Bytes bytesOf(const wechat::WXData& d) { return d ? *d : Bytes{}; }
+
+// Receives a request's reports the way the share base does.
+class Recorder : public PGShareResponder {
+public:
+    bool respondsToMessage(const std::string& name) const override { return name == "ok:" || name == "fail:"; }
+    bool performMessage(const std::string& name, const std::shared_ptr<PGJSRequest>&, const PGShareArg& arg) override {
+        heard.push_back({name, arg.error ? arg.error->code : 0, arg.error ? arg.error->description : ""});
+        return true;
+    }
+    struct Heard {
+        std::string name;
+        long long code;
+        std::string text;
+    };
+    std::vector<Heard> heard;
+};
+
+}  // namespace wxshare_test
+}  // namespace
+
+using wxshare_test::Bytes;
+
+class WXShareTest : public qvtest::CommerceTest {
+protected:
+    void SetUp() override {
+        CommerceTest::SetUp();
+        QVUnityHandleMediator::resetForTesting();
+    }
+    void TearDown() override {
+        QVUnityHandleMediator::resetForTesting();
+        CommerceTest::TearDown();
+    }
+    std::shared_ptr<PGWXShare> service(bool installed = true) {
+        setInfo(kWxAppID);
+        wechatApp(installed);
+        return make<PGWXShare>("PGWXShare");
+    }
+    // The message WeChat read for the last share.
+    static json lastShare() {
+        const auto& requests = platform::SimulatedWeChat::shared().requests();
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+            if ((*it)["api"] == "sendreq") return (*it)["message"];
+        return json();
+    }
+    static json answerFor(const std::string& cbid) {
+        for (const auto& a : answers())
+            if (a.callbackId == cbid) return json{{"status", a.status}, {"payload", a.payload}};
+        return json();
+    }
+    static std::size_t answersFor(const std::string& cbid) {
+        std::size_t n = 0;
+        for (const auto& a : answers()) n += a.callbackId == cbid;
+        return n;
+    }
+};
+
+TEST_F(WXShareTest, ConfigurationComesFromInfoPlistAndWithoutAnAppIdTheServiceStaysUnfound) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> urlType;
+        json extra;
+        std::optional<std::string> appid, link;
+    };
+    const Case cases[] = {
+        {"weixin dictionary", std::nullopt,
+         {{"weixin", {{"appid", kWxAppID}, {"UniversalLinks", "https://own.example/u/"}}}}, kWxAppID,
+         "https://own.example/u/"},
+        {"URL type and the host's link", kWxAppID, json::object(), kWxAppID, kWxLink},
+        {"no app id", std::nullopt, json::object(), std::nullopt, kWxLink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setInfo(c.urlType, c.extra);
+        wechatApp(true);
+        QVUnityHandleMediator::resetForTesting();
+        auto share = make<PGWXShare>("PGWXShare");
+        ASSERT_TRUE(share);
+        EXPECT_EQ(share->wxAppid(), c.appid);
+        EXPECT_EQ(share->wxUniversalLink(), c.link);
+        EXPECT_EQ(share->type, c.appid ? "weixin" : "");
+        EXPECT_EQ(share->authenticated, c.appid.has_value());
+        EXPECT_EQ(share->engine() != nullptr, c.appid.has_value());
+        EXPECT_EQ(share->nativeClient, c.appid.has_value());
+        EXPECT_FALSE(share->accessToken && c.appid);
+        // The engine is the application's WeChat handler.
+        EXPECT_EQ(QVUnityHandleMediator::sharedMediator().qvunity_wxHandler(),
+                  c.appid ? std::static_pointer_cast<QVUnityHandleProtocol>(share->engine()) : nullptr);
+    }
+}
+
+TEST_F(WXShareTest, MessageTypesAndSizeLimitsOfTheWeChatRequest) {
+    using wxshare_test::bytesOf;
+    const auto small = wxshare_test::jpegOfAbout(8000);
+    const auto thumb40k = wxshare_test::jpegOfAbout(40000);
+    const auto hd = wxshare_test::jpegOfAbout(140000);
+    ASSERT_GT(thumb40k.size(), WXEngine::kThumbLimit);
+    ASSERT_LT(thumb40k.size(), WXEngine::kHdImageLimit);
+    ASSERT_GE(hd.size(), WXEngine::kHdImageLimit);
+    const Bytes junk(40000, 'x');
+    const json mini = {{"id", "gh_abc"}, {"path", "pages/a"}, {"type", 2}, {"webUrl", "https://m.example/"}};
+
+    struct Case {
+        const char* name;
+        std::string type;
+        std::optional<std::string> title, content, href, media;
+        std::optional<Bytes> picture, thumb;
+        std::optional<json> miniProgram;
+        // Expected:
+        bool text;
+        std::optional<std::string> textValue;
+        const char* object;  // media object class, "" for none
+    };
+    const Case cases[] = {
+        {"none with href and picture: web", "none", "T", "C", "https://h.example/", {}, small, {}, {}, false, "T", "web"},
+        {"none with a picture: image", "none", "T", "C", {}, {}, small, {}, {}, false, "T", "image"},
+        {"none with neither: text of the title", "none", "T", "C", {}, {}, {}, {}, {}, true, "T", ""},
+        {"none without title: text of the content", "none", {}, "C", {}, {}, {}, {}, {}, true, "C", ""},
+        {"music", "music", "T", {}, {}, "https://m.example/a.mp3", {}, {}, {}, false, "T", "music"},
+        {"video", "video", "T", {}, {}, "https://m.example/a.mp4", {}, {}, {}, false, "T", "video"},
+        {"mini program", "miniProgram", "T", {}, {}, {}, {}, thumb40k, mini, false, "T", "miniProgram"},
+        {"mini program without webUrl", "miniProgram", "T", {}, {}, {}, {}, {}, json{{"id", "gh_abc"}}, false, "T", ""},
+        {"other type", "location", "T", {}, {}, {}, {}, {}, {}, false, "T", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WXShareContent m;
+        m.type = c.type;
+        m.title = c.title;
+        m.content = c.content;
+        m.href = c.href;
+        m.media = c.media;
+        m.picture = c.picture;
+        m.thumb = c.thumb;
+        m.miniProgram = c.miniProgram;
+        m.scene = 1;
+        auto req = WXEngine::buildRequest(m);
+        EXPECT_EQ(req->scene(), 1);
+        EXPECT_EQ(req->bText(), c.text);
+        EXPECT_EQ(req->text(), c.textValue);
+        if (c.text) {
+            EXPECT_EQ(req->message(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(req->message());
+        const auto& msg = *req->message();
+        EXPECT_EQ(msg.title(), c.title.value_or(""));
+        const auto& object = msg.mediaObject();
+        const std::string kind = !object                                                  ? ""
+                                 : std::dynamic_pointer_cast<wechat::WXWebpageObject>(object) ? "web"
+                                 : std::dynamic_pointer_cast<wechat::WXImageObject>(object)   ? "image"
+                                 : std::dynamic_pointer_cast<wechat::WXMusicObject>(object)   ? "music"
+                                 : std::dynamic_pointer_cast<wechat::WXVideoObject>(object)   ? "video"
+                                 : std::dynamic_pointer_cast<wechat::WXMiniProgramObject>(object) ? "miniProgram"
+                                                                                              : "?";
+        EXPECT_EQ(kind, c.object);
+        if (auto web = std::dynamic_pointer_cast<wechat::WXWebpageObject>(object)) {
+            EXPECT_EQ(web->webpageUrl(), c.href);
+        }
+        if (auto image = std::dynamic_pointer_cast<wechat::WXImageObject>(object)) {
+            EXPECT_EQ(bytesOf(image->imageData()), *c.picture);
+            EXPECT_EQ(msg.description(), c.content);
+        }
+        if (auto music = std::dynamic_pointer_cast<wechat::WXMusicObject>(object)) {
+            EXPECT_EQ(music->musicUrl(), c.media);  // no href: the media
+            EXPECT_EQ(music->musicDataUrl(), c.media);
+        }
+        if (auto video = std::dynamic_pointer_cast<wechat::WXVideoObject>(object)) {
+            EXPECT_EQ(video->videoUrl(), c.media);
+            EXPECT_EQ(video->videoLowBandUrl(), c.media);
+        }
+        if (auto mp = std::dynamic_pointer_cast<wechat::WXMiniProgramObject>(object)) {
+            EXPECT_EQ(mp->userName(), "gh_abc");
+            EXPECT_EQ(mp->path(), "pages/a");
+            EXPECT_EQ(mp->webpageUrl(), "https://m.example/");
+            EXPECT_EQ(mp->miniProgramType(), 2u);
+            // An oversized thumb is the mini program's picture as it is, not the thumb.
+            EXPECT_EQ(bytesOf(mp->hdImageData()), thumb40k);
+            EXPECT_EQ(msg.thumbData(), nullptr);
+        }
+    }
+
+    // Thumbs: within the limit as they are; larger ones recompressed within
+    // it (decodable); what cannot be decoded is left out, never sent oversize.
+    struct ThumbCase {
+        const char* name;
+        std::string type;
+        Bytes thumb;
+        bool kept;
+        bool same;
+    };
+    const ThumbCase thumbs[] = {
+        {"small thumb", "web", small, true, true},
+        {"40000-byte thumb on web", "web", thumb40k, true, false},
+        {"undecodable oversized thumb", "web", junk, false, false},
+    };
+    for (const auto& c : thumbs) {
+        SCOPED_TRACE(c.name);
+        WXShareContent m;
+        m.type = c.type;
+        m.href = "https://h.example/";
+        m.thumb = c.thumb;
+        auto req = WXEngine::buildRequest(m);
+        const auto thumb = req->message()->thumbData();
+        ASSERT_EQ(thumb != nullptr, c.kept);
+        if (!thumb) continue;
+        EXPECT_LE(thumb->size(), WXEngine::kThumbLimit);
+        EXPECT_EQ(*thumb == c.thumb, c.same);
+        EXPECT_TRUE(img::decode(*thumb));
+    }
+
+    // A mini program's picture of 131072 bytes or more arrives within it.
+    WXShareContent m;
+    m.type = "miniProgram";
+    m.thumb = hd;
+    m.miniProgram = mini;
+    auto mp = std::dynamic_pointer_cast<wechat::WXMiniProgramObject>(WXEngine::buildRequest(m)->message()->mediaObject());
+    ASSERT_TRUE(mp && mp->hdImageData());
+    EXPECT_LE(mp->hdImageData()->size(), WXEngine::kHdImageLimit);
+    EXPECT_TRUE(img::decode(*mp->hdImageData()));
+}
+
+TEST_F(WXShareTest, ScenesAndErrorObjects) {
+    const std::pair<std::int64_t, std::int32_t> scenes[] = {{0, 1}, {1, 0}, {2, 2}, {3, 0}, {-1, 0}};
+    for (const auto& [page, sdk] : scenes) EXPECT_EQ(PGWXShare::wxSceneOf(page), sdk) << page;
+
+    struct Case {
+        long long code;
+        std::optional<std::string> message;
+        std::optional<std::string> description;
+    };
+    const Case cases[] = {
+        {-2, {}, "User clicks to cancel and return"}, {-3, {}, "Failed to send"},
+        {-4, {}, "Authorization failed"},            {-5, {}, "WeChat does not support"},
+        {-96, {}, "Picture exceeds limit"},          {-97, {}, "Thumbnail exceeds limit"},
+        {-98, {}, "WeChat is not installed"},        {-99, {}, "Invalid appid or incorrect configuration"},
+        {-3, "x", "x"},                              {-7, {}, std::nullopt},
+        {-1, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto e = WXEngine::getErrorWithCode(c.code, c.message);
+        EXPECT_EQ(e.domain, "WeChat Share");
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.description, c.description) << c.code;
+    }
+}
+
+TEST_F(WXShareTest, GatesInTheirOrderAndARefusedSend) {
+    struct Case {
+        const char* name;
+        bool validAppid, installed, refuse;
+        long long code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"invalid app id first", false, false, false, -99, "Invalid appid or incorrect configuration"},
+        {"not installed", true, false, false, -98, "WeChat is not installed"},
+        {"WeChat does not open", true, true, true, -95, "Unknown Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A universal link that is not https does not register.
+        if (c.validAppid)
+            setInfo(kWxAppID);
+        else
+            setInfo(kWxAppID, {{"weixin", {{"appid", kWxAppID}, {"UniversalLinks", "http://plain.example/u/"}}}});
+        wechatApp(c.installed, c.refuse);
+        auto share = make<PGWXShare>("PGWXShare");
+        ASSERT_TRUE(share && share->engine());
+        EXPECT_EQ(share->engine()->isAppidValid(), c.validAppid);
+        auto rec = std::make_shared<wxshare_test::Recorder>();
+        WXShareContent m;
+        m.title = "T";
+        share->engine()->postPictureTweet(m, rec, "ok:", "fail:");
+        playWeChat();
+        ASSERT_EQ(rec->heard.size(), 1u);
+        EXPECT_EQ(rec->heard[0].name, "fail:");
+        EXPECT_EQ(rec->heard[0].code, c.code);
+        EXPECT_EQ(rec->heard[0].text, c.text);
+        EXPECT_FALSE(share->engine()->hasMessageInFlight());
+    }
+}
+
+// A page's sends go through the queue to the simulated WeChat app, which
+// answers each; the page hears 0 or WeChat's code.
+TEST_F(WXShareTest, SharesReachWeChatAndItsAnswersReachThePage) {
+    struct Case {
+        const char* name;
+        std::int64_t errCode;
+        json dict;
+        int status;
+        json payload;
+        std::string scene;
+    };
+    const Case cases[] = {
+        {"link to the timeline", 0,
+         {{"type", "web"}, {"title", "T"}, {"href", "https://h.example/"}, {"extra", {{"scene", "WXSceneTimeline"}}}},
+         1, 0, "1"},
+        {"text to a session", 0, {{"content", "hello"}, {"extra", {{"scene", "WXSceneSession"}}}}, 1, 0, "0"},
+        {"cancelled in WeChat", -2, {{"content", "hello"}}, 2,
+         {{"code", -2}, {"message", "User clicks to cancel and return"}}, "0"},
+        {"WeChat's own code without text", -7, {{"content", "hello"}}, 2, {{"code", -7}, {"message", ""}}, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto share = service();
+        wechatApp(true, false, c.errCode);
+        clearAnswers();
+        share->send(PGMethod(json::array({"cb", "weixin", c.dict})));
+        playWeChat();
+        EXPECT_EQ(answersFor("cb"), 1u);
+        EXPECT_EQ(answerFor("cb"), (json{{"status", c.status}, {"payload", c.payload}}));
+        EXPECT_EQ(lastShare()["scene"], c.scene);
+        EXPECT_TRUE(share->sendPeer().empty());
+    }
+}
+
+TEST_F(WXShareTest, TheEngineAnswersTheMessageInFlightOnceAndForgetsItsReceiver) {
+    auto share = service();
+    wechatApp(true, false, 0, false);  // WeChat opens but does not answer
+    auto rec = std::make_shared<wxshare_test::Recorder>();
+    WXShareContent m;
+    m.title = "T";
+    share->engine()->postPictureTweet(m, rec, "ok:", "fail:");
+    playWeChat();
+    ASSERT_TRUE(share->engine()->hasMessageInFlight());
+    auto ok = std::make_shared<wechat::SendMessageToWXResp>();
+    share->engine()->onResp(ok);
+    share->engine()->onResp(ok);
+    ASSERT_EQ(rec->heard.size(), 1u);
+    EXPECT_EQ(rec->heard[0].name, "ok:");
+    EXPECT_FALSE(share->engine()->hasMessageInFlight());
+
+    // A receiver gone before the answer is not touched.
+    auto gone = std::make_shared<wxshare_test::Recorder>();
+    share->engine()->postPictureTweet(m, gone, "ok:", "fail:");
+    playWeChat();
+    gone.reset();
+    share->engine()->onResp(ok);
+    EXPECT_EQ(rec->heard.size(), 1u);
+}
+
+TEST_F(WXShareTest, AServiceGoneBeforeWeChatAnswersIsNeverTouched) {
+    auto share = service();
+    wechatApp(true);
+    clearAnswers();
+    share->send(PGMethod(json::array({"cb", "weixin", {{"content", "hello"}}})));
+    // Gone before its queued send runs, and another gone while WeChat holds its message.
+    share.reset();
+    playWeChat();
+    EXPECT_EQ(answersFor("cb"), 0u);
+
+    auto second = service();
+    second->send(PGMethod(json::array({"cb2", "weixin", {{"content", "hello"}}})));
+    platform::MainLoop::shared().advance(PGShare::kSendStepMs);
+    second.reset();
+    playWeChat();
+    EXPECT_EQ(answersFor("cb2"), 0u);
+}
+
+TEST_F(WXShareTest, AuthorizeRegistersWithAPackagePagesValuesOnly) {
+    namespace fs = std::filesystem;
+    const fs::path www = platform::Sandbox::shared().root() / "pkg" / "www";
+    fs::create_directories(www);
+    ctx->appInfo().wwwPath = www;
+    const std::string packagePage = "file://" + (www / "index.html").string();
+
+    struct Case {
+        const char* name;
+        std::string page;
+        json args;
+        int status;
+        std::optional<std::string> appid;
+    };
+    // WeChat refuses a universal link with a query.
+    const json other = {{"appid", "wxother"}, {"universalLink", "https://other.example/u/?q=1"}};
+    const Case cases[] = {
+        {"no dictionary", packagePage, json::array({"cb"}), 1, kWxAppID},
+        {"[2] not a dictionary", packagePage, json::array({"cb", "weixin", "x"}), 1, kWxAppID},
+        {"the package's registration", packagePage,
+         json::array({"cb", "weixin", {{"appid", kWxAppID}, {"universalLink", kWxLink}}}), 1, kWxAppID},
+        {"a registration WeChat refuses", packagePage, json::array({"cb", "weixin", other}), 2, "wxother"},
+        {"a remote page's values are ignored", "https://remote.example/page.html",
+         json::array({"cb", "weixin", other}), 1, kWxAppID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto share = service();
+        share->authenticated = false;
+        frame->webEngine().loadURL(c.page);
+        clearAnswers();
+        share->authorize(PGMethod(c.args));
+        platform::MainLoop::shared().runUntilIdle();
+        ASSERT_EQ(answersFor("cb"), 1u);
+        const auto a = answerFor("cb");
+        EXPECT_EQ(a["status"], c.status);
+        if (c.status == 2) {
+            EXPECT_EQ(a["payload"]["code"], PGShareErrorAuthorizeInvalid);
+        }
+        EXPECT_EQ(share->authenticated, c.status == 1);
+        EXPECT_EQ(share->wxAppid(), c.appid);
+    }
+
+    // Unconfigured: nothing to register.
+    setInfo(std::nullopt);
+    auto bare = make<PGWXShare>("PGWXShare");
+    clearAnswers();
+    bare->authorize(PGMethod(json::array({"cb"})));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(answerFor("cb")["payload"]["code"], PGShareErrorAuthorizeInvalid);
+}
+
+TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
+    struct Case {
+        const char* name;
+        const char* method;
+        bool installed, refuse;
+        std::int64_t errCode;
+        json options;
+        std::optional<json> answer;  // nullopt: no answer
+        bool sent;
+    };
+    const json launch = {{"id", "gh_abc"}, {"path", "pages/a"}, {"type", 0}};
+    const json chat = {{"corpid", "ww123"}, {"url", "https://work.example/kf"}};
+    const Case cases[] = {
+        {"launch", "launchMiniProgram", true, false, 0, launch,
+         json{{"status", 1}, {"payload", "simulated-ext-msg"}}, true},
+        {"launch cancelled in WeChat", "launchMiniProgram", true, false, -2, launch,
+         json{{"status", 2}, {"payload", {{"code", -2}, {"message", "User clicks to cancel and return"}}}}, true},
+        {"launch without WeChat", "launchMiniProgram", false, false, 0, launch,
+         json{{"status", 2}, {"payload", {{"code", -98}, {"message", "WeChat is not installed"}}}}, false},
+        {"chat", "openCustomerServiceChat", true, false, 0, chat, json{{"status", 1}, {"payload", ""}}, true},
+        {"chat without url", "openCustomerServiceChat", true, false, 0, json{{"corpid", "ww123"}}, std::nullopt,
+         false},
+        {"chat refused", "openCustomerServiceChat", true, true, 0, chat,
+         json{{"status", 2}, {"payload", {{"code", -95}, {"message", "Unknown Error"}}}}, false},
+        {"chat without WeChat", "openCustomerServiceChat", false, false, 0, chat,
+         json{{"status", 2}, {"payload", {{"code", -98}, {"message", "WeChat is not installed"}}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto share = service();
+        wechatApp(c.installed, c.refuse, c.errCode);
+        QVUnityHandleMediator::setLaunchFromWXReq(std::nullopt);
+        clearAnswers();
+        const auto before = platform::SimulatedWeChat::shared().received().size();
+        const PGMethod m(json::array({"cb", "weixin", c.options}));
+        EXPECT_TRUE(std::string(c.method) == "launchMiniProgram" ? share->launchMiniProgram(m)
+                                                                 : share->openCustomerServiceChat(m));
+        playWeChat();
+        EXPECT_EQ(answersFor("cb"), c.answer ? 1u : 0u);
+        if (c.answer) {
+            EXPECT_EQ(answerFor("cb"), *c.answer);
+        }
+        EXPECT_EQ(platform::SimulatedWeChat::shared().received().size() > before, c.sent);
+        if (std::string(c.name) == "launch") {
+            EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), "simulated-ext-msg");
+        }
+    }
+
+    // Unconfigured: the manager answers -3 for a service that declines.
+    setInfo(std::nullopt);
+    auto bare = make<PGWXShare>("PGWXShare");
+    EXPECT_FALSE(bare->launchMiniProgram(PGMethod(json::array({"cb", "", launch}))));
+    EXPECT_FALSE(bare->openCustomerServiceChat(PGMethod(json::array({"cb", "", chat}))));
+}
+
+TEST_F(WXShareTest, LaunchFromWeChatAndUniversalLinksReachTheEngine) {
+    auto share = service();
+    auto req = std::make_shared<wechat::LaunchFromWXReq>();
+    auto msg = wechat::WXMediaMessage::message();
+    msg->setMessageExt("from-wechat");
+    req->setMessage(msg);
+    share->engine()->onReq(req);
+    EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), "from-wechat");
+    // A universal link that is not WeChat's answer for us changes nothing.
+    share->engine()->qvunity_handleOpenUniversalLink("NSUserActivityTypeBrowsingWeb", "https://other.example/x");
+    EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), "from-wechat");
+}
+
+// Pictures come from files the page may read or from http(s), read off the
+// main queue; the thumb arrives within its limit.
+TEST_F(WXShareTest, PicturesAreReadFromReadableFilesAndHttpOffTheMainQueue) {
+    const auto thumb40k = wxshare_test::jpegOfAbout(40000);
+    const auto small = wxshare_test::jpegOfAbout(6000);
+    ctx->appInfo().documentPath = platform::Sandbox::shared().root() / "app" / "doc";
+    const std::string docPath = PTPathUtil::absolutePath("_doc/share/thumb.jpg", ctx);
+    ASSERT_FALSE(docPath.empty());
+    std::filesystem::create_directories(std::filesystem::path(docPath).parent_path());
+    std::ofstream(docPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(thumb40k.data()), static_cast<std::streamsize>(thumb40k.size()));
+    const std::string outside = (platform::Sandbox::shared().root() / "private.jpg").string();
+    std::ofstream(outside, std::ios::binary)
+        .write(reinterpret_cast<const char*>(small.data()), static_cast<std::streamsize>(small.size()));
+
+    httplib::Server server;
+    server.Get("/pic.jpg", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(small.begin(), small.end()), "image/jpeg");
+    });
+    server.Get("/missing.jpg", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    std::thread thread;
+    const int port = qvtest::startLoopback(server, thread);
+    ASSERT_GT(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    struct Case {
+        const char* name;
+        json dict;
+        bool thumb;          // a thumb arrives
+        std::string object;  // "image" or "" (text)
+    };
+    const Case cases[] = {
+        {"readable file as thumb and picture", {{"thumbs", {"_doc/share/thumb.jpg"}}, {"title", "T"}}, true, "image"},
+        {"remote picture", {{"pictures", {base + "/pic.jpg"}}, {"title", "T"}}, false, "image"},
+        {"file outside the page's reach", {{"pictures", {outside}}, {"title", "T"}}, false, ""},
+        {"remote picture that fails", {{"pictures", {base + "/missing.jpg"}}, {"title", "T"}}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto share = service();
+        clearAnswers();
+        share->send(PGMethod(json::array({"cb", "weixin", c.dict})));
+        platform::MainLoop::shared().advance(PGShare::kSendStepMs);
+        EXPECT_TRUE(platform::MainLoop::shared().settle(10000));
+        playWeChat();
+        EXPECT_EQ(answerFor("cb"), (json{{"status", 1}, {"payload", 0}}));
+        const auto sent = lastShare();
+        ASSERT_TRUE(sent.is_object());
+        const auto thumbIt = sent.find("thumbData");
+        const bool hasThumb = thumbIt != sent.end() && thumbIt->is_binary();
+        EXPECT_EQ(hasThumb, c.thumb);
+        if (hasThumb) {
+            EXPECT_LE(thumbIt->get_binary().size(), WXEngine::kThumbLimit);
+            EXPECT_TRUE(img::decode(Bytes(thumbIt->get_binary().begin(), thumbIt->get_binary().end())));
+        }
+        // A text message carries no media: WeChat sees its text only.
+        EXPECT_EQ(sent.contains("fileData") || sent.contains("thumbData"), !c.object.empty());
+    }
+    qvtest::stopLoopback(server, thread);
+}
