@@ -14,6 +14,7 @@
 #include "platform/Image.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
+#include "plugins/commerce/share/PGShareManager.hpp"
 #include "plugins/commerce/share/PGWXShare.hpp"
 #include "plugins/commerce/share/WXEngine.hpp"
 
@@ -589,4 +590,42 @@ TEST_F(WXShareTest, PicturesAreReadFromReadableFilesAndHttpOffTheMainQueue) {
         EXPECT_EQ(sent.contains("fileData") || sent.contains("thumbData"), !c.object.empty());
     }
     qvtest::stopLoopback(server, thread);
+}
+
+// The road of a page's share: the manager finds the weixin service by type
+// (any case) and the simulated WeChat app's answer reaches the page; without
+// an app id the service is listed with an empty type and never found.
+TEST_F(WXShareTest, PagesShareThroughTheManagerByType) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> appid;
+        json listed;
+        json answer;
+    };
+    const Case cases[] = {
+        {"configured", kWxAppID, "weixin", json{{"status", 1}, {"payload", 0}}},
+        {"no app id", std::nullopt, "",
+         json{{"status", 2}, {"payload", {{"code", 640018}, {"message", "Share target is not supported"}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setInfo(c.appid);
+        wechatApp(true);
+        ctx = std::make_shared<SLVCoreAppContext>();
+        frame = ctx->appWindow().createFrame("index.html", json::object(), std::string("page-") + c.name);
+        ctx->featureList().load(json::parse(
+            R"({"Share": {"class": "PGShareManager", "argument": "weixin", "extends": {"weixin": "PGWXShare"}}})"));
+        auto manager = std::dynamic_pointer_cast<PGShareManager>(ctx->pluginFor("Share", frame));
+        ASSERT_TRUE(manager);
+        clearAnswers();
+        call(*manager, "getServices", {"list"});
+        const auto list = answerFor("list")["payload"];
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["id"], c.listed);
+        EXPECT_EQ(list[0]["authenticated"], c.appid.has_value());
+        call(*manager, "send", {"cb", "WeiXin", {{"content", "hello"}}});
+        playWeChat();
+        EXPECT_EQ(answersFor("cb"), 1u);
+        EXPECT_EQ(answerFor("cb"), c.answer);
+    }
 }
