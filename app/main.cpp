@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/AppMain.hpp"
+#include "app/LoginDriverLines.hpp"
 #include "app/ServiceEndpointOptions.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "app/WeChatWebViewDriverLines.hpp"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
     if (sandbox.empty()) platform::Sandbox::shared().useTemporaryRoot();
     else platform::Sandbox::shared().setRoot(sandbox);
     platform::Bundle::mainBundle().setPath(package);
+    registerLoginDriverLines();
     SLVLocalServer::shared().setStartsWithEngine(true);
 
     HeadlessDriver driver(std::cout, std::cerr);
