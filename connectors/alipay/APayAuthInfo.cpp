@@ -3,6 +3,7 @@
 namespace alipay {
 
 namespace {
+namespace authinfo_detail {
 
 std::string authInfoText(const APayAuthInfo& info, const char* appName, const char* redirectName,
                          const char* pidName) {
@@ -13,10 +14,15 @@ std::string authInfoText(const APayAuthInfo& info, const char* appName, const ch
     return out;
 }
 
+}  // namespace authinfo_detail
 }  // namespace
 
-std::string APayAuthInfo::description() const { return authInfoText(*this, "thirdpartyId", "redirectUri", "pid"); }
+std::string APayAuthInfo::description() const {
+    return authinfo_detail::authInfoText(*this, "thirdpartyId", "redirectUri", "pid");
+}
 
-std::string APayAuthInfo::wapDescription() const { return authInfoText(*this, "app_id", "redirect_url", "partner"); }
+std::string APayAuthInfo::wapDescription() const {
+    return authinfo_detail::authInfoText(*this, "app_id", "redirect_url", "partner");
+}
 
 }  // namespace alipay

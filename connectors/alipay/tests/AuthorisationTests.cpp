@@ -20,6 +20,7 @@
 #include "platform/tests/support/LoopbackServer.hpp"
 
 namespace alipaytest {
+namespace authorisation_tests {
 namespace {
 
 using alipay::APayAuthInfo;
@@ -433,4 +434,5 @@ TEST_F(AuthorisationTest, TokenVersionGatewayAddressAndLogHook) {
 }
 
 }  // namespace
+}  // namespace authorisation_tests
 }  // namespace alipaytest

@@ -6,6 +6,7 @@
 #include "connectors/alipay/tests/PaymentFixture.hpp"
 
 namespace alipaytest {
+namespace interception_tests {
 namespace {
 
 using nlohmann::json;
@@ -221,4 +222,5 @@ TEST_F(InterceptionTest, LargeAdversarialPagesAreReadInOnePass) {
 }
 
 }  // namespace
+}  // namespace interception_tests
 }  // namespace alipaytest
