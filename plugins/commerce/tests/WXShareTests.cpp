@@ -72,7 +72,6 @@ public:
 }  // namespace wxshare_test
 }  // namespace
 
-using wxshare_test::Bytes;
 
 class WXShareTest : public qvtest::CommerceTest {
 protected:
@@ -150,14 +149,14 @@ TEST_F(WXShareTest, MessageTypesAndSizeLimitsOfTheWeChatRequest) {
     ASSERT_GT(thumb40k.size(), WXEngine::kThumbLimit);
     ASSERT_LT(thumb40k.size(), WXEngine::kHdImageLimit);
     ASSERT_GE(hd.size(), WXEngine::kHdImageLimit);
-    const Bytes junk(40000, 'x');
+    const wxshare_test::Bytes junk(40000, 'x');
     const json mini = {{"id", "gh_abc"}, {"path", "pages/a"}, {"type", 2}, {"webUrl", "https://m.example/"}};
 
     struct Case {
         const char* name;
         std::string type;
         std::optional<std::string> title, content, href, media;
-        std::optional<Bytes> picture, thumb;
+        std::optional<wxshare_test::Bytes> picture, thumb;
         std::optional<json> miniProgram;
         // Expected:
         bool text;
@@ -238,7 +237,7 @@ TEST_F(WXShareTest, MessageTypesAndSizeLimitsOfTheWeChatRequest) {
     struct ThumbCase {
         const char* name;
         std::string type;
-        Bytes thumb;
+        wxshare_test::Bytes thumb;
         bool kept;
         bool same;
     };
@@ -584,7 +583,7 @@ TEST_F(WXShareTest, PicturesAreReadFromReadableFilesAndHttpOffTheMainQueue) {
         EXPECT_EQ(hasThumb, c.thumb);
         if (hasThumb) {
             EXPECT_LE(thumbIt->get_binary().size(), WXEngine::kThumbLimit);
-            EXPECT_TRUE(img::decode(Bytes(thumbIt->get_binary().begin(), thumbIt->get_binary().end())));
+            EXPECT_TRUE(img::decode(wxshare_test::Bytes(thumbIt->get_binary().begin(), thumbIt->get_binary().end())));
         }
         // A text message carries no media: WeChat sees its text only.
         EXPECT_EQ(sent.contains("fileData") || sent.contains("thumbData"), !c.object.empty());
