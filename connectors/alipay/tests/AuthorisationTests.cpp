@@ -255,6 +255,25 @@ TEST_F(AuthorisationTest, OlderAuthorisationFallsBackToTheGatewaysWebRoad) {
 
 }
 
+TEST_F(AuthorisationTest, OlderAuthorisationsWebPageEndsInOneResultWhenTheCashierCloses) {
+    std::shared_ptr<alipay::MQPWebService> shown;
+    alipay::APayRoute::setCashierOpenedHook([&](const std::shared_ptr<alipay::MQPWebService>& s) { shown = s; });
+    replyWith([](const json&) { return routed("js://wappay('https://auth.example/login')"); });
+    sdk->authWithInfo(info(), recorder());
+    ASSERT_TRUE(pumpUntil([&] { return shown != nullptr; }));
+    ASSERT_TRUE(shown->currentWebVC());
+    EXPECT_EQ(shown->currentWebVC()->webView->url(), "https://auth.example/login");
+    EXPECT_TRUE(results.empty());
+
+    shown->closeWithResult(json{{"end_code", "9000"}, {"result", "auth_code%3DA7"}, {"memo", ""}});
+    advance(500);  // the cashier slides out
+    ASSERT_TRUE(pumpUntil([&] { return !results.empty(); }));
+    platform::MainLoop::shared().settle(200);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], (json{{"resultStatus", "9000"}, {"result", "auth_code=A7"}, {"memo", ""}}));
+    EXPECT_FALSE(sdk->hasCompletionBlock());
+}
+
 TEST_F(AuthorisationTest, RouterOpensTheAuthorisationPageOrPortal) {
     auto route = std::make_shared<alipay::APayRoute>();
     std::shared_ptr<alipay::MQPWebService> shown;
