@@ -550,6 +550,10 @@ TEST_F(WXShareTest, PicturesAreReadFromReadableFilesAndHttpOffTheMainQueue) {
         res.set_content(std::string(small.begin(), small.end()), "image/jpeg");
     });
     server.Get("/missing.jpg", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    // A picture over the size cap: the small JPEG padded past it.
+    std::string huge(small.begin(), small.end());
+    huge.resize(PGWXShare::kMaxPictureBytes + 1, '\0');
+    server.Get("/huge.jpg", [&](const httplib::Request&, httplib::Response& res) { res.set_content(huge, "image/jpeg"); });
     std::thread thread;
     const int port = qvtest::startLoopback(server, thread);
     ASSERT_GT(port, 0);
@@ -566,6 +570,7 @@ TEST_F(WXShareTest, PicturesAreReadFromReadableFilesAndHttpOffTheMainQueue) {
         {"remote picture", {{"pictures", {base + "/pic.jpg"}}, {"title", "T"}}, false, "image"},
         {"file outside the page's reach", {{"pictures", {outside}}, {"title", "T"}}, false, ""},
         {"remote picture that fails", {{"pictures", {base + "/missing.jpg"}}, {"title", "T"}}, false, ""},
+        {"remote picture over the cap", {{"pictures", {base + "/huge.jpg"}}, {"title", "T"}}, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
