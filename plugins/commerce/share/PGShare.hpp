@@ -225,9 +225,6 @@ public:
     std::optional<std::string> accessToken = std::string();
     std::string note;
     std::string commonPath;
-    // Picture files of messages are read as given (the host's own panel and
-    // its icon), not only where a page may read.
-    bool readsPictureFilesAsGiven = false;
 
     const std::vector<std::shared_ptr<PGJSRequest>>& sendPeer() const { return sendPeer_; }
     const std::shared_ptr<PGJSRequest>& authorizeRequest() const { return authorizeReq_; }

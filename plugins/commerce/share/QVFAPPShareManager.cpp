@@ -29,7 +29,6 @@ void QVFAPPShareManager::loadServices() {
         service->setAppContext(appContext());
         service->setErrorURL(errorURL());
         service->commonPath = PTPathUtil::runtimeDataPath();
-        service->readsPictureFilesAsGiven = true;
         service->doInit();
         service->setName(name());
         service->setContent(service->note);

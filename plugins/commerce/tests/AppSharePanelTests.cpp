@@ -26,7 +26,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kTail = "是个很赞的App，如果你有轻帆应用引擎还能省流量秒装，快来体验吧!";
+const std::string kPanelTextTail = "是个很赞的App，如果你有轻帆应用引擎还能省流量秒装，快来体验吧!";
 
 // What the panel did to the test services, in order: (service type + "." +
 // call, the call's arguments).
@@ -54,24 +54,24 @@ public:
     void authorize(const PGMethod& m) override { panelCalls().push_back({type + ".authorize", m.arguments}); }
     void send(const PGMethod& m) override { panelCalls().push_back({type + ".send", m.arguments}); }
 };
-using WeixinShare = PanelTestShare<0>;
-using QQShare = PanelTestShare<1>;
-using WeiboShare = PanelTestShare<2>;
+using PanelWeixinShare = PanelTestShare<0>;
+using PanelQQShare = PanelTestShare<1>;
+using PanelWeiboShare = PanelTestShare<2>;
 
 class AppSharePanelTest : public qvtest::CommerceTest {
 protected:
     void SetUp() override {
         CommerceTest::SetUp();
         savedBundlePath = platform::Bundle::mainBundle().path();
-        host::registerPlugin<WeixinShare>("PanelWeixinShare", PGMethodTable<WeixinShare>(), "PGShare");
-        host::registerPlugin<QQShare>("PanelQQShare", PGMethodTable<QQShare>(), "PGShare");
-        host::registerPlugin<WeiboShare>("PanelWeiboShare", PGMethodTable<WeiboShare>(), "PGShare");
-        WeixinShare::kind = "weixin";
-        QQShare::kind = "qq";
-        WeiboShare::kind = "sinaweibo";
-        WeixinShare::installed = QQShare::installed = true;
-        WeiboShare::installed = false;
-        WeixinShare::token = QQShare::token = WeiboShare::token = std::nullopt;
+        host::registerPlugin<PanelWeixinShare>("PanelWeixinShare", PGMethodTable<PanelWeixinShare>(), "PGShare");
+        host::registerPlugin<PanelQQShare>("PanelQQShare", PGMethodTable<PanelQQShare>(), "PGShare");
+        host::registerPlugin<PanelWeiboShare>("PanelWeiboShare", PGMethodTable<PanelWeiboShare>(), "PGShare");
+        PanelWeixinShare::kind = "weixin";
+        PanelQQShare::kind = "qq";
+        PanelWeiboShare::kind = "sinaweibo";
+        PanelWeixinShare::installed = PanelQQShare::installed = true;
+        PanelWeiboShare::installed = false;
+        PanelWeixinShare::token = PanelQQShare::token = PanelWeiboShare::token = std::nullopt;
         panelCalls().clear();
         platform::Bundle::mainBundle().setPath(root / "package");
         setInfo(std::nullopt, {{host::kInstantAppShareHostKey, "http://127.0.0.1:4000"}});
@@ -147,7 +147,7 @@ TEST_F(AppSharePanelTest, ServicesComeFromTheBundleFileAndOnlyUsableOnesAreKept)
         EXPECT_EQ(types(QVFAppShareView::Instance()), c.kept);
     }
     // A service whose app is missing is left out, unless it is Weibo.
-    QQShare::installed = false;
+    PanelQQShare::installed = false;
     writeFeatureFile(allThree());
     QVFAppShareView::resetForTesting();
     EXPECT_EQ(types(QVFAppShareView::Instance()), (std::vector<std::string>{"sinaweibo", "weixin"}));
@@ -172,7 +172,7 @@ TEST_F(AppSharePanelTest, SheetListsTheEntriesOfItsServicesThenMoreSharingAndCan
               (std::vector<std::string>{"WeChat friends", "WeChat Moments", "More sharing", "Cancel"}));
 
     // Without WeChat installed only the system share sheet is offered.
-    WeixinShare::installed = false;
+    PanelWeixinShare::installed = false;
     QVFAppShareView::resetForTesting();
     panel = QVFAppShareView::Instance();
     panel->showAppSharePanel(view, "App", "A1", "/icon.png", "http://h", "c");
@@ -192,7 +192,7 @@ TEST_F(AppSharePanelTest, SheetListsTheEntriesOfItsServicesThenMoreSharingAndCan
 TEST_F(AppSharePanelTest, EachEntryBuildsItsMessageFromTheKeptData) {
     const json moments = {{"scene", "WXSceneTimeline"}}, friends = {{"scene", "WXSceneSession"}};
     const json icon = json::array({"file:///apps/A1/icon.png"});
-    const std::string dflt = "\"App\"" + kTail;
+    const std::string dflt = "\"App\"" + kPanelTextTail;
     using Show = std::function<void(QVFAppShareView&)>;
     const Show page = [](QVFAppShareView& p) { p.showSharePanel(nullptr, "ignored", "A", "L"); };
     const Show bare = [](QVFAppShareView& p) {
@@ -258,7 +258,7 @@ TEST_F(AppSharePanelTest, ChosenEntryAuthorisesWithoutATokenThenSendsToItsServic
 
     // With a token the service is not authorised again; Cancel sends nothing.
     panelCalls().clear();
-    QQShare::token = "tok";
+    PanelQQShare::token = "tok";
     panel->showSharePanel(view, std::nullopt, "A", "L");
     ASSERT_TRUE(platform::AlertTester::tapActionSheetButton("QQ friends"));
     platform::MainLoop::shared().runUntilIdle();
@@ -270,7 +270,7 @@ TEST_F(AppSharePanelTest, ChosenEntryAuthorisesWithoutATokenThenSendsToItsServic
 
     // An entry whose service is not kept sends nothing.
     panelCalls().clear();
-    WeixinShare::installed = false;
+    PanelWeixinShare::installed = false;
     QVFAppShareView::resetForTesting();
     QVFAppShareView::Instance()->makeShareByType(QVFAppShareWeChatFriends);
     EXPECT_TRUE(panelCalls().empty());
@@ -297,13 +297,32 @@ TEST_F(AppSharePanelTest, MoreSharingGoesToTheSystemShareSheetEvenWithoutService
     ASSERT_EQ(sheets.size(), 1u);
     const auto& items = sheets[0]->activityItems();
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].text, "\"App\"" + kTail);
+    EXPECT_EQ(items[0].text, "\"App\"" + kPanelTextTail);
     EXPECT_EQ(std::string(items[1].kindName()), "image");
     EXPECT_EQ(items[1].width, 4);
     EXPECT_EQ(items[2].text, link("A1"));
     EXPECT_TRUE(sheets[0]->finish(true));
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_TRUE(panelCalls().empty());
+}
+
+TEST_F(AppSharePanelTest, PageShareReachesTheSimulatedWeChatAppThroughTheWeChatService) {
+    setInfo(qvtest::kWxAppID, {{host::kInstantAppShareHostKey, "http://127.0.0.1:4000"}});
+    wechatApp(true);
+    writeFeatureFile(json{{"weixin", "PGWXShare"}});
+    auto panel = QVFAppShareView::Instance();
+    panel->showSharePanel(view, std::nullopt, "A", "https://l.example/");
+    ASSERT_TRUE(platform::AlertTester::tapActionSheetButton("WeChat Moments"));
+    playWeChat();
+    json shared;
+    for (const auto& r : platform::SimulatedWeChat::shared().requests())
+        if (r["api"] == "sendreq") shared = r["message"];
+    ASSERT_TRUE(shared.is_object());
+    EXPECT_EQ(shared["scene"], "1");  // WeChat's timeline
+    bool carriesTitle = false;
+    for (const auto& v : shared)
+        carriesTitle = carriesTitle || (v.is_string() && v.get<std::string>() == "\"A\" https://l.example/");
+    EXPECT_TRUE(carriesTitle) << shared.dump();
 }
 
 class AppShareShortLinkTest : public AppSharePanelTest {
