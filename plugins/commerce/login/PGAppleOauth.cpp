@@ -163,7 +163,7 @@ void PGAppleOauth::login(const std::string& callbackId, const std::optional<nloh
     isAuthorizationValid([weak, ticket, scopes](bool valid) {
         auto self = weak.lock();
         // A call replaced or answered meanwhile starts nothing.
-        if (!self || !self->callbackId_.isPending(ticket)) return;
+        if (!self || !self->callbackId_.isCurrent(ticket)) return;
         if (valid) return self->answerSuccess(ticket);
         self->signInTicket_ = ticket;
         self->signInWithAppleWithScopes(scopes);
@@ -252,7 +252,7 @@ void PGAppleOauth::authorizationControllerDidCompleteWithAuthorization(
 void PGAppleOauth::signedIn(std::uint64_t ticket, const SignedIn& in) {
     // A sign-in whose page call was replaced (a logout since, another login)
     // changes nothing.
-    if (!callbackId_.isPending(ticket)) return;
+    if (!callbackId_.isCurrent(ticket)) return;
     state_ = in.state;
     user_ = in.user;
     // A sign-in without an e-mail (the system gives it only the first time)

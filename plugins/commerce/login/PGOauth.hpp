@@ -42,6 +42,9 @@ public:
         // Whatever call is pending, taken out of the slot.
         std::optional<std::string> take();
         bool isPending(std::uint64_t ticket) const { return id_.has_value() && ticket == ticket_; }
+        // Whether no newer call has started since the one of `ticket`, heard
+        // by the page or not (a call without a callback id still runs).
+        bool isCurrent(std::uint64_t ticket) const { return ticket == ticket_; }
         bool pending() const { return id_.has_value(); }
         std::uint64_t ticket() const { return ticket_; }
         const std::optional<std::string>& id() const { return id_; }

@@ -262,6 +262,16 @@ TEST_F(AppleOauthTest, CompletionsOnAnotherThreadAnswerAndWriteOnTheMainQueue) {
     EXPECT_EQ(AppleSignIn::shared().records().size(), 1u);
 }
 
+TEST_F(AppleOauthTest, ALoginNobodyHearsStillSignsIn) {
+    auto svc = makeService<PGAppleOauth>();
+    svc->login("", std::nullopt);
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(AppleSignIn::shared().records().size(), 1u);
+    EXPECT_EQ(svc->user(), kAppleUser);
+    EXPECT_EQ(savedFile()["user"], kAppleUser);
+}
+
 TEST_F(AppleOauthTest, AServiceGoneBeforeTheSystemAnswersIsNeverTouched) {
     for (auto thread : {platform::AppleSignInThread::main, platform::AppleSignInThread::background}) {
         setSystem([&](AppleSignInSettings& s) {
