@@ -19,7 +19,7 @@ const char* const kAppIdMismatch =
     "The payment appid configured in Plumbrix mainifest.json is inconsistent with the appid used to generate the "
     "order. If it is PX debugging, please package it online";
 
-std::optional<std::string> stringAt(const nlohmann::json& dict, const char* key) {
+std::optional<std::string> wxPayStringAt(const nlohmann::json& dict, const char* key) {
     auto it = dict.find(key);
     if (it == dict.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -66,14 +66,14 @@ void PGWXPay::configure() {
     const auto& info = platform::Bundle::mainBundle().infoDictionary();
     std::optional<std::string> appID;
     if (auto w = info.find("weixin"); w != info.end() && w->is_object()) {
-        appID = stringAt(*w, "appid");
-        wxUniversalLink_ = stringAt(*w, "UniversalLinks");
+        appID = wxPayStringAt(*w, "appid");
+        wxUniversalLink_ = wxPayStringAt(*w, "UniversalLinks");
     }
     if (!appID) {
         if (auto types = info.find("CFBundleURLTypes"); types != info.end() && types->is_array()) {
             for (const auto& t : *types) {
                 if (!t.is_object()) continue;
-                auto name = stringAt(t, "CFBundleURLName");
+                auto name = wxPayStringAt(t, "CFBundleURLName");
                 if (!name || platform::asciiLower(*name) != "weixin") continue;
                 if (auto s = t.find("CFBundleURLSchemes"); s != t.end() && s->is_array())
                     for (const auto& scheme : *s)
@@ -111,12 +111,12 @@ void PGWXPay::request(const PGMethod& m) {
         order = *raw;
     if (!order.is_object()) return logMalformed("the order is not a dictionary");
 
-    const auto appid = stringAt(order, "appid");
-    const auto partnerid = stringAt(order, "partnerid");
-    const auto prepayid = stringAt(order, "prepayid");
-    const auto package = stringAt(order, "package");
-    const auto noncestr = stringAt(order, "noncestr");
-    const auto sign = stringAt(order, "sign");
+    const auto appid = wxPayStringAt(order, "appid");
+    const auto partnerid = wxPayStringAt(order, "partnerid");
+    const auto prepayid = wxPayStringAt(order, "prepayid");
+    const auto package = wxPayStringAt(order, "package");
+    const auto noncestr = wxPayStringAt(order, "noncestr");
+    const auto sign = wxPayStringAt(order, "sign");
     const std::uint32_t timeStamp = order.contains("timestamp") ? timeStampOf(order["timestamp"]) : 0;
     if (!partnerid || !prepayid || !package || !noncestr || !sign)
         return logMalformed("a required field of the order is not a string");

@@ -23,14 +23,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::optional<std::string> stringAt(const nlohmann::json& dict, const char* key) {
+std::optional<std::string> wxShareStringAt(const nlohmann::json& dict, const char* key) {
     auto it = dict.find(key);
     if (it == dict.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
 std::optional<std::string> nonEmptyAt(const nlohmann::json& dict, const char* key) {
-    auto v = stringAt(dict, key);
+    auto v = wxShareStringAt(dict, key);
     if (!v || v->empty()) return std::nullopt;
     return v;
 }
@@ -82,14 +82,14 @@ void PGWXShare::configure() {
     const auto& info = platform::Bundle::mainBundle().infoDictionary();
     std::optional<std::string> appid;
     if (auto w = info.find("weixin"); w != info.end() && w->is_object()) {
-        appid = stringAt(*w, "appid");
-        wxUniversalLink_ = stringAt(*w, "UniversalLinks");
+        appid = wxShareStringAt(*w, "appid");
+        wxUniversalLink_ = wxShareStringAt(*w, "UniversalLinks");
     }
     if (!appid) {
         if (auto types = info.find("CFBundleURLTypes"); types != info.end() && types->is_array()) {
             for (const auto& t : *types) {
                 if (!t.is_object()) continue;
-                auto name = stringAt(t, "CFBundleURLName");
+                auto name = wxShareStringAt(t, "CFBundleURLName");
                 if (!name || platform::asciiLower(*name) != "weixin") continue;
                 if (auto s = t.find("CFBundleURLSchemes"); s != t.end() && s->is_array() && !s->empty() &&
                                                            s->front().is_string())

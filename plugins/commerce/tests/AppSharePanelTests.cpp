@@ -22,6 +22,8 @@
 #include "plugins/commerce/share/QVFAppShareView.hpp"
 #include "plugins/commerce/tests/CommerceFixture.hpp"
 
+namespace app_share_panel_tests {
+
 using nlohmann::json;
 
 namespace {
@@ -476,3 +478,5 @@ TEST_F(AppShareShortLinkTest, EachShowKeepsOnlyTheDataItIsGiven) {
 }
 
 }  // namespace
+
+}  // namespace app_share_panel_tests

@@ -18,6 +18,8 @@
 #include "plugins/commerce/share/PGWXShare.hpp"
 #include "plugins/commerce/share/WXEngine.hpp"
 
+namespace wx_share_tests {
+
 using nlohmann::json;
 using qvtest::kWxAppID;
 using qvtest::kWxLink;
@@ -633,3 +635,5 @@ TEST_F(WXShareTest, PagesShareThroughTheManagerByType) {
         EXPECT_EQ(answerFor("cb"), c.answer);
     }
 }
+
+}  // namespace wx_share_tests
