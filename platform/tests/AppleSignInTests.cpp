@@ -10,6 +10,8 @@
 #include "platform/Views.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
+namespace apple_sign_in_tests {
+
 namespace {
 
 using namespace platform;
@@ -154,3 +156,5 @@ TEST_F(AppleSignInTest, CredentialStatesAreTheDevicesAndOutlastAReset) {
 }
 
 }  // namespace
+
+}  // namespace apple_sign_in_tests
