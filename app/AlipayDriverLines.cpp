@@ -1,11 +1,15 @@
 #include "app/AlipayDriverLines.hpp"
 
+#include <optional>
 #include <string>
 
+#include "connectors/alipay/APayRoute.hpp"
+#include "connectors/alipay/AlipaySDK.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 #include "connectors/alipay/webcashier/MQPWebVC.hpp"
 #include "connectors/alipay/webcashier/MQPWebViewCheck.hpp"
 #include "host/HeadlessDriver.hpp"
+#include "host/SLVCore.hpp"
 #include "platform/MainLoop.hpp"
 
 using nlohmann::json;
@@ -133,6 +137,23 @@ bool runCashierLine(HeadlessDriver& d, const json& line) {
 }  // namespace
 
 void setAlipayDriverCashier(std::weak_ptr<alipay::MQPWebService> service) { cashier() = std::move(service); }
+
+void registerAlipayDriverLines() {
+    alipay::APayRoute::setCashierOpenedHook(
+        [](const std::shared_ptr<alipay::MQPWebService>& service) { setAlipayDriverCashier(service); });
+    static std::optional<platform::NotificationCenter::Token> activity;
+    if (activity) return;
+    activity = platform::NotificationCenter::defaultCenter().addObserver(
+        SLVCoreOpenUniversalLinksNotification, nullptr, [](const platform::Notification& n) {
+            if (!n.userInfo.is_object()) return;
+            const auto url = n.userInfo.find("url");
+            const auto type = n.userInfo.find("activityType");
+            if (url == n.userInfo.end() || !url->is_string() || type == n.userInfo.end() || !type->is_string())
+                return;
+            alipay::AlipaySDK::defaultService()->handleOpenUniversalLink(
+                json{{"activityType", *type}, {"webpageURL", *url}}, nullptr);
+        });
+}
 
 bool runAlipayWebViewLine(HeadlessDriver& d, json& line) {
     if (line["webview"] == "check") return runCheckLine(d, line);

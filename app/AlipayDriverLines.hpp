@@ -17,6 +17,12 @@ class MQPWebService;
 // names it (not retained).
 void setAlipayDriverCashier(std::weak_ptr<alipay::MQPWebService> service);
 
+// Wires the Alipay connector into the run: the cashier its router opens is
+// the one the lines drive, and a continued web-browsing activity (the
+// wallet's universal-link answer) reaches the connector, whose pending
+// payment keeps its own callback.
+void registerAlipayDriverLines();
+
 // Runs a {"webview": "cashier"|"check", ...} line: one answer line, or one
 // {"error": ...} line (and false) when no such view is up or the line is wrong.
 bool runAlipayWebViewLine(HeadlessDriver& driver, nlohmann::json& line);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "app/AlipayDriverLines.hpp"
 #include "app/AppMain.hpp"
 #include "app/LoginDriverLines.hpp"
 #include "app/ServiceEndpointOptions.hpp"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     registerAudioDriverLines();
     registerWeChatDriverLines();
     registerWeChatWebViewDriverLines();
+    registerAlipayDriverLines();
     fs::path package = QV_DEMO_DIR;
     fs::path sandbox;
     std::vector<std::string> scripts;

@@ -212,13 +212,15 @@ bool SLVCore::dispatchSysEvent(int code, const nlohmann::json& object) {
     }
     case SLVSysEventContinueUserActivity: {
         nlohmann::json info = nlohmann::json::object();
-        if (object.is_object() && object.contains("webpageURL")) info["url"] = object["webpageURL"];
-        center.post(SLVCoreOpenUniversalLinksNotification, nullptr, info);
-        if (info.contains("url") && info["url"].is_string()) {
-            std::string type = platform::NSUserActivityTypeBrowsingWeb;
+        std::string type = platform::NSUserActivityTypeBrowsingWeb;
+        if (object.is_object()) {
+            if (object.contains("webpageURL")) info["url"] = object["webpageURL"];
             if (auto t = object.find("activityType"); t != object.end() && t->is_string()) type = t->get<std::string>();
-            QVUnityHandleMediator::sharedMediator().handleOpenUniversalLink(type, info["url"].get<std::string>());
         }
+        info["activityType"] = type;
+        center.post(SLVCoreOpenUniversalLinksNotification, nullptr, info);
+        if (info.contains("url") && info["url"].is_string())
+            QVUnityHandleMediator::sharedMediator().handleOpenUniversalLink(type, info["url"].get<std::string>());
         return true;
     }
     default:

@@ -1,0 +1,174 @@
+// Alipay payments through the executable off the wallet road: the wallet is
+// absent and the order goes to a loopback cashier gateway, whose web page
+// the script drives in the web cashier; and the wallet's answer by universal
+// link, continued as a web-browsing activity.
+#include <httplib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "connectors/alipay/gateway/APayFrame.hpp"
+#include "connectors/alipay/tests/GatewayFrameSupport.hpp"
+#include "platform/tests/support/LoopbackServer.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+
+namespace alipay_gateway_script_tests {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Every byte but unreserved ASCII as "%XX".
+std::string escaped(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+class AlipayGatewayScriptTest : public qvtest::PlatformTest {
+protected:
+    // The page answers of a run of `lines` with `options`, by callback id.
+    std::map<std::string, std::vector<json>> run(const std::vector<json>& lines, const std::string& options = "") {
+        const fs::path script = root / "pay.jsonl";
+        {
+            std::ofstream s(script);
+            for (const auto& l : lines) s << l.dump() << "\n";
+        }
+        const fs::path out = root / "out.txt";
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() + "' " +
+                                options + " --script '" + script.string() + "' >'" + out.string() + "' 2>/dev/null";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+        std::map<std::string, std::vector<json>> answers;
+        std::ifstream o(out);
+        for (std::string line; std::getline(o, line);) {
+            auto j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
+            if (j.is_object() && j.contains("error")) ADD_FAILURE() << line;
+        }
+        return answers;
+    }
+    static json pay(const std::string& trade, const std::string& cbid) {
+        return {{"feature", "Payment"},
+                {"action", "request"},
+                {"args", {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"" + trade + "\"&total_fee=\"0.01\"", cbid}}};
+    }
+    static json channels() { return {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}}; }
+    // The result dictionary an answer carries (null for a failure).
+    static json paid(const json& answer) {
+        if (answer["status"] != 1) return nullptr;
+        return json::parse(answer["payload"]["rawdata"].get<std::string>(), nullptr, false);
+    }
+};
+
+TEST_F(AlipayGatewayScriptTest, WalletAbsentOrderEndsInTheWebCashiersResult) {
+    httplib::Server server;
+    std::mutex mutex;
+    std::vector<json> actions;
+    server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        auto frame = alipaytest::decodeRequest(alipaytest::bytesOf(req.body));
+        if (!frame || !frame->hasEnvelope) {
+            res.status = 400;
+            return;
+        }
+        alipaytest::Bytes piece = frame->piece;
+        if (req.get_header_value("Msp-Gzip") == "true")
+            piece = alipay::APayFrame::gzipDecompressWithData(piece).value_or(alipaytest::Bytes{});
+        const json params = json::parse(std::string(piece.begin(), piece.end()), nullptr, false);
+        {
+            std::lock_guard lock(mutex);
+            actions.push_back(params.value("action", json()));
+        }
+        const json answer =
+            params.value("action", json()).value("type", "") == "sdkConfig"
+                ? json{{"st_sdk_config", json::object()}}
+                : json{{"form",
+                        {{"onload",
+                          {{"name", "js://wappay('https://pay.example/cashier','https://shop.example/return')"}}}}}};
+        const auto body =
+            alipaytest::replyBody(json{{"data", json::object()}}, alipaytest::jsonBytes(answer), frame->key, false);
+        res.set_header("Msp-Gzip", "false");
+        res.set_content(std::string(body.begin(), body.end()), "application/octet-stream");
+    });
+    std::thread thread;
+    const int port = qvtest::startLoopback(server, thread);
+    ASSERT_GT(port, 0);
+
+    const std::string options = "--cashier-gateway http://127.0.0.1:" + std::to_string(port) +
+                                " --cashier-public-key " + alipaytest::gatewayPublicKeyBase64();
+    auto answers = run({channels(),
+                        {{"peer", "wallet"}, {"installed", false}},
+                        pay("GW0001", "cb-alipay"),
+                        // Up to 5 s of real time for the gateway's reply; the
+                        // render check's own limit runs on the virtual clock.
+                        {{"wait", 5000}},
+                        {{"webview", "check"}, {"status", 200}},
+                        {{"webview", "cashier"},
+                         {"navigate", "https://shop.example/return?end_code=9000&result=out_trade_no%3DGW0001"}},
+                        {{"wait", 3000}}},
+                       options);
+    qvtest::stopLoopback(server, thread);
+
+    ASSERT_EQ(answers["cb-alipay"].size(), 1u);
+    EXPECT_EQ(paid(answers["cb-alipay"][0]), (json{{"memo", ""}, {"result", "out_trade_no=GW0001"}, {"resultStatus", "9000"}}));
+    std::lock_guard lock(mutex);
+    ASSERT_GE(actions.size(), 1u);
+    EXPECT_EQ(actions[0], (json{{"type", "cashier"}, {"method", "main"}}));
+}
+
+TEST_F(AlipayGatewayScriptTest, TheDemoPaysWithoutTheWalletIntoTheClosedGatewayOnce) {
+    std::vector<json> lines;
+    std::ifstream demo(qvtest::sourceDir() / "demo" / "scripts" / "80-payment.jsonl");
+    for (std::string line; std::getline(demo, line);)
+        if (!line.empty() && line[0] == '{') lines.push_back(json::parse(line));
+    auto answers = run(lines);
+    ASSERT_EQ(answers["cb-alipay-gateway"].size(), 1u);
+    EXPECT_EQ(answers["cb-alipay-gateway"][0]["payload"],
+              (json{{"code", 6002}, {"message", "Error Domain=NSURLErrorDomain Code=-1004"}}));
+}
+
+TEST_F(AlipayGatewayScriptTest, TheWalletsUniversalLinkAnswerReachesThePendingPayment) {
+    const json memo = {{"ResultStatus", "9000"}, {"memo", ""}, {"result", "out_trade_no=UL0001"}};
+    const std::string answer = "quorveldemo://safepay/?" + escaped(json{{"memo", memo}}.dump());
+    const std::string link = "https://127.0.0.1:9/p/s/ulink/?scheme=" + escaped(answer);
+    auto activity = [&](const json& fields) { return json{{"event", "userActivity"}, {"activity", fields}}; };
+    // Another kind of activity is not the wallet's answer.
+    auto answers = run({channels(),
+                        {{"peer", "wallet"}, {"answers", false}},
+                        pay("UL0001", "cb-alipay"),
+                        {{"wait", 300}},
+                        activity({{"activityType", "com.example.handoff"}, {"webpageURL", link}}),
+                        {{"wait", 300}}});
+    EXPECT_TRUE(answers["cb-alipay"].empty());
+
+    answers = run({channels(),
+                   {{"peer", "wallet"}, {"answers", false}},
+                   pay("UL0001", "cb-alipay"),
+                   {{"wait", 300}},
+                   activity({{"webpageURL", link}}),
+                   {{"wait", 300}}});
+    ASSERT_EQ(answers["cb-alipay"].size(), 1u);
+    EXPECT_EQ(paid(answers["cb-alipay"][0]), (json{{"memo", ""}, {"result", "out_trade_no=UL0001"}, {"resultStatus", "9000"}}));
+}
+
+}  // namespace
+
+}  // namespace alipay_gateway_script_tests
