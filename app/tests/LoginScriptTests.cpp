@@ -1,6 +1,13 @@
 // Login through the executable: the demo's login script, and logins that
-// survive a restart of the executable on a kept sandbox.
+// survive a restart of the executable on a kept sandbox. The runs use a copy
+// of the demo package whose WeChat web API is this test's own loopback server
+// (serving the demo's www folder, static replies included), so runs in
+// parallel never share a port.
 #include <sys/wait.h>
+
+#include <httplib.h>
+
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace login_script_tests {
@@ -23,13 +31,35 @@ constexpr double kEpoch = 1765500000;
 
 class LoginScriptTest : public qvtest::PlatformTest {
 protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        const fs::path demo = qvtest::sourceDir() / "demo";
+        ASSERT_TRUE(server.set_mount_point("/", (demo / "www").string()));
+        port = qvtest::startLoopback(server, thread);
+        ASSERT_GT(port, 0);
+        package = root / "package";
+        fs::copy(demo, package, fs::copy_options::recursive);
+        std::ifstream in(package / "Info.plist");
+        std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const std::string demoAPI = "http://127.0.0.1:13131/wxapi/";
+        const auto at = plist.find(demoAPI);
+        ASSERT_NE(at, std::string::npos);
+        plist.replace(at, demoAPI.size(), "http://127.0.0.1:" + std::to_string(port) + "/wxapi/");
+        std::ofstream(package / "Info.plist") << plist;
+    }
+    void TearDown() override {
+        qvtest::stopLoopback(server, thread);
+        PlatformTest::TearDown();
+    }
+
     // Runs the executable on the demo package with the kept sandbox; the
     // answers by callback id.
     std::map<std::string, std::vector<json>> run(const fs::path& script) {
         const fs::path out = root / "out.txt";
         const fs::path err = root / "err.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
-                                "' --script '" + script.string() + "' >'" + out.string() + "' 2>'" + err.string() +
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --package '" + package.string() + "' --sandbox '" +
+                                (root / "sandbox").string() + "' --script '" + script.string() + "' >'" + out.string() + "' 2>'" + err.string() +
                                 "'";
         const int rc = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
@@ -50,12 +80,17 @@ protected:
     static json call(const char* action, json args) {
         return {{"feature", "OAuth"}, {"action", action}, {"args", std::move(args)}};
     }
-    static const json& only(const std::map<std::string, std::vector<json>>& answers, const std::string& id) {
-        static const json none;
+    // The one answer of a call ({} when there is none).
+    static json only(const std::map<std::string, std::vector<json>>& answers, const std::string& id) {
         auto it = answers.find(id);
         EXPECT_TRUE(it != answers.end() && it->second.size() == 1) << id;
-        return it == answers.end() || it->second.empty() ? none : it->second[0];
+        return it == answers.end() || it->second.empty() ? json::object() : it->second[0];
     }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    fs::path package;
 };
 
 TEST_F(LoginScriptTest, DemoAuthorisesLogsInWithBothServicesAndLogsOut) {
