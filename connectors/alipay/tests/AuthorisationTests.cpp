@@ -80,6 +80,9 @@ protected:
     }
 
     void TearDown() override {
+        // No handler may outlive what its test captured.
+        gatewayHeld = false;
+        replyWith(nullptr);
         platform::MainLoop::shared().settle(2000);
         qvtest::stopLoopback(server, serverThread);
         alipay::APayLoadView::dismissLoading();
@@ -123,6 +126,7 @@ protected:
     std::mutex mutex;
     std::vector<json> gatewayRequests;
     std::function<json(const json&)> answer;
+    std::atomic<bool> gatewayHeld{false};  // the gateway holds its replies back
     std::shared_ptr<platform::UIWindow> window;
 };
 
@@ -370,9 +374,9 @@ TEST_F(AuthorisationTest, TidFactorOnAWorkerGivesUpAtItsLimit) {
     // answers in time leaves the wait to its limit.
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "answered" : "limit");
-        std::atomic<bool> release{answers};
-        replyWith([&](const json&) {
-            while (!release) std::this_thread::yield();
+        gatewayHeld = !answers;
+        replyWith([this](const json&) {
+            while (gatewayHeld) std::this_thread::yield();
             return json{{"result", true}};
         });
         sdk->setTidWaitLimitForTesting(std::chrono::milliseconds(answers ? 30000 : 100));
@@ -383,7 +387,7 @@ TEST_F(AuthorisationTest, TidFactorOnAWorkerGivesUpAtItsLimit) {
             done = true;
         });
         const bool finished = pumpUntil([&] { return done.load(); });
-        release = true;
+        gatewayHeld = false;
         worker.join();
         ASSERT_TRUE(finished);
         EXPECT_EQ(tid, "");
