@@ -464,6 +464,24 @@ TEST_F(WXOauthTest, ANewCallAnswersTheOneItReplacesAndLateRepliesAnswerNobody) {
     EXPECT_EQ(hitsOf("/sns/oauth2/access_token"), 0);
 }
 
+TEST_F(WXOauthTest, LaunchMessagesReachTheHostAndARefusedSendIsAnswered) {
+    auto launch = std::make_shared<wechat::LaunchFromWXReq>();
+    auto message = wechat::WXMediaMessage::message();
+    message->setMessageExt(std::string("ext-launch"));
+    launch->setMessage(message);
+    wx()->onReq(launch);
+    EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), "ext-launch");
+    auto mini = std::make_shared<wechat::WXLaunchMiniProgramResp>();
+    mini->setExtMsg(std::string("ext-mini"));
+    wx()->onResp(mini);
+    EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), "ext-mini");
+
+    // WeChat does not open: the calls that sent the request hear -1.
+    wechatApp(true, true);
+    EXPECT_EQ(one("login", {"weixin", "cb-l"}).payload["code"], -1);
+    EXPECT_EQ(one("authorize", {"weixin", "cb-a"}).payload["code"], -1);
+}
+
 }  // namespace
 
 }  // namespace wx_oauth_tests
