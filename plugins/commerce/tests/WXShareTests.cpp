@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CommerceFixture.hpp"
+#include "connectors/wechat/WeChatApiUtil.hpp"
 #include "host/PTPathUtil.hpp"
 #include "platform/Image.hpp"
 #include "platform/Sandbox.hpp"
@@ -305,14 +306,28 @@ TEST_F(WXShareTest, GatesInTheirOrderAndARefusedSend) {
         bool validAppid, installed, refuse;
         long long code;
         std::string text;
+        bool apiUnsupported = false;
     };
     const Case cases[] = {
         {"invalid app id first", false, false, false, -99, "Invalid appid or incorrect configuration"},
         {"not installed", true, false, false, -98, "WeChat is not installed"},
+        {"installed, open interface unsupported", true, true, false, -5, "WeChat does not support", true},
         {"WeChat does not open", true, true, true, -95, "Unknown Error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The simulated app's one scheme answers both "installed" and
+        // "supports the open interface"; an older WeChat is one that says yes
+        // to the first question only.
+        int weixinChecks = 0;
+        if (c.apiUnsupported)
+            wechat::WeChatApiUtil::setCanOpenURL([&weixinChecks](const std::string& url) {
+                if (url != "weixin://") return platform::Applications::shared().canOpenURL(url);
+                return ++weixinChecks == 1;
+            });
+        struct Restore {
+            ~Restore() { wechat::WeChatApiUtil::setCanOpenURL(nullptr); }
+        } restore;
         // A universal link that is not https does not register.
         if (c.validAppid)
             setInfo(kWxAppID);
@@ -322,6 +337,7 @@ TEST_F(WXShareTest, GatesInTheirOrderAndARefusedSend) {
         auto share = make<PGWXShare>("PGWXShare");
         ASSERT_TRUE(share && share->engine());
         EXPECT_EQ(share->engine()->isAppidValid(), c.validAppid);
+        weixinChecks = 0;
         auto rec = std::make_shared<wxshare_test::Recorder>();
         WXShareContent m;
         m.title = "T";
