@@ -16,7 +16,7 @@ namespace {
 using alipay::APayRoute;
 using nlohmann::json;
 
-json failure(const std::string& memo, const char* status) {
+json routeFailure(const std::string& memo, const char* status) {
     return {{"memo", memo}, {"result", ""}, {"resultStatus", status}};
 }
 
@@ -65,13 +65,13 @@ TEST_F(RoutingTest, GatewayErrorsAndUnknownRoutesDeliverAtOnce) {
     };
     const std::vector<Row> rows = {
         {json{{"error", {{"domain", "系统繁忙，请稍后再试"}, {"code", 1000}, {"description", ""}}}},
-         failure("Error Domain=系统繁忙，请稍后再试 Code=1000", "4000")},
+         routeFailure("Error Domain=系统繁忙，请稍后再试 Code=1000", "4000")},
         {json{{"error", {{"domain", "NSURLErrorDomain"}, {"code", -1004}, {"description", "refused after 2 ms"}}}},
-         failure("Error Domain=NSURLErrorDomain Code=-1004", "6002")},
+         routeFailure("Error Domain=NSURLErrorDomain Code=-1004", "6002")},
         {json{{"error", {{"domain", "APNetworkingErrorDomain"}, {"code", -1011}, {"description", "status 502"}}}},
-         failure("Error Domain=APNetworkingErrorDomain Code=-1011 \"status 502\"", "6002")},
+         routeFailure("Error Domain=APNetworkingErrorDomain Code=-1011 \"status 502\"", "6002")},
         // A malformed error is still a failure, never a crash.
-        {json{{"error", "x"}}, failure("x", "6002")},
+        {json{{"error", "x"}}, routeFailure("x", "6002")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.config.dump());
@@ -88,7 +88,7 @@ TEST_F(RoutingTest, GatewayErrorsAndUnknownRoutesDeliverAtOnce) {
     results.clear();
     route().callWithInfo("a=1", "demoapp", "", 3, nullptr, recorder());
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0], failure("未知支付错误", "4000"));
+    EXPECT_EQ(results[0], routeFailure("未知支付错误", "4000"));
     idle();
     EXPECT_TRUE(openedURLs().empty());
 }
@@ -123,7 +123,7 @@ TEST_F(RoutingTest, ConfirmShowsTheDialogDeliversAtOnceAndOnlyOkDownloads) {
         sdk->handleRouteConfig(config, recorder());
         // The result comes before any button is pressed.
         ASSERT_EQ(results.size(), 1u);
-        EXPECT_EQ(results[0], failure("需要下载钱包", "4000"));
+        EXPECT_EQ(results[0], routeFailure("需要下载钱包", "4000"));
         ASSERT_TRUE(sdk->alertView());
         auto host = sdk->alertView()->bottomContrller();
         auto alert = platform::AlertTester::presentedAlert(host);
@@ -166,7 +166,7 @@ TEST_F(RoutingTest, NativeSchemeCarriesTheOrderAndFallsBackToTheStorePage) {
                                             {"requestType", "SafePay"}}));
         EXPECT_EQ(urls[1], row.storePage);
         ASSERT_EQ(results.size(), 1u);
-        EXPECT_EQ(results[0], failure("未装钱包客户端", "4000"));
+        EXPECT_EQ(results[0], routeFailure("未装钱包客户端", "4000"));
     }
 
     // A wallet that takes the scheme: opened, nothing delivered yet.
@@ -253,7 +253,7 @@ TEST_F(RoutingTest, RefusedPagesOpenOutsideWithOurSchemeOrEndTheRoad) {
         } else {
             EXPECT_TRUE(openedURLs().empty());
             ASSERT_EQ(results.size(), 1u);
-            EXPECT_EQ(results[0], failure("未知支付错误", "4000"));
+            EXPECT_EQ(results[0], routeFailure("未知支付错误", "4000"));
         }
     }
 }
