@@ -1,7 +1,6 @@
 #include "plugins/commerce/share/PGShareManager.hpp"
 
 #include <cmath>
-#include <fstream>
 
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PTPathUtil.hpp"
@@ -9,11 +8,11 @@
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/AsciiText.hpp"
-#include "platform/HttpClient.hpp"
 #include "platform/Image.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/ObjectRuntime.hpp"
 #include "platform/ShareSheet.hpp"
+#include "plugins/commerce/share/ShareDownload.hpp"
 #include "plugins/commerce/share/ShareSheetActor.hpp"
 
 namespace {
@@ -23,42 +22,15 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 // Where one image of a system share comes from: a remote address, or a file
 // the page may read. Entries that are neither are dropped before loading.
-struct ImageSource {
-    bool remote = false;
-    std::string location;
-};
-
-std::optional<std::vector<std::uint8_t>> readCapped(const std::string& path, std::size_t cap) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> data;
-    char buf[64 * 1024];
-    while (in) {
-        in.read(buf, sizeof buf);
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (data.size() + n > cap) return std::nullopt;
-        data.insert(data.end(), buf, buf + n);
-    }
-    return data;
-}
+using ImageSource = share_download::Source;
 
 // Runs off the main queue: fetches and decodes each image, keeping the order
 // and leaving out what does not load or decode.
 std::vector<platform::ActivityItem> loadImages(const std::vector<ImageSource>& sources) {
     std::vector<platform::ActivityItem> out;
     for (const auto& src : sources) {
-        std::optional<std::vector<std::uint8_t>> data;
-        if (src.remote) {
-            platform::HttpRequest req;
-            req.url = src.location;
-            req.timeoutSeconds = PGShareManager::kImageTimeoutSeconds;
-            req.maxResponseBytes = PGShareManager::kMaxImageBytes;
-            auto resp = platform::HttpClient::shared().perform(req);
-            if (resp.error.empty() && resp.statusCode >= 200 && resp.statusCode < 300) data = std::move(resp.body);
-        } else {
-            data = readCapped(src.location, PGShareManager::kMaxImageBytes);
-        }
-        if (!data || data->empty()) continue;
+        auto data = share_download::load(src, PGShareManager::kImageTimeoutSeconds, PGShareManager::kMaxImageBytes);
+        if (!data) continue;
         auto header = platform::image::probe(*data);
         if (!header) continue;
         // Decoded to be sure the bytes are a whole image, not just a header.
@@ -146,14 +118,20 @@ void PGShareManager::getServices(const PGMethod& m) {
     toCallback(callbackIdOf(m), SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(list)));
 }
 
-void PGShareManager::authorize(const PGMethod& m) {
+std::shared_ptr<PGShare> PGShareManager::serviceForShareCall(const PGMethod& m) {
     auto service = getShareObjectByType(PGPluginParamHelper::getString(m.arguments, 1));
-    if (!service)
-        return toCallback(callbackIdOf(m), SLVPluginResult::resultWithError(PGShareErrorUnknownService,
-                                                                            errorMsgWithCode(PGShareErrorUnknownService)));
+    if (!service) {
+        toCallback(callbackIdOf(m), SLVPluginResult::resultWithError(PGShareErrorUnknownService,
+                                                                     errorMsgWithCode(PGShareErrorUnknownService)));
+        return nullptr;
+    }
     SLVCore::Instance().setIsOauth_Pay_Share(true);
     service->setJSFrameContext(JSFrameContext());
-    service->authorize(m);
+    return service;
+}
+
+void PGShareManager::authorize(const PGMethod& m) {
+    if (auto service = serviceForShareCall(m)) service->authorize(m);
 }
 
 void PGShareManager::forbid(const PGMethod& m) {
@@ -166,13 +144,7 @@ void PGShareManager::forbid(const PGMethod& m) {
 }
 
 void PGShareManager::send(const PGMethod& m) {
-    auto service = getShareObjectByType(PGPluginParamHelper::getString(m.arguments, 1));
-    if (!service)
-        return toCallback(callbackIdOf(m), SLVPluginResult::resultWithError(PGShareErrorUnknownService,
-                                                                            errorMsgWithCode(PGShareErrorUnknownService)));
-    SLVCore::Instance().setIsOauth_Pay_Share(true);
-    service->setJSFrameContext(JSFrameContext());
-    service->send(m);
+    if (auto service = serviceForShareCall(m)) service->send(m);
 }
 
 void PGShareManager::launchMiniProgram(const PGMethod& m) {

@@ -71,6 +71,9 @@ protected:
     // Hands a new service what it takes from the manager and keeps it.
     void adoptService(const std::shared_ptr<PGShare>& service);
     static std::shared_ptr<PGShare> instantiateService(const nlohmann::json& className);
+    // The service an authorize or send call names ([1]), handed the calling
+    // page; nullptr once the call is answered 640018 for an unknown type.
+    std::shared_ptr<PGShare> serviceForShareCall(const PGMethod& m);
 
     std::vector<std::shared_ptr<PGShare>> shareServices_;
     bool servicesCreated_ = false;

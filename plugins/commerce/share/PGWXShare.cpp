@@ -1,6 +1,5 @@
 #include "plugins/commerce/share/PGWXShare.hpp"
 
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -11,10 +10,10 @@
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
-#include "platform/HttpClient.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Utf8.hpp"
+#include "plugins/commerce/share/ShareDownload.hpp"
 
 namespace {
 namespace wxshare_detail {
@@ -35,43 +34,12 @@ std::optional<std::string> nonEmptyAt(const nlohmann::json& dict, const char* ke
     return v;
 }
 
-// Where a picture of a message comes from.
-struct Source {
-    bool remote = false;
-    std::string location;  // an http(s) address or a file path
-    bool operator==(const Source&) const = default;
-};
-
-std::optional<Bytes> readCapped(const std::string& path, std::size_t cap) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes data;
-    char buf[64 * 1024];
-    while (in) {
-        in.read(buf, sizeof buf);
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (data.size() + n > cap) return std::nullopt;
-        data.insert(data.end(), buf, buf + n);
-    }
-    return data;
-}
+using Source = share_download::Source;
 
 // Off the main queue: the bytes of one picture, or nothing when it cannot be
 // read within the time and size limits.
 std::optional<Bytes> load(const Source& source) {
-    std::optional<Bytes> data;
-    if (source.remote) {
-        platform::HttpRequest req;
-        req.url = source.location;
-        req.timeoutSeconds = PGWXShare::kPictureTimeoutSeconds;
-        req.maxResponseBytes = PGWXShare::kMaxPictureBytes;
-        auto resp = platform::HttpClient::shared().perform(req);
-        if (resp.error.empty() && resp.statusCode >= 200 && resp.statusCode < 300) data = std::move(resp.body);
-    } else {
-        data = readCapped(source.location, PGWXShare::kMaxPictureBytes);
-    }
-    if (data && data->empty()) data.reset();
-    return data;
+    return share_download::load(source, PGWXShare::kPictureTimeoutSeconds, PGWXShare::kMaxPictureBytes);
 }
 
 }  // namespace wxshare_detail
