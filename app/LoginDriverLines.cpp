@@ -51,5 +51,6 @@ void registerLoginDriverLines() {
         R"(wall clock:    {"clock": 1765500000}   sets it to these seconds since 1970; it then runs on
                  with {"wait"} lines (login expiries are read from it))",
         logindriver_detail::runClockLine);
-    logindriver_detail::applyPackageWebAPI();
 }
+
+void applyLoginPackageSettings() { logindriver_detail::applyPackageWebAPI(); }

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     registerWeChatDriverLines();
     registerWeChatWebViewDriverLines();
     registerAlipayDriverLines();
+    registerLoginDriverLines();
     fs::path package = QV_DEMO_DIR;
     fs::path sandbox;
     std::vector<std::string> scripts;
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     if (sandbox.empty()) platform::Sandbox::shared().useTemporaryRoot();
     else platform::Sandbox::shared().setRoot(sandbox);
     platform::Bundle::mainBundle().setPath(package);
-    registerLoginDriverLines();
+    applyLoginPackageSettings();
     SLVLocalServer::shared().setStartsWithEngine(true);
 
     HeadlessDriver driver(std::cout, std::cerr);
