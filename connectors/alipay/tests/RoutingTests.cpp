@@ -93,6 +93,23 @@ TEST_F(RoutingTest, GatewayErrorsAndUnknownRoutesDeliverAtOnce) {
     EXPECT_TRUE(openedURLs().empty());
 }
 
+TEST_F(RoutingTest, OnlyTheLatestGatewayOrderHearsItsAnswer) {
+    // No gateway listens: each answer is a failure, on the main queue.
+    std::vector<std::string> heard;
+    route().payThroughGateway("a=1", [&](const json&) { heard.push_back("first"); });
+    route().payThroughGateway("a=2", [&](const json&) { heard.push_back("second"); });
+    ASSERT_TRUE(settleUntil([&] { return !heard.empty(); }));
+    platform::MainLoop::shared().settle(500);
+    EXPECT_EQ(heard, std::vector<std::string>{"second"});
+
+    // A router replaced while its order is out never answers for it.
+    heard.clear();
+    route().payThroughGateway("a=3", [&](const json&) { heard.push_back("replaced"); });
+    sdk->resetForTesting();
+    platform::MainLoop::shared().settle(2000);
+    EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(RoutingTest, ConfirmShowsTheDialogDeliversAtOnceAndOnlyOkDownloads) {
     const std::string download = "https://download.example/wallet";
     enum class Answer { Ok, Cancel, ResignActive };
