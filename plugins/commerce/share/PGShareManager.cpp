@@ -150,13 +150,13 @@ void PGShareManager::send(const PGMethod& m) {
 void PGShareManager::launchMiniProgram(const PGMethod& m) {
     auto service = getShareObjectByType(PGPluginParamHelper::getString(m.arguments, 1));
     if (service) service->setJSFrameContext(JSFrameContext());
-    if (!service || !service->launchMiniProgram(m)) toErrorCallback(callbackIdOf(m), -3);
+    if (!service || !service->launchMiniProgram(m)) toErrorCallback(callbackIdOf(m), PGShareManagerShareFailed);
 }
 
 void PGShareManager::openCustomerServiceChat(const PGMethod& m) {
     auto service = getShareObjectByType(PGPluginParamHelper::getString(m.arguments, 1));
     if (service) service->setJSFrameContext(JSFrameContext());
-    if (!service || !service->openCustomerServiceChat(m)) toErrorCallback(callbackIdOf(m), -3);
+    if (!service || !service->openCustomerServiceChat(m)) toErrorCallback(callbackIdOf(m), PGShareManagerShareFailed);
 }
 
 std::shared_ptr<PGShareControl> PGShareManager::control(const std::string& id) const {
@@ -238,7 +238,7 @@ void PGShareManager::sendWithSystem(const PGMethod& m) {
         return;
     }
     auto msg = PGShareMessage::msgWithDict(*dict);
-    if (!msg) return toErrorCallback(cbid, -1, "Parameter error");
+    if (!msg) return toErrorCallback(cbid, PGShareManagerParameterError, kPGShareManagerParameterErrorText);
 
     std::vector<ImageSource> sources;
     const auto& list = msg->thumbs ? *msg->thumbs : (msg->pictures ? *msg->pictures : nlohmann::json::array());
@@ -276,7 +276,7 @@ void PGShareManager::presentSystemShare(const PendingSystemShare& share, std::ve
     if (share.href) items.push_back(platform::ActivityItem::ofURL(*share.href));
 
     auto sheet = platform::UIActivityViewController::initWithActivityItems(std::move(items));
-    if (!sheet) return toErrorCallback(share.callbackId, -3, "share error");
+    if (!sheet) return toErrorCallback(share.callbackId, PGShareManagerShareFailed, kPGShareManagerShareFailedText);
     if (platform::UIScreen::mainScreen().userInterfaceIdiom() == platform::UIUserInterfaceIdiomPad) {
         if (auto page = JSFrameContext()) {
             const auto& view = page->contentView();
@@ -293,13 +293,13 @@ void PGShareManager::presentSystemShare(const PendingSystemShare& share, std::ve
         auto self = weak.lock();
         if (!self) return;
         if (completed) self->toSucessCallback(cbid, 0);
-        else self->toErrorCallback(cbid, -2, "user cancelled");
+        else self->toErrorCallback(cbid, PGShareManagerUserCancelled, kPGShareManagerUserCancelledText);
     };
     auto root = rootViewController();
     // A sheet that cannot be shown would never complete: the page hears so now.
     if (!root || !root->presentViewController(sheet, true, nullptr)) {
         sheet->completionWithItemsHandler = nullptr;
-        toErrorCallback(cbid, -3, "share error");
+        toErrorCallback(cbid, PGShareManagerShareFailed, kPGShareManagerShareFailedText);
     }
 }
 

@@ -110,8 +110,11 @@ public:
     void postPictureTweet(const WXShareContent& message, const std::shared_ptr<PGShareResponder>& delegate,
                           const std::string& onSuccess, const std::string& onFailure);
     // Options: id (user name), path, type (0 release, 1 test, 2 preview).
+    // WeChat's answer reaches the delegate; a launch WeChat refuses is
+    // reported as -95 "Unknown Error", one without WeChat as -98.
     bool launchMiniProgram(const nlohmann::json& options);
-    // Options: corpid and url, both non-empty, or nothing is sent.
+    // Options: corpid and url, both non-empty, or nothing is sent (and
+    // nothing answers); a refused chat is reported as -95 "Unknown Error".
     bool openCustomerServiceChat(const nlohmann::json& options);
 
     // "none" becomes "web" with an href, else "image" with picture data, else "text".

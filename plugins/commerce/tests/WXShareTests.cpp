@@ -497,6 +497,9 @@ TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
          json{{"status", 1}, {"payload", "simulated-ext-msg"}}, true},
         {"launch cancelled in WeChat", "launchMiniProgram", true, false, -2, launch,
          json{{"status", 2}, {"payload", {{"code", -2}, {"message", "User clicks to cancel and return"}}}}, true},
+        // A launch WeChat refuses is answered like a refused chat, not left waiting.
+        {"launch refused", "launchMiniProgram", true, true, 0, launch,
+         json{{"status", 2}, {"payload", {{"code", -95}, {"message", "Unknown Error"}}}}, false},
         {"launch without WeChat", "launchMiniProgram", false, false, 0, launch,
          json{{"status", 2}, {"payload", {{"code", -98}, {"message", "WeChat is not installed"}}}}, false},
         {"chat", "openCustomerServiceChat", true, false, 0, chat, json{{"status", 1}, {"payload", ""}}, true},
