@@ -4,6 +4,7 @@
 
 #include "host/PGPluginParamHelper.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Utf8.hpp"
 #include "platform/UIApplication.hpp"
 #include "platform/Views.hpp"
 
@@ -49,9 +50,12 @@ std::optional<nlohmann::json> storedName(const nlohmann::json& value) {
     return dict;
 }
 
+// The data as text; nothing when it is not UTF-8 (it could not be answered or kept).
 std::optional<std::string> utf8Text(const std::optional<std::vector<std::uint8_t>>& data) {
     if (!data) return std::nullopt;
-    return std::string(data->begin(), data->end());
+    std::string text(data->begin(), data->end());
+    if (!platform::isValidUTF8(text)) return std::nullopt;
+    return text;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -75,19 +79,21 @@ void PGAppleOauth::initalize() {
 }
 
 void PGAppleOauth::decodeOauthInfo() {
-    auto dict = decodeSaveDict();
-    if (!dict) return;
+    if (auto dict = decodeSaveDict()) takeSavedDict(*dict);
+}
+
+void PGAppleOauth::takeSavedDict(const nlohmann::json& dict) {
     using PGPluginParamHelper::getStringFromDict;
-    state_ = getStringFromDict(*dict, "state");
-    user_ = getStringFromDict(*dict, "user");
-    email_ = getStringFromDict(*dict, "email");
-    authorizationCode_ = getStringFromDict(*dict, "authorizationCode");
-    identityToken_ = getStringFromDict(*dict, "identityToken");
-    scope_ = getStringFromDict(*dict, "scope");
-    auto name = dict->find("fullName");
-    fullName_ = name != dict->end() ? appleoauth_detail::storedName(*name) : std::nullopt;
-    auto status = dict->find("realUserStatus");
-    realUserStatus_ = status != dict->end() && status->is_number_integer() ? status->get<std::int64_t>() : 1;
+    state_ = getStringFromDict(dict, "state");
+    user_ = getStringFromDict(dict, "user");
+    email_ = getStringFromDict(dict, "email");
+    authorizationCode_ = getStringFromDict(dict, "authorizationCode");
+    identityToken_ = getStringFromDict(dict, "identityToken");
+    scope_ = getStringFromDict(dict, "scope");
+    auto name = dict.find("fullName");
+    fullName_ = name != dict.end() ? appleoauth_detail::storedName(*name) : std::nullopt;
+    auto status = dict.find("realUserStatus");
+    realUserStatus_ = status != dict.end() && status->is_number_integer() ? status->get<std::int64_t>() : 1;
 }
 
 std::optional<nlohmann::json> PGAppleOauth::getSaveDict() const {

@@ -45,6 +45,9 @@ public:
     std::optional<nlohmann::json> getSaveDict() const override;
     // {"authResult", "userInfo", "appleInfo"}.
     nlohmann::json getOauthInfo() const;
+    // Takes the fields of a saved dictionary, each only with its own type
+    // (others read as missing; no integer "realUserStatus" reads 1).
+    void takeSavedDict(const nlohmann::json& dict);
 
     // Calls `done` with whether the saved user is still authorised: at once
     // when there is none, else on the main queue once the system answered.

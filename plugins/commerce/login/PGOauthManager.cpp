@@ -141,21 +141,17 @@ void PGOauthManager::logout(const PGMethod& m) {
     service->logout(oauthmanager_detail::serviceCallbackId(m));
 }
 
-void PGOauthManager::getUserInfo(const PGMethod& m) {
+void PGOauthManager::forwardOrRefuse(const PGMethod& m, void (PGOauth::*operation)(const std::string&)) {
     const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
     if (!service) return toErrorCallback(cbid, -3);
     service->setJSFrameContext(JSFrameContext());
-    service->getUserInfo(cbid);
+    ((*service).*operation)(cbid);
 }
 
-void PGOauthManager::addPhoneNumber(const PGMethod& m) {
-    const auto cbid = oauthmanager_detail::serviceCallbackId(m);
-    auto service = lookup(m);
-    if (!service) return toErrorCallback(cbid, -3);
-    service->setJSFrameContext(JSFrameContext());
-    service->addPhoneNumber(cbid);
-}
+void PGOauthManager::getUserInfo(const PGMethod& m) { forwardOrRefuse(m, &PGOauth::getUserInfo); }
+
+void PGOauthManager::addPhoneNumber(const PGMethod& m) { forwardOrRefuse(m, &PGOauth::addPhoneNumber); }
 
 void PGOauthManager::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
     auto own = JSFrameContext();

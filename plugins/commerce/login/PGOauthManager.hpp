@@ -60,6 +60,8 @@ private:
     nlohmann::json supportOauth() const;
     void loadServices();
     std::shared_ptr<PGOauth> lookup(const PGMethod& m) const;
+    // Hands the call to the named service's `operation` with the callback id; -3 when none is named.
+    void forwardOrRefuse(const PGMethod& m, void (PGOauth::*operation)(const std::string&));
 
     std::optional<std::vector<std::shared_ptr<PGOauth>>> oauthServices_;
 };

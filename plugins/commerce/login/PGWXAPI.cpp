@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
+#include "host/PageDataDepth.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/ServiceEndpoints.hpp"
 
@@ -117,18 +119,28 @@ void PGWXAPI::netConnectionDidReceiveData(PTNetConnection& connection, const std
     responseData_->insert(responseData_->end(), data, data + size);
 }
 
-void PGWXAPI::netConnectionFinished(PTNetConnection& connection) {
-    if (&connection != connection_.get() || !resultBlock_) return;
+PGWXAPI::Outcome PGWXAPI::outcomeOfReply(const std::optional<std::vector<std::uint8_t>>& bytes) {
     nlohmann::json object;
-    if (responseData_ && !responseData_->empty()) {
+    if (bytes && !bytes->empty()) {
+        // A reply nested deeper than page data may be would later be walked
+        // recursively (answered to the page, archived): WeChat never sends one.
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (host::jsonTextNestsDeeperThan(text)) return Outcome{std::nullopt, clientError()};
         try {
-            object = nlohmann::json::parse(responseData_->begin(), responseData_->end());
-        } catch (const nlohmann::json::parse_error& e) {
-            return finish(std::nullopt, PGWXAPIError{"NSCocoaErrorDomain", 3840, e.what()});
+            object = nlohmann::json::parse(bytes->begin(), bytes->end());
+        } catch (const nlohmann::json::exception& e) {
+            // Syntax errors and numbers out of range alike.
+            return Outcome{std::nullopt, PGWXAPIError{"NSCocoaErrorDomain", 3840, e.what()}};
         }
     }
-    if (object.is_object() && !object.contains("errcode")) return finish(std::move(object), std::nullopt);
-    finish(std::nullopt, clientError());
+    if (object.is_object() && !object.contains("errcode")) return Outcome{std::move(object), std::nullopt};
+    return Outcome{std::nullopt, clientError()};
+}
+
+void PGWXAPI::netConnectionFinished(PTNetConnection& connection) {
+    if (&connection != connection_.get() || !resultBlock_) return;
+    Outcome outcome = outcomeOfReply(responseData_);
+    finish(std::move(outcome.reply), std::move(outcome.error));
 }
 
 void PGWXAPI::netConnectionDidFailWithError(PTNetConnection& connection, const std::string& error) {

@@ -65,6 +65,14 @@ public:
     // The client's own error ("PGWXAPI" -1).
     static PGWXAPIError clientError();
 
+    // What a finished reply means for the caller: exactly one of a reply
+    // object and an error. `bytes`: what arrived, nothing when no byte did.
+    struct Outcome {
+        std::optional<nlohmann::json> reply;
+        std::optional<PGWXAPIError> error;
+    };
+    static Outcome outcomeOfReply(const std::optional<std::vector<std::uint8_t>>& bytes);
+
     // Reading replies: a member only when it is text; "expires_in" from a
     // number or numeric text, clamped to 0...2^31-1, anything else 0.
     static std::optional<std::string> textMember(const nlohmann::json& reply, const char* key);

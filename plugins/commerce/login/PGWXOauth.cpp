@@ -1,5 +1,8 @@
 #include "plugins/commerce/login/PGWXOauth.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXApiObject.hpp"
 #include "host/PGPluginParamHelper.hpp"
@@ -22,6 +25,16 @@ std::optional<std::string> textAt(const nlohmann::json& dict, const char* key) {
     auto it = dict.find(key);
     if (it == dict.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+// Expiries kept in the state file stay below this many seconds since 1970
+// (about 3170 years past then), far inside what a page's number carries.
+constexpr double kLatestExpiry = 1e11;
+
+// Seconds from `now` to `expiry`, bounded so that the page's single-precision
+// number always holds it.
+double secondsLeft(double expiry, double now) {
+    return std::clamp(expiry - now, -2 * kLatestExpiry, 2 * kLatestExpiry);
 }
 
 }  // namespace wxoauth_detail
@@ -353,7 +366,7 @@ nlohmann::json PGWXOauth::getOauthInfo() const {
                                 {"openid", openid_.value_or("")},
                                 {"refresh_token", refreshToken_.value_or("")},
                                 {"scope", mscope().value_or("")}};
-        if (expireTime_ != 0) built["expires_in"] = static_cast<float>(expireTime_ - now());
+        if (expireTime_ != 0) built["expires_in"] = static_cast<float>(wxoauth_detail::secondsLeft(expireTime_, now()));
         info["authResult"] = std::move(built);
     }
     if (extra_) info["extra"] = *extra_;
@@ -374,18 +387,22 @@ std::optional<nlohmann::json> PGWXOauth::getSaveDict() const {
 }
 
 void PGWXOauth::decodeOauthInfo() {
-    auto dict = decodeSaveDict();
-    if (!dict) return;
+    if (auto dict = decodeSaveDict()) takeSavedDict(*dict);
+}
+
+void PGWXOauth::takeSavedDict(const nlohmann::json& dict) {
     using wxoauth_detail::textAt;
-    code_ = textAt(*dict, "code");
-    openid_ = textAt(*dict, "openid");
-    accessToken_ = textAt(*dict, "access_token");
-    refreshToken_ = textAt(*dict, "refresh_token");
-    extra_ = textAt(*dict, "extra");
-    auto info = dict->find("userInfo");
-    userInfo_ = info != dict->end() && info->is_object() ? std::optional<nlohmann::json>(*info) : std::nullopt;
-    auto expiry = dict->find("expires_in");
-    expireTime_ = expiry != dict->end() && expiry->is_number() ? expiry->get<double>() : 0;
+    code_ = textAt(dict, "code");
+    openid_ = textAt(dict, "openid");
+    accessToken_ = textAt(dict, "access_token");
+    refreshToken_ = textAt(dict, "refresh_token");
+    extra_ = textAt(dict, "extra");
+    auto info = dict.find("userInfo");
+    userInfo_ = info != dict.end() && info->is_object() ? std::optional<nlohmann::json>(*info) : std::nullopt;
+    // An expiry is a time within reach of the clock; anything else reads as none.
+    auto expiry = dict.find("expires_in");
+    const double at = expiry != dict.end() && expiry->is_number() ? expiry->get<double>() : 0;
+    expireTime_ = std::isfinite(at) && std::fabs(at) < wxoauth_detail::kLatestExpiry ? at : 0;
 }
 
 void PGWXOauth::clear() {

@@ -58,6 +58,9 @@ public:
 
     // The page's success answer: {"authResult", "extra"?, "userInfo"?}.
     nlohmann::json getOauthInfo() const;
+    // Takes the fields of a saved dictionary, each only with its own type
+    // (others read as missing; an expiry out of the clock's reach as none).
+    void takeSavedDict(const nlohmann::json& dict);
 
     // WeChat's calls.
     bool respondsToOnReq() const override { return true; }

@@ -336,4 +336,14 @@ TEST_F(AppleOauthTest, AReplacedCallIsAnsweredOnceAndItsSignInChangesNothing) {
 
 }  // namespace
 
+TEST_F(AppleOauthTest, CredentialDataThatIsNotTextIsLeftOut) {
+    setSystem([](AppleSignInSettings& s) { s.account.identityToken = std::string("\xff\xfe\x00t", 4); });
+    auto a = page("login", {"apple", "cb1"});
+    ASSERT_EQ(a.status, 1);
+    EXPECT_FALSE(a.payload["authResult"].contains("access_token"));
+    EXPECT_FALSE(a.payload["appleInfo"].contains("identityToken"));
+    EXPECT_EQ(a.payload["appleInfo"]["authorizationCode"], "c1a2b3.0.demo");
+    EXPECT_EQ(savedFile(), a.payload["appleInfo"]);
+}
+
 }  // namespace apple_oauth_tests

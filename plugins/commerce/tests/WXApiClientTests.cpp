@@ -132,7 +132,10 @@ TEST_F(WXApiClientTest, EachReplyKindHasOneOutcome) {
         {"array", R"([{"openid":"o1"}])", std::nullopt, "PGWXAPI", -1},
         {"number", "42", std::nullopt, "PGWXAPI", -1},
         {"oversized", oversized, std::nullopt, "PGWXAPI", -1},
+        {"nested past page data", "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}", std::nullopt,
+         "PGWXAPI", -1},
         {"not JSON", "<html>busy</html>", std::nullopt, "NSCocoaErrorDomain", 3840},
+        {"number out of range", R"({"openid":"o1","expires_in":1e999})", std::nullopt, "NSCocoaErrorDomain", 3840},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

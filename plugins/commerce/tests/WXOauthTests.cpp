@@ -333,7 +333,9 @@ TEST_F(WXOauthTest, WeChatsAnswerReachesEachPendingCallOnce) {
             EXPECT_EQ(answers()[1].payload["authResult"], exchangeReply());
         } else {
             EXPECT_EQ(answers()[1].payload["code"], c.loginAnswer);
-            if (c.loginAnswer == -4) EXPECT_EQ(answers()[1].payload["message"], "auth denied");
+            if (c.loginAnswer == -4) {
+                EXPECT_EQ(answers()[1].payload["message"], "auth denied");
+            }
         }
         EXPECT_EQ(hitsOf("/sns/oauth2/access_token") - before, c.exchanged ? 1 : 0);
         // A late duplicate answers nobody.
@@ -431,6 +433,16 @@ TEST_F(WXOauthTest, StateSurvivesARestartAndLogoutIsWrittenAtOnce) {
     restart();
     EXPECT_FALSE(wx()->accessToken());
     EXPECT_EQ(wx()->expireTime(), 0);
+
+    // An expiry beyond any clock is no expiry: the token is kept, to be refreshed.
+    for (double at : {1e300, -1e300}) {
+        auto sealed = PGOauth::sealState(json{{"access_token", "AT-2"}, {"expires_in", at}}, "tessbrindle");
+        ASSERT_TRUE(sealed);
+        ASSERT_TRUE(platform::writeFileAtomically(dataPath / "weixin_oauth", *sealed));
+        restart();
+        EXPECT_EQ(wx()->accessToken(), "AT-2");
+        EXPECT_EQ(wx()->expireTime(), 0);
+    }
 }
 
 TEST_F(WXOauthTest, ANewCallAnswersTheOneItReplacesAndLateRepliesAnswerNobody) {
