@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,7 @@
 #include "platform/Crypto.hpp"
 #include "platform/Image.hpp"
 #include "platform/KeyedArchive.hpp"
+#include "platform/KeyedArchiver.hpp"
 #include "platform/Media.hpp"
 #include "platform/PropertyList.hpp"
 #include "platform/Zip.hpp"
@@ -595,6 +597,40 @@ void voiceFiles() {
     fs::remove_all(tmp, ec);
 }
 
+// ---- Login: saved state and WeChat's web API replies ----
+
+void loginStates() {
+    const std::string t = "fuzz_login_state";
+    const json wx = {{"code", "0a1B2c"}, {"openid", "o-user"}, {"access_token", "AT-1"}, {"refresh_token", "RT-1"},
+                     {"userInfo", {{"openid", "o-user"}, {"nickname", "Ann"}, {"privilege", json::array()}}},
+                     {"extra", "st"}, {"expires_in", 1765507200.5}};
+    const json apple = {{"state", "s"}, {"user", "000123.abc.0420"}, {"email", "jane@example.com"},
+                        {"authorizationCode", "c1"}, {"identityToken", "e.y.J"}, {"realUserStatus", 2},
+                        {"fullName", {{"giveName", "Jane"}, {"givenName", "Jane"}, {"familyName", "Doe"}}},
+                        {"scope", "full_name,email"}};
+    const json odd = {{"access_token", 7}, {"expires_in", "soon"}, {"userInfo", "x"}, {"fullName", json::array()},
+                      {"realUserStatus", 1.5}};
+    for (const auto& [name, dict, key] : {std::tuple{"weixin", wx, "tessbrindle"},
+                                          std::tuple{"apple", apple, "quillmorna"},
+                                          std::tuple{"mistyped", odd, "tessbrindle"}}) {
+        const auto archive = platform::KeyedArchiver::archivedData(dict);
+        put(t, std::string(name) + ".archive", archive);
+        if (archive) put(t, std::string(name) + ".file", qv_AESEncryptWithKey(*archive, key));
+    }
+    put(t, "array.archive", platform::KeyedArchiver::archivedData(json::array({"access_token", "AT"})));
+}
+
+void wxOauthReplies() {
+    const std::string t = "fuzz_wx_oauth_reply";
+    put(t, "token.json", R"({"access_token":"AT","expires_in":7200,"refresh_token":"RT","openid":"o","scope":"snsapi_userinfo"})");
+    put(t, "numeric-text.json", R"({"access_token":"AT","expires_in":"7200","openid":7})");
+    put(t, "profile.json", R"({"openid":"o","nickname":"Ann","sex":1,"privilege":["a"],"unionid":"u"})");
+    put(t, "errcode.json", R"({"errcode":40029,"errmsg":"invalid code"})");
+    put(t, "array.json", R"([{"openid":"o"}])");
+    put(t, "huge-expiry.json", R"({"access_token":"AT","expires_in":1e308})");
+    put(t, "deep.json", "{\"a\":" + nested("[", "]", 300) + "}");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -627,5 +663,7 @@ int main(int argc, char** argv) {
     alipayTrackText();
     alipayBridge();
     alipayInterception();
+    loginStates();
+    wxOauthReplies();
     return g_failures == 0 ? 0 : 1;
 }
