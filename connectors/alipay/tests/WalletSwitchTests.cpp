@@ -58,9 +58,10 @@ TEST_F(WalletSwitchTest, RecordedOpensFollowAreaGatesVersionAndStoredList) {
         else defaults().setObject(row.storedList, "ali_launch_scheme");
         platform::Device::currentDevice().modify([&](platform::DeviceProfile& p) { p.systemVersion = row.systemVersion; });
         sdk->payOrderDynamicLaunch(row.order, row.dynamicLaunch, "demoapp", recorder());
-        idle();
+        // Nothing takes the order: the gateway road answers, once, after its
+        // request fails on a transfer thread.
+        ASSERT_TRUE(settleUntil([&] { return !results.empty(); }));
         EXPECT_EQ(openedHeads(), row.opened);
-        // Nothing took the order: the gateway road answered, once.
         EXPECT_EQ(results.size(), 1u);
     }
 }
