@@ -227,7 +227,8 @@ bool AlipaySDK::isShouldInterceptorDomain(const std::string& url) {
 
 std::optional<std::string> AlipaySDK::fetchOrderInfoFromH5PayUrl(const std::string& url) {
     using namespace intercept_detail;
-    if (url.empty() || !isShouldInterceptorDomain(url)) return std::nullopt;
+    // A URL that is not UTF-8 text cannot be carried as given in an order.
+    if (url.empty() || !platform::isValidUTF8(url) || !isShouldInterceptorDomain(url)) return std::nullopt;
     const Hosts h = hosts();
 
     // Direct pay page.

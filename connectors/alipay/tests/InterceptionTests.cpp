@@ -119,6 +119,7 @@ TEST_F(InterceptionTest, PagesBecomeOrdersWithTheirContinuationUrls) {
                                             reqData("<request_token>A\nB</request_token>"),
          std::nullopt, "", ""},
         {"mobile pay page", std::string(kCashier) + "/cashier/mobilepay.htm?a=1", embeddedForm, "", ""},
+        {"a URL that is not UTF-8", std::string(kCashier) + "/cashier/mobilepay.htm?a=\xa8", std::nullopt, "", ""},
         {"batch page",
          std::string(kProductionTrade) + "/batch_payment.do?trade_nos=B1%2CB2&app_name=tb&extern_token=E" +
              "&show_url=http://s.example/$OrderId$",
