@@ -11,6 +11,7 @@
 #include <string>
 
 #include "connectors/alipay/AlipaySDK.hpp"
+#include "fuzz/AlipayFuzzPayment.hpp"
 #include "fuzz/AlipayFuzzSandbox.hpp"
 #include "platform/Applications.hpp"
 #include "platform/MainLoop.hpp"
@@ -21,11 +22,8 @@ namespace fuzz_alipay_answer {
 namespace {
 
 using alipay::AlipaySDK;
+using alipayfuzz::require;
 using nlohmann::json;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 }  // namespace
 
@@ -36,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     auto sdk = AlipaySDK::defaultService();
     sdk->resetForTesting();
+    sdk->setRouteForTesting(std::make_shared<alipayfuzz::QuietRoute>());
     platform::UserDefaults::standardUserDefaults().setObject(selector == 1 ? "urlpay" : "pay", "ali_type");
 
     int delivered = 0;

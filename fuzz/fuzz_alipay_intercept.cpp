@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "connectors/alipay/APayRoute.hpp"
 #include "connectors/alipay/AlipaySDK.hpp"
+#include "fuzz/AlipayFuzzPayment.hpp"
 #include "fuzz/AlipayFuzzSandbox.hpp"
 #include "platform/Applications.hpp"
 #include "platform/MainLoop.hpp"
@@ -24,17 +24,8 @@ namespace fuzz_alipay_intercept {
 namespace {
 
 using alipay::AlipaySDK;
+using alipayfuzz::require;
 using nlohmann::json;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-// A router that asks the gateway nothing after a delivery.
-class QuietRoute : public alipay::APayRoute {
-public:
-    void refreshConfig() override {}
-};
 
 void checkInterception(AlipaySDK& sdk, const std::string& url) {
     const bool host = AlipaySDK::isShouldInterceptorDomain(url);
@@ -62,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto sdk = AlipaySDK::defaultService();
     sdk->resetForTesting();
     sdk->resetAuthForTesting();
-    sdk->setRouteForTesting(std::make_shared<QuietRoute>());
+    sdk->setRouteForTesting(std::make_shared<alipayfuzz::QuietRoute>());
 
     int delivered = 0;
     auto callback = [&](const json& result) {
