@@ -81,6 +81,7 @@ TEST_F(ResultDeliveryTest, Answer4011ReplaysOnceThenDelivers) {
     EXPECT_TRUE(results.empty());
     EXPECT_EQ(walletOpenedWith.size(), 2u);  // paid again, without a new check
     EXPECT_EQ(sdk->replayTime(), 1);
+    EXPECT_EQ(eventsNamed("PgAPBack4011"), (std::vector<TrackEvent>{{"action", "PgAPBack4011", ""}}));
     EXPECT_EQ(eventsNamed("PgReplayPayOrder"), (std::vector<TrackEvent>{{"action", "PgReplayPayOrder", "1"},
                                                                         {"warn", "PgReplayPayOrder", "1"}}));
     sdk->processOrderWithPaymentResult(answer, nullptr);
@@ -205,7 +206,9 @@ TEST_F(ResultDeliveryTest, UniversalLinkActivityCarriesTheAnswer) {
         defaults().setObject(row.type, "ali_type");
         sdk->handleOpenUniversalLink(row.activity, recorder());
         ASSERT_EQ(results.size(), row.delivered ? 1u : 0u);
-        if (row.delivered && row.type == "pay") EXPECT_EQ(results[0]["result"], "a b");
+        if (row.delivered && row.type == "pay") {
+            EXPECT_EQ(results[0]["result"], "a b");
+        }
     }
 
     // "+" in the activity's query reads as a space.
@@ -314,7 +317,9 @@ TEST_F(ResultDeliveryTest, SimulatedWalletAnswersThePaymentWithTheChosenStatus) 
             idle();
         }
         EXPECT_EQ(wallet.received().size(), row.opensBeforeDelivery);
-        if (row.universalLinks) EXPECT_EQ(wallet.received()[0].rfind("https://wallet.example.com/p/s/ulink/?scheme=", 0), 0u);
+        if (row.universalLinks) {
+            EXPECT_EQ(wallet.received()[0].rfind("https://wallet.example.com/p/s/ulink/?scheme=", 0), 0u);
+        }
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0]["resultStatus"], row.status);
         EXPECT_EQ(wallet.answered()[0].rfind("demoapp://safepay/?", 0), 0u);

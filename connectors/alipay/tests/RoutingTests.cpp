@@ -223,6 +223,7 @@ TEST_F(RoutingTest, RenderedPagesOpenInTheCashierWithTheirHostsOrResultPrefix) {
         auto cashier = shownCashier();
         ASSERT_TRUE(cashier);
         EXPECT_EQ(cashier->webView->url(), "https://pay.example/cashier?x=1");
+        EXPECT_EQ(cashier->webView->currentRequest().value_or(platform::WKURLRequest{}).httpMethod, row.method.empty() ? "GET" : row.method);
         EXPECT_EQ(cashier->titleLabel() ? cashier->titleLabel()->text : "", row.title);
         EXPECT_EQ(service->whiteHostList, row.hosts);
         EXPECT_EQ(service->paramsStr, row.prefix);
