@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "connectors/alipay/AlipaySDK.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/gateway/APayProcessor.hpp"
@@ -34,12 +35,7 @@ std::string storedText(const char* key) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-std::optional<std::string> textMember(const json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using ordertext::textMember;
 
 // A status code of the cashier's close: a non-empty text, or an integer as
 // its decimal text.
@@ -254,19 +250,7 @@ void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std:
                                                .value_or(route_detail::codeMember(*params, "resultStatus")
                                                              .value_or(fallback))}};
     if (platform::UserDefaults::standardUserDefaults().boolForKey(AlipaySDK::kIs12306Key)) {
-        std::size_t start = 0;
-        while (start <= resultText.size()) {
-            const auto amp = resultText.find('&', start);
-            const std::string part =
-                resultText.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-            const auto eq = part.find('=');
-            if (eq != std::string::npos && part.substr(0, eq) == "return_url") {
-                result["return_url"] = part.substr(eq + 1, part.find('=', eq + 1) - (eq + 1));
-                break;
-            }
-            if (amp == std::string::npos) break;
-            start = amp + 1;
-        }
+        if (auto returnURL = ordertext::firstParameter(resultText, "return_url")) result["return_url"] = *returnURL;
     }
     deliver(result);
 }

@@ -9,6 +9,7 @@
 
 #include "connectors/alipay/APayRoute.hpp"
 #include "connectors/alipay/BizContext.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/gateway/APayProcessor.hpp"
@@ -66,12 +67,7 @@ std::optional<std::string> statusText(const json& value) {
     return std::nullopt;
 }
 
-std::optional<std::string> stringMember(const json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using ordertext::textMember;
 
 // The order less its signature parameter, from the parameter's name on.
 std::string withoutSignature(const std::string& order) {
@@ -482,8 +478,8 @@ void AlipaySDK::processOrderWithPaymentResult(const std::string& url, ResultCall
 
 void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback standbyCallback) {
     track("action", "PgApiInvoke", "handleOpenUniversalLink");
-    if (stringMember(activity, "activityType") != std::string(platform::NSUserActivityTypeBrowsingWeb)) return;
-    auto page = stringMember(activity, "webpageURL");
+    if (textMember(activity, "activityType") != std::string(platform::NSUserActivityTypeBrowsingWeb)) return;
+    auto page = textMember(activity, "webpageURL");
     if (!page) return;
     auto parts = platform::parseURLParts(*page);
     if (!parts || !sdkStartsWith(parts->query, "scheme=")) return;
@@ -526,16 +522,16 @@ void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback
             auto memo = parsed->find("memo");
             if (memo != parsed->end() && memo->is_object()) result = *memo;
             json walletInfo = json::object();
-            if (auto ver = stringMember(*parsed, "safepaySDKVer"); ver && !ver->empty())
+            if (auto ver = textMember(*parsed, "safepaySDKVer"); ver && !ver->empty())
                 walletInfo = {{"sdkVersion", *ver}, {"appName", "com.alipay.iphoneclient"}, {"appVersion", "10.1.87.6000"}};
-            if (auto pkg = stringMember(*parsed, "pkgInfo")) {
+            if (auto pkg = textMember(*parsed, "pkgInfo")) {
                 auto info = WXApiNSStringURLArgumentsAdditions::objectWithString(*pkg);
                 walletInfo = info && info->is_object() ? *info : json::object();
             }
             if (hadCallback) {
-                auto token = stringMember(walletInfo, "externAppToken");
+                auto token = textMember(walletInfo, "externAppToken");
                 if (token && !token->empty()) {
-                    const std::string kind = stringMember(walletInfo, "backType").value_or("s");
+                    const std::string kind = textMember(walletInfo, "backType").value_or("s");
                     defaults().setObject(json{{"mqp_app_token_key", *token}, {"mqp_app_token_type_key", kind}},
                                          kAppTokenInfoKey);
                     track("warn", "PgUpdateApToken", kind);
@@ -558,21 +554,8 @@ void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback
     }
 
     if (defaults().boolForKey(kIs12306Key)) {
-        std::size_t start = 0;
-        const std::string& query = parts->query;
-        while (start <= query.size()) {
-            auto amp = query.find('&', start);
-            std::string part = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-            auto eq = part.find('=');
-            if (eq != std::string::npos && part.substr(0, eq) == "return_url") {
-                std::string value = part.substr(eq + 1);
-                value = value.substr(0, value.find('='));
-                result["return_url"] = platform::percentDecode(value).value_or(value);
-                break;
-            }
-            if (amp == std::string::npos) break;
-            start = amp + 1;
-        }
+        if (auto value = ordertext::firstParameter(parts->query, "return_url"))
+            result["return_url"] = platform::percentDecode(*value).value_or(*value);
     }
 
     if (status == "4011" && replayTime_ < 1 && !orderStr4Replay_.empty()) {
@@ -597,7 +580,7 @@ void AlipaySDK::callbackWithResult(const json& result) { deliver(result, true); 
 void AlipaySDK::deliver(json result, bool storeTradeToken) {
     log("[PROGRESS]:准备回调结果");
     if (!result.is_object()) result = json::object();
-    const std::string resultText = stringMember(result, "result").value_or("");
+    const std::string resultText = textMember(result, "result").value_or("");
     if (storeTradeToken && !resultText.empty()) {
         auto token = processTradeToken(result);
         if (token && !token->empty()) defaults().setObject(*token, kTradeTokenKey);
@@ -609,7 +592,7 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
             url = valueFromResult(resultText, "call_back_url", quoted).value_or("");
             if (!url.empty() && !quoted) url = platform::percentDecode(url).value_or(url);
         }
-        const auto status = stringMember(result, "resultStatus");
+        const auto status = textMember(result, "resultStatus");
         if (url.empty()) {
             if (status == std::string("9000")) url = storedString(kSuccessReturnURLKey);
             if (url.empty()) url = storedString(kReturnURLKey);
@@ -623,8 +606,8 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
     ResultCallback callback = std::move(completionBlock_);
     completionBlock_ = nullptr;
     cleanDataIsPayExit(true);
-    const std::string code = stringMember(result, "resultStatus")
-                                 .value_or(stringMember(result, "resultCode").value_or(""));
+    const std::string code = textMember(result, "resultStatus")
+                                 .value_or(textMember(result, "resultCode").value_or(""));
     if (callback) {
         log("[PROGRESS]:回调结果");
     } else {
@@ -668,7 +651,7 @@ std::optional<std::string> AlipaySDK::valueFromResult(const std::string& text, c
 }
 
 std::optional<std::string> AlipaySDK::processTradeToken(const json& result) {
-    auto text = stringMember(result, "result");
+    auto text = textMember(result, "result");
     if (!text || text->empty()) return std::nullopt;
     return valueFromResult(*text, "trade_token", isNewModelResult(*text));
 }

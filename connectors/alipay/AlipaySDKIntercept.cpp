@@ -12,6 +12,7 @@
 
 #include "connectors/alipay/AlipaySDK.hpp"
 #include "connectors/alipay/BizContext.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/tracking/MQPTrackManager.hpp"
 #include "connectors/alipay/webcashier/MQPWKJSBridge.hpp"
@@ -73,16 +74,7 @@ std::optional<std::string> tailAfter(const std::string& url, std::size_t pageEnd
     return url.substr(pageEnd + 1);
 }
 
-std::vector<std::string> splitAll(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (auto at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
-        parts.push_back(text.substr(from, at - from));
-        from = at + separator.size();
-    }
-    parts.push_back(text.substr(from));
-    return parts;
-}
+using ordertext::splitAll;
 
 // Parameters of a trade or batch page: joined by a double quote and "&"
 // when the page writes them so, else by "&"; one pair of surrounding quotes

@@ -4,6 +4,7 @@
 
 #include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
 #include "connectors/alipay/APayRoute.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/gateway/APayConnectorServices.hpp"
 #include "connectors/alipay/gateway/APayProcessor.hpp"
 #include "connectors/alipay/tracking/MQPTrackManager.hpp"
@@ -19,13 +20,7 @@ using nlohmann::json;
 constexpr const char* kBecameActiveNotice = "UIApplicationDidBecomeActiveNotification";
 constexpr const char* kNeedWalletMemo = "需要下载钱包";
 
-// A text member of a dictionary; nullopt when absent or not a text.
-std::optional<std::string> textOf(const json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using ordertext::textMember;
 
 json failure(const std::string& memo, const char* status) {
     return json{{"memo", memo}, {"result", ""}, {"resultStatus", status}};
@@ -48,16 +43,16 @@ void AlipaySDK::startUp() {
 }
 
 std::string AlipaySDK::errorDescription(const nlohmann::json& error) {
-    using routing_detail::textOf;
+    using routing_detail::textMember;
     if (!error.is_object()) return error.is_string() ? error.get<std::string>() : std::string();
-    std::string text = "Error Domain=" + textOf(error, "domain").value_or("");
+    std::string text = "Error Domain=" + textMember(error, "domain").value_or("");
     auto code = error.find("code");
     text += " Code=" + (code != error.end() && code->is_number() ? code->dump() : std::string("0"));
     // The URL loading system's texts carry transfer details (addresses,
     // timings) that change from one attempt to the next: its domain and code
     // say what failed.
-    const bool urlLoading = textOf(error, "domain") == std::string("NSURLErrorDomain");
-    if (auto description = textOf(error, "description"); description && !description->empty() && !urlLoading)
+    const bool urlLoading = textMember(error, "domain") == std::string("NSURLErrorDomain");
+    if (auto description = textMember(error, "description"); description && !description->empty() && !urlLoading)
         text += " \"" + *description + "\"";
     return text;
 }
@@ -69,7 +64,7 @@ long long AlipaySDK::routeTypeWithConfig(const std::string& command) {
 }
 
 void AlipaySDK::handleRouteConfig(const nlohmann::json& config, ResultCallback block) {
-    using routing_detail::textOf;
+    using routing_detail::textMember;
     using nlohmann::json;
     auto deliverNow = [&block](const json& result) {
         if (block) block(result);
@@ -82,16 +77,16 @@ void AlipaySDK::handleRouteConfig(const nlohmann::json& config, ResultCallback b
         deliverNow(routing_detail::failure(errorDescription(error), noCommand ? "4000" : "6002"));
         return;
     }
-    const std::string command = textOf(config, "command").value_or("");
+    const std::string command = textMember(config, "command").value_or("");
     if (command == "confirm") {
         const json param = config.is_object() && config.contains("confirm_param") && config["confirm_param"].is_object()
                                ? config["confirm_param"]
                                : json::object();
         std::vector<std::string> others;
-        if (auto ok = textOf(param, "ok")) others.push_back(*ok);
+        if (auto ok = textMember(param, "ok")) others.push_back(*ok);
         std::weak_ptr<AlipaySDK> weak = weak_from_this();
-        alertView_ = APayAlertView::initWithTitle(textOf(param, "title").value_or(""), textOf(param, "message").value_or(""),
-                                                  std::weak_ptr<APayAlertViewDelegate>(weak), textOf(param, "cancel"),
+        alertView_ = APayAlertView::initWithTitle(textMember(param, "title").value_or(""), textMember(param, "message").value_or(""),
+                                                  std::weak_ptr<APayAlertViewDelegate>(weak), textMember(param, "cancel"),
                                                   others);
         alertOkAction_ = param.value("ok_action", json());
         alertCancelAction_ = param.value("cancel_action", json());
@@ -103,17 +98,17 @@ void AlipaySDK::handleRouteConfig(const nlohmann::json& config, ResultCallback b
     json extern_ = nullptr;
     if (type == APayRoute::kRouteWeb) {
         const json params = config.is_object() && config.contains("params") ? config["params"] : json("");
-        extern_ = json{{"url", textOf(config, "url").value_or("")}, {"params", params}};
+        extern_ = json{{"url", textMember(config, "url").value_or("")}, {"params", params}};
     }
     route_->callWithInfo(executingOrderStr_, schemeStr_, universalLinkStr_, type, extern_, std::move(block));
 }
 
 void AlipaySDK::alertViewClickedButtonAtIndex(APayAlertView& alertView, long long buttonIndex) {
-    using routing_detail::textOf;
+    using routing_detail::textMember;
     // A dialog that a newer confirmation replaced no longer speaks for the actions.
     if (&alertView != alertView_.get()) return;
-    if (buttonIndex == 1 && textOf(alertOkAction_, "command") == std::string("download")) {
-        const std::string url = textOf(alertOkAction_, "url").value_or("");
+    if (buttonIndex == 1 && textMember(alertOkAction_, "command") == std::string("download")) {
+        const std::string url = textMember(alertOkAction_, "url").value_or("");
         if (APayRoute::mayOpenOutside(url)) platform::Applications::shared().openURL(url, nlohmann::json::object(), nullptr);
     }
     alertView_.reset();

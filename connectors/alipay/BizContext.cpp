@@ -1,7 +1,6 @@
 #include "connectors/alipay/BizContext.hpp"
 
-#include <vector>
-
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/tracking/MQPTrackManager.hpp"
@@ -14,23 +13,11 @@ namespace alipay {
 
 namespace {
 
-constexpr const char* kAppKey = "8634463962127510";
-constexpr const char* kConnectorVersion = "3.8.17";
-constexpr std::string_view kParameter = "bizcontext=";
+constexpr const char* kBizAppKey = "8634463962127510";
+constexpr const char* kBizConnectorVersion = "3.8.17";
+constexpr std::string_view kBizParameter = "bizcontext=";
 
-// Splits at every occurrence of `separator` (the separator is dropped).
-std::vector<std::string> splitBizText(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (auto at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
-        parts.push_back(text.substr(from, at - from));
-        from = at + separator.size();
-    }
-    parts.push_back(text.substr(from));
-    return parts;
-}
-
-void removeAll(std::string& text, const std::string& piece) {
+void removeEveryBizPiece(std::string& text, const std::string& piece) {
     if (piece.empty()) return;
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
 }
@@ -40,9 +27,9 @@ void removeAll(std::string& text, const std::string& piece) {
 nlohmann::json BizContext::getBizContextDict() {
     auto& defaults = platform::UserDefaults::standardUserDefaults();
     nlohmann::json dict = nlohmann::json::object();
-    dict["appkey"] = kAppKey;
+    dict["appkey"] = kBizAppKey;
     dict["ty"] = "ios_lite";
-    dict["sv"] = std::string("h.a.") + kConnectorVersion;
+    dict["sv"] = std::string("h.a.") + kBizConnectorVersion;
     if (defaults.stringForKey("ali_type") == std::optional<std::string>("urlpay")) dict["sc"] = "h5tonative";
 
     const auto& info = platform::Bundle::mainBundle().infoDictionary();
@@ -93,14 +80,14 @@ std::string BizContext::appendBizContextIntoOrderStr(const std::string& order) {
     const bool quoted = order.find("\"&") != std::string::npos;
     std::string base = order;
     std::string fresh;
-    if (order.find(kParameter) == std::string::npos) {
+    if (order.find(kBizParameter) == std::string::npos) {
         fresh = getBizContext();
     } else {
-        const auto parts = splitBizText(order, quoted ? "\"&" : "&");
+        const auto parts = ordertext::splitAll(order, quoted ? "\"&" : "&");
         if (parts.size() < 2) return order;
         std::string part;
         for (const auto& p : parts) {
-            if (p.find(kParameter) != std::string::npos) {
+            if (p.find(kBizParameter) != std::string::npos) {
                 part = p;
                 break;
             }
@@ -108,7 +95,7 @@ std::string BizContext::appendBizContextIntoOrderStr(const std::string& order) {
         if (part.empty()) return order;
         if (order.rfind(part, 0) != 0) part = "&" + part;
         if (quoted && part.back() != '"') part += '"';
-        removeAll(base, part);
+        removeEveryBizPiece(base, part);
         if (!base.empty() && base.front() == '&') base.erase(0, 1);
         if (!base.empty() && base.back() == '&') base.pop_back();
 
