@@ -102,16 +102,6 @@ protected:
         std::lock_guard lock(mutex);
         return gatewayRequests;
     }
-    template <class Pred>
-    static bool pumpUntil(Pred done) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            platform::MainLoop::shared().settle(5);
-        }
-        platform::MainLoop::shared().runUntilIdle();
-        return true;
-    }
     // A gateway result routing to `command`.
     static json routed(const std::string& command) { return {{"form", {{"onload", {{"name", command}}}}}}; }
     static json walletAnswer(const std::string& status) {
@@ -234,7 +224,7 @@ TEST_F(AuthorisationTest, OlderAuthorisationFallsBackToTheGatewaysWebRoad) {
     // A web command hands the page to the router with the delivering callback.
     replyWith([](const json&) { return routed("js://wappay('https://auth.example/page','scope')"); });
     sdk->authWithInfo(info(), recorder());
-    ASSERT_TRUE(pumpUntil([&] { return !route->calls.empty(); }));
+    ASSERT_TRUE(settleUntil([&] { return !route->calls.empty(); }));
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0]["external_info"],
               "app_id=2021&redirect_url=https://shop.example/back&partner=P88&"
@@ -251,7 +241,7 @@ TEST_F(AuthorisationTest, OlderAuthorisationFallsBackToTheGatewaysWebRoad) {
     results.clear();
     replyWith([](const json&) { return json{{"result", true}}; });
     sdk->authWithInfo(info(), recorder());
-    ASSERT_TRUE(pumpUntil([&] { return !results.empty(); }));
+    ASSERT_TRUE(settleUntil([&] { return !results.empty(); }));
     ASSERT_TRUE(results[0].contains("error"));
     EXPECT_EQ(results[0]["error"]["code"], 1000);
     EXPECT_TRUE(results[0]["error"].contains("domain"));
@@ -264,14 +254,14 @@ TEST_F(AuthorisationTest, OlderAuthorisationsWebPageEndsInOneResultWhenTheCashie
     alipay::APayRoute::setCashierOpenedHook([&](const std::shared_ptr<alipay::MQPWebService>& s) { shown = s; });
     replyWith([](const json&) { return routed("js://wappay('https://auth.example/login')"); });
     sdk->authWithInfo(info(), recorder());
-    ASSERT_TRUE(pumpUntil([&] { return shown != nullptr; }));
+    ASSERT_TRUE(settleUntil([&] { return shown != nullptr; }));
     ASSERT_TRUE(shown->currentWebVC());
     EXPECT_EQ(shown->currentWebVC()->webView->url(), "https://auth.example/login");
     EXPECT_TRUE(results.empty());
 
     shown->closeWithResult(json{{"end_code", "9000"}, {"result", "auth_code%3DA7"}, {"memo", ""}});
     advance(500);  // the cashier slides out
-    ASSERT_TRUE(pumpUntil([&] { return !results.empty(); }));
+    ASSERT_TRUE(settleUntil([&] { return !results.empty(); }));
     platform::MainLoop::shared().settle(200);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], (json{{"resultStatus", "9000"}, {"result", "auth_code=A7"}, {"memo", ""}}));
@@ -357,7 +347,7 @@ TEST_F(AuthorisationTest, TidFactorOnAWorkerWaitsForTheGatewaysTid) {
         tid = sdk->queryTidFactor(2);
         done = true;
     });
-    const bool finished = pumpUntil([&] { return done.load(); });
+    const bool finished = settleUntil([&] { return done.load(); });
     worker.join();
     ASSERT_TRUE(finished);
     EXPECT_EQ(tid, "T-77");
@@ -386,7 +376,7 @@ TEST_F(AuthorisationTest, TidFactorOnAWorkerGivesUpAtItsLimit) {
             tid = sdk->queryTidFactor(2);
             done = true;
         });
-        const bool finished = pumpUntil([&] { return done.load(); });
+        const bool finished = settleUntil([&] { return done.load(); });
         gatewayHeld = false;
         worker.join();
         ASSERT_TRUE(finished);
@@ -405,7 +395,7 @@ TEST_F(AuthorisationTest, ConfigFetchIsThrottledByItsInterval) {
 
     // No interval stored yet: 10 s.
     sdk->fetchSdkConfigWithBlock(callback);
-    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
+    ASSERT_TRUE(settleUntil([&] { return answers.size() == 1; }));
     EXPECT_EQ(answers, std::vector<bool>{true});
     EXPECT_EQ(alipay::APConfig::shared().valueForKey("fetched"), json("1"));
     sdk->fetchSdkConfigWithBlock(callback);  // throttled: never called back
@@ -422,13 +412,13 @@ TEST_F(AuthorisationTest, ConfigFetchIsThrottledByItsInterval) {
         return json{{"result", true}};  // no configuration: the code-1000 error
     });
     sdk->fetchSdkConfigWithBlock(callback);
-    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
+    ASSERT_TRUE(settleUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers[1], false);
     advance(2999);
     sdk->fetchSdkConfigWithBlock(callback);
     advance(1);
     sdk->fetchSdkConfigWithBlock(nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return calls == 3; }));
+    ASSERT_TRUE(settleUntil([&] { return calls == 3; }));
     EXPECT_EQ(answers.size(), 2u);
     EXPECT_EQ(eventsNamed("PgApiInvoke").size(), 6u);
 }
