@@ -41,7 +41,7 @@ struct SimulatedWeChatSettings {
 class SimulatedWeChat {
 public:
     static constexpr const char* kBundleIdentifier = "com.example.wechat";
-    static constexpr const char* kUniversalLinkHost = "help.wechat.com";
+    static constexpr const char* kUniversalLinkHost = "help.wechat.example";
 
     static SimulatedWeChat& shared();
 

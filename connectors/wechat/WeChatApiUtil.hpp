@@ -195,6 +195,6 @@ public:
 };
 
 // Host of WeChat's universal links.
-inline constexpr const char* kWeChatHelpHost = "help.wechat.com";
+inline constexpr const char* kWeChatHelpHost = "help.wechat.example";
 
 }  // namespace wechat

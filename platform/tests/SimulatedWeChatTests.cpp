@@ -128,7 +128,7 @@ TEST_F(SimulatedWeChatTest, UniversalLinkWithAContextIdGetsATokenFirst) {
     std::string data = platform::crypto::base64Encode(*message);
     std::string escaped;
     for (char c : data) escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-    std::string base = "https://help.wechat.com/app/wx1/pay/?_wechat_sdk_biz_data=" + escaped;
+    std::string base = "https://help.wechat.example/app/wx1/pay/?_wechat_sdk_biz_data=" + escaped;
 
     auto back = open(base + "&wechat_auth_context_id=c1");
     ASSERT_EQ(back.size(), 1u);
