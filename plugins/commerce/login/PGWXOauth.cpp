@@ -16,16 +16,12 @@
 #include "platform/Bundle.hpp"
 #include "platform/FileURL.hpp"
 #include "platform/SystemClock.hpp"
+#include "plugins/commerce/WeChatAppConfig.hpp"
 
 namespace {
 namespace wxoauth_detail {
 
-std::optional<std::string> textAt(const nlohmann::json& dict, const char* key) {
-    if (!dict.is_object()) return std::nullopt;
-    auto it = dict.find(key);
-    if (it == dict.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+std::optional<std::string> textAt(const nlohmann::json& d, const char* key) { return WeChatAppConfig::textAt(d, key); }
 
 // Expiries kept in the state file stay below this many seconds since 1970
 // (about 3170 years past then), far inside what a page's number carries.
@@ -50,29 +46,10 @@ double PGWXOauth::now() { return platform::SystemClock::secondsSince1970(); }
 
 void PGWXOauth::configure() {
     using wxoauth_detail::textAt;
-    const auto& info = platform::Bundle::mainBundle().infoDictionary();
-    std::optional<std::string> configuredAppId;
-    std::optional<std::string> configuredSecret;
-    if (auto w = info.find("weixin"); w != info.end() && w->is_object()) {
-        configuredAppId = textAt(*w, "appid");
-        configuredSecret = textAt(*w, "appSecret");
-        wxUniversalLink_ = textAt(*w, "UniversalLinks");
-    }
-    if (!configuredAppId) {
-        if (auto types = info.find("CFBundleURLTypes"); types != info.end() && types->is_array()) {
-            for (const auto& t : *types) {
-                auto name = textAt(t, "CFBundleURLName");
-                if (!name || platform::asciiLower(*name) != "weixin") continue;
-                if (auto s = t.find("CFBundleURLSchemes"); s != t.end() && s->is_array())
-                    for (const auto& scheme : *s)
-                        if (scheme.is_string()) {
-                            configuredAppId = scheme.get<std::string>();
-                            break;
-                        }
-                break;
-            }
-        }
-    }
+    const auto config = WeChatAppConfig::fromInfo(platform::Bundle::mainBundle().infoDictionary());
+    const std::optional<std::string>& configuredAppId = config.appId;
+    const std::optional<std::string>& configuredSecret = config.appSecret;
+    wxUniversalLink_ = config.universalLink;
     if (!wxUniversalLink_) wxUniversalLink_ = getUniversalLink();
     setIdentify(std::string("weixin"));
     setNote(QVLocalizable::devLocalizedStringForKey("WeChat"));

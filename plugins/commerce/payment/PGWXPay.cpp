@@ -12,6 +12,7 @@
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
+#include "plugins/commerce/WeChatAppConfig.hpp"
 
 namespace {
 
@@ -19,11 +20,7 @@ const char* const kAppIdMismatch =
     "The payment appid configured in Plumbrix mainifest.json is inconsistent with the appid used to generate the "
     "order. If it is PX debugging, please package it online";
 
-std::optional<std::string> wxPayStringAt(const nlohmann::json& dict, const char* key) {
-    auto it = dict.find(key);
-    if (it == dict.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+std::optional<std::string> wxPayStringAt(const nlohmann::json& d, const char* key) { return WeChatAppConfig::textAt(d, key); }
 
 std::uint32_t clampToU32(double v) {
     if (!std::isfinite(v)) return 0;
@@ -63,28 +60,9 @@ PGWXPay::PGWXPay() {
 }
 
 void PGWXPay::configure() {
-    const auto& info = platform::Bundle::mainBundle().infoDictionary();
-    std::optional<std::string> appID;
-    if (auto w = info.find("weixin"); w != info.end() && w->is_object()) {
-        appID = wxPayStringAt(*w, "appid");
-        wxUniversalLink_ = wxPayStringAt(*w, "UniversalLinks");
-    }
-    if (!appID) {
-        if (auto types = info.find("CFBundleURLTypes"); types != info.end() && types->is_array()) {
-            for (const auto& t : *types) {
-                if (!t.is_object()) continue;
-                auto name = wxPayStringAt(t, "CFBundleURLName");
-                if (!name || platform::asciiLower(*name) != "weixin") continue;
-                if (auto s = t.find("CFBundleURLSchemes"); s != t.end() && s->is_array())
-                    for (const auto& scheme : *s)
-                        if (scheme.is_string()) {
-                            appID = scheme.get<std::string>();
-                            break;
-                        }
-                break;
-            }
-        }
-    }
+    const auto config = WeChatAppConfig::fromInfo(platform::Bundle::mainBundle().infoDictionary());
+    const std::optional<std::string>& appID = config.appId;
+    wxUniversalLink_ = config.universalLink;
     if (!wxUniversalLink_) wxUniversalLink_ = getUniversalLink();
     if (!appID) return;
     urlScheme_ = appID;

@@ -13,6 +13,7 @@
 #include "platform/MainLoop.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Utf8.hpp"
+#include "plugins/commerce/WeChatAppConfig.hpp"
 #include "plugins/commerce/share/ShareDownload.hpp"
 
 namespace {
@@ -22,11 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::optional<std::string> wxShareStringAt(const nlohmann::json& dict, const char* key) {
-    auto it = dict.find(key);
-    if (it == dict.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+std::optional<std::string> wxShareStringAt(const nlohmann::json& d, const char* key) { return WeChatAppConfig::textAt(d, key); }
 
 std::optional<std::string> nonEmptyAt(const nlohmann::json& dict, const char* key) {
     auto v = wxShareStringAt(dict, key);
@@ -47,25 +44,9 @@ std::optional<Bytes> load(const Source& source) {
 
 void PGWXShare::configure() {
     using namespace wxshare_detail;
-    const auto& info = platform::Bundle::mainBundle().infoDictionary();
-    std::optional<std::string> appid;
-    if (auto w = info.find("weixin"); w != info.end() && w->is_object()) {
-        appid = wxShareStringAt(*w, "appid");
-        wxUniversalLink_ = wxShareStringAt(*w, "UniversalLinks");
-    }
-    if (!appid) {
-        if (auto types = info.find("CFBundleURLTypes"); types != info.end() && types->is_array()) {
-            for (const auto& t : *types) {
-                if (!t.is_object()) continue;
-                auto name = wxShareStringAt(t, "CFBundleURLName");
-                if (!name || platform::asciiLower(*name) != "weixin") continue;
-                if (auto s = t.find("CFBundleURLSchemes"); s != t.end() && s->is_array() && !s->empty() &&
-                                                           s->front().is_string())
-                    appid = s->front().get<std::string>();
-                break;
-            }
-        }
-    }
+    const auto config = WeChatAppConfig::fromInfo(platform::Bundle::mainBundle().infoDictionary());
+    const std::optional<std::string>& appid = config.appId;
+    wxUniversalLink_ = config.universalLink;
     if (!wxUniversalLink_) wxUniversalLink_ = getUniversalLink();
     if (!appid) {
         // Unconfigured: no engine, no type, never found as "weixin".
