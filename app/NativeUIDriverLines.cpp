@@ -38,4 +38,25 @@ void registerNativeUIDriverLines() {
             platform::MainLoop::shared().runUntilIdle();
             return true;
         });
+    HeadlessDriver::addLineKind(
+        "alert",
+        R"(an alert:      {"alert": "tap", "title": "OK"}   taps a button of the alert on screen, by its
+                 title (or "index"); prints what {"user": "tap", "kind": "alert"} prints)",
+        [](HeadlessDriver& d, json& line) {
+            if (line["alert"] != "tap" || !(line.contains("title") || line.contains("index"))) {
+                d.fail("an alert line is {\"alert\": \"tap\", \"title\": BUTTON} or with \"index\"");
+                return false;
+            }
+            json act = {{"user", "tap"}, {"kind", "alert"}};
+            for (const char* key : {"title", "index"})
+                if (line.contains(key)) act[key] = line[key];
+            auto answer = host::UserActors::act(act);
+            if (!answer) {
+                d.fail("no alert on screen takes " + line.dump());
+                return false;
+            }
+            d.writeLine(*answer);
+            platform::MainLoop::shared().runUntilIdle();
+            return true;
+        });
 }

@@ -99,6 +99,21 @@ TEST_F(NativeUIScriptTest, DemoDialogsAreAnsweredByTheUser) {
     EXPECT_TRUE(reported);
 }
 
+TEST_F(NativeUIScriptTest, AlertLineTapsTheAlertOnScreenByTitle) {
+    const fs::path script = root / "alert.jsonl";
+    std::ofstream(script) << R"({"alert": "tap", "title": "OK"})" << "\n"
+                          << R"({"alert": "press", "title": "OK"})" << "\n"
+                          << R"({"feature": "NativeUI", "action": "alert", "args": [null, ["m", "a", "t"]]})" << "\n"
+                          << R"({"alert": "tap", "title": "Nope"})" << "\n"
+                          << R"({"alert": "tap", "title": "OK"})" << "\n";
+    const Run r = run(script);
+    EXPECT_NE(r.status, 0);
+    ASSERT_EQ(r.err.size(), 3u);
+    for (const auto& e : r.err) EXPECT_TRUE(e.contains("error")) << e;
+    EXPECT_EQ(answersTo(r, "a"), std::vector<json>{json({{"index", 0}})});
+    EXPECT_EQ(userLines(r).size(), 1u);
+}
+
 TEST_F(NativeUIScriptTest, UserLineWithNothingToActOnPrintsAnError) {
     const fs::path script = root / "user.jsonl";
     std::ofstream(script) << R"({"user": "tap", "title": "OK"})" << "\n"
