@@ -15,6 +15,4 @@ struct WeChatAppConfig {
     std::optional<std::string> universalLink;
 
     static WeChatAppConfig fromInfo(const nlohmann::json& info);
-    // The text at `key` of a dictionary, else none.
-    static std::optional<std::string> textAt(const nlohmann::json& dict, const char* key);
 };

@@ -21,7 +21,6 @@
 namespace {
 namespace wxoauth_detail {
 
-std::optional<std::string> textAt(const nlohmann::json& d, const char* key) { return WeChatAppConfig::textAt(d, key); }
 
 // Expiries kept in the state file stay below this many seconds since 1970
 // (about 3170 years past then), far inside what a page's number carries.
@@ -45,7 +44,7 @@ PGWXOauth::~PGWXOauth() {
 double PGWXOauth::now() { return platform::SystemClock::secondsSince1970(); }
 
 void PGWXOauth::configure() {
-    using wxoauth_detail::textAt;
+    using PGPluginParamHelper::getStringFromDict;
     const auto config = WeChatAppConfig::fromInfo(platform::Bundle::mainBundle().infoDictionary());
     const std::optional<std::string>& configuredAppId = config.appId;
     const std::optional<std::string>& configuredSecret = config.appSecret;
@@ -96,18 +95,18 @@ bool PGWXOauth::pageIsPackaged() const {
 }
 
 PGWXOauth::Request PGWXOauth::resolve(const std::optional<nlohmann::json>& params) const {
-    using wxoauth_detail::textAt;
+    using PGPluginParamHelper::getStringFromDict;
     const nlohmann::json dict = params.value_or(nlohmann::json::object());
     Request r;
-    auto scope = textAt(dict, "scope");
+    auto scope = getStringFromDict(dict, "scope");
     r.scope = scope && !scope->empty() ? *scope : std::string(kDefaultScope);
-    r.state = textAt(dict, "state");
+    r.state = getStringFromDict(dict, "state");
     // Values that register the application again are taken only from the
     // application's own pages; a remote page's are ignored.
     const bool trusted = pageIsPackaged();
-    auto appid = trusted ? textAt(dict, "appid") : std::nullopt;
-    auto secret = trusted ? textAt(dict, "appsecret") : std::nullopt;
-    auto link = trusted ? textAt(dict, "universalLink") : std::nullopt;
+    auto appid = trusted ? getStringFromDict(dict, "appid") : std::nullopt;
+    auto secret = trusted ? getStringFromDict(dict, "appsecret") : std::nullopt;
+    auto link = trusted ? getStringFromDict(dict, "universalLink") : std::nullopt;
     r.appId = appid ? appid : appId_;
     r.appSecret = secret ? secret : appSecret_;
     r.universalLink = link ? link : wxUniversalLink_;
@@ -368,12 +367,12 @@ void PGWXOauth::decodeOauthInfo() {
 }
 
 void PGWXOauth::takeSavedDict(const nlohmann::json& dict) {
-    using wxoauth_detail::textAt;
-    code_ = textAt(dict, "code");
-    openid_ = textAt(dict, "openid");
-    accessToken_ = textAt(dict, "access_token");
-    refreshToken_ = textAt(dict, "refresh_token");
-    extra_ = textAt(dict, "extra");
+    using PGPluginParamHelper::getStringFromDict;
+    code_ = getStringFromDict(dict, "code");
+    openid_ = getStringFromDict(dict, "openid");
+    accessToken_ = getStringFromDict(dict, "access_token");
+    refreshToken_ = getStringFromDict(dict, "refresh_token");
+    extra_ = getStringFromDict(dict, "extra");
     auto info = dict.find("userInfo");
     userInfo_ = info != dict.end() && info->is_object() ? std::optional<nlohmann::json>(*info) : std::nullopt;
     // An expiry is a time within reach of the clock; anything else reads as none.

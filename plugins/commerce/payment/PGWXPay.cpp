@@ -20,7 +20,6 @@ const char* const kAppIdMismatch =
     "The payment appid configured in Plumbrix mainifest.json is inconsistent with the appid used to generate the "
     "order. If it is PX debugging, please package it online";
 
-std::optional<std::string> wxPayStringAt(const nlohmann::json& d, const char* key) { return WeChatAppConfig::textAt(d, key); }
 
 std::uint32_t clampToU32(double v) {
     if (!std::isfinite(v)) return 0;
@@ -89,12 +88,12 @@ void PGWXPay::request(const PGMethod& m) {
         order = *raw;
     if (!order.is_object()) return logMalformed("the order is not a dictionary");
 
-    const auto appid = wxPayStringAt(order, "appid");
-    const auto partnerid = wxPayStringAt(order, "partnerid");
-    const auto prepayid = wxPayStringAt(order, "prepayid");
-    const auto package = wxPayStringAt(order, "package");
-    const auto noncestr = wxPayStringAt(order, "noncestr");
-    const auto sign = wxPayStringAt(order, "sign");
+    const auto appid = PGPluginParamHelper::getStringFromDict(order, "appid");
+    const auto partnerid = PGPluginParamHelper::getStringFromDict(order, "partnerid");
+    const auto prepayid = PGPluginParamHelper::getStringFromDict(order, "prepayid");
+    const auto package = PGPluginParamHelper::getStringFromDict(order, "package");
+    const auto noncestr = PGPluginParamHelper::getStringFromDict(order, "noncestr");
+    const auto sign = PGPluginParamHelper::getStringFromDict(order, "sign");
     const std::uint32_t timeStamp = order.contains("timestamp") ? timeStampOf(order["timestamp"]) : 0;
     if (!partnerid || !prepayid || !package || !noncestr || !sign)
         return logMalformed("a required field of the order is not a string");

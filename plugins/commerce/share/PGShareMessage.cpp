@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/PGPluginParamHelper.hpp"
 #include "host/SLVStrings.hpp"
 #include "platform/AsciiText.hpp"
 
@@ -12,11 +13,7 @@ namespace sharemsg_detail {
 
 using nlohmann::json;
 
-std::optional<std::string> stringAt(const json& dict, const char* key) {
-    auto it = dict.find(key);
-    if (it == dict.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using PGPluginParamHelper::getStringFromDict;
 
 std::optional<json> nonEmptyArrayAt(const json& dict, const char* key) {
     auto it = dict.find(key);
@@ -63,20 +60,20 @@ constexpr std::array<std::pair<const char*, std::int64_t>, 2> kInterfaces{{
 PGShareMessage::PGShareMessage(const nlohmann::json& dict) {
     using namespace sharemsg_detail;
     if (!dict.is_object()) return;
-    content = stringAt(dict, g_slv_string_content);
+    content = getStringFromDict(dict, g_slv_string_content);
     pictures = nonEmptyArrayAt(dict, "pictures");
     thumbs = nonEmptyArrayAt(dict, "thumbs");
     if (auto geo = dict.find("geo"); geo != dict.end() && geo->is_object()) {
         latitude = coordinateAt(*geo, "latitude");
         longitude = coordinateAt(*geo, "longitude");
     }
-    title = stringAt(dict, g_slv_string_title);
-    media = stringAt(dict, "media");
+    title = getStringFromDict(dict, g_slv_string_title);
+    media = getStringFromDict(dict, "media");
     if (auto mp = dict.find("miniProgram"); mp != dict.end() && mp->is_object()) miniProgram = *mp;
-    msgType = stringAt(dict, g_slv_string_type).value_or("none");
-    href = stringAt(dict, g_slv_string_href);
+    msgType = getStringFromDict(dict, g_slv_string_type).value_or("none");
+    href = getStringFromDict(dict, g_slv_string_href);
     if (auto extra = dict.find("extra"); extra != dict.end() && extra->is_object()) {
-        if (auto s = stringAt(*extra, "scene")) {
+        if (auto s = getStringFromDict(*extra, "scene")) {
             const std::string lower = platform::asciiLower(*s);
             for (const auto& [name, value] : kScenes)
                 if (lower == platform::asciiLower(name)) {
@@ -85,7 +82,7 @@ PGShareMessage::PGShareMessage(const nlohmann::json& dict) {
                 }
         }
     }
-    if (auto s = stringAt(dict, "interface")) {
+    if (auto s = getStringFromDict(dict, "interface")) {
         const std::string lower = platform::asciiLower(*s);
         for (const auto& [name, value] : kInterfaces)
             if (lower == name) {

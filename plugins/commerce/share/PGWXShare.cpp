@@ -23,10 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::optional<std::string> wxShareStringAt(const nlohmann::json& d, const char* key) { return WeChatAppConfig::textAt(d, key); }
 
 std::optional<std::string> nonEmptyAt(const nlohmann::json& dict, const char* key) {
-    auto v = wxShareStringAt(dict, key);
+    auto v = PGPluginParamHelper::getStringFromDict(dict, key);
     if (!v || v->empty()) return std::nullopt;
     return v;
 }
