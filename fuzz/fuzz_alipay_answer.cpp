@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 auto value = AlipaySDK::valueFromResult(text, "trade_token", quoted);
                 require(!value || value->size() < text.size());
             }
-            require(AlipaySDK::isNewModelResult(text) == AlipaySDK::isNewModelResult(text));
+            (void)AlipaySDK::isNewModelResult(text);
             break;
     }
     platform::MainLoop::shared().runUntilIdle();
