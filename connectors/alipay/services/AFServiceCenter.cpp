@@ -1,5 +1,6 @@
 #include "connectors/alipay/services/AFServiceCenter.hpp"
 
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/services/AFServiceHelper.hpp"
 #include "connectors/alipay/tracking/APTrackManager.hpp"
 #include "platform/Applications.hpp"
@@ -29,11 +30,7 @@ ServiceInfo serviceInfo(std::uint64_t type) {
 
 constexpr const char* kDeductAppId = "60000157";
 
-std::optional<std::string> serviceTextEntry(const json& dict, const char* key) {
-    auto it = dict.find(key);
-    if (it == dict.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using alipay::ordertext::textMember;
 
 // A bool value as the platform reads one: booleans, and numbers other than 0.
 bool boolEntry(const json& dict, const char* key) {
@@ -144,8 +141,8 @@ void AFServiceCenter::callService(std::uint64_t type, const json& params, Comple
         biz["appClearTop"] = "false";
         biz["startMultApp"] = "YES";
     }
-    auto task = AFServiceTask::buildTaskWithAppId(*info.appId, biz, serviceTextEntry(given, kAFServiceCBScheme),
-                                                  serviceTextEntry(given, kAFServiceCBUlink), nullptr);
+    auto task = AFServiceTask::buildTaskWithAppId(*info.appId, biz, textMember(given, kAFServiceCBScheme),
+                                                  textMember(given, kAFServiceCBUlink), nullptr);
     // Every final answer also ends the task's entry, so a later reply for
     // the same session finds nothing to answer twice.
     const std::string session = task->session();
@@ -219,8 +216,8 @@ void AFServiceCenter::handleResponseURL(const std::string& url, Completion compl
 
 bool AFServiceCenter::handleOpenUniversalLink(const json& activity, Completion completion) {
     if (!activity.is_object()) return false;
-    auto type = serviceTextEntry(activity, "activityType");
-    auto page = serviceTextEntry(activity, "webpageURL");
+    auto type = textMember(activity, "activityType");
+    auto page = textMember(activity, "webpageURL");
     if (!type || *type != platform::NSUserActivityTypeBrowsingWeb || !page) return false;
     auto parts = platform::parseURLParts(*page);
     if (!parts) return false;

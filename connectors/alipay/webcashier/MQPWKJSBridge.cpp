@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 #include "connectors/alipay/webcashier/MQPWebVC.hpp"
@@ -63,10 +64,7 @@ std::optional<BridgeURL> parseBridgeURL(const std::string& text) {
 }
 
 std::optional<std::string> bridgeTextEntry(const std::optional<nlohmann::json>& dict, const char* key) {
-    if (!dict || !dict->is_object()) return std::nullopt;
-    const auto it = dict->find(key);
-    if (it == dict->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return dict ? ordertext::textMember(*dict, key) : std::nullopt;
 }
 
 const nlohmann::json* showEntry(const std::optional<nlohmann::json>& dict) {
