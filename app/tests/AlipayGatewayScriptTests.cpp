@@ -89,10 +89,7 @@ TEST_F(AlipayGatewayScriptTest, WalletAbsentOrderEndsInTheWebCashiersResult) {
             res.status = 400;
             return;
         }
-        alipaytest::Bytes piece = frame->piece;
-        if (req.get_header_value("Msp-Gzip") == "true")
-            piece = alipay::APayFrame::gzipDecompressWithData(piece).value_or(alipaytest::Bytes{});
-        const json params = json::parse(std::string(piece.begin(), piece.end()), nullptr, false);
+        const json params = alipaytest::requestParams(*frame, req.get_header_value("Msp-Gzip") == "true");
         {
             std::lock_guard lock(mutex);
             actions.push_back(params.value("action", json()));
@@ -103,10 +100,8 @@ TEST_F(AlipayGatewayScriptTest, WalletAbsentOrderEndsInTheWebCashiersResult) {
                 : json{{"form",
                         {{"onload",
                           {{"name", "js://wappay('https://pay.example/cashier','https://shop.example/return')"}}}}}};
-        const auto body =
-            alipaytest::replyBody(json{{"data", json::object()}}, alipaytest::jsonBytes(answer), frame->key, false);
         res.set_header("Msp-Gzip", "false");
-        res.set_content(std::string(body.begin(), body.end()), "application/octet-stream");
+        res.set_content(alipaytest::resultReply(*frame, answer), "application/octet-stream");
     });
     std::thread thread;
     const int port = qvtest::startLoopback(server, thread);

@@ -57,19 +57,15 @@ protected:
         server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             auto frame = decodeRequest(bytesOf(req.body));
             if (!frame || !frame->hasEnvelope) return;
-            Bytes piece = frame->piece;
-            if (req.get_header_value("Msp-Gzip") == "true")
-                piece = alipay::APayFrame::gzipDecompressWithData(piece).value_or(Bytes{});
-            json params = json::parse(std::string(piece.begin(), piece.end()), nullptr, false);
+            json params = requestParams(*frame, req.get_header_value("Msp-Gzip") == "true");
             json result;
             {
                 std::lock_guard lock(mutex);
                 gatewayRequests.push_back(params);
                 result = answer ? answer(params) : json{{"result", true}};
             }
-            const Bytes body = replyBody(json{{"data", json::object()}}, jsonBytes(result), frame->key, false);
             res.set_header("Msp-Gzip", "false");
-            res.set_content(std::string(body.begin(), body.end()), "application/octet-stream");
+            res.set_content(resultReply(*frame, result), "application/octet-stream");
         });
         port = qvtest::startLoopback(server, serverThread);
         ASSERT_GT(port, 0);

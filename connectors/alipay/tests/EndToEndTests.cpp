@@ -41,10 +41,7 @@ protected:
                 res.status = 400;
                 return;
             }
-            Bytes piece = frame->piece;
-            if (req.get_header_value("Msp-Gzip") == "true")
-                piece = alipay::APayFrame::gzipDecompressWithData(piece).value_or(Bytes{});
-            const json params = json::parse(std::string(piece.begin(), piece.end()), nullptr, false);
+            const json params = requestParams(*frame, req.get_header_value("Msp-Gzip") == "true");
             json answer;
             {
                 std::lock_guard lock(mutex);
@@ -53,9 +50,8 @@ protected:
                              ? json{{"st_sdk_config", {{"configWebCheckTimeOut", "5"}}}}
                              : json{{"form", {{"onload", {{"name", command}}}}}};
             }
-            const Bytes body = replyBody(json{{"data", json::object()}}, jsonBytes(answer), frame->key, false);
             res.set_header("Msp-Gzip", "false");
-            res.set_content(std::string(body.begin(), body.end()), "application/octet-stream");
+            res.set_content(resultReply(*frame, answer), "application/octet-stream");
         });
         port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);

@@ -94,6 +94,21 @@ inline Bytes replyBody(const nlohmann::json& protocol, const std::optional<Bytes
     return out;
 }
 
+// The parameters a decoded request carries ("Msp-Gzip" true: the piece is
+// gzip-compressed); discarded JSON when they do not read.
+inline nlohmann::json requestParams(const DecodedRequest& frame, bool gzipped) {
+    Bytes piece = frame.piece;
+    if (gzipped) piece = alipay::APayFrame::gzipDecompressWithData(piece).value_or(Bytes{});
+    return nlohmann::json::parse(std::string(piece.begin(), piece.end()), nullptr, false);
+}
+
+// The gateway's reply body to a decoded request: `result` enciphered under
+// the request's key, uncompressed (sent with "Msp-Gzip: false").
+inline std::string resultReply(const DecodedRequest& frame, const nlohmann::json& result) {
+    const Bytes body = replyBody(nlohmann::json{{"data", nlohmann::json::object()}}, jsonBytes(result), frame.key, false);
+    return std::string(body.begin(), body.end());
+}
+
 // A fresh sandbox whose gateway public key is the tests' pair.
 class GatewayTest : public qvtest::PlatformTest {
 protected:

@@ -69,12 +69,8 @@ protected:
             Seen seen{req.path, req.headers, req.body, std::nullopt, json()};
             if (req.path != alipay::APayProcessor::kLogUploadPath) {
                 seen.frame = alipaytest::decodeRequest(alipaytest::bytesOf(req.body));
-                if (seen.frame && seen.frame->hasEnvelope) {
-                    Bytes piece = seen.frame->piece;
-                    if (req.get_header_value("Msp-Gzip") == "true")
-                        piece = alipay::APayFrame::gzipDecompressWithData(piece).value_or(Bytes{});
-                    seen.params = json::parse(std::string(piece.begin(), piece.end()), nullptr, false);
-                }
+                if (seen.frame && seen.frame->hasEnvelope)
+                    seen.params = alipaytest::requestParams(*seen.frame, req.get_header_value("Msp-Gzip") == "true");
             }
             Reply reply;
             {
@@ -84,10 +80,8 @@ protected:
             }
             res.status = reply.status;
             if (!reply.raw.empty() || !seen.frame) return res.set_content(reply.raw, "application/json");
-            const Bytes body = alipaytest::replyBody(json{{"data", json::object()}}, alipaytest::jsonBytes(*reply.result),
-                                                     seen.frame->key, false);
             res.set_header("Msp-Gzip", "false");
-            res.set_content(std::string(body.begin(), body.end()), "application/octet-stream");
+            res.set_content(alipaytest::resultReply(*seen.frame, *reply.result), "application/octet-stream");
         });
         port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);
