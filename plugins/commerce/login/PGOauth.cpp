@@ -12,7 +12,7 @@
 #include "platform/MainLoop.hpp"
 
 std::uint64_t PGOauth::PendingCall::begin(PGPlugin& owner, const std::string& callbackId) {
-    if (id_ && *id_ != callbackId) owner.toErrorCallback(*id_, -1);
+    if (id_ && *id_ != callbackId) owner.toErrorCallback(*id_, static_cast<int>(PGOauthError::Failed));
     id_.reset();
     if (!callbackId.empty()) id_ = callbackId;
     return ++ticket_;
@@ -82,6 +82,9 @@ std::string PGOauth::errorMsgWithCode(int code) const {
         case PGOauthError::NotSupported:
             return QVLocalizable::devLocalizedStringForKey(
                 "The client you installed does not support authorized login");
+        case PGOauthError::Failed:
+        case PGOauthError::Refused:
+            break;
     }
     return PGPlugin::errorMsgWithCode(code);
 }

@@ -17,8 +17,11 @@
 #include "host/PGPlugin.hpp"
 #include "platform/NotificationCenter.hpp"
 
-// Login error codes of the services, with their texts (errorMsgWithCode).
+// Login error codes of the services, with their texts (errorMsgWithCode);
+// Failed and Refused carry the host's general texts.
 enum class PGOauthError : int {
+    Failed = -1,              // the call failed, or a newer call replaced it
+    Refused = -3,             // no such service, or the service does not take the call
     NotLoggedIn = -1001,      // "Not logged in or logged out"
     NotInstalled = -1002,     // "Client is not installed"
     NotSupported = -1003,     // "The client you installed does not support authorized login"

@@ -101,7 +101,7 @@ void PGOauthManager::getServices(const PGMethod& m) {
 void PGOauthManager::login(const PGMethod& m) {
     const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
-    if (!service) return toErrorCallback(cbid, -3);
+    if (!service) return toErrorCallback(cbid, static_cast<int>(PGOauthError::Refused));
     SLVCore::Instance().setIsOauth_Pay_Share(true);
     service->setJSFrameContext(JSFrameContext());
     service->login(cbid, oauthmanager_detail::paramsAt(m, 2));
@@ -111,7 +111,7 @@ void PGOauthManager::preLogin(const PGMethod& m) {
     const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
     if (service) service->setJSFrameContext(JSFrameContext());
-    if (!service || !service->preLogin(cbid)) toErrorCallback(cbid, -3);
+    if (!service || !service->preLogin(cbid)) toErrorCallback(cbid, static_cast<int>(PGOauthError::Refused));
 }
 
 void PGOauthManager::closeAuthView(const PGMethod& m) {
@@ -131,7 +131,7 @@ void PGOauthManager::authorize(const PGMethod& m) {
     const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
     if (service) service->setJSFrameContext(JSFrameContext());
-    if (!service || !service->authorize(cbid, oauthmanager_detail::paramsAt(m, 2))) toErrorCallback(cbid, -3);
+    if (!service || !service->authorize(cbid, oauthmanager_detail::paramsAt(m, 2))) toErrorCallback(cbid, static_cast<int>(PGOauthError::Refused));
 }
 
 void PGOauthManager::logout(const PGMethod& m) {
@@ -144,7 +144,7 @@ void PGOauthManager::logout(const PGMethod& m) {
 void PGOauthManager::forwardOrRefuse(const PGMethod& m, void (PGOauth::*operation)(const std::string&)) {
     const auto cbid = oauthmanager_detail::serviceCallbackId(m);
     auto service = lookup(m);
-    if (!service) return toErrorCallback(cbid, -3);
+    if (!service) return toErrorCallback(cbid, static_cast<int>(PGOauthError::Refused));
     service->setJSFrameContext(JSFrameContext());
     ((*service).*operation)(cbid);
 }

@@ -138,10 +138,10 @@ void PGWXOauth::loginWithScope(const std::string& scope, const std::optional<std
         if (!me || sent) return;
         if (loginTicket && me->loginAwaitingWeChat_ == loginTicket) {
             me->loginAwaitingWeChat_.reset();
-            me->answerError(*loginTicket, -1);
+            me->answerError(*loginTicket, static_cast<int>(PGOauthError::Failed));
         }
         if (authorizeTicket)
-            if (auto id = me->authorizeCallbackId_.take(*authorizeTicket)) me->toErrorCallback(*id, -1);
+            if (auto id = me->authorizeCallbackId_.take(*authorizeTicket)) me->toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
     };
     if (wechat::WXApi::isWXAppInstalled()) {
         QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
@@ -155,7 +155,7 @@ bool PGWXOauth::authorize(const std::string& callbackId, const std::optional<nlo
     const Request r = resolve(params);
     setMscope(r.scope);
     if (!r.appId) {
-        toErrorCallback(callbackId, -1);
+        toErrorCallback(callbackId, static_cast<int>(PGOauthError::Failed));
         return true;
     }
     if (!wechat::WXApi::isWXAppInstalled()) {
@@ -173,7 +173,7 @@ void PGWXOauth::login(const std::string& callbackId, const std::optional<nlohman
     setMscope(r.scope);
     const std::uint64_t ticket = callbackId_.begin(*this, callbackId);
     loginAwaitingWeChat_.reset();
-    if (!appId_) return answerError(ticket, -1);
+    if (!appId_) return answerError(ticket, static_cast<int>(PGOauthError::Failed));
     adopt(r);
     if (!accessToken_) {
         loginAwaitingWeChat_ = ticket;
@@ -290,8 +290,8 @@ void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
     }
     // An answer that does not carry the state we sent is not ours to use.
     if (sentState && auth->state() != sentState) {
-        if (auto id = authorizeCallbackId_.take()) toErrorCallback(*id, -1);
-        if (auto id = pendingLogin()) toErrorCallback(*id, -1);
+        if (auto id = authorizeCallbackId_.take()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
+        if (auto id = pendingLogin()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
         return;
     }
     code_ = auth->code();
