@@ -131,6 +131,10 @@ void PGNVAnimation::removeMask() {
 void PGNVAnimation::clearAnimation() {
     if (cleared_) return;
     cleared_ = true;
+    // A transition cut short still ends: its completion runs once, after the
+    // views are put back (the cancelled system animation's own end is ignored).
+    const bool interrupted = !finished_ && running_ != 0;
+    finished_ = true;
     if (running_) platform::UIViewAnimation::cancel(running_);
     running_ = 0;
     if (topView) {
@@ -144,4 +148,5 @@ void PGNVAnimation::clearAnimation() {
         if (!bottomViewInSuperview) bottomView->removeFromSuperview();
     }
     removeMask();
+    if (interrupted && completionBlock) completionBlock(*this);
 }

@@ -39,7 +39,8 @@ public:
     void start();
     // Undoes the transition: the views get back their hidden state, their
     // frames and (when they had none) leave their superview; the mask goes.
-    // Harmless when repeated.
+    // A transition still running ends here: its completion runs once, after
+    // the views are put back. Harmless when repeated.
     void clearAnimation();
 
     std::shared_ptr<platform::UIView> topView, bottomView;

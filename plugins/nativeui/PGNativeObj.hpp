@@ -5,10 +5,11 @@
 //
 // Every page method runs on the main thread. View methods take the view id
 // in argument 1; an id that names no view, a missing frame or an argument of
-// the wrong type makes an asynchronous method do nothing and a synchronous
-// one return null. Methods marked "no answer" never call a callback; the
-// others answer their callback id (at the argument index `callbackIdIndexOf`
-// gives) once. Answers arriving after the plugin is gone go nowhere.
+// the wrong type makes a method without a callback do nothing and a
+// synchronous one return null. Methods marked "no answer" never call a
+// callback; the others answer their callback id (at the argument index
+// `callbackIdIndexOf` gives) once, with an error when they cannot start.
+// Answers arriving after the plugin is gone go nowhere.
 //
 // The views live in the application window and the frames, not here; the
 // plugin keeps its transitions and bitmaps. Its destruction first undoes
@@ -96,11 +97,13 @@ public:
 
     // ---- transitions (PGNativeObjTransitions.cpp)
     // 0 options, 1 first view, 2 second view, 3 callback id; answers 0 when
-    // the transition ends, nothing when the first view cannot be found.
+    // the transition ends (also when it is cleared before its end), error -1
+    // at once when the first view cannot be found.
     void startAnimation(const PGMethod& m);
-    // Undoes every transition (no answer).
+    // Undoes every transition; a transition still running answers its 0 then.
     void clearAnimation(const PGMethod& m);
-    // 1 view id, 2 options, 3 callback id; answers 0 at the end.
+    // 1 view id, 2 options, 3 callback id; answers 0 at the end, error -1 at
+    // once for an id that names no view.
     void view_animate(const PGMethod& m);
     const std::vector<std::shared_ptr<PGNVAnimation>>& animations() const { return _NVAnimations; }
 

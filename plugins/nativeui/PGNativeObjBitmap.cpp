@@ -102,7 +102,7 @@ void PGNativeObj::load(const PGMethod& m) {
     auto path = P::getString(m.arguments, 1);
     if (!id || !path || path->empty()) return toErrorCallback(cb, Code::BadArguments);
     auto bitmap = __getBitmapById(*id);
-    if (!bitmap) return;  // no answer, as for every unknown bitmap of a load
+    if (!bitmap) return toErrorCallback(cb, Code::BitmapNotFound);
     const std::string file = readablePath(*path);
     if (file.empty()) return toErrorCallback(cb, Code::BadArguments);
     std::weak_ptr<PGBitmapObj> weakBitmap = bitmap;
@@ -122,7 +122,7 @@ void PGNativeObj::loadBase64Data(const PGMethod& m) {
     auto data = P::getString(m.arguments, 1);
     if (!id || !data || data->empty()) return toErrorCallback(cb, Code::BadArguments);
     auto bitmap = __getBitmapById(*id);
-    if (!bitmap) return;
+    if (!bitmap) return toErrorCallback(cb, Code::BitmapNotFound);
     answerCode(*this, cb, bitmap->loadBase64Data(*data));
 }
 

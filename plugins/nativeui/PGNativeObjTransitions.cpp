@@ -36,10 +36,11 @@ std::shared_ptr<PGNativeView> PGNativeObj::viewFromJSON(const json& value) {
 }
 
 void PGNativeObj::startAnimation(const PGMethod& m) {
+    const std::string cb = P::getString(m.arguments, 3).value_or("");
     auto ctx = appContext();
     const json* first = P::at(m.arguments, 1);
     auto bottom = first ? viewFromJSON(*first) : nullptr;
-    if (!ctx || !bottom) return;
+    if (!ctx || !bottom) return toErrorCallback(cb, -1);
     const json* opts = P::at(m.arguments, 0);
     auto options = PGNVAnimationOptions::optionsWithJSON(opts ? *opts : json());
     std::shared_ptr<PGNativeView> top;
@@ -58,7 +59,6 @@ void PGNativeObj::startAnimation(const PGMethod& m) {
     else window.showNView(bottom, top);
     if (top) window.showNView(top);
 
-    const std::string cb = P::getString(m.arguments, 3).value_or("");
     auto weak = weakSelf<PGNativeObj>();
     auto animation = PGNVAnimation::beginAnimationView(top, bottom, options, [weak, cb](PGNVAnimation&) {
         if (auto self = weak.lock()) self->toSucessCallback(cb, json(0));
@@ -81,10 +81,10 @@ void PGNativeObj::clearAllAnimations() {
 void PGNativeObj::clearAnimation(const PGMethod&) { clearAllAnimations(); }
 
 void PGNativeObj::view_animate(const PGMethod& m) {
-    auto view = viewAt(m);
-    if (!view) return;
-    const json* opts = P::at(m.arguments, 2);
     const std::string cb = P::getString(m.arguments, 3).value_or("");
+    auto view = viewAt(m);
+    if (!view) return toErrorCallback(cb, -1);
+    const json* opts = P::at(m.arguments, 2);
     auto weak = weakSelf<PGNativeObj>();
     view->animationWithOptins(opts ? *opts : json(), [weak, cb] {
         if (auto self = weak.lock()) self->toSucessCallback(cb, json(0));

@@ -180,7 +180,7 @@ TEST_F(BitmapTest, LoadAnswersByWhatThePathHolds) {
     EXPECT_FALSE(b->imgObjNeedBackup());
 
     callObj("load", json{"unknown", "_doc/ok.png", "c8"});
-    EXPECT_TRUE(records("c8").empty());
+    EXPECT_EQ(codeOf("c8"), 13);
 }
 
 TEST_F(BitmapTest, LoadFinishingAfterClearOrPluginEndHarmsNothing) {
@@ -221,7 +221,7 @@ TEST_F(BitmapTest, LoadBase64AcceptsDataURLsAndPlainBase64AtScaleOne) {
     callObj("loadBase64Data", json{"b", "", "empty"});
     EXPECT_EQ(codeOf("empty"), -1);
     callObj("loadBase64Data", json{"unknown", b64, "unknown"});
-    EXPECT_TRUE(records("unknown").empty());
+    EXPECT_EQ(codeOf("unknown"), 13);
 
     auto b = bitmap("b");
     EXPECT_EQ(b->imageInMemory()->scale, 1);

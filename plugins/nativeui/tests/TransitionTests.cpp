@@ -140,9 +140,24 @@ TEST_F(TransitionTest, ClearingRestoresHiddenStateFramesAndSuperviewsAndIsHarmle
     EXPECT_EQ(a->frame, CGRectMake(10, 20, 100, 80));
     EXPECT_EQ(b->frame, CGRectMake(0, 0, 200, 100));
     EXPECT_FALSE(mask(a));
+    // The cut-short transition still ends once, after the views are back.
+    auto got = records("cb");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, 1);
+    EXPECT_EQ(got[0].payload, 0);
     call("clearAnimation", json::array());
     advance(1000);
     EXPECT_EQ(a->frame, CGRectMake(10, 20, 100, 80));  // the cancelled end steps never run
+    EXPECT_EQ(records("cb").size(), 1u);
+}
+
+TEST_F(TransitionTest, ClearingAfterTheEndAnswersNothingMore) {
+    call("startAnimation", {{{"type", "slide-in-right"}}, {{"viewId", "a"}}, nullptr, "cb"});
+    advance(300);
+    ASSERT_EQ(records("cb").size(), 1u);
+    call("clearAnimation", json::array());
+    advance(1000);
+    EXPECT_EQ(records("cb").size(), 1u);
 }
 
 TEST_F(TransitionTest, ThePluginGoingUndoesEveryTransitionAndAnswersNobody) {
@@ -157,11 +172,18 @@ TEST_F(TransitionTest, ThePluginGoingUndoesEveryTransitionAndAnswersNobody) {
     EXPECT_TRUE(records("cb2").empty());
 }
 
-TEST_F(TransitionTest, AMissingFirstViewDoesNothingAndTextMakesAnAnonymousView) {
-    call("startAnimation", {json::object(), {{"viewId", "nobody"}}, {{"viewId", "a"}}, "none"});
-    call("startAnimation", {json::object(), "not a view", nullptr, "none"});
+TEST_F(TransitionTest, AMissingFirstViewIsRefusedAndTextMakesAnAnonymousView) {
+    call("startAnimation", {json::object(), {{"viewId", "nobody"}}, {{"viewId", "a"}}, "none1"});
+    call("startAnimation", {json::object(), "not a view", nullptr, "none2"});
+    call("startAnimation", json::array({json::object()}));
     EXPECT_TRUE(obj->animations().empty());
     EXPECT_FALSE(a->superview());
+    for (const char* cb : {"none1", "none2"}) {
+        auto got = records(cb);
+        ASSERT_EQ(got.size(), 1u) << cb;
+        EXPECT_EQ(got[0].status, 2);
+        EXPECT_EQ(got[0].payload["code"], -1);
+    }
 
     const json texts = {{"value", "hello"}, {"textRect", {{"top", 1}}}};
     call("startAnimation", json::array({{{"type", "slide-in-right"}}, {{"texts", texts}}, nullptr, "t"}));
@@ -199,6 +221,12 @@ TEST_F(TransitionTest, TheViewsOwnAnimationAnswersZeroAtTheEnd) {
     auto got = records("cb");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, 0);
+
+    call("view_animate", {nullptr, "nobody", {{"type", "fade-in"}}, "gone"});
+    got = records("gone");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, 2);
+    EXPECT_EQ(got[0].payload["code"], -1);
 }
 
 }  // namespace
