@@ -31,6 +31,13 @@ std::string charsetOf(const std::string& contentType) {
 
 bool isGBName(const std::string& name) { return name == "gbk" || name == "gb2312" || name == "gb18030"; }
 
+// The last answer of a request that failed, never ran or was replaced.
+json failedAnswer(std::int64_t status) {
+    return json{{g_slv_string_readyState, static_cast<int>(XHRReadyState::Done)},
+                {g_slv_string_status, status},
+                {g_slv_string_error, true}};
+}
+
 }  // namespace
 
 // ---- connection
@@ -213,8 +220,7 @@ void PGXHRConnection::fail() {
     const std::int64_t status = statusCode;
     // Whatever the page held of the text is let go of first: the error answer must get through.
     decoder_.reset(decoder_.encoding());
-    answer([status] { return json{{g_slv_string_readyState, static_cast<int>(XHRReadyState::Done)}, {g_slv_string_status, status}, {g_slv_string_error, true}}; },
-           false);
+    answer([status] { return failedAnswer(status); }, false);
     end();
 }
 
@@ -375,9 +381,12 @@ void PGXHR::open(const PGMethod& m) {
 void PGXHR::send(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     auto args = readSendArgs(*this, m);
-    if (!args) return;
-    auto c = connectionFor(args->uuid);
-    if (!c) return;
+    auto c = args ? connectionFor(args->uuid) : nullptr;
+    // A request that cannot start ends at once the way a failed one does.
+    if (!c) return toSucessCallback(callbackIdOf(m), failedAnswer(0));
+    // A request still running is replaced: its own send hears that it ended
+    // unfinished. A send reusing the same callback id takes the call over.
+    if (c->callback.isOpen() && c->callback.callbackId() != args->callbackId) c->callback.close(failedAnswer(0));
     // Without a callback id the request runs unheard, as before any stream.
     if (args->callbackId.empty()) c->callback.drop();
     else c->callback.open(frameID(), args->callbackId);

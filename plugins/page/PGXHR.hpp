@@ -100,8 +100,11 @@ public:
 
     // Page methods, main thread. Only `send` answers: its callback id
     // (argument 1) gets the readyState stream, keep-callback for 3, the last
-    // answer 4; a `send` for an unknown uuid answers nothing. `open`, `abort`
-    // and `overrideMimeType` answer nothing by design.
+    // answer 4. A `send` for an unknown uuid (or one that is not text) gets
+    // the failed end {readyState 4, status 0, error true} at once; a `send`
+    // on a request still running first ends the replaced request's own call
+    // the same way. `open`, `abort` and `overrideMimeType` answer nothing by
+    // design.
     void open(const PGMethod& m);
     void send(const PGMethod& m);
     // Stops the request and forgets it; nothing more is answered for it.

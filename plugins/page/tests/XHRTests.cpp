@@ -497,15 +497,54 @@ TEST_F(XHRTest, AbortedAndUnsentRequestsLeaveNoConnection) {
     EXPECT_TRUE(callbacks().empty());
 }
 
-TEST_F(XHRTest, SendOrAbortOfAnUnknownRequestDoesNothing) {
-    call(*xhr, "send", {"nobody", "cb"});
+TEST_F(XHRTest, ASendThatCannotRunOrIsReplacedEndsOnceWithTheFailedAnswer) {
+    const json failed = {{"readyState", 4}, {"status", 0}, {"error", true}};
+    auto answersTo = [this](const std::string& cb) {
+        std::vector<SLVCallbackRecord> out;
+        for (const auto& r : callbacks())
+            if (r.callbackId == cb) out.push_back(r);
+        return out;
+    };
+    // No such request, or a uuid that is not text: never an error callback.
+    for (const json& args : {json{"nobody", "c1"}, json{7, "c2"}, json{nullptr, "c3"}}) {
+        call(*xhr, "send", args);
+        platform::MainLoop::shared().runUntilIdle();
+        const auto got = answersTo(args[1]);
+        ASSERT_EQ(got.size(), 1u) << args.dump();
+        EXPECT_EQ(got[0].status, 1);
+        EXPECT_FALSE(got[0].keepCallback);
+        EXPECT_EQ(got[0].payload, failed);
+    }
     call(*xhr, "abort", {"nobody"});
     platform::MainLoop::shared().runUntilIdle();
-    EXPECT_TRUE(callbacks().empty());
+    EXPECT_EQ(callbacks().size(), 3u);
     EXPECT_EQ(xhr->connectionCount(), 0u);
     EXPECT_EQ(hits.load(), 0);
-}
 
+    // A second send while the first runs: the replaced call ends once, the new one runs to its end.
+    clearCallbacks();
+    call(*xhr, "open", {"r", "GET", url("/hello")});
+    call(*xhr, "send", {"r", "first"});
+    call(*xhr, "send", {"r", "second"});
+    settleTransfers();
+    const auto first = answersTo("first");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].payload, failed);
+    const auto second = answersTo("second");
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.back().payload, json({{"readyState", 4}, {"revSize", 5}}));
+
+    // The same callback id sent again stays one call with one end.
+    clearCallbacks();
+    call(*xhr, "open", {"s", "GET", url("/hello")});
+    call(*xhr, "send", {"s", "same"});
+    call(*xhr, "send", {"s", "same"});
+    settleTransfers();
+    const auto same = answersTo("same");
+    ASSERT_FALSE(same.empty());
+    EXPECT_EQ(same.back().payload, json({{"readyState", 4}, {"revSize", 5}}));
+    for (const auto& r : same) EXPECT_NE(r.payload, failed);
+}
 }  // namespace
 
 namespace {
