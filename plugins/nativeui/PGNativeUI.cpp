@@ -54,7 +54,7 @@ PGNativeUI::~PGNativeUI() {
 
 void PGNativeUI::onOwnFrameWillClose() {
     frameDropped_ = true;
-    PGPlugin::initWithWebView(nullptr, nullptr);
+    setAppContext(nullptr);
 }
 
 std::shared_ptr<SLVCoreAppFrame> PGNativeUI::callingFrame() const {

@@ -11,6 +11,7 @@
 // user never acts; answers arriving after the plugin is gone go nowhere
 // (every handler holds the plugin weakly).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "host/PGPlugin.hpp"
 #include "platform/Alerts.hpp"
 #include "platform/Calendar.hpp"
+#include "platform/MainLoop.hpp"
 #include "plugins/nativeui/PGPopTraceInfo.hpp"
 
 class H5PUIToast;
@@ -55,10 +57,11 @@ public:
                          const std::shared_ptr<SLVCoreAppContext>& context) override;
     // The page this plugin serves is closing: drop the frame and the
     // application context; later calls use the fallbacks for a missing frame.
+    // The frame id stays: answers and releases still name the page that asked.
     void onOwnFrameWillClose() override;
 
     // ---- dialogs (argument 1: a list read by position; the callback id is entry 1)
-    // Answers {"index"} once on a tap; not tracked.
+    // Answers {"index"} once on a tap.
     void alert(const PGMethod& m);
     // Answers the tapped index (a bare integer) once.
     void confirm(const PGMethod& m);
@@ -67,6 +70,8 @@ public:
     // Answers 0 (cancel) or the 1-based position in the page's "buttons" once.
     void actionSheet(const PGMethod& m);
     // arguments[0]: a closable id; an open action sheet answers -1 and closes.
+    // Every dialog of this plugin that it takes along (presented above it)
+    // answers once as if the user had closed it.
     void _NativeObj_close(const PGMethod& m);
 
     // ---- pickers (defined in PGNativeUIPickers.cpp)
@@ -75,7 +80,9 @@ public:
     void pickDate(const PGMethod& m);
     void pickTime(const PGMethod& m);
     // arguments[0] data, [1] cancel, [2] confirm, [3] change callback ids; the
-    // change callback is a stream (keep-callback).
+    // change callback is a stream (keep-callback). Ignored while a list
+    // picker is open; one arriving while the previous picker slides out
+    // shows once that one is gone. Without a key window it answers cancel.
     void showPicker(const PGMethod& m);
     void updatePicker(const PGMethod& m);
 
@@ -98,7 +105,9 @@ public:
     // Every native UI plugin closes its waiting view (each answering its own).
     void closeWaiting(const PGMethod& m);
     // Argument 1: [image or images, options, long-press callback id]; each
-    // long press on the open preview streams {"index", "url", "path"}.
+    // long press on the open preview streams {"index", "url", "path"} until
+    // it closes. A second preview takes the place of an open one, whose
+    // long-press callback is let go with it.
     void previewImage(const PGMethod& m);
     void closePreviewImage(const PGMethod& m);  // answers nothing
     // Host callbacks (main thread).
@@ -170,9 +179,26 @@ private:
     void showActionSheetModern(const nlohmann::json& options, const std::string& cbid, const std::string& closeID);
     void showActionSheetLegacy(const nlohmann::json& options, const std::string& cbid, const std::string& closeID);
 
+    // Alerts, confirms and prompts presented as system alerts answer through
+    // their buttons' blocks; each is kept here under a serial until it
+    // answers, with what it answers when a dialog below it closes and takes
+    // it off screen. `takePresented` is true once per serial.
+    struct PresentedDialog {
+        std::weak_ptr<platform::UIViewController> controller;
+        std::string cbid;
+        std::function<nlohmann::json()> sweptAnswer;
+    };
+    void trackPresented(std::uint64_t serial, const std::shared_ptr<platform::UIViewController>& controller,
+                        const std::string& cbid, std::function<nlohmann::json()> sweptAnswer);
+    bool takePresented(std::uint64_t serial);
+    // Answers this plugin's dialogs among `candidates` that are no longer presented.
+    void answerSweptAway(const std::vector<std::shared_ptr<platform::UIViewController>>& candidates);
+
     std::map<std::uint64_t, PGPopTraceInfo> m_pPopTrace;
     std::uint64_t nextSerial_ = 1;
     std::map<std::string, NativeObjRecord> m_NativeObjArray;
+    std::map<std::uint64_t, PresentedDialog> presentedDialogs_;
+    std::uint64_t nextPresented_ = 1;
     std::weak_ptr<H5PUIToast> curToast;
     bool frameDropped_ = false;
 
@@ -192,12 +218,24 @@ private:
         std::string callbackId;
         std::weak_ptr<SLVUIDateTimePickerViewController> picker;
     };
+public:
+    // What a showPicker call asks for.
+    struct ListPickRequest {
+        nlohmann::json data;
+        std::string cancelCb, confirmCb, changeCb;
+    };
+
+private:
     std::shared_ptr<ElementDelegate> elementDelegate();
+    void presentListPicker(const ListPickRequest& request);
+    // Shows the waiting list picker once the previous one has left the screen.
+    void schedulePendingPicker(std::int64_t delayMs);
     void showDateTimePicker(const std::shared_ptr<SLVUIDateTimePickerViewController>& picker, const std::string& key,
                             const std::string& callbackId, const nlohmann::json& options, const char* method);
     void answerDatePick(SLVUIDateTimePickerViewController& picker, const std::optional<platform::Date>& date);
     void closeWaitingView(bool answer);
     void previewDidExit(PGNativeImageSliderView& slider);
+    void previewDidExit();
     void previewLongPress(PGNativeImageSliderView& slider, long long index, const std::string& url,
                           const std::string& path);
 
@@ -207,11 +245,12 @@ private:
     std::weak_ptr<QVPGPickerView> pickerView;
     std::string pickerCancelCb_, pickerConfirmCb_;  // one answer between them
     PGCallbackStream pickerChange_;                  // every selection
+    std::optional<ListPickRequest> pendingPicker_;   // waiting for the previous picker to slide out
+    platform::TimerId pendingPickerTimer_ = 0;
     PGCallbackStream menuClick_, menuChoice_;        // presses of the menu's button, chosen items
     std::shared_ptr<SLVUIWaitingView> m_pWaitingView;
     std::uint64_t closeWaitingObserver_ = 0;
     std::weak_ptr<PGNativeImageSliderView> imageSliderView;
-    std::string previewWebview_;                         // web view id of the open preview
-    std::map<std::string, std::string> m_previewImgDic;  // web view id → long-press callback id
+    PGCallbackStream m_previewLongPress;  // long presses on the open preview
     // ==== end of pickers, menu, waiting view, preview ====
 };

@@ -10,6 +10,7 @@
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVCoreAppWindow.hpp"
 #include "host/SLVStrings.hpp"
+#include "host/SLVUIDateTimePickerViewController.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
@@ -43,6 +44,9 @@ double pageCoordinate(const json& object, const char* key) {
 }
 
 bool usesCurrentDialogs() { return PTDeviceOSInfo::systemVersion() >= PTSystemVersion8Later; }
+
+// The index a confirm or prompt answers when a dialog below it closes and takes it along.
+constexpr long long kSweptAwayIndex = -1;
 
 // Takes a presented controller off screen through its presenter.
 void dismissPresented(const std::shared_ptr<platform::UIViewController>& presented) {
@@ -110,13 +114,16 @@ void PGNativeUI::alert(const PGMethod& m) {
     const std::string title = stringAt(list, 2);
     const std::string button = PH::getString(list, 3).value_or(okText());
     auto weak = weakSelf<PGNativeUI>();
+    const std::uint64_t serial = nextPresented_++;
     const bool shown = QVCoreAlertManager::sharedManager().showAlertWithTitle(
-        title, message, {button}, [weak, cbid](long long index) {
+        title, message, {button}, [weak, cbid, serial](long long index) {
             auto self = weak.lock();
-            if (!self || cbid.empty()) return;
+            if (!self || !self->takePresented(serial)) return;
             self->toSucessCallback(cbid, json{{"index", index}});
         });
-    if (shown) openAnswer(cbid, "alert");
+    if (!shown) return;
+    openAnswer(cbid, "alert");
+    trackPresented(serial, presentingController(), cbid, [] { return json{{"index", kSweptAwayIndex}}; });
 }
 
 // ---- confirm
@@ -146,13 +153,16 @@ void PGNativeUI::confirm(const PGMethod& m) {
         return;
     }
     auto weak = weakSelf<PGNativeUI>();
+    const std::uint64_t serial = nextPresented_++;
     const bool shown = QVCoreAlertManager::sharedManager().showAlertWithTitle(
-        title, message, buttons, [weak, cbid](long long index) {
+        title, message, buttons, [weak, cbid, serial](long long index) {
             auto self = weak.lock();
-            if (!self || cbid.empty()) return;
+            if (!self || !self->takePresented(serial)) return;
             self->toSucessCallback(cbid, index);
         });
-    if (shown) openAnswer(cbid, "confirm");
+    if (!shown) return;
+    openAnswer(cbid, "confirm");
+    trackPresented(serial, presentingController(), cbid, [] { return json(kSweptAwayIndex); });
 }
 
 void PGNativeUI::showConfirmController(const std::string& title, const std::string& message,
@@ -204,13 +214,17 @@ void PGNativeUI::prompt(const PGMethod& m) {
     alert->addTextFieldWithConfigurationHandler([&](platform::UITextField& f) { f.placeholder = placeholder; });
     auto weak = weakSelf<PGNativeUI>();
     std::weak_ptr<platform::UIAlertController> weakAlert = alert;
-    auto answer = [weak, weakAlert, cbid](long long index) {
-        return [weak, weakAlert, cbid, index](const std::shared_ptr<platform::UIAlertAction>&) {
+    const std::uint64_t serial = nextPresented_++;
+    auto typed = [weakAlert](long long index) {
+        std::string text;
+        if (auto a = weakAlert.lock(); a && !a->textFields().empty()) text = a->textFields().front()->text;
+        return json{{g_slv_string_message, text}, {"index", index}};
+    };
+    auto answer = [weak, typed, cbid, serial](long long index) {
+        return [weak, typed, cbid, serial, index](const std::shared_ptr<platform::UIAlertAction>&) {
             auto self = weak.lock();
-            if (!self || cbid.empty()) return;
-            std::string text;
-            if (auto a = weakAlert.lock(); a && !a->textFields().empty()) text = a->textFields().front()->text;
-            self->toSucessCallback(cbid, json{{g_slv_string_message, text}, {"index", index}});
+            if (!self || !self->takePresented(serial)) return;
+            self->toSucessCallback(cbid, typed(index));
         };
     };
     if (buttons.empty()) {
@@ -224,6 +238,7 @@ void PGNativeUI::prompt(const PGMethod& m) {
         }
     }
     presenter->presentViewController(alert, true, nullptr);
+    trackPresented(serial, alert, cbid, [typed] { return typed(kSweptAwayIndex); });
 }
 
 // ---- action sheet
@@ -337,6 +352,8 @@ void PGNativeUI::_NativeObj_close(const PGMethod& m) {
     if (it == m_NativeObjArray.end()) return;
     const NativeObjRecord record = it->second;
     m_NativeObjArray.erase(it);
+    // Dismissing a presented sheet takes everything presented above it along.
+    std::vector<std::shared_ptr<platform::UIViewController>> above;
     if (auto trace = m_pPopTrace.find(record.serial); trace != m_pPopTrace.end()) {
         PGPopTraceInfo info = trace->second;
         untrack(record.serial);
@@ -344,10 +361,56 @@ void PGNativeUI::_NativeObj_close(const PGMethod& m) {
             info.actionSheet->delegate.reset();
             info.actionSheet->dismissWithClickedButtonIndex(-1, true);
         }
-        if (info.alertController) dismissPresented(info.alertController);
+        if (info.alertController) {
+            for (auto c = info.alertController->presentedViewController(); c && above.size() < 64;
+                 c = c->presentedViewController())
+                above.push_back(c);
+            dismissPresented(info.alertController);
+        }
     }
     if (record.type == "actionsheet" && !record.cbid.empty()) toSucessCallback(record.cbid, -1);
+    answerSweptAway(above);
 }
+
+// Answers each dialog of this plugin that went off screen with a dialog
+// below it, once, as if the user had closed it: a sheet 0 (its cancel), a
+// confirm or prompt index -1, a date or time picker its cancel (-2).
+void PGNativeUI::answerSweptAway(const std::vector<std::shared_ptr<platform::UIViewController>>& candidates) {
+    for (const auto& c : candidates) {
+        if (c->presentingViewController()) continue;  // still on screen
+        for (auto it = presentedDialogs_.begin(); it != presentedDialogs_.end(); ++it) {
+            if (it->second.controller.lock() != c) continue;
+            const PresentedDialog dialog = std::move(it->second);
+            presentedDialogs_.erase(it);
+            if (!dialog.cbid.empty()) toSucessCallback(dialog.cbid, dialog.sweptAnswer());
+            break;
+        }
+        for (auto& [serial, info] : m_pPopTrace) {
+            if (info.coreAlert == c) {
+                info.coreAlert->delegate.reset();
+                answerDialog(serial, kSweptAwayIndex);
+                break;
+            }
+            if (info.alertController == c) {
+                answerDialog(serial, 0);
+                break;
+            }
+        }
+        for (const auto& [key, request] : m_pDatePickDic)
+            if (auto picker = request.picker.lock(); picker == c) {
+                picker->cancel();  // its delegate answers the request
+                break;
+            }
+    }
+}
+
+void PGNativeUI::trackPresented(std::uint64_t serial, const std::shared_ptr<platform::UIViewController>& controller,
+                                const std::string& cbid, std::function<nlohmann::json()> sweptAnswer) {
+    if (cbid.empty() || !controller) return;
+    presentedDialogs_[serial] = PresentedDialog{controller, cbid, std::move(sweptAnswer)};
+}
+
+bool PGNativeUI::takePresented(std::uint64_t serial) { return presentedDialogs_.erase(serial) > 0; }
 
 // ---- answers of tracked dialogs
 

@@ -201,10 +201,12 @@ void PGNativeUI::previewImage(const PGMethod& m) {
                                                             {"images", images},
                                                             {"current", current},
                                                             {"indicator", indicator}});
-    // A long press reports to the preview that is open, with its own web view.
-    previewWebview_ = m.htmlID;
-    m_previewImgDic.erase(m.htmlID);
-    if (!m.htmlID.empty() && !longPressCb.empty()) m_previewImgDic[m.htmlID] = longPressCb;
+    // One preview at a time: a new one takes the place of the open one,
+    // whose long-press callback goes with it.
+    if (auto open = imageSliderView.lock()) open->exitBroswerMode();
+    previewDidExit();
+    // Long presses report to the preview that is open, on its own callback.
+    if (!m.htmlID.empty() && !longPressCb.empty()) m_previewLongPress.open(frameID(), longPressCb);
     imageSliderView = slider;
     slider->delegate = elementDelegate();
     slider->setContext(callingContext());
@@ -230,17 +232,18 @@ void PGNativeUI::previewLongPress(PGNativeImageSliderView& slider, long long ind
 void PGNativeUI::longPressForIndex(long long index, const std::string& url, const std::string& path) {
     QV_ASSERT_MAIN_THREAD();
     if (!imageSliderView.lock()) return;
-    auto it = m_previewImgDic.find(previewWebview_);
-    if (it == m_previewImgDic.end()) return;
-    toSucessCallback(it->second, json{{"index", index}, {"url", url}, {"path", path}}, true);
+    m_previewLongPress.send(json{{"index", index}, {"url", url}, {"path", path}});
 }
 
 void PGNativeUI::previewDidExit(PGNativeImageSliderView& slider) {
     if (imageSliderView.lock().get() != &slider) return;
-    // A closed preview keeps no callback.
-    m_previewImgDic.erase(previewWebview_);
+    previewDidExit();
+}
+
+// A closed preview keeps no callback.
+void PGNativeUI::previewDidExit() {
+    m_previewLongPress.drop();
     imageSliderView.reset();
 }
 
-// Empties the preview table.
-void PGNativeUI::clearPreviews() { m_previewImgDic.clear(); }
+void PGNativeUI::clearPreviews() { m_previewLongPress.drop(); }

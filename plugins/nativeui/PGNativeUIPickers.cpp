@@ -11,6 +11,7 @@
 #include "host/SLVUIDateTimePickerViewController.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/UIApplication.hpp"
 #include "plugins/nativeui/PGNativeUI.hpp"
 #include "plugins/nativeui/PGNativeUIElementDelegate.hpp"
 
@@ -62,14 +63,12 @@ DatePickArgs readDatePickArgs(const PGMethod& m) {
     return a;
 }
 
-// showPicker: arguments: [0] data, [1] cancel, [2] confirm, [3] change callback ids.
-struct ListPickArgs {
-    json data;
-    std::string cancelCb, confirmCb, changeCb;
-};
+// How often a list picker waiting for the previous one to slide out looks again.
+constexpr std::int64_t kPickerGoneRecheckMs = 50;
 
-ListPickArgs readListPickArgs(const PGMethod& m) {
-    ListPickArgs a;
+// showPicker: arguments: [0] data, [1] cancel, [2] confirm, [3] change callback ids.
+PGNativeUI::ListPickRequest readListPickArgs(const PGMethod& m) {
+    PGNativeUI::ListPickRequest a;
     if (const json* data = P::at(m.arguments, 0)) a.data = *data;
     a.cancelCb = P::getString(m.arguments, 1).value_or("");
     a.confirmCb = P::getString(m.arguments, 2).value_or("");
@@ -157,12 +156,35 @@ void PGNativeUI::answerDatePick(SLVUIDateTimePickerViewController& picker, const
 
 void PGNativeUI::showPicker(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    if (pickerView.lock()) return;  // one list picker at a time
-    const ListPickArgs a = readListPickArgs(m);
+    auto previous = pickerView.lock();
+    const bool sliding = previous && previous->hasAnswered() && previous->superview();
+    // One list picker at a time: one that is open, or one waiting for its turn.
+    if (pendingPicker_ || (previous && previous->superview() && !sliding)) return;
+    const ListPickRequest a = readListPickArgs(m);
     openAnswer(a.cancelCb, "showPicker");
     if (a.confirmCb != a.cancelCb) openAnswer(a.confirmCb, "showPicker");
+    if (!sliding) return presentListPicker(a);
+    // The previous picker is still sliding out: this one shows once it is gone.
+    pendingPicker_ = a;
+    schedulePendingPicker(static_cast<std::int64_t>(QVPGPickerView::kAnimationSeconds * 1000));
+}
 
-    auto picker = std::make_shared<QVPGPickerView>();
+void PGNativeUI::schedulePendingPicker(std::int64_t delayMs) {
+    const auto weak = weakSelf<PGNativeUI>();
+    pendingPickerTimer_ = platform::MainLoop::shared().after(delayMs, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingPickerTimer_ = 0;
+        if (!self->pendingPicker_) return;
+        if (auto previous = self->pickerView.lock(); previous && previous->superview())
+            return self->schedulePendingPicker(kPickerGoneRecheckMs);
+        const ListPickRequest request = std::move(*self->pendingPicker_);
+        self->pendingPicker_.reset();
+        self->presentListPicker(request);
+    });
+}
+
+void PGNativeUI::presentListPicker(const ListPickRequest& a) {
     const auto weak = weakSelf<PGNativeUI>();
     // Cancel and confirm each end both one-shot callbacks and the stream.
     auto finish = [weak, a](const std::string& answered, const json& payload) {
@@ -173,6 +195,10 @@ void PGNativeUI::showPicker(const PGMethod& m) {
         if (!other.empty() && other != answered) SLVCore::Instance().forgetCallback(self->frameID(), other);
         self->pickerChange_.drop();
     };
+    // Without a key window there is nowhere to show it: it ends as cancelled.
+    if (!platform::UIApplication::shared().keyWindow()) return finish(a.cancelCb, 0);
+
+    auto picker = std::make_shared<QVPGPickerView>();
     picker->cancelBlock = [finish, a] { finish(a.cancelCb, 0); };
     picker->confirmBlock = [finish, a](const json& values) { finish(a.confirmCb, values); };
     if (a.changeCb.empty()) pickerChange_.drop();
@@ -203,6 +229,12 @@ void PGNativeUI::closePickersAndWaiting() {
         for (const auto* cb : {&pickerCancelCb_, &pickerConfirmCb_})
             if (!cb->empty()) SLVCore::Instance().forgetCallback(frameID(), *cb);
     }
+    if (pendingPickerTimer_) platform::MainLoop::shared().cancel(pendingPickerTimer_);
+    pendingPickerTimer_ = 0;
+    if (pendingPicker_)
+        for (const auto* cb : {&pendingPicker_->cancelCb, &pendingPicker_->confirmCb})
+            if (!cb->empty()) SLVCore::Instance().forgetCallback(frameID(), *cb);
+    pendingPicker_.reset();
     pickerChange_.drop();
     pickerView.reset();
     closeWaitingView(false);

@@ -1,6 +1,7 @@
 #include <functional>
 
 #include "host/H5CoreAlertViewController.hpp"
+#include "host/SLVUIDateTimePickerViewController.hpp"
 #include "platform/Alerts.hpp"
 #include "plugins/nativeui/tests/NativeUIFixture.hpp"
 
@@ -220,6 +221,46 @@ TEST_F(DialogTest, CloseByIdAnswersMinusOneOnceOnBothSystems) {
     }
 }
 
+// Closing a sheet takes every dialog presented above it off screen: each of
+// them answers once, as if the user had closed it.
+TEST_F(DialogTest, CloseByIdAnswersEveryDialogTheSheetTakesAlong) {
+    const json sheet = {{"title", "T"}, {"cancel", ""}, {"buttons", json{{{"title", "A"}}}}};
+    call("actionSheet", json{nullptr, json{sheet, "sheet", "s1"}});
+    call("alert", json{nullptr, json{"m", "alert"}});
+    call("confirm", json{nullptr, json{"m", "confirm"}});
+    call("prompt", json{nullptr, json{"m", "prompt"}});
+    shown()->textFields().at(0)->text = "Ada";
+    call("confirm", json{nullptr, json{"m", "core", json{{"verticalAlign", "bottom"}}}});
+    call("actionSheet", json{nullptr, json{sheet, "sheet2"}});
+    ui->callPageMethod("pickDate", PGMethod(json{"req", json{"date"}}, "page1"));
+    ASSERT_EQ(SLVUIDateTimePickerViewController::shownPickers().size(), 1u);
+
+    call("_NativeObj_close", json{"s1"});
+    platform::MainLoop::shared().runUntilIdle();
+    const std::vector<std::pair<const char*, json>> expected = {
+        {"sheet", -1},   {"alert", {{"index", -1}}}, {"confirm", -1}, {"prompt", {{"message", "Ada"}, {"index", -1}}},
+        {"core", -1},    {"sheet2", 0},
+    };
+    for (const auto& [cb, answer] : expected) EXPECT_EQ(answers(cb), std::vector<json>{answer}) << cb;
+    const auto date = records("date");
+    ASSERT_EQ(date.size(), 1u);
+    EXPECT_EQ(date[0].status, 2);
+    EXPECT_EQ(date[0].payload["code"], -2);
+    EXPECT_EQ(shown(), nullptr);
+    EXPECT_TRUE(SLVUIDateTimePickerViewController::shownPickers().empty());
+    EXPECT_EQ(ui->trackedDialogCount(), 0u);
+    for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+
+    // A dialog below the sheet stays and answers its user.
+    call("confirm", json{nullptr, json{"m", "below"}});
+    call("actionSheet", json{nullptr, json{sheet, "sheet3", "s3"}});
+    call("_NativeObj_close", json{"s3"});
+    EXPECT_EQ(answers("sheet3"), std::vector<json>{-1});
+    EXPECT_TRUE(answers("below").empty());
+    ASSERT_TRUE(AlertTester::tapAction("Cancel"));
+    EXPECT_EQ(answers("below"), std::vector<json>{1});
+}
+
 TEST_F(DialogTest, DestructionClosesEveryTrackedDialogSilently) {
     call("confirm", json{nullptr, json{"m", "c1", json{{"verticalAlign", "bottom"}}}});
     call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"cancel", ""}}, "c2", "s"}});
@@ -253,8 +294,8 @@ TEST_F(DialogTest, TapAfterThePluginIsGoneAnswersNobody) {
 
 TEST_F(DialogTest, DialogsStillOpenAfterTheFrameClosed) {
     ui->onOwnFrameWillClose();
-    EXPECT_EQ(ui->JSFrameContext(), nullptr);
     EXPECT_EQ(ui->appContext(), nullptr);
+    EXPECT_EQ(ui->frameID(), "page1");  // answers still name the page that asked
     call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"buttons", json{{{"title", "A"}}}}}, "cb"}});
     ASSERT_NE(shown(), nullptr);
     EXPECT_NE(shown()->popoverPresentationController.sourceView.lock(), nullptr);

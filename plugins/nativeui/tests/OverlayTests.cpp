@@ -198,13 +198,19 @@ TEST_F(OverlayTest, LongPressReportsToTheOpenPreviewOnlyWhileItIsOpen) {
     EXPECT_EQ(presses[0].payload, json({{"index", 0}, {"url", image}, {"path", image}}));
     EXPECT_TRUE(presses[0].keepCallback);
 
-    // A second preview without a callback: neither preview reports to press1.
+    // A second preview takes the place of the first, whose callback goes with it.
     call("previewImage", json{nullptr, json{json{image}}});
     auto second = preview();
     ASSERT_NE(second, first);
+    EXPECT_EQ(first->superview(), nullptr);
     second->longPress(0);
     first->longPress(0);
     EXPECT_EQ(answers("press1").size(), 2u);
+    call("previewImage", json{nullptr, json{json{image}, json::object(), "press1b"}});
+    EXPECT_EQ(second->superview(), nullptr);
+    ASSERT_TRUE(preview()->longPress(0));
+    EXPECT_EQ(answers("press1").size(), 2u);
+    EXPECT_EQ(answers("press1b").size(), 1u);
 
     // A closed preview keeps no callback.
     call("previewImage", json{nullptr, json{json{image}, json::object(), "press2"}});

@@ -218,17 +218,64 @@ TEST_F(ListPickerTest, UpdateWithoutAnOpenPickerAndTapsDuringTheSlideAreIgnored)
     EXPECT_TRUE(answers("confirm").empty());
 }
 
+// Also once the page's frame has closed: the calls are let go under that page.
 TEST_F(ListPickerTest, DestructionHidesThePickerAndDropsPendingDatesWithoutAnswers) {
-    auto picker = open({{"range", {{"a"}}}});
-    call("pickDate", json{"req", json{"date"}});
-    auto datePicker = latestPicker();
+    for (const bool frameClosedFirst : {false, true}) {
+        SCOPED_TRACE(frameClosedFirst);
+        if (!ui) ui = make();
+        auto picker = open({{"range", {{"a"}}}});
+        call("pickDate", json{"req", json{"date"}});
+        call("WaitingView", json{"w", json{"Busy", json::object(), "wait"}});
+        auto datePicker = latestPicker();
+        if (frameClosedFirst) ui->onAppFrameWillClose(frame);
+        ui.reset();
+        settle();
+        EXPECT_EQ(picker->superview(), nullptr);
+        EXPECT_FALSE(picker->tapToolbarButton("OK") && !answers("confirm").empty());
+        datePicker->done();
+        settle();
+        for (const char* cb : {"cancel", "confirm", "change", "date", "wait"}) EXPECT_TRUE(answers(cb).empty()) << cb;
+        // Nothing is left waiting for an answer either.
+        for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+    }
+}
+
+TEST_F(ListPickerTest, APickerAskedForWhileThePreviousSlidesOutShowsOnceItIsGone) {
+    auto first = open({{"range", {{"a"}}}});
+    ASSERT_NE(first, nullptr);
+    first->tapBackdrop();  // answers, then slides out
+    const json column = json::array({json::array({"q", "r"})});
+    call("showPicker", json{{{"range", column}}, "c2", "k2", "s2"});
+    call("showPicker", json{{{"range", {{"z"}}}}, "c3", "k3"});  // one is already waiting: ignored
+    EXPECT_EQ(QVPGPickerView::shownPicker(), nullptr);
+    settle();
+    EXPECT_EQ(first->superview(), nullptr);
+    auto second = QVPGPickerView::shownPicker();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->dataRange, column);
+    EXPECT_TRUE(second->selectRow(1, 0));
+    EXPECT_TRUE(second->tapToolbarButton("OK"));
+    EXPECT_EQ(answers("cancel"), std::vector<json>{0});
+    EXPECT_EQ(answers("s2"), std::vector<json>{json({1})});
+    EXPECT_EQ(answers("k2"), std::vector<json>{json({1})});
+    for (const char* cb : {"c2", "c3", "k3"}) EXPECT_TRUE(answers(cb).empty()) << cb;
+
+    // A picker still waiting when the plugin goes is let go with it.
+    settle();
+    auto third = open({{"range", {{"a"}}}});
+    ASSERT_NE(third, nullptr);
+    third->tapBackdrop();
+    call("showPicker", json{{{"range", {{"q"}}}}, "c4", "k4"});
     ui.reset();
     settle();
-    EXPECT_EQ(picker->superview(), nullptr);
-    EXPECT_FALSE(picker->tapToolbarButton("OK") && !answers("confirm").empty());
-    datePicker->done();
-    for (const char* cb : {"cancel", "confirm", "change", "date"}) EXPECT_TRUE(answers(cb).empty()) << cb;
-    // Nothing is left waiting for an answer either.
+    EXPECT_EQ(QVPGPickerView::shownPicker(), nullptr);
+    for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+}
+
+TEST_F(ListPickerTest, WithoutAKeyWindowAPickerEndsAsCancelled) {
+    platform::UIApplication::shared().setKeyWindow(nullptr);
+    call("showPicker", json{{{"range", {{"a"}}}}, "cancel", "confirm", "change"});
+    EXPECT_EQ(answers("cancel"), std::vector<json>{0});
     for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
 }
 
