@@ -407,6 +407,8 @@ void PGNativeUI::answerSweptAway(const std::vector<std::shared_ptr<platform::UIV
 void PGNativeUI::trackPresented(std::uint64_t serial, const std::shared_ptr<platform::UIViewController>& controller,
                                 const std::string& cbid, std::function<nlohmann::json()> sweptAnswer) {
     if (cbid.empty() || !controller) return;
+    // Dialogs gone some other way (their controller released) answer nothing more.
+    std::erase_if(presentedDialogs_, [](const auto& entry) { return entry.second.controller.expired(); });
     presentedDialogs_[serial] = PresentedDialog{controller, cbid, std::move(sweptAnswer)};
 }
 
