@@ -17,7 +17,8 @@ run: deps
 test: deps
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
 	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build-test && { ctest --output-on-failure -j $(JOBS) --timeout 300; status=$$?; \
+	  bash ../scripts/slowest-tests.sh .; exit $$status; }
 
 # Every benchmark runs, and the target fails when any of them failed.
 bench: deps
