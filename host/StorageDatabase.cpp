@@ -6,12 +6,18 @@
 
 namespace {
 void logError(const std::string& text) { SLVLOG::shared().write("[ERROR] : storage: " + text); }
+
+bool isDamage(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
 }  // namespace
 
 void StorageDatabase::StatementDeleter::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 void StorageDatabase::ConnectionDeleter::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-std::unique_ptr<StorageDatabase> StorageDatabase::open(const std::filesystem::path& path) {
+std::unique_ptr<StorageDatabase> StorageDatabase::open(const std::filesystem::path& path,
+                                                       const std::function<bool()>& keepDamaged) {
     std::unique_ptr<StorageDatabase> self(new StorageDatabase());
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw,
@@ -29,7 +35,9 @@ std::unique_ptr<StorageDatabase> StorageDatabase::open(const std::filesystem::pa
     if (!self->exec("PRAGMA journal_mode=WAL") || !self->exec("PRAGMA synchronous=FULL") ||
         !self->exec(kSchema)) {
         logError(path.string() + " is not a usable database: " + sqlite3_errmsg(raw));
-        return nullptr;
+        if (!self->lastFailureIsDamage() || !keepDamaged || !keepDamaged()) return nullptr;
+        self.reset();
+        return open(path);
     }
     self->put_ = self->prepare("INSERT OR REPLACE INTO items(domain, key, value) VALUES(?, ?, ?)");
     self->putIfAbsent_ = self->prepare("INSERT OR IGNORE INTO items(domain, key, value) VALUES(?, ?, ?)");
@@ -58,7 +66,9 @@ StorageDatabase::Statement StorageDatabase::prepare(const char* sql) {
 }
 
 bool StorageDatabase::exec(const char* sql) {
-    return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) lastFailure_ = rc;
+    return rc == SQLITE_OK;
 }
 
 bool StorageDatabase::run(sqlite3_stmt* stmt, std::initializer_list<const std::string*> texts) {
@@ -68,8 +78,10 @@ bool StorageDatabase::run(sqlite3_stmt* stmt, std::initializer_list<const std::s
     for (const std::string* t : texts)
         ok = ok && sqlite3_bind_text(stmt, index++, t->data(), static_cast<int>(t->size()), SQLITE_STATIC) == SQLITE_OK;
     int rc = ok ? sqlite3_step(stmt) : SQLITE_ERROR;
-    if (rc != SQLITE_DONE && ok)
+    if (rc != SQLITE_DONE && ok) {
         logError(std::string("write failed: ") + sqlite3_errmsg(db_.get()));
+        lastFailure_ = rc;
+    }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     return rc == SQLITE_DONE;
@@ -104,9 +116,14 @@ std::optional<std::vector<std::pair<std::string, std::string>>> StorageDatabase:
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    if (rc != SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_DONE) {
+        lastFailure_ = rc;
+        return std::nullopt;
+    }
     return out;
 }
+
+bool StorageDatabase::lastFailureIsDamage() const { return isDamage(lastFailure_); }
 
 bool StorageDatabase::begin() { return run(begin_.get(), {}); }
 bool StorageDatabase::commit() { return run(commit_.get(), {}); }

@@ -9,6 +9,7 @@
 // has been told its value is stored, and the earlier file store synced every
 // write, so each commit here is synced too (one fsync of the WAL per write).
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,13 @@ public:
         "PRIMARY KEY(domain, key)) WITHOUT ROWID";
 
     // Opens (creating when missing) the database at `path`; nothing when the
-    // file cannot be opened or is not a database.
-    static std::unique_ptr<StorageDatabase> open(const std::filesystem::path& path);
+    // file cannot be opened or is not a database. When SQLite finds the file
+    // not a database or corrupt (not when it is busy, locked, unreadable or
+    // an I/O error), `keepDamaged` is called while the file is still open
+    // (closing it may delete its write-ahead log); when it answers true (it
+    // moved the files away) a fresh database is made at `path`.
+    static std::unique_ptr<StorageDatabase> open(const std::filesystem::path& path,
+                                                 const std::function<bool()>& keepDamaged = {});
     ~StorageDatabase();
     StorageDatabase(const StorageDatabase&) = delete;
     StorageDatabase& operator=(const StorageDatabase&) = delete;
@@ -45,6 +51,10 @@ public:
     bool begin();
     bool commit();
     void rollback();
+
+    // Whether the last failed call failed because the file is not a database
+    // or is corrupt.
+    bool lastFailureIsDamage() const;
 
 private:
     struct StatementDeleter {
@@ -63,5 +73,6 @@ private:
 
     // Declared first so that it is destroyed last, after every statement.
     std::unique_ptr<sqlite3, ConnectionDeleter> db_;
+    int lastFailure_ = 0;  // SQLite's code for the last failed call
     Statement put_, putIfAbsent_, remove_, removeAll_, entries_, begin_, commit_, rollback_;
 };

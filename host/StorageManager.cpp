@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/SLVLog.hpp"
 #include "host/StorageDatabase.hpp"
 #include "platform/FileUtil.hpp"
 
@@ -53,6 +54,30 @@ void importJSONStore(StorageDatabase& db, const std::filesystem::path& root, con
         if (name.size() == leftover.size() + 6 && name.compare(0, leftover.size(), leftover) == 0)
             std::filesystem::remove(entry.path(), ec);
     }
+}
+
+// Moves a damaged database and its "-wal" and "-shm" companions aside, kept
+// as "<name>.damaged-<n>" (with the same companions' suffixes), the first <n>
+// from 1 that names no file yet. False when the database could not be moved.
+bool moveDamagedStoreAside(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::string base = file.string() + ".damaged-";
+    std::string kept;
+    for (int n = 1;; ++n) {
+        kept = base + std::to_string(n);
+        if (!std::filesystem::exists(kept, ec) && !std::filesystem::exists(kept + "-wal", ec) &&
+            !std::filesystem::exists(kept + "-shm", ec))
+            break;
+    }
+    std::filesystem::rename(file, kept, ec);
+    if (ec) return false;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::filesystem::path companion = file.string() + suffix;
+        if (std::filesystem::exists(companion, ec)) std::filesystem::rename(companion, kept + suffix, ec);
+    }
+    SLVLOG::shared().write("[ERROR] : storage: " + file.string() + " is damaged; kept as " + kept +
+                           " and replaced by an empty store");
+    return true;
 }
 
 }  // namespace
@@ -160,10 +185,24 @@ void StorageManager::setRootPath(const std::filesystem::path& root) {
     if (root_.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(root_, ec);
-    db_ = StorageDatabase::open(root_ / kFileName);
+    const auto file = root_ / kFileName;
+    // A store SQLite finds not a database or corrupt is kept aside and
+    // replaced; any other failure (busy, locked, unreadable) leaves it alone.
+    const auto keepDamaged = [&file] { return moveDamagedStoreAside(file); };
+    db_ = StorageDatabase::open(file, keepDamaged);
     if (!db_) return;
     importJSONStore(*db_, root_, domain_);
-    if (auto rows = db_->entries(domain_))
+    auto rows = db_->entries(domain_);
+    if (!rows && db_->lastFailureIsDamage()) {
+        // The header read well but the table did not (an import into it
+        // failed too, and its file was kept).
+        if (!keepDamaged()) return;
+        db_.reset();
+        if (!(db_ = StorageDatabase::open(file))) return;
+        importJSONStore(*db_, root_, domain_);
+        rows = db_->entries(domain_);
+    }
+    if (rows)
         for (auto& [k, v] : *rows) items_.emplace(std::move(k), std::move(v));  // in-memory entries win
     flushLocked();
 }

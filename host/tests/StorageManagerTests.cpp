@@ -12,6 +12,7 @@
 
 #include "host/StorageDatabase.hpp"
 #include "host/StorageManager.hpp"
+#include "host/tests/StoreDamage.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace storage_manager_tests {
@@ -156,15 +157,56 @@ TEST_F(StorageManagerTest, JSONStoreIsImportedOnce) {
     EXPECT_EQ(next->getItem("c"), "set before the root");
 }
 
-TEST_F(StorageManagerTest, AFileThatIsNotADatabaseIsLeftAlone) {
+// A store SQLite finds not a database or corrupt is kept aside with its
+// companions and replaced, so writes persist again.
+TEST_F(StorageManagerTest, ADamagedStoreIsKeptAsideAndReplacedAtStart) {
     std::filesystem::create_directories(dir);
-    const std::string junk(4096, 'x');
-    std::ofstream(dir / StorageManager::kFileName) << junk;
+    const auto file = dir / StorageManager::kFileName;
+    const auto readAll = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string junk(8192, 'x');
+
+    // Damaged while running: the write that cannot reach it answers failure,
+    // the page still sees its value.
+    auto running = open();
+    ASSERT_TRUE(running->setItemPersistent("old", "1"));
+    ASSERT_TRUE(qvtest::damageStoreFile(file));
+    EXPECT_FALSE(running->setItemPersistent("k", "v"));
+    EXPECT_EQ(running->getItem("k"), "v");
+    running.reset();
+
+    // The next start keeps it aside and writes persist again.
+    auto next = open();
+    EXPECT_EQ(readAll(dir / "storage.sqlite3.damaged-1").substr(0, junk.size()), junk);
+    EXPECT_TRUE(next->setItemPersistent("new", "2"));
+    EXPECT_TRUE(next->removeItem("new") && next->setItemPersistent("new", "3"));
+    next.reset();
+    auto third = open();
+    EXPECT_EQ(third->getItem("new"), "3");
+    EXPECT_EQ(third->getAllKeys(), std::vector<std::string>{"new"});
+    third.reset();
+
+    // Damaged between runs, with a write-ahead log: both are kept, beside
+    // the first damaged copy.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << junk;
+    std::ofstream(file.string() + "-wal", std::ios::binary | std::ios::trunc) << "wal bytes";
+    EXPECT_TRUE(open()->setItemPersistent("after", "4"));
+    EXPECT_EQ(readAll(dir / "storage.sqlite3.damaged-2"), junk);
+    EXPECT_EQ(readAll(dir / "storage.sqlite3.damaged-2-wal"), "wal bytes");
+    EXPECT_TRUE(std::filesystem::exists(dir / "storage.sqlite3.damaged-1"));
+    EXPECT_EQ(open()->getItem("after"), "4");
+}
+
+TEST_F(StorageManagerTest, AStoreThatCannotBeOpenedIsLeftAlone) {
+    // Not a damage: SQLite cannot open a directory at all.
+    std::filesystem::create_directories(dir / StorageManager::kFileName);
     auto s = open();
     EXPECT_FALSE(s->setItemPersistent("k", "v"));
-    EXPECT_EQ(s->getItem("k"), "v");  // the running page still sees its value
-    std::ifstream in(dir / StorageManager::kFileName);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+    EXPECT_EQ(s->getItem("k"), "v");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / StorageManager::kFileName));
+    EXPECT_FALSE(std::filesystem::exists(dir / "storage.sqlite3.damaged-1"));
 }
 
 }  // namespace

@@ -72,16 +72,15 @@ bool PGNStorage::set(const EntryArgs& a) {
     if (!a.key || !a.value) return false;
     auto s = store();
     if (!s) return false;
-    s->setItemPersistent(*a.key, *a.value);
-    return true;
+    // A write that did not reach the disk is a failure the page must hear of.
+    return s->setItemPersistent(*a.key, *a.value);
 }
 
 bool PGNStorage::remove(const EntryArgs& a) {
     if (!a.key) return false;
     auto s = store();
     if (!s) return false;
-    s->removeItem(*a.key);
-    return true;
+    return s->removeItem(*a.key);
 }
 
 void PGNStorage::answerFailed(const std::string& callbackId) {

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "host/QVAESExtensions.hpp"
+#include "host/tests/StoreDamage.hpp"
 #include "platform/KeyedArchive.hpp"
 #include "platform/PropertyList.hpp"
 #include "plugins/page/PGNStorage.hpp"
@@ -138,6 +139,25 @@ TEST_F(StorageTest, ValuesSurviveOtherInstancesAndARestart) {
     StorageManager::resetForTesting();  // the process restarts
     auto d = started();
     EXPECT_EQ(call(*d, "getItem", {"k"}), SyncResult::ofText("string:v"));
+}
+
+TEST_F(StorageTest, WritesThatDoNotReachADamagedStoreAnswerFailure) {
+    auto s = started();
+    call(*s, "setItem", {"k", "v"});
+    ASSERT_TRUE(qvtest::damageStoreFile(data() / StorageManager::kFileName));
+    EXPECT_EQ(call(*s, "setItem", {"a", "1"}), SyncResult::ofBool(false));
+    EXPECT_EQ(call(*s, "removeItem", {"k"}), SyncResult::ofBool(false));
+    clearCallbacks();
+    call(*s, "setItemAsync", {"c", "b", "2"});
+    ASSERT_EQ(callbacks().size(), 1u);
+    EXPECT_EQ(callbacks()[0].status, 2);
+
+    // The next start replaces the store, and writes persist again.
+    StorageManager::resetForTesting();
+    auto next = started();
+    EXPECT_EQ(call(*next, "setItem", {"a", "1"}), SyncResult::ofBool(true));
+    StorageManager::resetForTesting();
+    EXPECT_EQ(call(*started(), "getItem", {"a"}), SyncResult::ofText("string:1"));
 }
 
 TEST_F(StorageTest, CloseWritesTheStoreOfAnApplicationWithoutAnId) {
