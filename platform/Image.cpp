@@ -207,7 +207,15 @@ std::optional<PixelBuffer> decodeRef(ImageRef ref, Format format, const DecodeOp
     const std::uint64_t pixels = static_cast<std::uint64_t>(header->width) * static_cast<std::uint64_t>(header->height);
     if (pixels > options.pixelCap) return std::nullopt;
     if (options.applyOrientation && header->orientation != 1) {
-        VipsImage* out = nullptr;
+        // Turning reads the image out of order, which a sequential load
+        // refuses past its read-ahead: decode it into memory first.
+        VipsImage* out = vips_image_copy_memory(ref.get());
+        if (!out) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+        ref = ImageRef(out);
+        out = nullptr;
         if (vips_autorot(ref.get(), &out, nullptr) != 0) {
             vips_error_clear();
             return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "platform/tests/support/RotatedPhoto.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace image_tests {
@@ -119,6 +120,21 @@ TEST_F(ImageTest, JPEGQualityAndFlattening) {
     ASSERT_TRUE(d);
     EXPECT_TRUE(near(d->pixel(8, 8), 255, 255, 255));  // transparent over white
     EXPECT_EQ(d->pixel(8, 8)[3], 255);
+}
+
+// Past libvips' sequential read-ahead, turning a photo upright needs the
+// whole image at once.
+TEST_F(ImageTest, LargeRotatedPhotosDecodeUprightFromFilesAndBuffers) {
+    const Bytes photo = qvtest::rotatedPhoto(2000, 1000, 6);
+    ASSERT_FALSE(photo.empty());
+    writeFile(root / "photo.jpg", photo);
+    for (const auto& [what, decoded] : {std::pair{"file", decode(root / "photo.jpg")}, std::pair{"buffer", decode(photo)}}) {
+        ASSERT_TRUE(decoded) << what;
+        EXPECT_EQ(decoded->width, 1000) << what;
+        EXPECT_EQ(decoded->height, 2000) << what;
+        EXPECT_TRUE(near(decoded->pixel(500, 10), 255, 0, 0)) << what;  // the red half on top
+        EXPECT_TRUE(near(decoded->pixel(500, 1990), 0, 0, 255)) << what;
+    }
 }
 
 TEST_F(ImageTest, ExifOrientationIsReportedAndApplied) {

@@ -5,6 +5,7 @@
 
 #include "host/PTPathUtil.hpp"
 #include "platform/Image.hpp"
+#include "platform/tests/support/RotatedPhoto.hpp"
 #include "plugins/files_media/PGZCompressImgOptions.hpp"
 #include "plugins/files_media/PGZip.hpp"
 #include "plugins/files_media/tests/CompressFixture.hpp"
@@ -207,6 +208,27 @@ TEST_F(CompressImageTest, HalfWidthRotatedAndEncodedMatchesItsAnswer) {
     // A quarter turn clockwise puts the red left half on top.
     EXPECT_GT(decoded->pixel(5, 2)[0], 200);
     EXPECT_GT(decoded->pixel(5, 17)[2], 200);
+}
+
+// A phone photo: stored sideways, with the EXIF orientation that turns it upright.
+TEST_F(CompressImageTest, ARotatedPhotoCompressesUpright) {
+    const auto photo = qvtest::rotatedPhoto(2000, 1000, 6);
+    ASSERT_FALSE(photo.empty());
+    put(doc() + "/phone.jpg", bytesOf(photo));
+    for (const json& width : {json(), json("50%")}) {
+        json options{{"src", "_doc/phone.jpg"}};
+        if (!width.is_null()) options["width"] = width;
+        const auto r = ask(options);
+        ASSERT_EQ(code(r), 0) << options << r.payload.dump();
+        const double scale = width.is_null() ? 1 : 0.5;
+        EXPECT_EQ(r.payload["w"], 1000 * scale) << options;
+        EXPECT_EQ(r.payload["h"], 2000 * scale) << options;
+        const std::string bytes = slurp(outputOf(r));
+        const auto decoded = img::decode(img::Bytes(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, static_cast<int>(1000 * scale));
+        EXPECT_GT(decoded->pixel(decoded->width / 2, 5)[0], 200);  // the red half on top
+    }
 }
 
 TEST_F(CompressImageTest, OutputFormatAndNaming) {
