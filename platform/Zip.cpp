@@ -359,6 +359,13 @@ ArchiveHandle openForReading(const fs::path& archive, std::string& error) {
         delete reader;
         return nullptr;
     }
+    if (st.st_size == 0) {
+        // libzip reads an empty file as an empty archive; it is no archive.
+        error = "not a zip archive: " + archive.string();
+        zip_error_fini(&reader->error);
+        delete reader;
+        return nullptr;
+    }
     reader->size = static_cast<std::uint64_t>(st.st_size);
     reader->mtime = st.st_mtime;
     zip_error_t ze;

@@ -107,6 +107,7 @@ TEST_F(ZipPluginTest, RefusedZipsAnswerTheirCodeAndWriteNothing) {
 TEST_F(ZipPluginTest, RefusedUnzipsAnswerTheirCode) {
     using E = qvtest::RawZipEntry;
     put(fs::path(doc()) / "junk.zip", "not an archive");
+    put(fs::path(doc()) / "zero.zip", "");
     put(root / "outside" / "ok.zip", qvtest::rawZip({E{"a.txt", "a"}}));
     put(fs::path(doc()) / "ok.zip", qvtest::rawZip({E{"a.txt", "a"}}));
     struct Case {
@@ -116,6 +117,7 @@ TEST_F(ZipPluginTest, RefusedUnzipsAnswerTheirCode) {
     };
     const Case cases[] = {
         {"corrupt archive", "_doc/junk.zip", "_doc/t", 4},
+        {"zero-byte file", "_doc/zero.zip", "_doc/t", 4},
         {"missing archive", "_doc/none.zip", "_doc/t", 4},
         {"archive the page may not read", (root / "outside" / "ok.zip").string(), "_doc/t", 4},
         {"target in the read-only www", "_doc/ok.zip", "_www/t", 5},
