@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
             out << std::string(mp3::kPcmHeaderBytes, '\0');
             out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
         }
-        const Mp3Job job{(dir / "rec.caf").string(), (dir / "ours.mp3").string(), rate, channels};
+        const Mp3Job job{(dir / "rec.caf").string(), (dir / "ours.mp3").string(), rate, channels, ""};
         bool ok = true;
         const auto pair = bench::alternate(
             rounds,

@@ -64,6 +64,21 @@ std::string lower(std::string s) {
 
 void setPlaybackCategory() { platform::audio::AudioSession::shared().setCategory("playback"); }
 
+// A new empty file beside `finalPath` that no other recording uses:
+// "<folder>/.<final name>.rec<n>.<ext>". Each recording works in its own
+// files, so one that is still finishing never touches the next one's.
+std::string scratchBeside(const std::string& finalPath, const std::string& ext) {
+    const std::filesystem::path final(finalPath);
+    return PTPathUtil::uniqueFileNameWithPrefix("." + final.filename().string() + ".rec", ext,
+                                                final.parent_path().string(), true);
+}
+
+void removeFiles(std::initializer_list<const std::string*> paths) {
+    std::error_code ec;
+    for (const std::string* p : paths)
+        if (!p->empty()) std::filesystem::remove(*p, ec);
+}
+
 }  // namespace
 
 struct PGAudio::RecordEntry {
@@ -73,6 +88,8 @@ struct PGAudio::RecordEntry {
     std::string callbackId;  // of the record call
     std::string finalPath;
     std::string recordPath;
+    // The converted file ("amr", "mp3") before it is renamed to the final path.
+    std::string convertPath;
     bool toAmr = false;
     std::string id;
     double sampleRate = 8000;
@@ -131,8 +148,11 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
         options.contains("filename") && options["filename"].is_string() ? options["filename"].get<std::string>() : "_doc/";
 
     auto app = appContext();
-    const std::string scriptPath = PTPathUtil::absolutePath(filename, app);
-    entry->finalPath = PTPathUtil::absolutePath(scriptPath, "", "", "Recorder_", entry->format);
+    // A filename ending in "/" names a folder (made when missing) that gets
+    // a generated name.
+    entry->finalPath = PTPathUtil::absolutePathResolved(filename, PTPathUtil::absolutePath(filename, app),
+                                                        PTPathUtil::runtimeDownloadPath(), "", "Recorder_",
+                                                        entry->format);
     if (entry->finalPath.empty() || !PTPathUtil::allowsWritePath(entry->finalPath, app)) {
         toErrorCallback(cb, 1, QVLocalizable::devLocalizedStringForKey("Parameter error"));
         return;
@@ -146,7 +166,8 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
         settings[platform::kRecordFormatIdKey] = "aac ";
         settings[platform::kRecordQualityKey] = 96;
     } else if (entry->format == "amr" || entry->format == "mp3") {
-        entry->recordPath += entry->format == "amr" ? ".wav" : ".caf";
+        entry->recordPath = scratchBeside(entry->finalPath, entry->format == "amr" ? "wav" : "caf");
+        entry->convertPath = scratchBeside(entry->finalPath, entry->format);
         entry->toAmr = entry->format == "amr";
         settings[platform::kRecordFormatIdKey] = "lpcm";
         settings[platform::kRecordBitDepthKey] = 16;
@@ -169,6 +190,7 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
     if (!recorder->createWithUrl("file://" + entry->recordPath, settings, &error) || !recorder->prepareToStart() ||
         !recorder->start()) {
         recorder->stop();
+        if (entry->recordPath != entry->finalPath) removeFiles({&entry->recordPath, &entry->convertPath});
         toErrorCallback(cb, 1, QVLocalizable::devLocalizedStringForKey("Parameter error"));
         return;
     }
@@ -188,10 +210,7 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
             e->recorder->stop();
             if (e->mp3Stop) e->mp3Stop->stop();
             self->m_pRecorderDic.erase(it);
-            if (!e->mp3Stop) {
-                std::error_code ec;
-                std::filesystem::remove(e->recordPath, ec);
-            }
+            if (!e->mp3Stop) removeFiles({&e->recordPath, &e->convertPath});
             self->toErrorCallback(e->callbackId, 2, QVLocalizable::devLocalizedStringForKey("unauthorized"));
         });
     }
@@ -199,7 +218,8 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
     if (entry->format == "mp3") {
         entry->mp3Stop = std::make_shared<Mp3StopSignal>();
         entry->mp3Done = std::make_shared<Completion>();
-        const Mp3Job job{entry->recordPath, entry->finalPath, static_cast<int>(entry->sampleRate), entry->channels};
+        const Mp3Job job{entry->recordPath, entry->finalPath, static_cast<int>(entry->sampleRate), entry->channels,
+                         entry->convertPath};
         auto signal = entry->mp3Stop;
         auto done = entry->mp3Done;
         // Runs as long as the recording: the main queue goes on meanwhile.
@@ -243,10 +263,13 @@ void PGAudio::Recorder_stop(const nlohmann::json& args) {
     if (entry->toAmr) {
         host::runThenReply(
             weakSelf<PGAudio>(),
-            [wav = entry->recordPath, amr = entry->finalPath] {
-                const bool ok = VoiceConverter::wavToAmr(wav, amr);
+            [wav = entry->recordPath, converted = entry->convertPath, amr = entry->finalPath] {
+                bool ok = VoiceConverter::wavToAmr(wav, converted);
                 std::error_code ec;
-                std::filesystem::remove(wav, ec);
+                if (ok) std::filesystem::rename(converted, amr, ec);
+                ok = ok && !ec;
+                removeFiles({&wav});
+                if (!ok) removeFiles({&converted});
                 return ok;
             },
             [finish](PGAudio& self, bool ok) { finish(self, ok); });
@@ -268,6 +291,8 @@ void PGAudio::closeRecorder() {
     for (auto& [id, entry] : m_pRecorderDic) {
         // The engine first: its file is complete when the worker learns of the end.
         if (!entry->stopping) entry->recorder->stop();
+        // An AMR recording not yet stopped is never converted.
+        if (entry->toAmr && !entry->stopping) removeFiles({&entry->recordPath, &entry->convertPath});
         if (entry->mp3Stop) entry->mp3Stop->stop();
         if (entry->mp3Done) entry->mp3Done->then = nullptr;
     }

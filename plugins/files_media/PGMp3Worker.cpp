@@ -76,7 +76,7 @@ bool convert(const Mp3Job& job, Mp3StopSignal& signal) {
     File in(std::fopen(job.pcmPath.c_str(), "rb"));
     if (!in) return false;
     // Read back by the tag writer, so opened for update.
-    File out(std::fopen(job.mp3Path.c_str(), "w+b"));
+    File out(std::fopen(job.encodePath.empty() ? job.mp3Path.c_str() : job.encodePath.c_str(), "w+b"));
     if (!out) return false;
     Lame lame(lame_init());
     if (!lame) return false;
@@ -114,13 +114,18 @@ bool convert(const Mp3Job& job, Mp3StopSignal& signal) {
 }  // namespace
 
 bool runMp3Conversion(const Mp3Job& job, Mp3StopSignal& signal) {
-    const bool ok = convert(job, signal);
+    bool ok = convert(job, signal);
     // The recording is not needed once it ended, whatever happened here;
     // a failure before the stop still waits for it, so the engine is not
     // left writing into a removed file.
     while (!signal.stopped()) signal.waitFor(50);
     std::error_code ec;
     std::filesystem::remove(job.pcmPath, ec);
-    if (!ok) std::filesystem::remove(job.mp3Path, ec);
+    const std::string& written = job.encodePath.empty() ? job.mp3Path : job.encodePath;
+    if (ok && written != job.mp3Path) {
+        std::filesystem::rename(written, job.mp3Path, ec);
+        ok = !ec;
+    }
+    if (!ok) std::filesystem::remove(written, ec);
     return ok;
 }

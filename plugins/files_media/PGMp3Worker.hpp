@@ -29,6 +29,10 @@ struct Mp3Job {
     std::string mp3Path;
     int sampleRate = 8000;
     int channels = 1;
+    // When given, the file the encoder writes, renamed to `mp3Path` once it
+    // is complete: a later recording to the same path is never written over
+    // or removed by this one's worker.
+    std::string encodePath;
 };
 
 namespace mp3 {
@@ -41,7 +45,8 @@ inline constexpr std::size_t outputBytesFor(std::size_t samples) { return sample
 // Runs on a background thread until the recording stopped and every sample
 // is encoded. false when a file could not be opened, the encoder refused
 // its settings, or encoding or writing failed; the PCM file is removed
-// either way once the recording stopped. A signal already stopped encodes
+// either way once the recording stopped, and on failure the file the
+// worker wrote. A signal already stopped encodes
 // a complete file in one pass.
 bool runMp3Conversion(const Mp3Job& job, Mp3StopSignal& signal);
 

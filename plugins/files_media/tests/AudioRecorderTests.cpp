@@ -44,6 +44,14 @@ protected:
         ASSERT_TRUE(platform::MainLoop::shared().settle(10000));
     }
     std::string sys(const std::string& scriptPath) const { return (fs::path(doc()) / scriptPath.substr(5)).string(); }
+    // Every file under the private documents.
+    Strings listing() const {
+        Strings files;
+        for (const auto& e : fs::recursive_directory_iterator(doc()))
+            if (e.is_regular_file()) files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
     std::size_t mark = 0;
 };
 
@@ -113,11 +121,13 @@ TEST_F(AudioRecorderTest, EachFormatAnswersItsFinalFileAfterStop) {
         const std::string path = answer("cb")->payload.get<std::string>();
         EXPECT_EQ(path.rfind("_doc/Recorder_", 0), 0u) << path;
         EXPECT_EQ(fs::path(path).extension(), c.extension);
-        const std::string recording = sys(path) + (c.scratch ? c.scratch : "");
-        EXPECT_NE(std::find(during.begin(), during.end(), recording), during.end()) << "recorded into " << recording;
-        if (c.scratch) {
-            EXPECT_FALSE(fs::exists(recording));
-        }
+        // Recorded into the final file, or into a scratch file of its own
+        // kind that is gone afterwards.
+        const auto recording = std::find_if(during.begin(), during.end(), [&](const std::string& f) {
+            return c.scratch ? fs::path(f).extension() == c.scratch : f == sys(path);
+        });
+        EXPECT_NE(recording, during.end());
+        EXPECT_EQ(listing(), Strings{sys(path)});
         const auto info = platform::media::readInfo(sys(path));
         ASSERT_TRUE(info.info) << info.error.message;
         EXPECT_EQ(info.info->tracks.at(0).codec, c.codec);
@@ -130,6 +140,44 @@ TEST_F(AudioRecorderTest, EachFormatAnswersItsFinalFileAfterStop) {
         EXPECT_EQ(platform::audio::AudioSession::shared().category(), "playback");
         fs::remove(sys(path));
     }
+}
+
+// A stop hands the finished recording to a worker; a new recording to the
+// same file starts before that worker is done.
+TEST_F(AudioRecorderTest, RecordingAgainToOneFileKeepsTheSecondWhole) {
+    for (const char* format : {"mp3", "amr"}) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string("_doc/voice/same.") + format;
+        record("r", "first", {{"format", format}, {"filename", name}});
+        platform::MainLoop::shared().advance(1000);
+        rec("stop", json::array({"r"}));
+        record("r", "second", {{"format", format}, {"filename", name}});
+        platform::MainLoop::shared().advance(2000);
+        stop("r");
+        EXPECT_EQ(heard(), (Strings{"first", "second"}));
+        for (const char* cb : {"first", "second"}) {
+            ASSERT_EQ(answer(cb)->status, 1) << cb << answer(cb)->payload;
+            EXPECT_EQ(answer(cb)->payload, name);
+        }
+        const auto info = platform::media::readInfo(sys(name));
+        ASSERT_TRUE(info.info) << info.error.message;
+        EXPECT_GE(info.info->duration, 2.0 - 0.02);
+        EXPECT_LE(info.info->duration, 2.2);
+        EXPECT_EQ(listing(), Strings{sys(name)});  // no scratch file behind
+        fs::remove(sys(name));
+    }
+}
+
+TEST_F(AudioRecorderTest, AFilenameEndingInASlashNamesANewFolder) {
+    record("r", "cb", {{"format", "wav"}, {"filename", "_doc/voice/"}});
+    platform::MainLoop::shared().advance(200);
+    stop("r");
+    EXPECT_EQ(heard(), Strings{"cb"});
+    ASSERT_EQ(answer("cb")->status, 1);
+    const std::string path = answer("cb")->payload.get<std::string>();
+    EXPECT_EQ(path.rfind("_doc/voice/Recorder_", 0), 0u) << path;
+    EXPECT_EQ(fs::path(path).extension(), ".wav");
+    EXPECT_TRUE(fs::is_regular_file(sys(path)));
 }
 
 TEST_F(AudioRecorderTest, SampleRateAndChannelOptions) {
@@ -214,8 +262,8 @@ TEST_F(AudioRecorderTest, Mp3WorkerFailuresAreReported) {
         Mp3Job job;
     };
     const Case cases[] = {
-        {"no recording", {(root / "none.caf").string(), (root / "a.mp3").string(), 8000, 1}},
-        {"output not writable", {(root / "pcm.caf").string(), (root / "no" / "a.mp3").string(), 8000, 1}},
+        {"no recording", {(root / "none.caf").string(), (root / "a.mp3").string(), 8000, 1, ""}},
+        {"output not writable", {(root / "pcm.caf").string(), (root / "no" / "a.mp3").string(), 8000, 1, ""}},
     };
     for (const auto& c : cases) {
         Mp3StopSignal stopped;
