@@ -5,12 +5,15 @@
 #include "host/PTPathUtil.hpp"
 #include "platform/FileUtil.hpp"
 #include "platform/HttpClient.hpp"
+#include "plugins/files_media/PGZImageCompressor.hpp"
 
 namespace pgfile {
 
 void fetchRemoteImage(const std::string& url, const std::string& savePath, std::function<void(RemoteImage)> done) {
     platform::HttpRequest request;
     request.url = url;
+    // Past the image pipeline's size the download fails.
+    request.maxResponseBytes = PGZImageCompressor::kMaxSourceBytes;
     platform::HttpCallbacks callbacks;
     callbacks.onComplete = [savePath, done = std::move(done)](const platform::HttpResponse& r) {
         RemoteImage image;

@@ -9,6 +9,7 @@
 #include "platform/Image.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "plugins/files_media/PGFile.hpp"
+#include "plugins/files_media/PGZImageCompressor.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
 
 namespace remote_image_info_tests {
@@ -28,6 +29,19 @@ protected:
         server.Get("/a.png", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(pngBytes, "image/png");
         });
+        // A PNG header and then more bytes than any source image may have,
+        // without a length, in 1 MiB pieces.
+        server.Get("/huge.png", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("image/png", [this](std::size_t offset, httplib::DataSink& sink) {
+                static const std::string zeros(1u << 20, '\0');
+                if (offset == 0) return sink.write(pngBytes.data(), pngBytes.size());
+                if (offset > PGZImageCompressor::kMaxSourceBytes + zeros.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(zeros.data(), zeros.size());
+            });
+        });
         port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);
     }
@@ -37,12 +51,12 @@ protected:
     }
 
     // Waits for the download's one answer.
-    SLVCallbackRecord fetch(const std::string& path, json save) {
+    SLVCallbackRecord fetch(const std::string& path, json save, int waitMs = 5000) {
         SLVCore::Instance().clearCallbacks();
         json args = json::array({"cb", "http://127.0.0.1:" + std::to_string(port) + path});
         if (!save.is_null()) args.push_back(save);
         file->callPageMethod("getImageInfo", PGMethod(args));
-        EXPECT_TRUE(platform::MainLoop::shared().settle(5000)) << path;
+        EXPECT_TRUE(platform::MainLoop::shared().settle(waitMs)) << path;
         const auto& all = SLVCore::Instance().callbacks();
         EXPECT_EQ(all.size(), 1u) << path;
         return all.empty() ? SLVCallbackRecord{} : all.back();
@@ -89,9 +103,13 @@ TEST_F(RemoteImageInfoTest, DownloadsIntoAWritableSavePathOnly) {
     EXPECT_EQ(unsaved.payload["path"], "");
     EXPECT_EQ(listing(PTPathUtil::runtimeTmpPath()), tmpBefore);
 
-    auto missing = fetch("/none.png", json());
-    EXPECT_EQ(code(missing), -1);
-    EXPECT_EQ(missing.payload["message"], "Failed to download image");
+    for (const char* failing : {"/none.png", "/huge.png"}) {
+        SCOPED_TRACE(failing);
+        auto failed = fetch(failing, "_doc/dl/failed.png", 120000);
+        EXPECT_EQ(code(failed), -1);
+        EXPECT_EQ(failed.payload["message"], "Failed to download image");
+        EXPECT_FALSE(fs::exists(doc() + "/dl/failed.png"));
+    }
 }
 
 }  // namespace remote_image_info_tests
