@@ -83,6 +83,9 @@ public:
     std::string lastEvent;
     // An AMR source is being converted for this player.
     bool converting = false;
+    // The WAV copy an AMR source plays from; removed with its item.
+    std::string wavCopy;
+    void removeWavCopy();
 
     void play();
     bool isCacheFinish() const;
@@ -189,6 +192,9 @@ private:
     void attachItem(PGPlayerContext& context, const std::string& url, bool startPlaying);
     void failLoad(PGPlayerContext& context, int code);
     void releaseContext(PGPlayerContext& context);
+    // Answers a play call still waiting for its end with -99: it was
+    // replaced by a later play, stopped or closed.
+    void abandonPlayCall(PGPlayerContext& context);
     void observeSessionOnce();
     void itemStatusChanged(PGPlayerContext& context);
     void itemDidPlayToEnd(PGPlayerContext& context);

@@ -1,6 +1,7 @@
 // The now-playing display and remote commands of the audio players.
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "host/PTNetConnection.hpp"
 #include "host/PTPathUtil.hpp"
@@ -9,6 +10,7 @@
 #include "platform/Image.hpp"
 #include "platform/MainLoop.hpp"
 #include "plugins/files_media/PGAudio.hpp"
+#include "plugins/files_media/PGZImageCompressor.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -21,6 +23,14 @@ constexpr std::int64_t kDelayedRefreshMs = 1000;
 constexpr double kCoverTimeoutSeconds = 30;
 
 double finiteOrZero(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
+
+// The display's whole-number rate: never negative, and the largest integer
+// for a rate past it.
+long long displayedRate(double rate) {
+    constexpr double kLimit = 9223372036854775807.0;  // 2^63, just past LLONG_MAX
+    if (!(rate > 0)) return 0;
+    return rate >= kLimit ? std::numeric_limits<long long>::max() : static_cast<long long>(rate);
+}
 
 json artworkOf(const platform::image::ImageHeader& h) {
     return json{{"width", h.orientedWidth()}, {"height", h.orientedHeight()}};
@@ -58,6 +68,8 @@ void PGPlayerItemInfo::getNowPlayingInfo(std::function<void(json)> done) const {
         platform::HttpRequest request;
         request.url = qv_URLEncode(*coverImgUrl);
         request.timeoutSeconds = kCoverTimeoutSeconds;
+        // A cover past the image pipeline's size is left out.
+        request.maxResponseBytes = PGZImageCompressor::kMaxSourceBytes;
         platform::MainLoop::shared().runDetached([request, info, done = std::move(done)]() mutable {
             auto response = platform::HttpClient::shared().perform(request);
             if (response.error.empty() && response.statusCode >= 200 && response.statusCode < 300) {
@@ -139,7 +151,7 @@ void PGPlayerContext::setPlayingCenterInfoDelay(bool delay, bool newInfo) {
     auto publish = [](json info, const Playback& p) {
         info["duration"] = p.duration;
         info["elapsedTime"] = p.elapsed;
-        info["rate"] = static_cast<long long>(p.rate);
+        info["rate"] = displayedRate(p.rate);
         NowPlayingInfoCenter::shared().setNowPlayingInfo(std::move(info));
     };
     const Playback now = readPlayback(*this);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "host/PGPluginParamHelper.hpp"
+#include "host/PTNetConnection.hpp"
 #include "host/PTPathUtil.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -78,6 +80,14 @@ PGPlayerContext::~PGPlayerContext() {
     if (observedItem && itemObserver) observedItem->removeObserver(itemObserver);
     clearPlayingCenterInfo();
     removeRemoteCommandTargets();
+    removeWavCopy();
+}
+
+void PGPlayerContext::removeWavCopy() {
+    if (wavCopy.empty()) return;
+    std::error_code ec;
+    fs::remove(wavCopy, ec);
+    wavCopy.clear();
 }
 
 void PGPlayerContext::play() {
@@ -230,11 +240,15 @@ void PGAudio::failLoad(PGPlayerContext& context, int code) {
 
 void PGAudio::loadSource(PGPlayerContext& context, bool startPlaying) {
     const std::uint64_t generation = ++context.generation;
+    context.removeWavCopy();  // the item it belonged to is gone
     const std::string src = context.playPath;
-    if (src.rfind("http", 0) == 0) return attachItem(context, src, startPlaying);
+    // A URL may hold spaces and other text a URL cannot carry as it is.
+    if (src.rfind("http", 0) == 0) return attachItem(context, qv_URLEncode(src), startPlaying);
 
+    // A relative path names a file beside the calling page.
     const auto app = appContext();
-    const std::string path = PTPathUtil::absolutePath(src, app);
+    const auto frame = JSFrameContext();
+    const std::string path = PTPathUtil::h5Path2SysPath(src, frame ? frame->baseURL : "", app);
     if (path.empty()) return failLoad(context, -5);
     std::error_code ec;
     // A file the page may not read is as good as missing.
@@ -257,6 +271,8 @@ void PGAudio::loadSource(PGPlayerContext& context, bool startPlaying) {
             if (!ok || superseded || ctx->isDiscard) {
                 std::error_code ec;
                 fs::remove(wav, ec);
+            } else {
+                ctx->wavCopy = wav;  // goes with the player's item
             }
             if (!self || superseded) return;
             if (ctx->isDiscard) {
@@ -350,7 +366,7 @@ void PGAudio::itemStatusChanged(PGPlayerContext& c) {
             else if (e->domain == PlaybackError::Domain::AVFoundation) code = -5;
         }
         c.loadError = code;
-        if (!c.jsCallbackId.empty()) toErrorCallback(c.jsCallbackId, code);
+        if (!c.jsCallbackId.empty()) toErrorCallback(std::exchange(c.jsCallbackId, std::string()), code);
         sendErrorEvent(code, c);
         c.setPlayingCenterInfoWithRate(0, false);
         return;
@@ -360,7 +376,13 @@ void PGAudio::itemStatusChanged(PGPlayerContext& c) {
 
 void PGAudio::itemDidPlayToEnd(PGPlayerContext& c) {
     auto result = SLVPluginResult::resultWithStatus(PGCommandStatusOK, 0);
-    if (!c.jsCallbackId.empty()) toCallback(c.jsCallbackId, result);
+    if (!c.jsCallbackId.empty()) {
+        // A looping player goes on: each end keeps the play call open, and
+        // its last end, a stop or a close gives the final answer.
+        auto answer = SLVPluginResult::resultWithStatus(PGCommandStatusOK, 0);
+        answer->setKeepCallback(c.loop);
+        toCallback(c.loop ? c.jsCallbackId : std::exchange(c.jsCallbackId, std::string()), answer);
+    }
     seekPlayer(c, 0, false);
     sendEventListener("ended", result->toJSONString(), c);
     if (c.loop) {
@@ -422,6 +444,7 @@ SyncResult PGAudio::Player_Sync_CreatePlayer(const json& args) {
         auto old = it->second;
         m_pPlayerDic.erase(it);
         ++old->generation;
+        abandonPlayCall(*old);
         releaseContext(*old);
     }
     m_pPlayerDic[*id] = ctx;
@@ -437,6 +460,10 @@ SyncResult PGAudio::Player_Sync_CreatePlayer(const json& args) {
     return resultWithNull();
 }
 
+void PGAudio::abandonPlayCall(PGPlayerContext& c) {
+    if (!c.jsCallbackId.empty()) toErrorCallback(std::exchange(c.jsCallbackId, std::string()), -99);
+}
+
 void PGAudio::releaseContext(PGPlayerContext& c) {
     c.isDiscard = true;
     c.isNeedPlay = false;
@@ -445,6 +472,7 @@ void PGAudio::releaseContext(PGPlayerContext& c) {
     c.rateTimer = 0;
     if (c.player) c.player->pause();
     c.removePlayerObservers();
+    c.removeWavCopy();
     c.clearPlayingCenterInfo();
     c.removeRemoteCommandTargets();
     // A conversion still running reports the close to the "error" listener.
@@ -495,9 +523,11 @@ void PGAudio::Player_play(const json& args) {
         return;
     }
     ctx->isNeedPlay = true;
+    // A play still waiting for its end is replaced by this one.
+    if (ctx->jsCallbackId != cb) abandonPlayCall(*ctx);
     ctx->jsCallbackId = cb;
     if (ctx->loadError != 0) {
-        if (!cb.empty()) toErrorCallback(cb, ctx->loadError);
+        if (!cb.empty()) toErrorCallback(std::exchange(ctx->jsCallbackId, std::string()), ctx->loadError);
         return;
     }
     if (ctx->converting || !ctx->player->currentItem()) {
@@ -541,6 +571,7 @@ void PGAudio::Player_resume(const json& args) {
 void PGAudio::Player_stop(const json& args) {
     auto ctx = contextOf(args);
     if (!ctx) return;
+    abandonPlayCall(*ctx);
     ctx->isNeedPlay = false;
     ctx->playing = false;
     ctx->player->pause();
@@ -554,6 +585,7 @@ void PGAudio::Player_close(const json& args) {
     auto ctx = contextOf(args);
     if (!ctx) return;
     m_pPlayerDic.erase(*id);
+    abandonPlayCall(*ctx);
     releaseContext(*ctx);
 }
 

@@ -273,6 +273,15 @@ int decodeAmrFileToWav(const std::string& amrPath, const std::string& wavPath) {
         readFrameBody(in.get(), frame, size);
     }
     const unsigned char header = frame[0];
+    // Every later frame takes `size` bytes at least, so the file's length
+    // bounds the count; past what the header can describe it is refused
+    // before anything is written.
+    std::error_code ec;
+    const auto length = std::filesystem::file_size(std::filesystem::path(amrPath), ec);
+    if (ec) return 0;
+    const std::uintmax_t firstEnd = kAmrMagicBytes + static_cast<std::uintmax_t>(size);
+    const std::uintmax_t later = length > firstEnd ? (length - firstEnd) / static_cast<std::uintmax_t>(size) : 0;
+    if (later >= static_cast<std::uintmax_t>(kMaxWavFrames)) return 0;
 
     File out = open(wavPath, "wb");
     if (!out) return 0;

@@ -28,6 +28,9 @@ inline constexpr int kPcmFrameSamples = 160;  // 20 ms at 8000 Hz
 inline constexpr int kWavHeaderBytes = 48;
 inline constexpr char kAmrMagic[] = "#!AMR\n";
 inline constexpr int kAmrMagicBytes = 6;
+// The most frames a WAV header's 32-bit sizes can describe (40 + frames × 320
+// must fit); an AMR file that may hold more is refused.
+inline constexpr std::int64_t kMaxWavFrames = (0xFFFFFFFFll - 40) / (kPcmFrameSamples * 2);
 
 // Bytes of a frame of `frameType`, header byte included; 0 for the types
 // outside the eight speech modes.

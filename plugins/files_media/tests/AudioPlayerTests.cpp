@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +50,9 @@ TEST_F(AudioPlayerTest, PlaysToTheEndAndAnswersThePlayCall) {
     EXPECT_TRUE(answer("p:ended")->keepCallback);
     EXPECT_TRUE(paused("p"));
     EXPECT_EQ(number("getPosition", "p"), 0.0);
+    EXPECT_FALSE(answer("done")->keepCallback);
+    call("stop", json::array({"p"}));  // the play call has had its answer
+    EXPECT_EQ(heard(), Strings{"p:stop"});
 }
 
 TEST_F(AudioPlayerTest, ALoopingPlayerEndsAndPlaysAgainEachTime) {
@@ -56,12 +60,59 @@ TEST_F(AudioPlayerTest, ALoopingPlayerEndsAndPlaysAgainEachTime) {
     EXPECT_EQ(heard(), (Strings{"p:canplay", "p:play"}));
     call("play", json::array({"p", "done"}));
     heard();
-    platform::MainLoop::shared().advance(1050);
-    EXPECT_EQ(heard(), (Strings{"done", "p:ended", "p:play"}));
-    platform::MainLoop::shared().advance(1050);
-    EXPECT_EQ(heard(), (Strings{"done", "p:ended", "p:play"}));
-    EXPECT_EQ(answer("done")->payload, json(0));
+    for (int end = 0; end < 2; ++end) {
+        platform::MainLoop::shared().advance(1050);
+        EXPECT_EQ(heard(), (Strings{"done", "p:ended", "p:play"}));
+        EXPECT_EQ(answer("done")->payload, json(0));
+        EXPECT_TRUE(answer("done")->keepCallback);  // the play goes on
+    }
     EXPECT_FALSE(paused("p"));
+
+    // The last end gives the final answer.
+    call("setStyles", json::array({"p", {{"loop", false}}}));
+    platform::MainLoop::shared().advance(1050);
+    EXPECT_EQ(heard(), (Strings{"done", "p:ended"}));
+    EXPECT_FALSE(answer("done")->keepCallback);
+
+    // A stop ends a looping play with -99.
+    call("setStyles", json::array({"p", {{"loop", true}}}));
+    call("play", json::array({"p", "again"}));
+    platform::MainLoop::shared().advance(1050);
+    heard();
+    call("stop", json::array({"p"}));
+    EXPECT_EQ(heard(), (Strings{"again", "p:stop"}));
+    EXPECT_EQ(answer("again")->status, 2);
+    EXPECT_EQ(answer("again")->payload.value("code", 0), -99);
+    EXPECT_FALSE(answer("again")->keepCallback);
+}
+
+TEST_F(AudioPlayerTest, APlayThatIsReplacedStoppedOrClosedIsAnsweredOnce) {
+    const std::string src = tone("a.wav", 10);
+    const struct {
+        const char* what;
+        std::function<void()> end;
+    } cases[] = {
+        {"a later play", [this] { call("play", json::array({"p", "later"})); }},
+        {"stop", [this] { call("stop", json::array({"p"})); }},
+        {"close", [this] { call("close", json::array({"p"})); }},
+        {"a new player of the id", [this, &src] { create("p", {{"src", src}}, {}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        create("p", {{"src", src}}, {});
+        call("play", json::array({"p", "first"}));
+        platform::MainLoop::shared().advance(500);
+        heard();
+        c.end();
+        platform::MainLoop::shared().advance(20000);  // any later end of play
+        const auto got = heard();
+        EXPECT_EQ(std::count(got.begin(), got.end(), "first"), 1);
+        ASSERT_TRUE(answer("first"));
+        EXPECT_EQ(answer("first")->status, 2);
+        EXPECT_EQ(answer("first")->payload.value("code", 0), -99);
+        call("close", json::array({"p"}));
+        heard();
+    }
 }
 
 TEST_F(AudioPlayerTest, PauseResumeStopAndRate) {
@@ -252,6 +303,30 @@ TEST_F(AudioPlayerTest, AnAmrSourcePlaysFromAWavInTheTemporaryFolder) {
     EXPECT_NEAR(number("getDuration", "p"), 1.0, 0.03);
     platform::MainLoop::shared().advance(1100);
     EXPECT_EQ(heard(), Strings{"p:ended"});
+
+    // The WAV copy goes with its item: at a new source, and at the close.
+    EXPECT_TRUE(fs::exists(item->url()));
+    call("setStyles", json::array({"p", {{"src", "_doc/voice.amr"}}}));
+    call("setStyles", json::array({"p", {{"src", tone("other.wav", 1)}}}));
+    EXPECT_FALSE(fs::exists(item->url()));
+    create("q", {{"src", "_doc/voice.amr"}});
+    heard();
+    const auto copy = audio->m_pPlayerDic.at("q")->player->currentItem()->url();
+    EXPECT_TRUE(fs::exists(copy));
+    call("close", json::array({"q"}));
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST_F(AudioPlayerTest, ARelativeSourceIsBesideTheCallingPage) {
+    platform::media::AudioClipOptions o;
+    o.seconds = 1;
+    o.sampleRate = 8000;
+    o.codec = "pcm_s16le";
+    fs::create_directories(fs::path(www()) / "media");
+    ASSERT_TRUE(platform::media::writeAudioClip(fs::path(www()) / "media" / "a.wav", o));
+    create("p", {{"src", "media/a.wav"}}, {"canplay", "error"});
+    EXPECT_EQ(heard(), Strings{"p:canplay"});
+    EXPECT_NEAR(number("getDuration", "p"), 1.0, 0.05);
 }
 
 TEST_F(AudioPlayerTest, ClosingDuringAnAmrConversionReportsMinusFive) {
@@ -294,6 +369,9 @@ protected:
                                          return true;
                                      });
         });
+        server.Get("/with space.wav", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "audio/wav");
+        });
         port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);
     }
@@ -324,6 +402,13 @@ TEST_F(AudioHttpTest, AThrottledSourceWaitsThenPlays) {
     release();
     EXPECT_TRUE(platform::MainLoop::shared().settle(5000));
     EXPECT_EQ(heard(), (Strings{"p:canplay", "p:play"}));
+    EXPECT_NEAR(number("getDuration", "p"), 1.0, 0.05);
+}
+
+TEST_F(AudioHttpTest, ASourceURLWithASpaceIsEncoded) {
+    create("p", {{"src", "http://127.0.0.1:" + std::to_string(port) + "/with space.wav"}}, {"canplay", "error"});
+    EXPECT_TRUE(platform::MainLoop::shared().settle(5000));
+    EXPECT_EQ(heard(), Strings{"p:canplay"});
     EXPECT_NEAR(number("getDuration", "p"), 1.0, 0.05);
 }
 

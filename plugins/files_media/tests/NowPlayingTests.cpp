@@ -2,6 +2,7 @@
 // control.
 #include <httplib.h>
 
+#include <limits>
 #include <thread>
 
 #include "platform/Image.hpp"
@@ -81,6 +82,16 @@ TEST_F(NowPlayingTest, PublishesTheTextsAndFollowsRemoteCommands) {
     EXPECT_EQ(heard(), (Strings{"p:next", "p:prev"}));
     EXPECT_EQ(send("seekForward"), 0u);
     EXPECT_EQ(heard(), Strings{});
+}
+
+TEST_F(NowPlayingTest, AHugeRateShowsTheLargestWholeRate) {
+    create("p", {{"src", tone("a.wav", 10)}, {"backgroundControl", true}, {"autoplay", true}});
+    heard();
+    for (double rate : {1e300, 9.3e18}) {
+        call("playbackRate", json::array({"p", rate}));
+        ASSERT_TRUE(info());
+        EXPECT_EQ((*info())["rate"], json(std::numeric_limits<long long>::max())) << rate;
+    }
 }
 
 TEST_F(NowPlayingTest, CoversByPathAndByURL) {

@@ -183,6 +183,13 @@ TEST_F(VoiceConverterTest, AmrReaderSkipsGarbageAndRefusesUnknownFrameTypes) {
     EXPECT_FALSE(VoiceConverter::amrToWav(path("nomagic.amr"), path("x.wav")));
     EXPECT_FALSE(VoiceConverter::amrToWav(path("missing.amr"), path("x.wav")));
     EXPECT_FALSE(exists("x.wav"));
+
+    // More 13-byte frames than a WAV header's 32-bit sizes can count (a
+    // sparse file of zeros: frame type 0 throughout).
+    put("long.amr", "#!AMR\n");
+    std::filesystem::resize_file(path("long.amr"), 6 + 13 * static_cast<std::uintmax_t>(voice::kMaxWavFrames + 1));
+    EXPECT_FALSE(VoiceConverter::amrToWav(path("long.amr"), path("long.wav")));
+    EXPECT_FALSE(exists("long.wav"));
 }
 
 TEST_F(VoiceConverterTest, WavReaderWalksChunksWhateverTheFormatChunkSize) {
