@@ -7,6 +7,7 @@
 
 #include "platform/Image.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
+#include "plugins/files_media/PGZImageCompressor.hpp"
 #include "plugins/files_media/tests/AudioFixture.hpp"
 
 namespace now_playing_tests {
@@ -100,6 +101,18 @@ TEST_F(NowPlayingTest, CoversByPathAndByURL) {
     httplib::Server server;
     const std::string served = png(root / "served.png", 12, 8);
     server.Get("/c.png", [&](const httplib::Request&, httplib::Response& res) { res.set_content(served, "image/png"); });
+    // The same picture, followed by more bytes than any source image may have.
+    server.Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("image/png", [&](std::size_t offset, httplib::DataSink& sink) {
+            static const std::string zeros(1u << 20, '\0');
+            if (offset == 0) return sink.write(served.data(), served.size());
+            if (offset > PGZImageCompressor::kMaxSourceBytes + zeros.size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(zeros.data(), zeros.size());
+        });
+    });
     std::thread thread;
     const int port = qvtest::startLoopback(server, thread);
     ASSERT_GT(port, 0);
@@ -111,12 +124,13 @@ TEST_F(NowPlayingTest, CoversByPathAndByURL) {
         {"_doc/cover.png", {{"width", 30}, {"height", 20}}},
         {"http://127.0.0.1:" + std::to_string(port) + "/c.png", {{"width", 12}, {"height", 8}}},
         {"_doc/missing.png", nullptr},
+        {"http://127.0.0.1:" + std::to_string(port) + "/huge.png", nullptr},
         {(root / "outside" / "cover.png").string(), nullptr},  // not readable by the page
     };
     for (const auto& c : cases) {
         NowPlayingInfoCenter::shared().reset();
         create("p", {{"backgroundControl", true}, {"title", "T"}, {"coverImgUrl", c.cover}}, {});
-        EXPECT_TRUE(platform::MainLoop::shared().settle(5000));
+        EXPECT_TRUE(platform::MainLoop::shared().settle(120000));
         ASSERT_TRUE(info()) << c.cover;
         EXPECT_EQ((*info())["title"], "T") << c.cover;
         EXPECT_EQ(info()->value("artwork", json()), c.artwork) << c.cover;
