@@ -665,5 +665,12 @@ int main(int argc, char** argv) {
     alipayInterception();
     loginStates();
     wxOauthReplies();
+    driverPluginCalls();
+    localServerPaths();
+    timeZoneNames();
+    wechatQrLogin();
+    alipayWebPolicy();
+    alipayTrackUpload();
+    alipayURLReplies();
     return g_failures == 0 ? 0 : 1;
 }

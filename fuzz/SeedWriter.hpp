@@ -65,5 +65,15 @@ void walletServiceReplies();
 void alipayTrackText();
 void alipayBridge();
 void alipayInterception();
+void alipayWebPolicy();
+void alipayTrackUpload();
+void alipayURLReplies();
+// The host's and the application's corpora (driver lines that reach the
+// plugins, loopback server addresses, time-zone names).
+void driverPluginCalls();
+void localServerPaths();
+void timeZoneNames();
+// The WeChat connector's QR-code login replies.
+void wechatQrLogin();
 
 }  // namespace seedwriter

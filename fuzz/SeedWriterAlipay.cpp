@@ -156,7 +156,7 @@ void alipayBridge() {
     put(t, "sdk-info.bin", sel(1, "func=sdkInfo&cbId=7&data="));
     put(t, "exit.bin", sel(1, "func=exit&cbId=1&data=" + alipay::MMPTools::urlEncode(json{{"result", two}}.dump())));
     put(t, "statements.bin", sel(2, two));
-    put(t, "literal.bin", sel(3, "a'b\"c\\d<\xE2\x80\xA8e"));
+    put(t, "literal.bin", sel(3, "a'b\"c\\d<\xE2\x80\xA8" "e"));
 }
 
 // Web payment pages on the default interception hosts and authorisation
@@ -183,6 +183,64 @@ void alipayInterception() {
     put(t, "auth-result.bin", sel(1, "demoapp://platformapi/?resultStatus=9000&auth_code=A1&x=1=2&y"));
     const json answer{{"memo", {{"ResultStatus", "9000"}, {"result", "auth_code=A2"}, {"memo", ""}}}};
     put(t, "auth-v2-result.bin", sel(2, "demoapp://safepay/?" + enc(answer.dump())));
+}
+
+// Addresses a web cashier page navigates to for fuzz_alipay_web_policy
+// (selector byte first: service, host list, return prefix), query values
+// written with the connector's URL coding.
+void alipayWebPolicy() {
+    const std::string t = "fuzz_alipay_web_policy";
+    auto sel = [](char selector, const std::string& text) { return std::string(1, selector) + text; };
+    auto enc = [](const std::string& text) { return alipay::MMPTools::urlEncode(text); };
+    put(t, "allowed.bin", sel(3, "https://cashier.webpay.example/pay?x=1#top"));
+    put(t, "unknown-host.bin", sel(3, "https://user:pw@evil.example:8443/p"));
+    put(t, "ipv6-host.bin", sel(3, "https://[::1]:8080/p"));
+    put(t, "quit.bin", sel(1, "sdklite://h5quit?result=" + enc("9000") + "&memo=" + enc("ok=1")));
+    put(t, "return.bin", sel(5, "HTTPS://RETURN.example/back?out_trade_no=1&trade_status=TRADE_SUCCESS&a=b=c"));
+    put(t, "wallet.bin", sel(0, "alipays://platformapi/startapp?appId=20000067"));
+    put(t, "bridge.bin", sel(1, "alipayjsbridge://setTitle?title=" + enc("T")));
+    put(t, "monitor.bin", sel(1, "alipaymonitor://x"));
+    put(t, "blank-in-url.bin", sel(3, "https://a.example/a b"));
+    put(t, "no-scheme.bin", sel(7, "//a.example/p?q"));
+    put(t, "bad-scheme.bin", sel(7, "1http://a.example/"));
+}
+
+// Crash notes and gateway replies for fuzz_alipay_track_upload (selector
+// byte first: the framed upload when odd), the reply written with the
+// wallet's JSON.
+void alipayTrackUpload() {
+    const std::string t = "fuzz_alipay_track_upload";
+    auto seed = [](char selector, const std::string& note, const json& reply) {
+        return std::string(1, selector) + note + std::string(1, '\0') + reply.dump();
+    };
+    const std::string symbols = "#name SIGSEGV\n#symbols\n0 app 0x1\n1 libc 0x2\n#end\n";
+    const std::string text = "#name NSRangeException\n#text\nindex 3 beyond\nbounds\n#end\n";
+    put(t, "mdap-ok.bin", seed(0, symbols, {{"responseHrader", {{"Http-Status", 200}}}, {"code", "200"}}));
+    put(t, "mdap-refused.bin", seed(0, text, {{"responseHrader", {{"Http-Status", "500"}}}, {"code", 200.0}}));
+    put(t, "framed-ok.bin", seed(1, symbols + text, {{"result", true}}));
+    put(t, "framed-text-result.bin", seed(1, "#name a\n#symbols", {{"result", "true"}}));
+    put(t, "unclosed.bin", seed(0, "#name x\n#text\nno end", json::array({1})));
+    put(t, "names-only.bin", seed(1, "#name \n#name \n#name", nullptr));
+    put(t, "empty-note.bin", seed(0, "", {{"code", 200}}));
+}
+
+// Replies of the connector's HTTP operation for fuzz_alipay_url_reply
+// (selector byte first: byte range, second run), bodies in the platform's
+// text encodings.
+void alipayURLReplies() {
+    const std::string t = "fuzz_alipay_url_reply";
+    auto reply = [](char selector, const std::string& head, const std::string& body) {
+        return std::string(1, selector) + head + "\r\n\r\n" + body;
+    };
+    put(t, "json.bin", reply(0, "200\r\nContent-Type: application/json; charset=utf-8", R"({"result":"ok"})"));
+    put(t, "gbk.bin", reply(0, "200\r\nContent-Type: text/plain; charset=GBK", "\xD6\xA7\xB8\xB6"));
+    put(t, "latin1-pieces.bin",
+        reply(2, "200\r\nContent-Type: text/html; charset=\"iso-8859-1\"\r\nContent-Length: 9", lit("caf\xE9\0 \0bar")));
+    put(t, "range-continues.bin", reply(1, "206\r\nContent-Range: bytes 0-3/10", "abcd"));
+    put(t, "range-gap.bin", reply(3, "206\r\nContent-Range: bytes 5-8/10", "efgh"));
+    put(t, "range-whole.bin", reply(1, "200\r\nContent-Range: bytes */10", "0123456789"));
+    put(t, "unknown-charset.bin", reply(0, "500\r\nContent-Type: text/plain; charset=x-none", "\xFF\xFE"));
+    put(t, "no-head.bin", std::string(1, '\0'));
 }
 
 }  // namespace seedwriter

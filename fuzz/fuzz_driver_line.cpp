@@ -1,21 +1,135 @@
 // Script lines reach the driver from a file anyone can write, and their
-// arguments reach the plugins' typed readers: a line of any bytes is either
-// run or refused with an error line, and the readers never read out of range.
+// arguments reach every plugin's methods: a line of any bytes is either run
+// or refused with an error line, and the plugins' readers never read out of
+// range. The application runs as the executable runs it (its classes, its
+// plugins and its driver lines) on the bundled demo package.
+//
+// Every input starts clean, so that a finding replays alike: a fresh
+// temporary sandbox, the platform's shared state reset, the object runtime
+// rolled back to the classes of the application, and the main loop drained,
+// transfers included, once the script ends. Lines run on the virtual clock;
+// every service address is a closed loopback port and the other
+// applications are the driver's simulated peers.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "app/AlipayDriverLines.hpp"
+#include "app/AppDelegate.hpp"
+#include "app/AppMain.hpp"
+#include "app/AudioDriverLines.hpp"
+#include "app/AudioPlayerDriverLines.hpp"
+#include "app/LoginDriverLines.hpp"
+#include "app/NativeUIDriverLines.hpp"
+#include "app/NativeViewDriverLines.hpp"
+#include "app/WeChatDriverLines.hpp"
+#include "app/WeChatHostsOption.hpp"
+#include "app/WeChatWebViewDriverLines.hpp"
+#include "host/H5PUIToast.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/PGPluginParamHelper.hpp"
+#include "host/SLVAppEnvironment.hpp"
+#include "host/SLVCore.hpp"
+#include "host/StorageManager.hpp"
+#include "platform/Alerts.hpp"
+#include "platform/Applications.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/Device.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/ObjectRuntime.hpp"
+#include "platform/Pasteboard.hpp"
+#include "platform/Reachability.hpp"
+#include "platform/Sandbox.hpp"
+#include "platform/ServiceEndpoints.hpp"
+#include "platform/ShareSheet.hpp"
+#include "platform/SystemClock.hpp"
+#include "platform/UIApplication.hpp"
 
 namespace fuzz_driver_line {
 
 namespace {
 
 namespace P = PGPluginParamHelper;
+
+// The wall clock of every run: a fixed time that moves with the virtual clock.
+constexpr double kRunClock = 1.8e9;
+// Real milliseconds the end of a script waits for transfers: they all go to
+// closed loopback ports and fail at once.
+constexpr std::int64_t kEndWaitMs = 2000;
+
+// The application's classes, plugins and driver lines, once per process; the
+// runtime's mark after them.
+std::size_t applicationMark() {
+    static const std::size_t mark = [] {
+        platform::MainLoop::shared().bindToCurrentThread();
+        registerNativeUIDriverLines();
+        registerNativeViewDriverLines();
+        registerAudioPlayerDriverLines();
+        registerAudioDriverLines();
+        registerWeChatDriverLines();
+        registerWeChatWebViewDriverLines();
+        registerAlipayDriverLines();
+        registerLoginDriverLines();
+        registerApplicationClasses();
+        registerRecordModule();
+        return platform::ObjectRuntime::shared().mark();
+    }();
+    return mark;
+}
+
+void resetSharedState() {
+    platform::MainLoop::shared().reset();
+    platform::NotificationCenter::defaultCenter().reset();
+    platform::UIApplication::shared().reset();
+    platform::Applications::shared().reset();
+    platform::Device::currentDevice().reset();
+    platform::Reachability::shared().reset();
+    platform::AlertTester::reset();
+    platform::Pasteboard::resetAll();
+    platform::UIActivityViewController::resetForTests();
+    H5PUIToast::reset();
+    H5PUIToast::clearShownToasts();
+    SLVCore::resetForTesting();
+    StorageManager::resetForTesting();
+    SLVAppEnvironment::resetForTesting();
+    platform::ServiceEndpointSettings::reset();
+}
+
+// A fresh sandbox and the application launched on the demo package.
+std::shared_ptr<AppDelegate> launch() {
+    resetSharedState();
+    platform::SystemClock::setSecondsSince1970FollowingMainLoop(kRunClock);
+    platform::Sandbox::shared().useTemporaryRoot();
+    platform::Bundle::mainBundle().setPath(std::filesystem::canonical(QV_DEMO_DIR));
+    std::string error;
+    applyWeChatHostsOption(kClosedWeChatHosts, error);
+    applyLoginPackageSettings();
+    auto endpoints = platform::ServiceEndpointSettings::current();
+    endpoints.wechatWebAPI = std::string(kClosedWeChatHosts) + "/";
+    platform::ServiceEndpointSettings::set(endpoints);
+
+    auto delegate = std::make_shared<AppDelegate>();
+    platform::ObjectRuntime::shared().adopt(*delegate, "AppDelegate");
+    platform::UIApplication::shared().setDelegate(delegate);
+    delegate->didFinishLaunchingWithOptions(nlohmann::json::object());
+    platform::MainLoop::shared().runUntilIdle();
+    return delegate;
+}
+
+void tearDown(std::size_t mark) {
+    // Answers of transfers still in flight are delivered before the reset.
+    platform::MainLoop::shared().settle(kEndWaitMs);
+    platform::UIApplication::shared().reset();
+    resetSharedState();
+    platform::ObjectRuntime::shared().rollback(mark);
+    platform::ObjectRuntime::shared().clearLog();
+    platform::Sandbox::shared().removeTemporaryRoot();
+}
 
 void readEveryWay(const nlohmann::json& args) {
     for (std::size_t i = 0; i < 4; ++i) {
@@ -44,12 +158,18 @@ void readEveryWay(const nlohmann::json& args) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    std::ostringstream out, err;
-    HeadlessDriver driver(out, err);
-    std::istringstream script(text);
-    const int failed = driver.runScript(script);
-    // Every failed line says so on the error stream.
-    if (failed > 0 && err.str().empty()) __builtin_trap();
+    const std::size_t mark = applicationMark();
+    {
+        auto delegate = launch();
+        std::ostringstream out, err;
+        HeadlessDriver driver(out, err);
+        driver.setEndWait(kEndWaitMs);
+        std::istringstream script(text);
+        const int failed = driver.runScript(script);
+        // Every failed line says so on the error stream.
+        if (failed > 0 && err.str().empty()) __builtin_trap();
+    }
+    tearDown(mark);
 
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

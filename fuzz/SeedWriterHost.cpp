@@ -1,0 +1,127 @@
+// Seeds for the fuzz targets of the host and the application: driver lines
+// that reach the plugins (the demo package's scripts, and calls written here
+// for the reflection bridge, native drawing, bitmaps, files, media options
+// and payment orders), loopback server addresses and time-zone names.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/SeedWriter.hpp"
+#include "platform/Crypto.hpp"
+#include "platform/Image.hpp"
+
+namespace seedwriter {
+
+using nlohmann::json;
+
+namespace {
+
+std::string callLine(const std::string& feature, const std::string& action, const json& args, bool sync = false) {
+    json line{{"feature", feature}, {"action", action}, {"args", args}};
+    if (sync) line["sync"] = true;
+    return line.dump() + "\n";
+}
+
+}  // namespace
+
+// Each script of the demo package (beside the corpus folder's repository),
+// and calls into the plugins with the arguments pages give them.
+void driverPluginCalls() {
+    const std::string t = "fuzz_driver_line";
+    const fs::path scripts = g_root / ".." / ".." / "demo" / "scripts";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(scripts, ec)) {
+        if (entry.path().extension() != ".jsonl") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        put(t, "demo-" + entry.path().filename().string(),
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    if (ec) {
+        std::fprintf(stderr, "%s: no demo scripts at %s\n", t.c_str(), scripts.c_str());
+        ++g_failures;
+    }
+
+    put(t, "reflection.jsonl",
+        callLine("Invocation", "import", {"NSMutableArray"}, true) +
+            callLine("Invocation", "__newObject", {"NSMutableArray"}, true) +
+            callLine("Invocation", "__exec", {"native_1", "addObject:", {{{"type", "string"}, {"value", "x"}}}}, true) +
+            callLine("Invocation", "__exec", {"native_1", "objectAtIndex:", {{{"type", "number"}, {"value", 7}}}}, true) +
+            callLine("Invocation", "__exec",
+                     {"native_1", "enumerateObjectsUsingBlock:", {{{"type", "@block(v@Q^B)"}, {"value", "each"}}}}, true) +
+            callLine("Invocation", "__plusSetAttribute", {"native_1", "count", {{{"type", "CGRect"}, {"value", 1}}}}, true) +
+            callLine("Invocation", "__release", {"native_1"}, true));
+    const json drawing = json::array(
+        {{{"tag", "rect"}, {"id", "r"}, {"color", "rgba(10,20,30,0.5)"},
+          {"position", {{"left", "10%"}, {"top", 2}, {"width", "auto"}, {"height", -5}}}},
+         {{"tag", "font"}, {"id", "f"}, {"text", "T"}, {"textStyles", {{"size", "1e9px"}, {"color", "#12"}}}},
+         {{"tag", "img"}, {"id", "i"}, {"src", "_www/../../etc/passwd"}}});
+    put(t, "native-draw.jsonl",
+        callLine("NativeObj", "View", {"v", "v1", {{"backgroundColor", "#GGHHII"}, {"width", 1e308}}, drawing}) +
+            callLine("NativeObj", "drawRect", {"v1", {{"color", "#FFF"}}, {{"left", 0}, {"top", 0}}}) +
+            callLine("NativeObj", "startAnimation", {{{"type", "fade-in"}, {"duration", -1}}, {{"viewId", "v1"}}, nullptr, "cbA"}) +
+            "{\"wait\": 500}\n");
+    const auto png = platform::image::encodePNG(platform::image::solid(2, 2, 0xFF0000FF));
+    const std::string png64 = png ? platform::crypto::base64Encode(*png) : std::string();
+    put(t, "bitmap.jsonl",
+        callLine("NativeObj", "Bitmap", {"b1", "bm"}) +
+            callLine("NativeObj", "loadBase64Data", {"b1", "data:image/png;base64," + png64, "cbL"}) +
+            callLine("NativeObj", "loadBase64Data", {"b1", "data:image/png;base64,!!!", "cbL2"}) +
+            callLine("NativeObj", "save", {"b1", "_doc/b.jpg", {{"format", "jpg"}, {"quality", 500}}, "cbS"}));
+    put(t, "files.jsonl",
+        callLine("File", "requestFileSystem", {"fs1", {1}}) +
+            callLine("File", "resolveLocalFileSystemURL", {"fs2", {"_doc/../../x"}}) +
+            callLine("File", "getFileInfo", {"fs3", {{"filePath", "_doc/none"}, {"digestAlgorithm", "md5"}}}) +
+            callLine("Zip", "compressImage", {"z1", {{"src", "_www/photo.jpg"}, {"dst", "_doc/p.jpg"}, {"quality", -3},
+                                                      {"width", "50%"}, {"rotate", 45}}}));
+    put(t, "media.jsonl",
+        callLine("Audio", "RecorderExecMethod",
+                 {"record", {"r1", "cbR", {{"format", "amr"}, {"filename", "_doc/../a.amr"}, {"samplerate", "7"}}}}) +
+            "{\"wait\": 100}\n" + callLine("Audio", "RecorderExecMethod", {"stop", {"r1"}}) +
+            callLine("Audio", "AudioExecMethod", {"CreatePlayer", {"p1", {{"src", "_doc/none.mp3"}, {"startTime", -1}}}}) +
+            callLine("Audio", "AudioExecMethod", {"play", {"p1"}}) +
+            callLine("Zip", "compressImage", {{{"src", "_www/photo.jpg"}, {"dst", "_doc/p.png"}, {"format", "png"},
+                                               {"width", "auto"}, {"height", "200%"}, {"clip", {{"top", -1}}}}, "z2"}));
+    put(t, "orders.jsonl",
+        callLine("Payment", "getChannels", {"p0"}) +
+            callLine("Payment", "request", {"alipay", "app_id=1&biz_content=%7B&sign=\"", "p1"}) +
+            callLine("Payment", "request", {"wxpay", {{"appid", 5}, {"partnerid", ""}, {"timestamp", "x"}}, "p2"}) +
+            callLine("Payment", "request", {"appleiap", "[", "p3"}));
+}
+
+// Request paths (before the newline) and shortcut queries (after it) of the
+// loopback server.
+void localServerPaths() {
+    const std::string t = "fuzz_local_server_paths";
+    put(t, "index.bin", "/index.html\n%7B%22appid%22%3A%22A1%22%2C%22name%22%3A%22Demo%22%7D");
+    put(t, "sub.bin", "/sub/a b.txt\n%7B%22appid%22%3A%22A%22%2C%22icon%22%3A%22i.png%22%2C%22stream%22%3Atrue%7D");
+    put(t, "dot-dot.bin", "/sub/../../secret.txt\n%7B%22name%22%3A%22%3Cb%3E%22%7D");
+    put(t, "links.bin", "/out-link\n%7B%22name%22%3A%22%5C%22%27%26%22%7D");
+    put(t, "up-link.bin", "/up-link/secret.txt\n%ZZ");
+    put(t, "in-link.bin", "/in-link\n[1]");
+    put(t, "nul.bin", lit("/index.html\0x\n%00"));
+    put(t, "folder.bin", "/sub/\n");
+}
+
+// Zone names (before the newline) and a date (after it).
+void timeZoneNames() {
+    const std::string t = "fuzz_time_zone_names";
+    const std::map<std::string, std::string> seeds = {
+        {"database.txt", "Asia/Shanghai\n1700000000"},
+        {"dst.txt", "America/New_York\n1710054000"},
+        {"utc.txt", "UTC\n-1e18"},
+        {"gmt-offset.txt", "GMT+8\n0"},
+        {"utc-minutes.txt", "UTC-05:30\n253402300799"},
+        {"bare-offset.txt", "+0800\n-62135596800"},
+        {"escape.txt", "../../../etc/passwd\n1"},
+        {"absolute.txt", "/etc/localtime\n1"},
+        {"posix.txt", "EST5EDT\n1e300"},
+        {"empty.txt", "\nnan"},
+    };
+    for (const auto& [name, text] : seeds) put(t, name, text);
+}
+
+}  // namespace seedwriter
