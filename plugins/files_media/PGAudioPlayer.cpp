@@ -235,6 +235,8 @@ std::shared_ptr<PGPlayerContext> PGAudio::contextOf(const json& args) const {
 
 void PGAudio::failLoad(PGPlayerContext& context, int code) {
     context.loadError = code;
+    // A play that was waiting for the source hears why nothing plays.
+    if (!context.jsCallbackId.empty()) toErrorCallback(std::exchange(context.jsCallbackId, std::string()), code);
     sendErrorEvent(code, context);
 }
 

@@ -338,6 +338,15 @@ TEST_F(AudioPlayerTest, ClosingDuringAnAmrConversionReportsMinusFive) {
     EXPECT_EQ(answer("p:error")->payload.value("code", 0), -5);
     EXPECT_FALSE(answer("p:play"));
 
+    // A play waiting for a conversion that fails hears its code once.
+    put(fs::path(doc()) / "bad.amr", "#!AMR-WB\n");
+    create("b", {{"src", "_doc/bad.amr"}}, {"error"});
+    call("play", json::array({"b", "waiting"}));
+    EXPECT_EQ(heard(), (Strings{"waiting", "b:error"}));
+    EXPECT_EQ(answer("waiting")->payload.value("code", 0), -5);
+    call("close", json::array({"b"}));
+    EXPECT_EQ(heard(), Strings{});
+
     // A source replaced while its conversion runs is dropped without a word.
     create("q", {{"src", "_doc/v.amr"}}, {"error"});
     call("setStyles", json::array({"q", {{"src", tone("a.wav", 1)}}}));
