@@ -23,6 +23,15 @@ bool QVUnityHandleMediator::handleOpenUniversalLink(const std::string& activityT
     return true;
 }
 
+void QVUnityHandleMediator::handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
+                                                          const std::optional<std::string>& extMsg) {
+    QV_ASSERT_MAIN_THREAD();
+    if (errCode == 0) setLaunchFromWXReq(extMsg);
+    auto launcher = miniProgramHandler_.lock();
+    miniProgramHandler_.reset();
+    if (launcher) launcher->qvunity_handleLaunchMiniProgramAnswer(errCode, errStr, extMsg);
+}
+
 void QVUnityHandleMediator::setLaunchFromWXReq(const std::optional<std::string>& text) {
     sharedMediator().launchFromWXReq_ = text;
 }
@@ -31,5 +40,6 @@ std::optional<std::string> QVUnityHandleMediator::launchFromWXReq() { return sha
 
 void QVUnityHandleMediator::resetForTesting() {
     sharedMediator().wxHandler_.reset();
+    sharedMediator().miniProgramHandler_.reset();
     sharedMediator().launchFromWXReq_.reset();
 }

@@ -16,6 +16,15 @@ public:
     virtual void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) = 0;
 };
 
+// Whoever launched a WeChat mini program last: WeChat's answer to a launch
+// reaches whichever handler holds the slot above, which hands it on here.
+class QVUnityMiniProgramHandler {
+public:
+    virtual ~QVUnityMiniProgramHandler() = default;
+    virtual void qvunity_handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
+                                                       const std::optional<std::string>& extMsg) = 0;
+};
+
 class QVUnityHandleMediator {
 public:
     static QVUnityHandleMediator& sharedMediator();
@@ -28,6 +37,15 @@ public:
     bool handleOpenURL(const std::string& url);
     bool handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL);
 
+    void setQvunity_miniProgramHandler(const std::weak_ptr<QVUnityMiniProgramHandler>& handler) {
+        miniProgramHandler_ = handler;
+    }
+    // Called by the WeChat handler that heard a mini program's answer: a
+    // successful answer's message is kept (setLaunchFromWXReq), and the
+    // launcher, when there is one, hears the answer; its slot is then empty.
+    void handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
+                                       const std::optional<std::string>& extMsg);
+
     // The message text of a launch from WeChat (a mini program's answer).
     static void setLaunchFromWXReq(const std::optional<std::string>& text);
     static std::optional<std::string> launchFromWXReq();
@@ -36,5 +54,6 @@ public:
 
 private:
     std::weak_ptr<QVUnityHandleProtocol> wxHandler_;
+    std::weak_ptr<QVUnityMiniProgramHandler> miniProgramHandler_;
     std::optional<std::string> launchFromWXReq_;
 };

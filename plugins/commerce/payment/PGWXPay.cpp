@@ -131,7 +131,9 @@ void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
             toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));
         }
     } else if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
-        if (launch->errCode() == 0) QVUnityHandleMediator::setLaunchFromWXReq(launch->extMsg());
+        // A mini program's answer that reached us instead of its launcher.
+        QVUnityHandleMediator::sharedMediator().handleLaunchMiniProgramAnswer(launch->errCode(), launch->errStr(),
+                                                                            launch->extMsg());
     }
     callBackID_.reset();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "host/QVLocalizable.hpp"
 #include "host/SLVCoreAppFrame.hpp"
@@ -210,11 +211,12 @@ std::shared_ptr<PGShareMessage> PGShare::getMsgWithDict(const nlohmann::json& di
 
 void PGShare::send(const PGMethod& m) {
     const auto& args = m.arguments;
+    const std::string cbid = callbackIdOf(m);
     auto msg = getMsgWithDict(args.size() > 2 ? args[2] : nlohmann::json());
-    if (!msg) return;
+    if (!msg) return toErrorCallback(cbid, PGShareErrorParameter, kPGShareParameterErrorText);
     auto req = PGJSRequest::reqWithDelegate(std::dynamic_pointer_cast<PGShareResponder>(shared_from_this()),
                                             std::string(kSendSuccess), std::string(kSendFailure));
-    req->callBackID = callbackIdOf(m);
+    req->callBackID = cbid;
     req->payload = std::move(msg);
     req->type = type;
     sendPeer_.push_back(std::move(req));
@@ -252,7 +254,11 @@ void PGShare::authorizeFailure(const std::shared_ptr<PGJSRequest>& request, cons
     clearSendPeer();
 }
 
-void PGShare::clearSendPeer() { sendPeer_.clear(); }
+void PGShare::clearSendPeer() {
+    // Taken out first: an answer must not find its request still queued.
+    auto dropped = std::exchange(sendPeer_, {});
+    for (const auto& req : dropped) toErrorCallback(req->callBackID, PGShareErrorNotAuthenticated);
+}
 
 void PGShare::sendNext() {
     auto weak = weakSelf<PGShare>();

@@ -21,6 +21,7 @@ class PGJSRequest;
 
 // Page codes of the share services.
 enum PGShareErrorCode : int {
+    PGShareErrorParameter = -1,  // the message to share is not a dictionary
     PGShareErrorUserCanceled = 64001,
     PGShareErrorNotAuthenticated = 64003,
     PGShareErrorRepeatedVerification = 640014,
@@ -28,6 +29,7 @@ enum PGShareErrorCode : int {
     PGShareErrorUserNotExist = 640016,
     PGShareErrorUnknownService = 640018,
 };
+inline constexpr const char* kPGShareParameterErrorText = "Parameter error";
 
 // What a share message carries besides its sender: nothing, a value, or an
 // error object.
@@ -196,7 +198,8 @@ public:
     virtual void authorize(const PGMethod& m);
     // Drops the authorisation; no answer.
     virtual void forbid(const PGMethod& m);
-    // [0] callback id, [2] message dictionary: queues a send.
+    // [0] callback id, [2] message dictionary: queues a send; a message that
+    // is not a dictionary answers -1 "Parameter error".
     virtual void send(const PGMethod& m);
 
     // The message of a page dictionary with the picture and thumb to send.
@@ -209,6 +212,8 @@ public:
     void authorizeWithCallBack(const std::optional<std::string>& url, const std::string& callBackID);
     void sendNext();
     void sendNextAsync();
+    // Empties the queue; each request still in it hears 64003 (the service
+    // is no longer authorised to send it).
     void clearSendPeer();
     void authorizeSuccess(const std::shared_ptr<PGJSRequest>& request, const PGShareArg& arg);
     void authorizeFailure(const std::shared_ptr<PGJSRequest>& request, const PGShareArg& arg);

@@ -165,20 +165,22 @@ std::shared_ptr<PGShareControl> PGShareManager::control(const std::string& id) c
 }
 
 void PGShareManager::create(const PGMethod& m) {
-    // A control needs a text id and a frame of finite numbers.
+    // A control needs a text id and a frame of finite numbers; without them
+    // the page hears -1 instead of control events.
+    const std::string cbid = PGPluginParamHelper::getString(m.arguments, 1).value_or("");
     auto id = PGPluginParamHelper::getString(m.arguments, 0);
-    if (!id) return;
+    if (!id) return toErrorCallback(cbid, -1);
     double rect[4];
     for (std::size_t i = 0; i < 4; ++i) {
         auto v = PGPluginParamHelper::getNumber(m.arguments, 3 + i);
-        if (!v || !std::isfinite(*v)) return;
+        if (!v || !std::isfinite(*v)) return toErrorCallback(cbid, -1);
         rect[i] = *v;
     }
     const bool visible = PGPluginParamHelper::getBool(m.arguments, 2).value_or(false);
     auto ctl = control(*id);
     if (!ctl) {
         ctl = std::make_shared<PGShareControl>(platform::CGRectMake(rect[0], rect[1], rect[2], rect[3]));
-        ctl->callBackID = PGPluginParamHelper::getString(m.arguments, 1).value_or("");
+        ctl->callBackID = cbid;
         ctl->setJSFrameContext(JSFrameContext());
         ctl->setAppContext(appContext());
         shareControlServices_[*id] = ctl;
@@ -232,13 +234,9 @@ void PGShareManager::sendWithSystem(const PGMethod& m) {
     using namespace sharemgr_detail;
     const std::string cbid = callbackIdOf(m);
     const auto* dict = PGPluginParamHelper::at(m.arguments, 1);
-    if (!dict || dict->is_null()) {
-        // No message: by design nothing answers this call.
-        SLVCore::Instance().forgetCallback(frameID(), cbid);
-        return;
-    }
-    auto msg = PGShareMessage::msgWithDict(*dict);
-    if (!msg) return toErrorCallback(cbid, PGShareManagerParameterError, kPGShareManagerParameterErrorText);
+    // No message, or one that is not a dictionary, is refused alike.
+    auto msg = dict ? PGShareMessage::msgWithDict(*dict) : nullptr;
+    if (!msg) return toErrorCallback(cbid, PGShareErrorParameter, kPGShareParameterErrorText);
 
     std::vector<ImageSource> sources;
     const auto& list = msg->thumbs ? *msg->thumbs : (msg->pictures ? *msg->pictures : nlohmann::json::array());

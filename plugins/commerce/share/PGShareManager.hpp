@@ -16,11 +16,9 @@
 
 // Codes of the manager's own answers, with their texts.
 enum PGShareManagerCode : int {
-    PGShareManagerParameterError = -1,  // the system share's message is not a dictionary
     PGShareManagerUserCancelled = -2,   // the user closed the system sheet without sharing
     PGShareManagerShareFailed = -3,     // no sheet, or no service takes a mini program or chat
 };
-inline constexpr const char* kPGShareManagerParameterErrorText = "Parameter error";
 inline constexpr const char* kPGShareManagerUserCancelledText = "user cancelled";
 inline constexpr const char* kPGShareManagerShareFailedText = "share error";
 

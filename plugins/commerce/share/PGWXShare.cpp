@@ -34,8 +34,8 @@ using Source = share_download::Source;
 
 // Off the main queue: the bytes of one picture, or nothing when it cannot be
 // read within the time and size limits.
-std::optional<Bytes> load(const Source& source) {
-    return share_download::load(source, PGWXShare::kPictureTimeoutSeconds, PGWXShare::kMaxPictureBytes);
+share_download::Loaded load(const Source& source) {
+    return share_download::fetch(source, PGWXShare::kPictureTimeoutSeconds, PGWXShare::kMaxPictureBytes);
 }
 
 }  // namespace wxshare_detail
@@ -180,8 +180,12 @@ bool PGWXShare::sendMessage(const std::shared_ptr<PGShareMessage>& message,
     }
     // Pictures are read, and an oversized thumb fitted, off the main queue.
     platform::MainLoop::shared().runDetached([content, picture, thumb, post] {
-        if (picture) content->picture = load(*picture);
-        if (thumb) content->thumb = thumb == picture ? content->picture : load(*thumb);
+        if (picture) {
+            auto loaded = load(*picture);
+            content->picture = std::move(loaded.bytes);
+            content->pictureTooLarge = loaded.tooLarge;
+        }
+        if (thumb) content->thumb = thumb == picture ? content->picture : load(*thumb).bytes;
         if (content->thumb) {
             const auto type = WXEngine::resolveType(content->type, content->href.has_value(), content->picture.has_value());
             content->thumb = WXEngine::fitThumb(type, *content->thumb);
@@ -191,18 +195,28 @@ bool PGWXShare::sendMessage(const std::shared_ptr<PGShareMessage>& message,
     return true;
 }
 
-bool PGWXShare::launchMiniProgram(const PGMethod& m) {
+bool PGWXShare::startOutstanding(const PGMethod& m, std::optional<std::string> PGWXShare::*slot,
+                                 bool (WXEngine::*start)(const nlohmann::json&)) {
     if (!engine_) return false;
-    launchMiniProgramCBId_ = callbackIdOf(m);
+    const std::string cbid = callbackIdOf(m);
+    auto previous = std::exchange(this->*slot, cbid);
     const auto* options = PGPluginParamHelper::at(m.arguments, 2);
-    return engine_->launchMiniProgram(options ? *options : nlohmann::json::object());
+    if (!((*engine_).*start)(options ? *options : nlohmann::json::object())) {
+        // Refused before anything was sent: the call before it is still the outstanding one.
+        if (this->*slot == cbid) this->*slot = std::move(previous);
+        return false;
+    }
+    // WeChat answers one call of a kind; the one this call replaced hears so now.
+    if (previous && *previous != cbid) toErrorCallback(*previous, -1);
+    return true;
+}
+
+bool PGWXShare::launchMiniProgram(const PGMethod& m) {
+    return startOutstanding(m, &PGWXShare::launchMiniProgramCBId_, &WXEngine::launchMiniProgram);
 }
 
 bool PGWXShare::openCustomerServiceChat(const PGMethod& m) {
-    if (!engine_) return false;
-    openCustomerServiceChatCBId_ = callbackIdOf(m);
-    const auto* options = PGPluginParamHelper::at(m.arguments, 2);
-    return engine_->openCustomerServiceChat(options ? *options : nlohmann::json::object());
+    return startOutstanding(m, &PGWXShare::openCustomerServiceChatCBId_, &WXEngine::openCustomerServiceChat);
 }
 
 void PGWXShare::wxLaunchMiniProgramSuccess(const std::optional<std::string>& extMsg) {

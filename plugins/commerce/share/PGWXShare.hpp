@@ -36,8 +36,10 @@ public:
                           const std::string& onSuccess, const std::string& onFailure) override;
     bool sendMessage(const std::shared_ptr<PGShareMessage>& message, const std::shared_ptr<PGShareResponder>& delegate,
                      const std::string& onSuccess, const std::string& onFailure) override;
-    // [0] cbid, [2] options; one launch (chat) outstanding, a later call
-    // takes over the callback. Always YES once configured.
+    // [0] cbid, [2] options; one launch (chat) outstanding: a later call
+    // takes over and the call it replaced is answered -1. NO when
+    // unconfigured, or for a chat without its corpid and url (nothing sent;
+    // the outstanding call stays).
     bool launchMiniProgram(const PGMethod& m) override;
     bool openCustomerServiceChat(const PGMethod& m) override;
     // [0] cbid, optional [2] {"appid", "universalLink"} (read only from pages
@@ -68,6 +70,9 @@ private:
     // A picture path of the page as something to read: an http(s) address or
     // a file the page may read; nullopt otherwise.
     std::optional<std::string> pictureSource(const std::optional<std::string>& path) const;
+    // Starts a launch or chat whose callback id is kept in `slot`.
+    bool startOutstanding(const PGMethod& m, std::optional<std::string> PGWXShare::*slot,
+                          bool (WXEngine::*start)(const nlohmann::json&));
 
     std::shared_ptr<WXEngine> engine_;
     std::optional<std::string> wxAppid_;

@@ -16,8 +16,18 @@ struct Source {
     bool operator==(const Source&) const = default;
 };
 
-// The bytes at `source`; nullopt when they cannot be read within the limits
-// (a remote reply that is not 2xx, or more than `maxBytes`) or are empty.
+// What reading a source gave: its bytes, or none, and then whether that is
+// because they are more than the cap allows.
+struct Loaded {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    bool tooLarge = false;
+};
+
+// The bytes at `source`; none when they cannot be read within the limits
+// (a remote reply that is not 2xx, or more than `maxBytes`: `tooLarge`) or
+// are empty.
+Loaded fetch(const Source& source, double timeoutSeconds, std::size_t maxBytes);
+// The bytes alone.
 std::optional<std::vector<std::uint8_t>> load(const Source& source, double timeoutSeconds, std::size_t maxBytes);
 
 }  // namespace share_download

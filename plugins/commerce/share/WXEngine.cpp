@@ -190,6 +190,8 @@ void WXEngine::postPictureTweet(const WXShareContent& message, const std::shared
     if (!isAppidValid_) return fail(kInvalidAppid);
     if (!wechat::WXApi::isWXAppInstalled()) return fail(kNotInstalled);
     if (!wechat::WXApi::isWXAppSupportApi()) return fail(kApiNotSupported);
+    if (message.pictureTooLarge && resolveType(message.type, message.href.has_value(), true) == "image")
+        return fail(kPictureTooLarge);
 
     auto req = buildRequest(message);
     becomeHandler();
@@ -199,6 +201,12 @@ void WXEngine::postPictureTweet(const WXShareContent& message, const std::shared
         auto engine = weakEngine.lock();
         if (!engine) return;
         if (accepted) {
+            // The message still in flight will find no receiver once this one takes its place.
+            auto older = engine->sendDelegate_.lock();
+            const std::string olderFailure = engine->onSendFailure_;
+            engine->sendDelegate_.reset();
+            if (older && older != weakDelegate.lock() && older->respondsToMessage(olderFailure))
+                older->performMessage(olderFailure, nullptr, PGShareArg::failure(getErrorWithCode(kSendFailed).pgError()));
             engine->sendDelegate_ = weakDelegate;
             engine->onSendSuccess_ = onSuccess;
             engine->onSendFailure_ = onFailure;
@@ -224,8 +232,11 @@ bool WXEngine::launchMiniProgram(const nlohmann::json& options) {
     req->setUserName(PGPluginParamHelper::getStringFromDict(dict, g_slv_string_id));
     req->setPath(PGPluginParamHelper::getStringFromDict(dict, g_slv_string_path));
     req->setMiniProgramType(miniProgramTypeOf(integerOption(dict, g_slv_string_type, 0)));
-    // The launch's answer comes back through the handler slot.
+    // The launch's answer comes back through the handler slot, or from
+    // whoever holds it by then through the mediator.
     becomeHandler();
+    QVUnityHandleMediator::sharedMediator().setQvunity_miniProgramHandler(
+        std::static_pointer_cast<QVUnityMiniProgramHandler>(self()));
     std::weak_ptr<WXEngine> weakEngine = self();
     wechat::WXApi::sendReq(req, [weakEngine](bool accepted) {
         if (accepted) return;
@@ -248,7 +259,7 @@ bool WXEngine::openCustomerServiceChat(const nlohmann::json& options) {
     const nlohmann::json dict = options.is_object() ? options : nlohmann::json::object();
     const auto corpid = nonEmptyString(dict, g_slv_string_corpid);
     const auto url = nonEmptyString(dict, g_slv_string_url);
-    if (!corpid || !url) return true;  // nothing sent, nothing answered
+    if (!corpid || !url) return false;  // nothing sent: the caller refuses the call
     auto req = wechat::WXOpenCustomerServiceReq::object();
     req->setCorpid(corpid);
     req->setUrl(url);
@@ -302,12 +313,15 @@ void WXEngine::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
         }
         return;
     }
-    if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
-        if (launch->errCode() == 0) {
-            QVUnityHandleMediator::setLaunchFromWXReq(launch->extMsg());
-            if (auto d = wxDelegate()) d->wxLaunchMiniProgramSuccess(launch->extMsg());
-        } else if (auto d = wxDelegate()) {
-            d->wxLaunchMiniProgramError(getErrorWithCode(launch->errCode(), launch->errStr()));
-        }
-    }
+    if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp))
+        QVUnityHandleMediator::sharedMediator().handleLaunchMiniProgramAnswer(launch->errCode(), launch->errStr(),
+                                                                            launch->extMsg());
+}
+
+void WXEngine::qvunity_handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
+                                                     const std::optional<std::string>& extMsg) {
+    auto d = wxDelegate();
+    if (!d) return;
+    if (errCode == 0) d->wxLaunchMiniProgramSuccess(extMsg);
+    else d->wxLaunchMiniProgramError(getErrorWithCode(errCode, errStr));
 }

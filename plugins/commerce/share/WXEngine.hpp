@@ -52,6 +52,7 @@ struct WXShareContent {
     std::optional<std::string> title;
     std::optional<std::string> href;
     std::optional<std::vector<std::uint8_t>> picture;
+    bool pictureTooLarge = false;  // the picture was left unread: it is over the size cap
     std::optional<std::vector<std::uint8_t>> thumb;
     std::optional<std::string> media;
     std::int32_t scene = 0;                  // WeChat's numbers: 0 session, 1 timeline, 2 favourite
@@ -59,7 +60,10 @@ struct WXShareContent {
     std::string type = "none";
 };
 
-class WXEngine : public platform::Object, public QVUnityHandleProtocol, public wechat::WXApiDelegate {
+class WXEngine : public platform::Object,
+                 public QVUnityHandleProtocol,
+                 public QVUnityMiniProgramHandler,
+                 public wechat::WXApiDelegate {
 public:
     // Error codes of the engine.
     enum Code : int {
@@ -104,17 +108,23 @@ public:
     void logInWithDelegate(const std::shared_ptr<PGShareResponder>& delegate, const std::string& onSuccess,
                            const std::string& onFailure);
 
-    // Gates (-99 invalid app id, -98 not installed, -5 API not supported),
-    // then builds and sends the message. Accepted by WeChat: the delegate is
+    // Gates (-99 invalid app id, -98 not installed, -5 API not supported;
+    // then -96 "Picture exceeds limit" for a picture message whose picture
+    // was too large to read), then builds and sends the message. Accepted by WeChat: the delegate is
     // kept as the message in flight; refused: failure -95 "Unknown Error".
+    // WeChat answers one message at a time: an accepted message takes the
+    // place of one still in flight, which first hears failure -3 "Failed to
+    // send".
     void postPictureTweet(const WXShareContent& message, const std::shared_ptr<PGShareResponder>& delegate,
                           const std::string& onSuccess, const std::string& onFailure);
     // Options: id (user name), path, type (0 release, 1 test, 2 preview).
-    // WeChat's answer reaches the delegate; a launch WeChat refuses is
+    // WeChat's answer reaches the delegate, through the host's mediator
+    // whichever WeChat handler heard it; a launch WeChat refuses is
     // reported as -95 "Unknown Error", one without WeChat as -98.
     bool launchMiniProgram(const nlohmann::json& options);
-    // Options: corpid and url, both non-empty, or nothing is sent (and
-    // nothing answers); a refused chat is reported as -95 "Unknown Error".
+    // Options: corpid and url, both non-empty, or nothing is sent and the
+    // result is false (the delegate hears nothing); a refused chat is
+    // reported as -95 "Unknown Error". True otherwise.
     bool openCustomerServiceChat(const nlohmann::json& options);
 
     // "none" becomes "web" with an href, else "image" with picture data, else "text".
@@ -137,6 +147,8 @@ public:
     bool handleOpenURL(const std::string& url);
     void qvunity_handleOpenURL(const std::string& url) override;
     void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
+    void qvunity_handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
+                                               const std::optional<std::string>& extMsg) override;
 
     bool respondsToOnReq() const override { return true; }
     void onReq(const std::shared_ptr<wechat::BaseReq>& req) override;

@@ -163,13 +163,21 @@ TEST_F(ShareManagerTest, PageCallsReachTheServiceOrAnswerTheirError) {
 }
 
 TEST_F(ShareManagerTest, ControlsNeedAnIdAndAFiniteFrameAndShowTheServicesView) {
+    // Refused with -1, instead of a control that never reports.
     const double inf = std::numeric_limits<double>::infinity();
-    call(*manager, "create", {7, "cbX", true, 0, 0, 10, 10});
-    call(*manager, "create", {"c0", "cbX", true, 0, inf, 10, 10});
-    call(*manager, "create", {"c0", "cbX", true, 0, std::nan(""), 10, 10});
-    call(*manager, "create", {"c0", "cbX", true, 0, "1", 10, 10});
+    for (const json& args : {json{7, "cbX", true, 0, 0, 10, 10}, json{"c0", "cbX", true, 0, inf, 10, 10},
+                             json{"c0", "cbX", true, 0, std::nan(""), 10, 10}, json{"c0", "cbX", true, 0, "1", 10, 10},
+                             json{"c0", "cbX", true}}) {
+        SCOPED_TRACE(args.dump());
+        clearAnswers();
+        call(*manager, "create", args);
+        ASSERT_EQ(answers().size(), 1u);
+        EXPECT_EQ(answers()[0].callbackId, "cbX");
+        EXPECT_EQ(answers()[0].payload["code"], -1);
+    }
     EXPECT_EQ(manager->control("c0"), nullptr);
     EXPECT_TRUE(frame->webEngine().scrollView()->subviews().empty());
+    clearAnswers();
 
     call(*manager, "create", {"c1", "cbC", false, 5, 6, 100, 40});
     auto control = manager->control("c1");
@@ -305,13 +313,14 @@ TEST_F(SystemShareTest, ItemsKeepTheirOrderAndBadImagesAreLeftOut) {
 }
 
 TEST_F(SystemShareTest, AnswersOfTheSheet) {
-    // No message: no answer at all.
-    call(*manager, "sendWithSystem", {"cb0"});
-    EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(sheet(), nullptr);
-
-    call(*manager, "sendWithSystem", {"cb1", "text"});
-    EXPECT_EQ(answerList(), json::parse(R"([["cb1", 2, {"code": -1, "message": "Parameter error"}]])"));
+    // No message, or one that is not a dictionary: a parameter error, no sheet.
+    for (const json& args : {json{"cb1"}, json{"cb1", nullptr}, json{"cb1", "text"}, json{"cb1", {1}}}) {
+        SCOPED_TRACE(args.dump());
+        clearAnswers();
+        call(*manager, "sendWithSystem", args);
+        EXPECT_EQ(answerList(), json::parse(R"([["cb1", 2, {"code": -1, "message": "Parameter error"}]])"));
+        EXPECT_EQ(sheet(), nullptr);
+    }
 
     clearAnswers();
     platform::UIActivityViewController::refuseCreation(true);

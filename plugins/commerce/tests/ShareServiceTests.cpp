@@ -59,6 +59,20 @@ TEST_F(ShareServiceTest, EachSendGoesOutOneStepAfterItWasScheduledAndIsAnsweredO
     EXPECT_TRUE(service->sendPeer().empty());
 }
 
+TEST_F(ShareServiceTest, AMessageThatIsNotADictionaryIsAParameterError) {
+    service->authenticated = true;
+    for (const json& args : {json{"cb"}, json{"cb", "rec"}, json{"cb", "rec", nullptr}, json{"cb", "rec", "text"},
+                             json{"cb", "rec", {1, 2}}}) {
+        SCOPED_TRACE(args.dump());
+        clearAnswers();
+        service->send(PGMethod(args));
+        step(1000);
+        EXPECT_EQ(answerList(), json::parse(R"([["cb", 2, {"code": -1, "message": "Parameter error"}]])"));
+    }
+    EXPECT_TRUE(service->sends.empty());
+    EXPECT_TRUE(service->sendPeer().empty());
+}
+
 TEST_F(ShareServiceTest, SendsKeepTheirOrderWhileEarlierOnesAreOnTheirWay) {
     service->authenticated = true;
     service->sendReply = RecordingShare::Reply::Hold;
@@ -134,7 +148,7 @@ TEST_F(ShareServiceTest, ANewAuthorisationCancelsTheOneBeforeWhoseLateAnswerIsIg
     EXPECT_EQ(answerList(), json::parse(R"([["cbB", 2, {"code": -4, "message": "denied"}]])"));
 }
 
-TEST_F(ShareServiceTest, AFailedAuthorisationDropsQueuedSendsWhoseLateAnswersAreIgnored) {
+TEST_F(ShareServiceTest, AFailedAuthorisationAnswersTheSendsItDropsAndTheirLateAnswersAreIgnored) {
     service->authenticated = true;
     service->token = "tok";
     service->accessToken = "tok";
@@ -152,7 +166,14 @@ TEST_F(ShareServiceTest, AFailedAuthorisationDropsQueuedSendsWhoseLateAnswersAre
     service->sends[0].succeed();
     step(1000);
     EXPECT_EQ(service->sends.size(), 1u);
-    EXPECT_EQ(answerList(), json::parse(R"([["cbA", 2, {"code": -4, "message": "denied"}]])"));
+    // The one on its way and the one still waiting each hear 64003 once.
+    const auto answered = answerList();
+    ASSERT_EQ(answered.size(), 3u);
+    EXPECT_EQ(answered[0], json::parse(R"(["cbA", 2, {"code": -4, "message": "denied"}])"));
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(answered[i][0], i == 1 ? "cb1" : "cb2");
+        EXPECT_EQ(answered[i][2]["code"], 64003);
+    }
 }
 
 TEST_F(ShareServiceTest, ForbidDropsTheAuthorisation) {
@@ -199,12 +220,6 @@ TEST_F(ShareServiceTest, PicturesAndThumbsChosenForSending) {
         EXPECT_EQ(msg->sendPict, c.pict) << c.dict;
         EXPECT_EQ(msg->sendThumb, c.thumb) << c.dict;
     }
-    // A send without a message dictionary is dropped without an answer.
-    service->authenticated = true;
-    service->send(PGMethod(json::array({"cb1", "rec", "text"})));
-    step(1000);
-    EXPECT_TRUE(service->sends.empty());
-    EXPECT_TRUE(answers().empty());
 }
 
 TEST_F(ShareServiceTest, ErrorTexts) {

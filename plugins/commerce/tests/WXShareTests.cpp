@@ -489,6 +489,7 @@ TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
         json options;
         std::optional<json> answer;  // nullopt: no answer
         bool sent;
+        bool accepted = true;  // false: the service declines (the manager answers -3)
     };
     const json launch = {{"id", "gh_abc"}, {"path", "pages/a"}, {"type", 0}};
     const json chat = {{"corpid", "ww123"}, {"url", "https://work.example/kf"}};
@@ -504,7 +505,9 @@ TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
          json{{"status", 2}, {"payload", {{"code", -98}, {"message", "WeChat is not installed"}}}}, false},
         {"chat", "openCustomerServiceChat", true, false, 0, chat, json{{"status", 1}, {"payload", ""}}, true},
         {"chat without url", "openCustomerServiceChat", true, false, 0, json{{"corpid", "ww123"}}, std::nullopt,
-         false},
+         false, false},
+        {"chat with an empty corpid", "openCustomerServiceChat", true, false, 0,
+         json{{"corpid", ""}, {"url", "https://work.example/kf"}}, std::nullopt, false, false},
         {"chat refused", "openCustomerServiceChat", true, true, 0, chat,
          json{{"status", 2}, {"payload", {{"code", -95}, {"message", "Unknown Error"}}}}, false},
         {"chat without WeChat", "openCustomerServiceChat", false, false, 0, chat,
@@ -518,8 +521,9 @@ TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
         clearAnswers();
         const auto before = platform::SimulatedWeChat::shared().received().size();
         const PGMethod m(json::array({"cb", "weixin", c.options}));
-        EXPECT_TRUE(std::string(c.method) == "launchMiniProgram" ? share->launchMiniProgram(m)
-                                                                 : share->openCustomerServiceChat(m));
+        EXPECT_EQ(std::string(c.method) == "launchMiniProgram" ? share->launchMiniProgram(m)
+                                                               : share->openCustomerServiceChat(m),
+                  c.accepted);
         playWeChat();
         EXPECT_EQ(answersFor("cb"), c.answer ? 1u : 0u);
         if (c.answer) {
@@ -536,6 +540,85 @@ TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
     auto bare = make<PGWXShare>("PGWXShare");
     EXPECT_FALSE(bare->launchMiniProgram(PGMethod(json::array({"cb", "", launch}))));
     EXPECT_FALSE(bare->openCustomerServiceChat(PGMethod(json::array({"cb", "", chat}))));
+}
+
+// WeChat answers one launch and one chat at a time: a second call answers the
+// one it replaces, and a chat refused for want of options replaces nothing.
+TEST_F(WXShareTest, ASecondLaunchOrChatAnswersTheOneItReplaces) {
+    const json launch = {{"id", "gh_abc"}, {"path", "pages/a"}};
+    const json chat = {{"corpid", "ww123"}, {"url", "https://work.example/kf"}};
+    const json replaced = {{"status", 2}, {"payload", {{"code", -1}, {"message", PGPlugin().errorMsgWithCode(-1)}}}};
+
+    auto share = service();
+    wechatApp(true, false, 0, false);  // WeChat opens but never answers
+    clearAnswers();
+    EXPECT_TRUE(share->launchMiniProgram(PGMethod(json::array({"l1", "weixin", launch}))));
+    playWeChat();
+    EXPECT_TRUE(share->launchMiniProgram(PGMethod(json::array({"l2", "weixin", launch}))));
+    playWeChat();
+    EXPECT_EQ(answerFor("l1"), replaced);
+    EXPECT_EQ(answersFor("l2"), 0u);
+    auto resp = std::make_shared<wechat::WXLaunchMiniProgramResp>();
+    resp->setExtMsg(std::string("ext"));
+    share->engine()->onResp(resp);
+    share->engine()->onResp(resp);
+    EXPECT_EQ(answerFor("l2"), (json{{"status", 1}, {"payload", "ext"}}));
+    EXPECT_EQ(answersFor("l1"), 1u);
+    EXPECT_EQ(answersFor("l2"), 1u);
+
+    // A chat is answered once WeChat opens; the two calls are made before it does.
+    clearAnswers();
+    EXPECT_TRUE(share->openCustomerServiceChat(PGMethod(json::array({"c1", "weixin", chat}))));
+    EXPECT_TRUE(share->openCustomerServiceChat(PGMethod(json::array({"c2", "weixin", chat}))));
+    EXPECT_TRUE(share->openCustomerServiceChat(PGMethod(json::array({"c3", "weixin", chat}))));
+    EXPECT_FALSE(share->openCustomerServiceChat(PGMethod(json::array({"c4", "weixin", {{"corpid", "ww123"}}}))));
+    playWeChat();
+    EXPECT_EQ(answerFor("c1"), replaced);
+    EXPECT_EQ(answerFor("c2"), replaced);
+    EXPECT_EQ(answerFor("c3"), (json{{"status", 1}, {"payload", ""}}));
+    EXPECT_EQ(answersFor("c4"), 0u);
+    EXPECT_EQ(answers().size(), 3u);
+}
+
+// Whoever made itself WeChat's handler after a launch (a payment, a login)
+// hears the launch's answer first; the launch is answered all the same.
+TEST_F(WXShareTest, ALaunchsAnswerThatReachesAnotherWeChatHandlerAnswersTheLaunch) {
+    const json launch = {{"id", "gh_abc"}, {"path", "pages/a"}};
+    for (const char* other : {"PGWXPay", "PGWXOauth"}) {
+        SCOPED_TRACE(other);
+        auto share = service();
+        QVUnityHandleMediator::setLaunchFromWXReq(std::nullopt);
+        clearAnswers();
+        EXPECT_TRUE(share->launchMiniProgram(PGMethod(json::array({"cb", "weixin", launch}))));
+        auto handler = make<PGPlugin>(other);
+        ASSERT_TRUE(handler);
+        ASSERT_NE(QVUnityHandleMediator::sharedMediator().qvunity_wxHandler(),
+                  std::static_pointer_cast<QVUnityHandleProtocol>(share->engine()));
+        playWeChat();
+        EXPECT_EQ(answerFor("cb"), (json{{"status", 1}, {"payload", "simulated-ext-msg"}}));
+        EXPECT_EQ(answersFor("cb"), 1u);
+        EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), "simulated-ext-msg");
+    }
+}
+
+// WeChat holds one message: a share whose answer never came is failed when
+// the next one takes its place, and leaves the queue.
+TEST_F(WXShareTest, ASendWeChatNeverAnswersIsFailedWhenTheNextTakesItsPlace) {
+    auto share = service();
+    wechatApp(true, false, 0, false);
+    clearAnswers();
+    share->send(PGMethod(json::array({"cb1", "weixin", {{"content", "one"}}})));
+    playWeChat();
+    EXPECT_EQ(answersFor("cb1"), 0u);
+    ASSERT_EQ(share->sendPeer().size(), 1u);
+
+    wechatApp(true);
+    share->send(PGMethod(json::array({"cb2", "weixin", {{"content", "two"}}})));
+    playWeChat();
+    EXPECT_EQ(answerFor("cb1"), (json{{"status", 2}, {"payload", {{"code", -3}, {"message", "Failed to send"}}}}));
+    EXPECT_EQ(answerFor("cb2"), (json{{"status", 1}, {"payload", 0}}));
+    EXPECT_EQ(answers().size(), 2u);
+    EXPECT_TRUE(share->sendPeer().empty());
 }
 
 TEST_F(WXShareTest, LaunchFromWeChatAndUniversalLinksReachTheEngine) {
@@ -580,28 +663,45 @@ TEST_F(WXShareTest, PicturesAreReadFromReadableFilesAndHttpOffTheMainQueue) {
     ASSERT_GT(port, 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
+    const std::string hugeDoc = PTPathUtil::absolutePath("_doc/share/huge.jpg", ctx);
+    std::ofstream(hugeDoc, std::ios::binary).write(huge.data(), static_cast<std::streamsize>(huge.size()));
+
+    const json sentOK = {{"status", 1}, {"payload", 0}};
+    const json tooLarge = {{"status", 2}, {"payload", {{"code", -96}, {"message", "Picture exceeds limit"}}}};
+    const json refused = {{"status", 2}, {"payload", {{"code", -95}, {"message", "Unknown Error"}}}};
     struct Case {
         const char* name;
         json dict;
         bool thumb;          // a thumb arrives
-        std::string object;  // "image" or "" (text)
+        std::string object;  // "image", or "" when WeChat gets neither picture nor thumb
+        json answer;
     };
     const Case cases[] = {
-        {"readable file as thumb and picture", {{"thumbs", {"_doc/share/thumb.jpg"}}, {"title", "T"}}, true, "image"},
-        {"remote picture", {{"pictures", {base + "/pic.jpg"}}, {"title", "T"}}, false, "image"},
-        {"file outside the page's reach", {{"pictures", {outside}}, {"title", "T"}}, false, ""},
-        {"remote picture that fails", {{"pictures", {base + "/missing.jpg"}}, {"title", "T"}}, false, ""},
-        {"remote picture over the cap", {{"pictures", {base + "/huge.jpg"}}, {"title", "T"}}, false, ""},
+        {"readable file as thumb and picture", {{"thumbs", {"_doc/share/thumb.jpg"}}, {"title", "T"}}, true, "image",
+         sentOK},
+        {"remote picture", {{"pictures", {base + "/pic.jpg"}}, {"title", "T"}}, false, "image", sentOK},
+        {"file outside the page's reach", {{"pictures", {outside}}, {"title", "T"}}, false, "", sentOK},
+        {"remote picture that fails", {{"pictures", {base + "/missing.jpg"}}, {"title", "T"}}, false, "", sentOK},
+        {"image whose picture fails", {{"type", "image"}, {"pictures", {base + "/missing.jpg"}}}, false, "", refused},
+        {"remote picture over the cap", {{"pictures", {base + "/huge.jpg"}}, {"title", "T"}}, false, "", tooLarge},
+        {"image file over the cap", {{"type", "image"}, {"pictures", {"_doc/share/huge.jpg"}}}, false, "", tooLarge},
+        {"link whose picture is over the cap", {{"pictures", {base + "/huge.jpg"}}, {"href", "https://h.example/"}},
+         false, "", sentOK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto share = service();
         clearAnswers();
+        const auto before = platform::SimulatedWeChat::shared().requests().size();
         share->send(PGMethod(json::array({"cb", "weixin", c.dict})));
         platform::MainLoop::shared().advance(PGShare::kSendStepMs);
         EXPECT_TRUE(platform::MainLoop::shared().settle(10000));
         playWeChat();
-        EXPECT_EQ(answerFor("cb"), (json{{"status", 1}, {"payload", 0}}));
+        EXPECT_EQ(answerFor("cb"), c.answer);
+        if (c.answer != sentOK) {
+            EXPECT_EQ(platform::SimulatedWeChat::shared().requests().size(), before);
+            continue;
+        }
         const auto sent = lastShare();
         ASSERT_TRUE(sent.is_object());
         const auto thumbIt = sent.find("thumbData");
