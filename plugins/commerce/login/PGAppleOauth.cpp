@@ -259,15 +259,17 @@ void PGAppleOauth::signedIn(std::uint64_t ticket, const SignedIn& in) {
     // A sign-in whose page call was replaced (a logout since, another login)
     // changes nothing.
     if (!callbackId_.isCurrent(ticket)) return;
+    // The system gives the e-mail and name only at a user's first sign-in:
+    // a later one of the same user keeps what was saved, while another
+    // user's sign-in never inherits them.
+    const bool sameUser = user_.has_value() && user_ == in.user;
     state_ = in.state;
     user_ = in.user;
-    // A sign-in without an e-mail (the system gives it only the first time)
-    // keeps the saved one, as for the name.
-    if (in.email) email_ = in.email;
+    if (in.email || !sameUser) email_ = in.email;
     authorizationCode_ = in.authorizationCode;
     identityToken_ = in.identityToken;
     realUserStatus_ = in.realUserStatus;
-    if (in.fullName) fullName_ = in.fullName;
+    if (in.fullName || !sameUser) fullName_ = in.fullName;
     if (!in.scopes.empty()) scope_ = appleoauth_detail::joined(in.scopes);
     setNeedToSaveFile(true);
     // Written before the page hears of it, so an answered login survives a kill.

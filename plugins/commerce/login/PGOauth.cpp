@@ -71,7 +71,7 @@ void PGOauth::login(const std::string&, const std::optional<nlohmann::json>&) {}
 bool PGOauth::authorize(const std::string&, const std::optional<nlohmann::json>&) { return false; }
 void PGOauth::logout(const std::string&) {}
 void PGOauth::getUserInfo(const std::string&) {}
-void PGOauth::addPhoneNumber(const std::string&) {}
+bool PGOauth::addPhoneNumber(const std::string&) { return false; }
 
 std::string PGOauth::errorMsgWithCode(int code) const {
     switch (static_cast<PGOauthError>(code)) {
@@ -114,6 +114,8 @@ std::optional<nlohmann::json> PGOauth::openState(const std::vector<std::uint8_t>
     if (!root || !root->is_object()) return std::nullopt;
     return root;
 }
+
+void PGOauth::saveChangedState() { setNeedToSaveFile(!saveOauthInfo()); }
 
 bool PGOauth::saveOauthInfo() {
     auto dict = getSaveDict();

@@ -86,7 +86,8 @@ public:
     virtual void initalize();
 
     // Page operations. The base supports none: the bool ones return false
-    // (the manager answers -3), the others answer nothing.
+    // (the manager answers -3), the others answer nothing (a service that
+    // offers one answers it).
     virtual bool preLogin(const std::string& callbackId);
     virtual bool closeAuthView();
     // `params`: the page's parameters when they are a dictionary.
@@ -94,7 +95,7 @@ public:
     virtual bool authorize(const std::string& callbackId, const std::optional<nlohmann::json>& params);
     virtual void logout(const std::string& callbackId);
     virtual void getUserInfo(const std::string& callbackId);
-    virtual void addPhoneNumber(const std::string& callbackId);
+    virtual bool addPhoneNumber(const std::string& callbackId);
     // Optional: nothing when the service does not offer a check box.
     virtual std::optional<bool> getCheckBoxState() { return std::nullopt; }
 
@@ -117,6 +118,10 @@ public:
     // under `getAesKey`, replaced atomically with owner-only access. False
     // (and nothing written) when any step fails.
     bool saveOauthInfo();
+    // The state changed: written at once, so that what the page was told
+    // survives the process; a write that fails is tried again when the
+    // application enters the background.
+    void saveChangedState();
     // The saved dictionary; nothing when the file is missing, cannot be
     // deciphered or unarchived, or holds something other than a dictionary.
     // Callers still check the type of every field they read.

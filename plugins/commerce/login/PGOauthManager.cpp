@@ -107,12 +107,7 @@ void PGOauthManager::login(const PGMethod& m) {
     service->login(cbid, oauthmanager_detail::paramsAt(m, 2));
 }
 
-void PGOauthManager::preLogin(const PGMethod& m) {
-    const auto cbid = oauthmanager_detail::serviceCallbackId(m);
-    auto service = lookup(m);
-    if (service) service->setJSFrameContext(JSFrameContext());
-    if (!service || !service->preLogin(cbid)) toErrorCallback(cbid, static_cast<int>(PGOauthError::Refused));
-}
+void PGOauthManager::preLogin(const PGMethod& m) { offerOrRefuse(m, &PGOauth::preLogin); }
 
 void PGOauthManager::closeAuthView(const PGMethod& m) {
     auto service = lookup(m);
@@ -134,12 +129,7 @@ void PGOauthManager::authorize(const PGMethod& m) {
     if (!service || !service->authorize(cbid, oauthmanager_detail::paramsAt(m, 2))) toErrorCallback(cbid, static_cast<int>(PGOauthError::Refused));
 }
 
-void PGOauthManager::logout(const PGMethod& m) {
-    auto service = lookup(m);
-    if (!service) return;
-    service->setJSFrameContext(JSFrameContext());
-    service->logout(oauthmanager_detail::serviceCallbackId(m));
-}
+void PGOauthManager::logout(const PGMethod& m) { forwardOrRefuse(m, &PGOauth::logout); }
 
 void PGOauthManager::forwardOrRefuse(const PGMethod& m, void (PGOauth::*operation)(const std::string&)) {
     const auto cbid = oauthmanager_detail::serviceCallbackId(m);
@@ -149,9 +139,16 @@ void PGOauthManager::forwardOrRefuse(const PGMethod& m, void (PGOauth::*operatio
     ((*service).*operation)(cbid);
 }
 
+void PGOauthManager::offerOrRefuse(const PGMethod& m, bool (PGOauth::*operation)(const std::string&)) {
+    const auto cbid = oauthmanager_detail::serviceCallbackId(m);
+    auto service = lookup(m);
+    if (service) service->setJSFrameContext(JSFrameContext());
+    if (!service || !((*service).*operation)(cbid)) toErrorCallback(cbid, static_cast<int>(PGOauthError::Refused));
+}
+
 void PGOauthManager::getUserInfo(const PGMethod& m) { forwardOrRefuse(m, &PGOauth::getUserInfo); }
 
-void PGOauthManager::addPhoneNumber(const PGMethod& m) { forwardOrRefuse(m, &PGOauth::addPhoneNumber); }
+void PGOauthManager::addPhoneNumber(const PGMethod& m) { offerOrRefuse(m, &PGOauth::addPhoneNumber); }
 
 void PGOauthManager::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
     auto own = JSFrameContext();

@@ -33,10 +33,9 @@ public:
     SyncResult getCheckBoxState(const PGMethod& m);
     // [2] parameters; -3 when the service declines.
     void authorize(const PGMethod& m);
-    // No answer at all unless [0] names a service.
     void logout(const PGMethod& m);
     void getUserInfo(const PGMethod& m);
-    // Answers only as the service does (the services of this program never).
+    // -3 when the service declines (the services of this program all do).
     void addPhoneNumber(const PGMethod& m);
 
     std::size_t callbackIdIndexOf(const std::string& pageMethod) const override;
@@ -62,6 +61,8 @@ private:
     std::shared_ptr<PGOauth> lookup(const PGMethod& m) const;
     // Hands the call to the named service's `operation` with the callback id; -3 when none is named.
     void forwardOrRefuse(const PGMethod& m, void (PGOauth::*operation)(const std::string&));
+    // The same for an operation the service may decline (false): -3 then too.
+    void offerOrRefuse(const PGMethod& m, bool (PGOauth::*operation)(const std::string&));
 
     std::optional<std::vector<std::shared_ptr<PGOauth>>> oauthServices_;
 };

@@ -32,6 +32,15 @@ double secondsLeft(double expiry, double now) {
     return std::clamp(expiry - now, -2 * kLatestExpiry, 2 * kLatestExpiry);
 }
 
+// Whether WeChat's answer carries the state that was sent: as it went out,
+// or with the escapes of the request's URL still in it.
+bool carriesState(const std::optional<std::string>& answered, const std::string& sent) {
+    if (!answered) return false;
+    if (*answered == sent) return true;
+    const auto decoded = platform::percentDecode(*answered);
+    return decoded && *decoded == sent;
+}
+
 }  // namespace wxoauth_detail
 }  // namespace
 
@@ -230,7 +239,7 @@ void PGWXOauth::requestUserInfo(std::uint64_t ticket) {
             if (!me) return;
             if (reply) {
                 me->userInfo_ = std::move(*reply);
-                me->setNeedToSaveFile(true);
+                me->saveChangedState();
                 return me->answerSuccess(ticket);
             }
             if (auto id = me->callbackId_.take(ticket)) {
@@ -245,8 +254,7 @@ void PGWXOauth::logout(const std::string& callbackId) {
     loginAwaitingWeChat_.reset();
     if (openApi_) openApi_->cancelPreConn();
     clear();
-    // Written at once, so a logout answered as done survives the process.
-    setNeedToSaveFile(!saveOauthInfo());
+    saveChangedState();
     answerSuccess(ticket);
 }
 
@@ -256,7 +264,7 @@ void PGWXOauth::takeTokens(const nlohmann::json& reply) {
     openid_ = PGWXAPI::textMember(reply, "openid");
     refreshToken_ = PGWXAPI::textMember(reply, "refresh_token");
     authResult_ = reply;
-    setNeedToSaveFile(true);
+    saveChangedState();
 }
 
 void PGWXOauth::onReq(const std::shared_ptr<wechat::BaseReq>& req) {
@@ -268,7 +276,9 @@ void PGWXOauth::onReq(const std::shared_ptr<wechat::BaseReq>& req) {
 
 void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
     if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
-        if (launch->errCode() == 0) QVUnityHandleMediator::setLaunchFromWXReq(launch->extMsg());
+        // A mini program's answer that reached us instead of its launcher.
+        QVUnityHandleMediator::sharedMediator().handleLaunchMiniProgramAnswer(launch->errCode(), launch->errStr(),
+                                                                            launch->extMsg());
         return;
     }
     auto auth = std::dynamic_pointer_cast<wechat::SendAuthResp>(resp);
@@ -289,7 +299,7 @@ void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
         return;
     }
     // An answer that does not carry the state we sent is not ours to use.
-    if (sentState && auth->state() != sentState) {
+    if (sentState && !wxoauth_detail::carriesState(auth->state(), *sentState)) {
         if (auto id = authorizeCallbackId_.take()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
         if (auto id = pendingLogin()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
         return;
@@ -299,7 +309,7 @@ void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
         toSucessCallback(*id, nlohmann::json{{"country", auth->country().value_or("")},
                                              {"lang", auth->lang().value_or("")},
                                              {"code", auth->code().value_or("")},
-                                             {"state", auth->state().value_or("")},
+                                             {"state", sentState ? *sentState : auth->state().value_or("")},
                                              {"scope", mscope().value_or("")}});
     }
     if (!loginTicket || !callbackId_.isPending(*loginTicket)) return;

@@ -142,7 +142,7 @@ TEST_F(AppleOauthTest, SavedLoginCountsOnlyWhileTheSystemAuthorisesIt) {
     }
 }
 
-TEST_F(AppleOauthTest, LaterSignInsKeepWhatTheyDoNotBring) {
+TEST_F(AppleOauthTest, LaterSignInsOfTheSameUserKeepWhatTheyDoNotBring) {
     page("login", {"apple", "cb0", {{"scope", "email"}}});
     // The system gives name and e-mail only the first time; this one also
     // grants no scopes.
@@ -181,6 +181,20 @@ TEST_F(AppleOauthTest, LaterSignInsKeepWhatTheyDoNotBring) {
                     {"familyName", "Public"}, {"nameSuffix", "Jr"}, {"nickname", "jq"}}));
     EXPECT_EQ(fourth.payload["userInfo"]["nickname"], "jq");
     EXPECT_EQ(fourth.payload["userInfo"]["email"], "relay@privaterelay.example.com");
+
+    // Another user who shares neither inherits nothing of the user before.
+    setSystem([](AppleSignInSettings& s) {
+        s.account.user = "000456.0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e.0007";
+        s.account.email.reset();
+        s.account.fullName.reset();
+    });
+    AppleSignIn::shared().setCredentialState(kAppleUser, CredentialState::revoked);
+    auto other = page("login", {"apple", "cb4", {{"scope", "email"}}});
+    EXPECT_EQ(other.payload["appleInfo"]["user"], "000456.0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e.0007");
+    EXPECT_FALSE(other.payload["appleInfo"].contains("email"));
+    EXPECT_FALSE(other.payload["appleInfo"].contains("fullName"));
+    EXPECT_EQ(other.payload["userInfo"], json({{"openid", "000456.0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e.0007"}}));
+    EXPECT_EQ(savedFile(), other.payload["appleInfo"]);
 }
 
 TEST_F(AppleOauthTest, FailedSignInsAnswerTheirErrorAndKeepNothing) {

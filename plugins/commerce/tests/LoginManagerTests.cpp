@@ -101,8 +101,8 @@ TEST_F(LoginManagerTest, CallsForNoServiceAnswerAsEachMethodSays) {
         {"authorize", {"demo", "cbA"}, "cbA"},
         {"getUserInfo", {"demo", "cbU"}, "cbU"},
         {"addPhoneNumber", {"demo", "cbN"}, "cbN"},
+        {"logout", {"demo", "cbO"}, "cbO"},
         {"closeAuthView", {"demo"}, nullptr},
-        {"logout", {"demo", "cbO"}, nullptr},
     };
     // Before getServices every id misses; afterwards unknown and non-text ids do.
     for (const json& id : {json("demo"), json("nobody"), json(5), json(nullptr)}) {
@@ -165,11 +165,12 @@ TEST_F(LoginManagerTest, FoundServiceGetsTheCallAndOnlyLoginMarksTheApplicationL
     call(*manager, "addPhoneNumber", {"apple", "cbN"});
     call(*manager, "closeAuthView", {"apple"});
     EXPECT_EQ(call(*manager, "getCheckBoxState", {"apple"}).kind(), SyncResult::Kind::Undefined);
-    ASSERT_EQ(answers().size(), 2u);
-    EXPECT_EQ(answers()[0].callbackId, "cbP");
-    EXPECT_EQ(answers()[0].payload["code"], -3);
-    EXPECT_EQ(answers()[1].callbackId, "cbA2");
-    EXPECT_EQ(answers()[1].payload["code"], -3);
+    ASSERT_EQ(answers().size(), 3u);
+    const char* refused[] = {"cbP", "cbA2", "cbN"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(answers()[i].callbackId, refused[i]);
+        EXPECT_EQ(answers()[i].payload["code"], -3);
+    }
 }
 
 TEST_F(LoginManagerTest, ClosingTheManagersPageTakesItsFrameFromTheServices) {

@@ -275,11 +275,16 @@ TEST_F(WXOauthTest, AuthorizeAnswersWeChatsCodeOrWhyItCannot) {
     EXPECT_EQ(absent.payload["message"], "Client is not installed");
 
     wechatApp(true);
-    auto ok = one("authorize", {"weixin", "cb-ok", {{"scope", "snsapi_base"}, {"state", "xyz"}}});
-    EXPECT_EQ(ok.status, 1);
-    EXPECT_EQ(ok.payload, json({{"country", ""}, {"lang", ""}, {"code", lastCode()}, {"state", "xyz"},
-                                {"scope", "snsapi_base"}}));
+    // WeChat hands the state back as it travelled in the request's URL.
+    for (const char* state : {"xyz", "a b&c", "acc-state-7f3 &x", "100%25 =?#/"}) {
+        SCOPED_TRACE(state);
+        auto ok = one("authorize", {"weixin", "cb-ok", {{"scope", "snsapi_base"}, {"state", state}}});
+        EXPECT_EQ(ok.status, 1);
+        EXPECT_EQ(ok.payload, json({{"country", ""}, {"lang", ""}, {"code", lastCode()}, {"state", state},
+                                    {"scope", "snsapi_base"}}));
+    }
     EXPECT_EQ(hitsOf("/sns/oauth2/access_token"), 0);  // authorising exchanges nothing
+    EXPECT_EQ(one("login", {"weixin", "cb-login", {{"state", "a b&c"}}}).payload["extra"], "a b&c");
 }
 
 TEST_F(WXOauthTest, WithoutWeChatLoginOpensTheWebLogin) {
@@ -346,6 +351,7 @@ TEST_F(WXOauthTest, WeChatsAnswerReachesEachPendingCallOnce) {
     }
 
     // A failed exchange answers the login with the client's error.
+    std::filesystem::remove(dataPath / "weixin_oauth");
     restart();
     reply("/sns/oauth2/access_token", json{{"errcode", 40029}});
     call(*manager, "login", {"weixin", "cb-x"});
@@ -388,10 +394,9 @@ TEST_F(WXOauthTest, ProfileNeedsATokenAndAnswersItsOwnErrors) {
     EXPECT_EQ(paramOf("/sns/userinfo", "access_token"), "AT-9");
 }
 
-TEST_F(WXOauthTest, StateSurvivesARestartAndLogoutIsWrittenAtOnce) {
+TEST_F(WXOauthTest, StateIsWrittenAtOnceAndSurvivesARestart) {
     ASSERT_EQ(one("login", {"weixin", "cb1", {{"state", "keep"}}}).status, 1);
-    EXPECT_TRUE(savedFile().is_null());  // written on entering the background
-    background();
+    // Written before the page heard of it: no background needed.
     const json saved = savedFile();
     EXPECT_EQ(saved["access_token"], "AT-1");
     EXPECT_EQ(saved["refresh_token"], "RT-1");
@@ -415,6 +420,18 @@ TEST_F(WXOauthTest, StateSurvivesARestartAndLogoutIsWrittenAtOnce) {
     EXPECT_EQ(result["scope"], "snsapi_userinfo");
     EXPECT_NEAR(result["expires_in"].get<double>(), 7200 - 200, 10);  // seconds left
     EXPECT_EQ(sentToWeChat(), 1u);
+
+    // A profile and a refreshed token are written at once too.
+    const json profile = {{"openid", "o-user"}, {"nickname", "Ann"}};
+    reply("/sns/userinfo", profile);
+    ASSERT_EQ(one("getUserInfo", {"weixin", "cb-p"}).status, 1);
+    EXPECT_EQ(savedFile()["userInfo"], profile);
+    platform::MainLoop::shared().advance(7200 * 1000);
+    reply("/sns/oauth2/refresh_token", json{{"access_token", "AT-3"}, {"expires_in", 60}, {"refresh_token", "RT-3"}});
+    ASSERT_EQ(one("login", {"weixin", "cb-r"}).status, 1);
+    EXPECT_EQ(savedFile()["access_token"], "AT-3");
+    EXPECT_EQ(savedFile()["refresh_token"], "RT-3");
+    EXPECT_FALSE(wx()->needToSaveFile());
 
     auto out = one("logout", {"weixin", "cb3"});
     EXPECT_EQ(out.status, 1);
