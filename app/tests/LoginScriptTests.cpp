@@ -111,16 +111,14 @@ TEST_F(LoginScriptTest, DemoAuthorisesLogsInWithBothServicesAndLogsOut) {
 }
 
 TEST_F(LoginScriptTest, LoginsSurviveARestartOfTheExecutable) {
-    // WeChat's state is written when the application goes to the background;
-    // Apple's at once, with no background before the process ends.
+    // Both services write their state at once: the process ends without
+    // ever going to the background.
     auto first = run(script("first.jsonl", {
         {{"clock", kEpoch}},
         {{"peer", "wechat"}, {"installed", true}, {"answers", true}, {"errCode", 0}},
         call("getServices", {"cb-s"}),
         call("login", {"weixin", "cb-wx", {{"state", "kept"}}}),
         {{"wait", 300}},
-        {{"event", "background"}},
-        {{"event", "foreground"}},
         call("login", {"apple", "cb-apple", {{"scope", "email"}}}),
         {{"wait", 100}},
     }));
