@@ -227,15 +227,8 @@ json describeController(const std::shared_ptr<platform::UIViewController>& vc) {
 
 json showPresented() {
     json list = json::array();
-    std::shared_ptr<platform::UIViewController> current;
-    if (auto window = platform::UIApplication::shared().keyWindow()) current = window->rootViewController();
-    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
-        std::shared_ptr<platform::UIViewController> next = current->presentedViewController();
-        if (next) list.push_back(describeController(next));
-        else if (auto* nav = dynamic_cast<platform::UINavigationController*>(current.get())) next = nav->topViewController();
-        if (next == current) break;
-        current = next;
-    }
+    if (auto window = platform::UIApplication::shared().keyWindow())
+        for (const auto& shown : window->presentations()) list.push_back(describeController(shown.presented));
     for (const auto& view : platform::AlertTester::visibleAlertViews()) {
         json buttons = json::array();
         for (long long i = 0; i < view->numberOfButtons(); ++i) buttons.push_back(view->buttonTitleAtIndex(i));

@@ -191,22 +191,18 @@ void UIActionSheet::dismiss(long long buttonIndex, bool clicked) {
 
 std::shared_ptr<UIAlertController> AlertTester::presentedAlert(std::shared_ptr<UIViewController> root,
                                                                std::shared_ptr<UIViewController>* presenter) {
-    if (!root)
-        if (auto window = UIApplication::shared().keyWindow()) root = window->rootViewController();
-    std::shared_ptr<UIAlertController> found;
-    std::shared_ptr<UIViewController> current = root;
-    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
-        std::shared_ptr<UIViewController> next = current->presentedViewController();
-        if (auto alert = std::dynamic_pointer_cast<UIAlertController>(next)) {
-            found = alert;
-            if (presenter) *presenter = current;
-        }
-        if (!next)
-            if (auto* nav = dynamic_cast<UINavigationController*>(current.get())) next = nav->topViewController();
-        if (next == current) break;
-        current = next;
+    std::vector<UIPresentation> shown;
+    if (root) {
+        shown = presentationsFrom(root);
+    } else if (auto window = UIApplication::shared().keyWindow()) {
+        shown = window->presentations();
     }
-    return found;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        if (auto alert = std::dynamic_pointer_cast<UIAlertController>(it->presented)) {
+            if (presenter) *presenter = it->presenter;
+            return alert;
+        }
+    return nullptr;
 }
 
 namespace {

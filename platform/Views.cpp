@@ -81,8 +81,11 @@ void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& view) {
 std::shared_ptr<UIView> UIViewController::view() {
     if (!view_) {
         view_ = std::make_shared<UIView>(UIScreen::mainScreen().bounds());
+        view_->controller_ = weak_from_this();
         viewDidLoad();
     }
+    // A controller not yet owned when its view was made links it on a later access.
+    if (view_->controller_.expired()) view_->controller_ = weak_from_this();
     return view_;
 }
 
@@ -191,6 +194,52 @@ void UINavigationController::willAnimateRotationToInterfaceOrientation(long long
 void UINavigationController::didReceiveMemoryWarning() {
     UIViewController::didReceiveMemoryWarning();
     for (const auto& vc : stack_) vc->didReceiveMemoryWarning();
+}
+
+std::shared_ptr<UIViewController> UIView::viewController() const {
+    return std::static_pointer_cast<UIViewController>(controller_.lock());
+}
+
+namespace {
+
+// Follows `start`'s presentations (and navigation controllers' top
+// controllers) down to the end, skipping controllers already walked.
+void walkPresentations(std::shared_ptr<UIViewController> current, std::vector<const UIViewController*>& walked,
+                       std::vector<UIPresentation>& out) {
+    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
+        if (std::find(walked.begin(), walked.end(), current.get()) != walked.end()) return;
+        walked.push_back(current.get());
+        std::shared_ptr<UIViewController> next = current->presentedViewController();
+        if (next) out.push_back({current, next});
+        else if (auto* nav = dynamic_cast<UINavigationController*>(current.get())) next = nav->topViewController();
+        current = next;
+    }
+}
+
+void walkViewTree(const UIView& view, std::vector<const UIViewController*>& walked, std::vector<UIPresentation>& out,
+                  int depth) {
+    if (depth > 64) return;
+    for (const auto& sub : view.subviews()) {
+        if (auto vc = sub->viewController()) walkPresentations(vc, walked, out);
+        walkViewTree(*sub, walked, out, depth + 1);
+    }
+}
+
+}  // namespace
+
+std::vector<UIPresentation> presentationsFrom(const std::shared_ptr<UIViewController>& root) {
+    std::vector<UIPresentation> out;
+    std::vector<const UIViewController*> walked;
+    walkPresentations(root, walked, out);
+    return out;
+}
+
+std::vector<UIPresentation> UIWindow::presentations() const {
+    std::vector<UIPresentation> out;
+    std::vector<const UIViewController*> walked;
+    walkPresentations(root_, walked, out);
+    walkViewTree(*this, walked, out, 0);
+    return out;
 }
 
 void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& vc) { root_ = vc; }

@@ -46,6 +46,8 @@ enum UIViewAutoresizing : unsigned long {
     UIViewAutoresizingFlexibleHeight = 1u << 4,
 };
 
+class UIViewController;
+
 class UIView : public Object {
 public:
     UIView() = default;
@@ -81,10 +83,15 @@ public:
     void bringSubviewToFront(const std::shared_ptr<UIView>& view);
     const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
     std::shared_ptr<UIView> superview() const { return superview_.lock(); }
+    // The controller whose view this is (the next responder on the device);
+    // nullptr for a view no controller made.
+    std::shared_ptr<UIViewController> viewController() const;
 
 private:
+    friend class UIViewController;
     std::vector<std::shared_ptr<UIView>> subviews_;
     std::weak_ptr<UIView> superview_;
+    std::weak_ptr<Object> controller_;
     bool needsLayout_ = false;
 };
 
@@ -236,6 +243,16 @@ private:
     std::shared_ptr<UIView> navigationBar_;
 };
 
+// One controller presenting another.
+struct UIPresentation {
+    std::shared_ptr<UIViewController> presenter;
+    std::shared_ptr<UIViewController> presented;
+};
+
+// The chain of presentations from `root` (through navigation controllers'
+// top controllers), outermost first.
+std::vector<UIPresentation> presentationsFrom(const std::shared_ptr<UIViewController>& root);
+
 class UIWindow : public UIView {
 public:
     explicit UIWindow(CGRect frame) : UIView(frame) {}
@@ -244,6 +261,11 @@ public:
     // Becomes the key window and loads its root controller's view into it.
     void makeKeyAndVisible();
     bool isKeyWindow() const { return key_; }
+    // What the window shows presented, outermost first: the chain from the
+    // root controller (through navigation controllers' top controllers), then
+    // the chains from controllers whose views were added to the window's view
+    // tree themselves, back to front. Each controller is walked once.
+    std::vector<UIPresentation> presentations() const;
     // The interface style forced on the window: 0 unspecified (the user's
     // choice holds), 1 light, 2 dark.
     long long overrideUserInterfaceStyle = 0;

@@ -32,17 +32,9 @@ std::string textOf(const json& line, const char* key) {
 
 std::shared_ptr<platform::UIViewController> innermostPresented() {
     auto window = platform::UIApplication::shared().keyWindow();
-    auto current = window ? window->rootViewController() : nullptr;
-    std::shared_ptr<platform::UIViewController> found;
-    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
-        auto next = current->presentedViewController();
-        if (next) found = next;
-        if (!next)
-            if (auto* nav = dynamic_cast<platform::UINavigationController*>(current.get())) next = nav->topViewController();
-        if (!next || next == current) break;
-        current = next;
-    }
-    return found;
+    if (!window) return nullptr;
+    const auto shown = window->presentations();
+    return shown.empty() ? nullptr : shown.back().presented;
 }
 
 std::vector<Dialog> dialogsOnScreen() {
