@@ -12,9 +12,12 @@ namespace {
 
 template <class V>
 std::shared_ptr<V> made(SLVCoreAppWindow& window, std::vector<std::shared_ptr<platform::UIView>>& owned,
-                        const std::string& viewID, const nlohmann::json& styles) {
+                        const std::string& viewID, const nlohmann::json& styles, const char* className) {
     if (auto old = window.getNativeViewById(viewID)) window.closeNView(old);
     auto view = std::make_shared<V>();
+    // Named in the runtime, so class queries (a window's sub-views) see what it is.
+    SLVNView::registerClass();
+    platform::ObjectRuntime::shared().adopt(*view, className);
     view->initWithOptions(styles);
     view->viewUUID = viewID;
     owned.push_back(view);
@@ -28,7 +31,7 @@ std::shared_ptr<PGNativeView> SLVCoreAppWindow::createNativeViewById(const std::
                                                                      const nlohmann::json& styles,
                                                                      const std::string& viewType) {
     QV_ASSERT_MAIN_THREAD();
-    auto view = made<PGNativeView>(*this, ownedNViews_, viewID, styles);
+    auto view = made<PGNativeView>(*this, ownedNViews_, viewID, styles, "PGNativeView");
     view->viewName = jsID;
     view->identity = viewType;
     view->belongTo = PGNativeView::BelongToWindow;
@@ -45,7 +48,7 @@ std::shared_ptr<PGNativeNavigationbar> SLVCoreAppWindow::createNavigationbarById
     const std::string& viewID, const nlohmann::json& styles, const std::string& frameID,
     const std::shared_ptr<PGPlugin>& jsContext) {
     QV_ASSERT_MAIN_THREAD();
-    auto bar = made<PGNativeNavigationbar>(*this, ownedNViews_, viewID, styles);
+    auto bar = made<PGNativeNavigationbar>(*this, ownedNViews_, viewID, styles, "PGNativeNavigationbar");
     bar->parent = frameID;
     bar->identity = "navigationbar";
     bar->JSContext = jsContext;

@@ -75,13 +75,14 @@ std::optional<PngHeader> readPngHeader(const fs::path& file) {
 TEST_F(NativeViewScriptTest, DemoDrawsAViewSlidesItInAndLeavesItsRenderingAsAPng) {
     const Run r = run(qvtest::sourceDir() / "demo" / "scripts" / "45-native-views.jsonl");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<json> visible, slide, render, described, click;
+    std::vector<json> visible, slide, render, described, click, subviews;
     for (const auto& l : r.out) {
         if (l.contains("sync") && l["sync"].value("action", "") == "isVisible") visible.push_back(l["result"]);
         if (l.contains("sync") && l["sync"].value("action", "") == "getViewById") described.push_back(l["result"]);
         if (l.value("callbackId", "") == "cbSlide") slide.push_back(l);
         if (l.value("callbackId", "") == "cbClick") click.push_back(l);
         if (l.contains("render")) render.push_back(l);
+        if (l.contains("sync") && l["sync"].value("action", "") == "syncExecMethod") subviews.push_back(l["result"]);
     }
     EXPECT_EQ(visible, (std::vector<json>{false, true})) << r.err;
     ASSERT_EQ(slide.size(), 1u);
@@ -91,6 +92,11 @@ TEST_F(NativeViewScriptTest, DemoDrawsAViewSlidesItInAndLeavesItsRenderingAsAPng
     // The user's tap on the shown view reaches the page's click listener.
     ASSERT_EQ(click.size(), 1u);
     EXPECT_EQ(click[0]["payload"], json({{"clientX", 20.0}, {"clientY", 30.0}, {"pageX", 20.0}, {"pageY", 30.0}}));
+    // The window lists what was appended to it, by uuid and JS id.
+    ASSERT_EQ(subviews.size(), 1u);
+    std::vector<std::pair<std::string, json>> listed;
+    for (const auto& v : subviews[0]) listed.emplace_back(v["uuid"], v["id"]);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, json>>{{"card1", "card"}, {"titlebar", nullptr}}));
     ASSERT_EQ(render.size(), 1u);
     EXPECT_EQ(render[0]["width"], 320);
     EXPECT_EQ(render[0]["height"], 200);
