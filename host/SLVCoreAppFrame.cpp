@@ -39,6 +39,65 @@ void SLVSnapshot::setPixel(int x, int y, std::uint8_t r, std::uint8_t g, std::ui
     p[3] = a;
 }
 
+SLVSnapshot SLVSnapshot::blankPage() { return filled(kPageWidth, kPageHeight, 255, 255, 255); }
+
+SLVSnapshot SLVSnapshot::drawnPage() {
+    SLVSnapshot s = blankPage();
+    // A line of dark "text" in the middle of each third.
+    const int third = kPageHeight / 3;
+    for (int band = 0; band < 3; ++band)
+        for (int y = band * third + third / 2 - 1; y <= band * third + third / 2; ++y)
+            for (int x = 4; x < kPageWidth - 4; ++x) s.setPixel(x, y, 40, 40, 40);
+    return s;
+}
+
+namespace {
+
+// Removes from lower-case `html` every element from `<name` to `</name>`
+// (to the end when it is not closed).
+void dropElements(std::string& lower, const std::string& name) {
+    const std::string open = "<" + name;
+    for (std::size_t at = lower.find(open); at != std::string::npos; at = lower.find(open, at)) {
+        // "<header" is not "<head".
+        const std::size_t after = at + open.size();
+        if (after < lower.size() && lower[after] != '>' && lower[after] != '/' &&
+            !std::isspace(static_cast<unsigned char>(lower[after]))) {
+            at = after;
+            continue;
+        }
+        const std::size_t close = lower.find("</" + name, after);
+        std::size_t end = close == std::string::npos ? lower.size() : lower.find('>', close);
+        end = end == std::string::npos ? lower.size() : end + 1;
+        lower.erase(at, end - at);
+    }
+}
+
+}  // namespace
+
+bool documentBodyIsEmpty(const std::string& html) {
+    std::string lower = platform::asciiLower(html);
+    for (std::size_t at = lower.find("<!--"); at != std::string::npos; at = lower.find("<!--", at)) {
+        const std::size_t end = lower.find("-->", at);
+        const std::size_t stop = end == std::string::npos ? lower.size() : end + 3;
+        lower.erase(at, stop - at);
+    }
+    for (const char* name : {"head", "script", "style", "title"}) dropElements(lower, name);
+    // What is left: the document's own tags and the body's content.
+    static const char* const kFrameTags[] = {"!doctype", "html", "/html", "body", "/body"};
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(lower[i]);
+        if (std::isspace(c)) continue;
+        if (c != '<') return false;
+        const std::size_t end = lower.find('>', i);
+        if (end == std::string::npos) return false;
+        const std::string inside = lower.substr(i + 1, end - i - 1);
+        const std::string tag = inside.substr(0, inside.find_first_of(" \t\r\n"));
+        if (std::find(std::begin(kFrameTags), std::end(kFrameTags), tag) == std::end(kFrameTags)) return false;
+        i = end;
+    }
+    return true;
+}
+
 bool checkImageIsPureWhite(const SLVSnapshot& image, long long region) {
     if (image.empty()) return true;
     const int h = image.height;
@@ -308,7 +367,7 @@ void SLVCoreAppFrame::startLoad() {
     auto app = appContextPtr();
     const std::filesystem::path www = app ? app->appInfo().wwwPath : std::filesystem::path();
     if (url == "about:blank") {
-        finishLater(true, "");
+        finishLater(true, "");  // an empty document: nothing drawn
         return;
     }
     // A relative address is read against the frame's base (a URL or a folder),
@@ -397,7 +456,7 @@ void SLVCoreAppFrame::startLoad() {
         }
         const std::string title = titleOf(transfer->head);
         if (!title.empty()) self->setDocTitle(title);
-        if (current()) self->didFinishLoad();  // unless a title listener stopped it
+        if (current()) self->didFinishLoad(transfer->head);  // unless a title listener stopped it
     };
     PageFetch fetch;
     {
@@ -418,10 +477,13 @@ void SLVCoreAppFrame::finishLocalLoad(std::uint64_t loadID, bool found, const st
     }
     const std::string title = titleOf(head);
     if (!title.empty()) setDocTitle(title);
-    if (!closed && engine_.isCurrentLoad(loadID)) didFinishLoad();
+    if (!closed && engine_.isCurrentLoad(loadID)) didFinishLoad(head);
 }
 
-void SLVCoreAppFrame::didFinishLoad() {
+void SLVCoreAppFrame::didFinishLoad(const std::optional<std::string>& document) {
+    // about:blank comes as an empty document.
+    const bool blank = document && documentBodyIsEmpty(*document);
+    engine_.snapshot = blank ? SLVSnapshot::blankPage() : SLVSnapshot::drawnPage();
     if (engine_.loading) postProgress(1.0);
     isLoaded = true;
     engine_.endLoad();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,17 @@ struct SLVSnapshot {
     static SLVSnapshot filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                               std::uint8_t a = 255);
     void setPixel(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
+    // The small page image the headless engine keeps: opaque white (nothing
+    // on the page), or white with content drawn in each third of its height.
+    static constexpr int kPageWidth = 32;
+    static constexpr int kPageHeight = 48;
+    static SLVSnapshot blankPage();
+    static SLVSnapshot drawnPage();
 };
+
+// Whether a document's text shows nothing: no text or element in its body
+// once the head, scripts, styles and comments are left out.
+bool documentBodyIsEmpty(const std::string& html);
 
 // Regions of the pure-white check.
 enum SLVWhiteCheckRegion { SLVWhiteCheckTop = 0, SLVWhiteCheckBottom = 1, SLVWhiteCheckCenter = 2, SLVWhiteCheckAll = 3 };
@@ -69,15 +80,16 @@ bool checkImageIsPureWhite(const SLVSnapshot& image, long long region);
 
 // A frame's web engine: the platform's engine (loads, history, scripts
 // answered by a responder the host or a test sets) with the frame's layout of
-// it. The engine draws nothing: `snapshot` stays empty unless a test gives it
-// pixels.
+// it. The engine keeps a small image of the page in `snapshot`: white
+// before the first load and for a page that shows nothing, drawn after any
+// other finished load; a failed load keeps the image it had.
 class SLVCoreWebEngine : public platform::WebEngine {
 public:
     bool preventLayout = false;
     // The web view inside the frame.
     platform::CGRect qvWebFrame;
     bool webviewHidden = false;
-    SLVSnapshot snapshot;
+    SLVSnapshot snapshot = SLVSnapshot::blankPage();
     // The page's scroll view, which holds native controls placed over the
     // page's content (made on first use).
     std::shared_ptr<platform::UIScrollView> scrollView() {
@@ -209,9 +221,11 @@ public:
     // closing the frame drops the answer of a load in flight.
     void startLoad();
     static constexpr std::int64_t kLocalLoadMs = 20;
-    // The page finished loading: progress reaches 1, key delegates hear it,
-    // then the "loaded", "rendering" and "rendered" notifications go out.
-    void didFinishLoad();
+    // The page finished loading: the page image is drawn (white for a
+    // `document` whose body is empty, about:blank's among them; without
+    // `document`, drawn), progress reaches 1, key delegates hear it, then the "loaded",
+    // "rendering" and "rendered" notifications go out.
+    void didFinishLoad(const std::optional<std::string>& document = std::nullopt);
     // The load failed: the load-failed notification goes out.
     void didFailLoad();
     void setDocTitle(const std::string& title);

@@ -46,7 +46,11 @@ TEST_F(NativeViewHostTest, ScreenshotsCutWholePixelsAtTheScreenScaleAndEmptyCuts
     platform::Device::currentDevice().modify([](platform::DeviceProfile& p) { p.screenScale = 2; });
     SLVCoreAppFrame frame("f", "");
     frame.frame = CGRectMake(0, 0, 10, 10);
-    EXPECT_FALSE(screenshot(frame, CGRectMake(0, 0, 5, 5)));  // nothing drawn yet
+    const auto blank = screenshot(frame, CGRectMake(0, 0, 5, 5));  // before any load: a white page
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->pixels.pixel(2, 2)[0], 255);
+    frame.webEngine().snapshot = {};
+    EXPECT_FALSE(screenshot(frame, CGRectMake(0, 0, 5, 5)));  // no image at all: nothing to cut
     frame.webEngine().qvWebFrame = {};
     EXPECT_EQ(getContentRect(frame), CGRectMake(0, 0, 10, 10));  // no web view rectangle: the frame's bounds
     frame.webEngine().qvWebFrame = CGRectMake(0, 2, 10, 8);

@@ -28,7 +28,6 @@ PGUI::~PGUI() {
 const char* PGUI::errorText(Error error) {
     switch (error) {
     case Error::WindowNotFound: return "no window with this id";
-    case Error::NothingDrawn: return kNothingDrawnText;
     }
     return "";
 }

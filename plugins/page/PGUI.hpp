@@ -45,12 +45,8 @@ public:
     // answers errors), with their texts.
     enum class Error : int {
         WindowNotFound = -99,  // no window with the id the page gave
-        NothingDrawn = -100,   // the web view has no pixels to check
     };
     static const char* errorText(Error error);
-    static constexpr int kNothingDrawnCode = static_cast<int>(Error::NothingDrawn);
-    static constexpr const char* kNothingDrawnText =
-        "the web view has drawn nothing to check: the headless web engine renders no pixels";
     // The callback id through which a window method answers once, for the
     // methods that do: their parameters (element 1 of the method arguments)
     // hold it at a place of their own. "" for every other method.

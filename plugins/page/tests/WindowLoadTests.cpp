@@ -125,15 +125,46 @@ TEST_F(WindowLoadTest, ABackListenerAddedBeforeTheLoadCountsOnceTheLaunchPageLoa
     EXPECT_EQ(answersTo("cbBack").size(), 1u);
 }
 
-TEST_F(WindowLoadTest, RenderedCheckWithoutPixelsSaysItCannotTell) {
-    auto w = openListening("p", "page.html");
+TEST_F(WindowLoadTest, TheRenderedCheckReadsThePageImageOfTheLastFinishedLoad) {
+    write("empty.html", "<!DOCTYPE html>\n<html><head><title>T</title><style>p{}</style></head>\n"
+                        "<body>\n  <!-- later -->\n<script>var x = '<p>';</script></body></html>");
+    write("header.html", "<html><head></head><body><header></header></body></html>");
+    std::vector<json> rendered;
+    int n = 0;
+    const auto check = [&](const std::string& id) {
+        for (const char* type : {"top", "center", "bottom", ""}) {
+            const std::string cb = "cbR" + std::to_string(n++);
+            exec("UI", "checkRenderedContent", {id, {id, cb, *type ? json{{"type", type}} : json::object()}});
+            auto a = answersTo(cb);
+            rendered.push_back(a.size() == 1 && a[0].status == 1 ? a[0].payload["rendered"] : json("no answer"));
+        }
+    };
+    const auto loadThenCheck = [&](const std::string& id, const std::string& url) {
+        openListening(id, url);
+        check(id);  // before the load finishes
+        platform::MainLoop::shared().advance(SLVCoreAppFrame::kLocalLoadMs);
+        check(id);
+    };
+    // Every position answers alike: white before the load, then the page's image.
+    struct Case {
+        const char* url;
+        bool drawn;
+    } cases[] = {{"page.html", true}, {"empty.html", false}, {"about:blank", false}, {"header.html", true}};
+    for (const auto& c : cases) {
+        rendered.clear();
+        loadThenCheck(std::string("w-") + c.url, c.url);
+        std::vector<json> expected(4, false);
+        expected.insert(expected.end(), 4, c.drawn);
+        EXPECT_EQ(rendered, expected) << c.url;
+    }
+
+    // A failed load keeps what the window showed.
+    exec("UI", "load", {"w-page.html", {"nope.html"}});
     platform::MainLoop::shared().advance(SLVCoreAppFrame::kLocalLoadMs);
-    exec("UI", "checkRenderedContent", {"p", {"p", "cbR", json::object()}});
-    auto a = answersTo("cbR");
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0].status, 2);
-    EXPECT_EQ(a[0].payload["code"], PGUI::kNothingDrawnCode);
-    EXPECT_EQ(a[0].payload["message"], PGUI::kNothingDrawnText);
+    EXPECT_EQ(heard("w-page.html").back(), "failed");
+    rendered.clear();
+    check("w-page.html");
+    EXPECT_EQ(rendered, std::vector<json>(4, true));
 }
 
 TEST_F(WindowLoadTest, RemotePagesComeThroughTheHttpClient) {
