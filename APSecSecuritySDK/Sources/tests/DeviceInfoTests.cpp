@@ -143,6 +143,26 @@ TEST_F(DeviceInfo, IntegrityCodeCombinesTheProbeFindingsAndNamesSimulators) {
     EXPECT_EQ(VevUraDDeviceInfoMXXTIY::getIE6(), 0);
 }
 
+TEST_F(DeviceInfo, TheDefaultProbeLooksForTheListedFilesAmongTheDevicesSystemFiles) {
+    struct Row {
+        std::vector<std::string> files;
+        int code;
+    };
+    const Row rows[] = {
+        {{}, 0},
+        {{"/etc/passwd", "/Applications/Cydia.app/Info.plist", "/bin"}, 0},  // not listed, or not the whole path
+        {{"/Applications/Sileo.app"}, 1},
+        {{"/usr/sbin/sshd", "/etc/apt"}, 1},
+        {{"/usr/lib/libsubstrate.dylib"}, 2},
+        {{"/private/var/jb"}, 4},
+        {{"/bin/bash", "/usr/lib/TweakInject", "/.installed_unc0ver"}, 7},
+    };
+    for (const Row& row : rows) {
+        modify([&](DeviceProfile& p) { p.systemFiles = row.files; });
+        EXPECT_EQ(VevUraDDeviceInfoMXXTIY::getIE6(), row.code) << ::testing::PrintToString(row.files);
+    }
+}
+
 TEST_F(DeviceInfo, SimulatorTestReadsTheMachineIdentifier) {
     struct Row {
         const char* machine;
