@@ -17,7 +17,8 @@ using nlohmann::json;
 const char* const kAlipayWebViewLinesUsage =
     R"(                 {"webview": "cashier", "navigate": URL} runs a navigation of the Alipay web cashier's top
                  screen through its policy ("decision": "allowed"|"cancelled"|"pending");
-                 "finish": true or "fail": CODE ends its load; "tap": "back"|"refresh"|"close" taps
+                 "respond": STATUS gives its load the server's answer (the page commits when
+                 the cashier allows it); "finish": true or "fail": CODE ends its load; "tap": "back"|"refresh"|"close" taps
                  its back item, refresh item or toolbar close; each prints {"shown", "screens",
                  "url", "title"}. {"webview": "check", "status": CODE} answers the pending render
                  check's form with that HTTP status)";
@@ -84,6 +85,17 @@ bool runCashierLine(HeadlessDriver& d, const json& line) {
         const auto navigations = web->navigations();
         out["navigate"] = url;
         out["decision"] = before < navigations.size() ? decisionName(navigations[before].decision) : "pending";
+    } else if (line.contains("respond")) {
+        const json& status = line["respond"];
+        if (!status.is_number_integer() || status.get<long long>() < 100 || status.get<long long>() > 599) {
+            d.fail("\"respond\" needs the HTTP status of the server's answer");
+            return false;
+        }
+        if (!web->respond(status.get<long long>())) {
+            d.fail("the cashier has no load waiting for its answer");
+            return false;
+        }
+        out["respond"] = status;
     } else if (line.contains("finish")) {
         if (line["finish"] != true) {
             d.fail("\"finish\" takes true");

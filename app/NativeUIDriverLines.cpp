@@ -16,6 +16,8 @@ void registerNativeUIDriverLines() {
                  line to one kind ("alert", "confirm", "prompt", "actionSheet", "toast",
                  "datePicker", "picker", "waiting", "menu", "preview");
                  {"user": "shareSheet", "completed": true|false} finishes the system share sheet;
+                 {"user": "pullToRefresh", "window": id} pulls a window down to refresh it (only a
+                 window whose page enabled pull-to-refresh with {"support": true} takes it);
                  {"user": "inspect"} lists what is on screen without acting)",
         [](HeadlessDriver& d, json& line) {
             const json& action = line["user"];

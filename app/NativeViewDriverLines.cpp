@@ -1,15 +1,11 @@
 #include "app/NativeViewDriverLines.hpp"
 
-#include <filesystem>
-
+#include "app/ScriptFiles.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/PGNativeView.hpp"
-#include "host/PTPathUtil.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppWindow.hpp"
-#include "platform/FileUtil.hpp"
-#include "platform/Image.hpp"
 
 using nlohmann::json;
 
@@ -35,23 +31,18 @@ void registerNativeViewDriverLines() {
                 return false;
             }
             const std::string file = fileIt->get<std::string>();
-            const std::string path = PTPathUtil::h5Path2SysPath(file, "", ctx);
-            if (path.empty() || !PTPathUtil::allowsWritePath(path, ctx)) {
-                d.fail("the page may not write " + file);
-                return false;
-            }
             auto pixels = view->render();
-            auto png = pixels ? platform::image::encodePNG(*pixels) : std::nullopt;
-            PTPathUtil::ensureDirExist(std::filesystem::path(path).parent_path().string());
-            if (!png || !platform::writeFileAtomically(path, *png)) {
-                d.fail("could not write " + file);
+            std::string error = "could not write " + file;
+            auto bytes = pixels ? writeScriptPng(file, *pixels, error) : std::nullopt;
+            if (!bytes) {
+                d.fail(error);
                 return false;
             }
             d.writeLine({{"render", id},
                          {"file", file},
                          {"width", pixels->width},
                          {"height", pixels->height},
-                         {"bytes", png->size()}});
+                         {"bytes", *bytes}});
             return true;
         });
 }

@@ -1,6 +1,7 @@
 #include "app/WeChatDriverLines.hpp"
 #include "app/AppleSignInDriverLines.hpp"
 #include "app/WalletDriverLines.hpp"
+#include "app/WeChatEntryDriverLines.hpp"
 
 #include <memory>
 
@@ -147,6 +148,7 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
         return false;
     }
     const std::string name = action.get<std::string>();
+    if (auto ran = runWeChatEntryLine(d, line)) return *ran;
     if (name == "register") {
         listenForAnswers();
         d.writeLine({{"wechat", "register"}, {"result", registerFromInfoPlist()}});
@@ -210,7 +212,8 @@ void registerWeChatDriverLines() {
                  {"wechat": "auth", "scope": ..., "state": ...}, {"wechat": "pay", "partnerId", "prepayId",
                  "nonceStr", "timeStamp", "package", "sign"}, {"wechat": "share", "url": ..., "title"}
                  send to WeChat and print {"wechat": action, "result": bool}; WeChat's answers print
-                 {"wechat": "onResp"|"onReq", "class", "errCode", "errStr", and the class's own fields})",
+                 {"wechat": "onResp"|"onReq", "class", "errCode", "errStr", and the class's own fields};
+)" + std::string(kWeChatEntryLinesUsage),
         runWeChatLine);
     HeadlessDriver::addLineKind(
         "peer",

@@ -1,6 +1,7 @@
 #include "app/WeChatWebViewDriverLines.hpp"
 
 #include "app/AlipayDriverLines.hpp"
+#include "app/WindowEventDriverLines.hpp"
 #include "connectors/wechat/WXWebViewController.hpp"
 #include "connectors/wechat/WapAuthHandler.hpp"
 #include "host/HeadlessDriver.hpp"
@@ -27,12 +28,14 @@ void registerWeChatWebViewDriverLines() {
                  "url", "leftButton"}; with "navigate": URL the page navigates there (the web view
                  decides, and the line adds "decision": "allowed"|"cancelled"|"pending"); with
                  "tap": TITLE the navigation bar's button of that title is pressed)
-)" + std::string(kAlipayWebViewLinesUsage),
+)" + std::string(kAlipayWebViewLinesUsage) + "\n" + kWindowWebViewLineUsage,
         [](HeadlessDriver& d, json& line) {
             if (line["webview"] == "cashier" || line["webview"] == "check") return runAlipayWebViewLine(d, line);
+            if (line["webview"] == "window") return runWindowWebViewLine(d, line);
             if (line["webview"] != "wechat") {
                 d.fail("a webview line names its web view: \"wechat\" (the WeChat web login), \"cashier\" "
-                       "(the Alipay web cashier) or \"check\" (the Alipay render check)");
+                       "(the Alipay web cashier), \"check\" (the Alipay render check) or \"window\" (a "
+                       "window of the application)");
                 return false;
             }
             auto handler = wechat::WapAuthHandler::shareWapAuthHandlerInstance();

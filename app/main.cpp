@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "app/AlipayDriverLines.hpp"
+#include "app/AlipayEntryDriverLines.hpp"
 #include "app/AppMain.hpp"
+#include "app/ConnectorLogOption.hpp"
+#include "app/DeviceDriverLines.hpp"
+#include "app/InstantAppDriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
 #include "app/ServiceEndpointOptions.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "app/WeChatWebViewDriverLines.hpp"
+#include "app/WindowEventDriverLines.hpp"
 #include "app/NativeUIDriverLines.hpp"
 #include "app/NativeViewDriverLines.hpp"
 #include "app/AudioPlayerDriverLines.hpp"
@@ -40,6 +45,8 @@ void printHelp() {
                  "--wechat-hosts URL points WeChat's web hosts (share configuration, web and QR-code\n"
                  "login) at URL (scheme, host and port; plain http only on loopback); without it they\n"
                  "point at a closed loopback port, so nothing reaches outside.\n"
+                 "--connector-log FILE writes the WeChat connector's log lines to FILE (one a line;\n"
+                 "the connector leaves its secrets out); standard error keeps the driver's own lines.\n"
                  "--no-record-module starts without the recording module (\"PGRecord\"), as a package\n"
                  "built without it: recording answers that the module is missing.\n"
               << serviceEndpointOptionsUsage() << "\n"
@@ -56,13 +63,18 @@ int main(int argc, char** argv) {
     registerWeChatDriverLines();
     registerWeChatWebViewDriverLines();
     registerAlipayDriverLines();
+    registerAlipayEntryDriverLines();
     registerLoginDriverLines();
+    registerDeviceDriverLines();
+    registerWindowEventDriverLines();
+    registerInstantAppDriverLines();
     fs::path package = QV_DEMO_DIR;
     fs::path sandbox;
     std::vector<std::string> scripts;
     bool reportUnanswered = false;
     std::string wechatHosts = kClosedWeChatHosts;
     bool recordModule = true;
+    std::string connectorLog;
     std::vector<std::pair<std::string, std::string>> endpointOptions;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -86,6 +98,8 @@ int main(int argc, char** argv) {
             reportUnanswered = true;
         } else if (a == "--no-record-module") {
             recordModule = false;
+        } else if (a == "--connector-log") {
+            connectorLog = next("--connector-log");
         } else if (a == "--wechat-hosts") {
             wechatHosts = next("--wechat-hosts");
         } else if (isServiceEndpointOption(a)) {
@@ -96,6 +110,10 @@ int main(int argc, char** argv) {
         }
     }
     if (std::string error; !applyWeChatHostsOption(wechatHosts, error)) {
+        std::cerr << "{\"error\": \"" << error << "\"}\n";
+        return 2;
+    }
+    if (std::string error; !connectorLog.empty() && !applyConnectorLogOption(connectorLog, error)) {
         std::cerr << "{\"error\": \"" << error << "\"}\n";
         return 2;
     }

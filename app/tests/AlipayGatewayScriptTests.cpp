@@ -53,18 +53,34 @@ protected:
             for (const auto& l : lines) s << l.dump() << "\n";
         }
         const fs::path out = root / "out.txt";
+        const fs::path err = root / "err.txt";
         const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() + "' " +
-                                options + " --script '" + script.string() + "' >'" + out.string() + "' 2>/dev/null";
+                                options + " --script '" + script.string() + "' >'" + out.string() + "' 2>'" +
+                                err.string() + "'";
         const int rc = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+        std::ifstream errors(err);
+        const std::string firstError = [&] {
+            std::string line;
+            std::getline(errors, line);
+            return line;
+        }();
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << firstError;
         std::map<std::string, std::vector<json>> answers;
+        printed.clear();
         std::ifstream o(out);
         for (std::string line; std::getline(o, line);) {
             auto j = json::parse(line, nullptr, false);
+            printed.push_back(j);
             if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
             if (j.is_object() && j.contains("error")) ADD_FAILURE() << line;
         }
         return answers;
+    }
+    // The first printed line that has `key` equal to `value`.
+    json printedLine(const std::string& key, const json& value) const {
+        for (const auto& j : printed)
+            if (j.is_object() && j.contains(key) && j[key] == value) return j;
+        return nullptr;
     }
     static json pay(const std::string& trade, const std::string& cbid) {
         return {{"feature", "Payment"},
@@ -77,6 +93,34 @@ protected:
         if (answer["status"] != 1) return nullptr;
         return json::parse(answer["payload"]["rawdata"].get<std::string>(), nullptr, false);
     }
+    // Serves the cashier gateway, answering each cashier request with `form`.
+    struct Gateway {
+        explicit Gateway(json form) {
+            server.Post(".*", [form](const httplib::Request& req, httplib::Response& res) {
+                auto frame = alipaytest::decodeRequest(alipaytest::bytesOf(req.body));
+                if (!frame || !frame->hasEnvelope) {
+                    res.status = 400;
+                    return;
+                }
+                const json params = alipaytest::requestParams(*frame, req.get_header_value("Msp-Gzip") == "true");
+                const json answer = params.value("action", json()).value("type", "") == "sdkConfig"
+                                        ? json{{"st_sdk_config", json::object()}}
+                                        : json{{"form", form}};
+                res.set_header("Msp-Gzip", "false");
+                res.set_content(alipaytest::resultReply(*frame, answer), "application/octet-stream");
+            });
+            port = qvtest::startLoopback(server, thread);
+        }
+        ~Gateway() { qvtest::stopLoopback(server, thread); }
+        std::string options() const {
+            return "--cashier-gateway http://127.0.0.1:" + std::to_string(port) + " --cashier-public-key " +
+                   alipaytest::gatewayPublicKeyBase64();
+        }
+        httplib::Server server;
+        std::thread thread;
+        int port = 0;
+    };
+    std::vector<json> printed;
 };
 
 TEST_F(AlipayGatewayScriptTest, WalletAbsentOrderEndsInTheWebCashiersResult) {
@@ -127,6 +171,67 @@ TEST_F(AlipayGatewayScriptTest, WalletAbsentOrderEndsInTheWebCashiersResult) {
     std::lock_guard lock(mutex);
     ASSERT_GE(actions.size(), 1u);
     EXPECT_EQ(actions[0], (json{{"type", "cashier"}, {"method", "main"}}));
+}
+
+TEST_F(AlipayGatewayScriptTest, TheGatewaysConfirmDialogIsOnScreenAndItsOkRunsTheDownload) {
+    Gateway gateway(json{{"onload",
+                          {{"name", "js://confirm('Pay?','Install the wallet','OK','No',"
+                                    "'js://download(https://d.example/wallet)','js://exit()')"}}}});
+    ASSERT_GT(gateway.port, 0);
+    auto answers = run({channels(),
+                        {{"peer", "wallet"}, {"installed", false}},
+                        pay("CF0001", "cb-alipay"),
+                        {{"wait", 5000}},
+                        {{"show", "presented"}},
+                        {{"alert", "tap"}, {"title", "OK"}},
+                        {{"show", "presented"}},
+                        {{"show", "openedURLs"}}},
+                       gateway.options());
+    ASSERT_EQ(answers["cb-alipay"].size(), 1u);
+    EXPECT_EQ(answers["cb-alipay"][0]["status"], 2);  // the dialog's result comes at once
+    const auto shows = [&](const std::string& name) {
+        std::vector<json> values;
+        for (const auto& j : printed)
+            if (j.is_object() && j.value("show", "") == name) values.push_back(j["value"]);
+        return values;
+    };
+    const auto presented = shows("presented");
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_EQ(presented[0], json::parse(R"([{"kind": "alert", "title": "Pay?", "message": "Install the wallet",
+                                             "actions": ["No", "OK"]}])"));
+    EXPECT_EQ(presented[1], json::array());
+    EXPECT_EQ(printedLine("user", "tap")["presented"]["title"], "Pay?");
+    const auto opened = shows("openedURLs");
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_FALSE(opened[0].empty());
+    EXPECT_EQ(opened[0].back()["url"], "https://d.example/wallet");
+}
+
+TEST_F(AlipayGatewayScriptTest, ACommittedCashierPageThatFailsEndsThePaymentWithALoadFailure) {
+    Gateway gateway(json{{"onload", {{"name", "js://wappay('https://pay.example/cashier','https://shop.example/return')"}}}});
+    ASSERT_GT(gateway.port, 0);
+    const std::vector<json> start = {channels(),
+                                     {{"peer", "wallet"}, {"installed", false}},
+                                     pay("LF0001", "cb-alipay"),
+                                     {{"wait", 5000}},
+                                     {{"webview", "check"}, {"status", 200}}};
+    // Failing before the server answered leaves the cashier up; after its
+    // answer committed the page, the failure ends the payment.
+    for (const bool committed : {false, true}) {
+        fs::remove_all(root / "sandbox");  // each run starts on a fresh device
+        auto lines = start;
+        if (committed) lines.push_back({{"webview", "cashier"}, {"respond", 200}});
+        lines.push_back({{"webview", "cashier"}, {"fail", -1001}});
+        lines.push_back({{"wait", 1000}});
+        auto answers = run(lines, gateway.options());
+        if (!committed) {
+            EXPECT_TRUE(answers["cb-alipay"].empty());
+            continue;
+        }
+        ASSERT_EQ(answers["cb-alipay"].size(), 1u);
+        EXPECT_EQ(answers["cb-alipay"][0]["payload"], (json{{"code", 6002}, {"message", "web加载失败"}}));
+        EXPECT_EQ(printedLine("webview", "cashier").value("respond", 0), 200);
+    }
 }
 
 TEST_F(AlipayGatewayScriptTest, TheDemoPaysWithoutTheWalletIntoTheClosedGatewayOnce) {

@@ -1,0 +1,90 @@
+// The Alipay connector's entries called from scripts as the application
+// would call them, with their answers printed when they come.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/tests/ScriptRunSupport.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+
+namespace alipay_entry_script_tests {
+
+using nlohmann::json;
+
+namespace {
+
+class AlipayEntryScriptTest : public qvtest::PlatformTest {
+protected:
+    struct Run {
+        int status = -1;
+        std::vector<json> out;
+        int errors = 0;
+        // The lines of one entry, in order.
+        std::vector<json> of(const std::string& entry) const {
+            std::vector<json> found;
+            for (const auto& l : out)
+                if (l.value("alipay", "") == entry) found.push_back(l);
+            return found;
+        }
+    };
+    Run run(const std::vector<json>& lines) {
+        const auto played = qvtest::runAppLines(root, lines);
+        return Run{played.status, played.out, static_cast<int>(played.err.size())};
+    }
+};
+
+TEST_F(AlipayEntryScriptTest, QueriesAnswerAtOnceAndHandOverEntriesReadTheReplyURL) {
+    const Run r = run({{{"alipay", "currentVersion"}},
+                       {{"alipay", "isLogined"}},
+                       {{"alipay", "fetchTradeToken"}},
+                       {{"alipay", "fetchOrderInfoFromH5PayUrl"}, {"url", "https://shop.example/pay"}},
+                       {{"alipay", "payInterceptorWithUrl"}, {"url", "https://shop.example/pay"}, {"scheme", "quorveldemo"}},
+                       {{"alipay", "processAuthResult"}, {"url", "quorveldemo://platformapi/auth?auth_code=A1&state=s"}},
+                       {{"alipay", "callService"}, {"type", 999}},
+                       {{"alipay", "handleOpenUniversalLink"},
+                        {"activity", {{"activityType", "com.example.handoff"}, {"webpageURL", "https://x.example/"}}}},
+                       {{"wait", 100}}});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.of("currentVersion").size(), 1u);
+    EXPECT_FALSE(r.of("currentVersion")[0]["result"].get<std::string>().empty());
+    EXPECT_EQ(r.of("isLogined"), (std::vector<json>{{{"alipay", "isLogined"}, {"result", false}}}));
+    EXPECT_EQ(r.of("fetchTradeToken"), (std::vector<json>{{{"alipay", "fetchTradeToken"}, {"result", nullptr}}}));
+    // A page that is not the vendor's is neither read nor taken over.
+    EXPECT_EQ(r.of("fetchOrderInfoFromH5PayUrl")[0]["result"], nullptr);
+    EXPECT_EQ(r.of("payInterceptorWithUrl"),
+              (std::vector<json>{{{"alipay", "payInterceptorWithUrl"}, {"intercepted", false}}}));
+    EXPECT_EQ(r.of("processAuthResult"),
+              (std::vector<json>{{{"alipay", "processAuthResult"}, {"result", {{"auth_code", "A1"}, {"state", "s"}}}}}));
+    // An unknown service is the service error (100); another activity is not the wallet's.
+    ASSERT_EQ(r.of("callService").size(), 1u);
+    EXPECT_EQ(r.of("callService")[0]["result"]["responseCode"], 100);
+    EXPECT_EQ(r.of("handleOpenUniversalLink"),
+              (std::vector<json>{{{"alipay", "handleOpenUniversalLink"}, {"handled", false}}}));
+}
+
+TEST_F(AlipayEntryScriptTest, ASecondAuthorisationWithinTwoSecondsIsRefused) {
+    const Run r = run({{{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+                       {{"alipay", "auth_V2"}, {"info", "apiname=com.alipay.account.auth&app_id=1"}, {"scheme", "quorveldemo"}},
+                       {{"alipay", "auth_V2"}, {"info", "apiname=com.alipay.account.auth&app_id=1"}, {"scheme", "quorveldemo"}},
+                       {{"wait", 100}}});
+    EXPECT_EQ(r.status, 0);
+    const auto answers = r.of("auth_V2");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["result"], (json{{"memo", "重复唤起"}, {"result", ""}, {"resultStatus", "4000"}}));
+}
+
+TEST_F(AlipayEntryScriptTest, BadLinesAreRefused) {
+    for (const json& line : {json{{"alipay", "noSuchEntry"}}, json{{"alipay", "processAuthResult"}},
+                             json{{"alipay", "queryTidFactor"}, {"factor", "2"}},
+                             json{{"alipay", "callService"}, {"type", 1}, {"params", "x"}}}) {
+        const Run r = run({line});
+        EXPECT_EQ(r.status, 1) << line.dump();
+        EXPECT_EQ(r.errors, 1) << line.dump();
+    }
+}
+
+}  // namespace
+
+}  // namespace alipay_entry_script_tests

@@ -1,0 +1,49 @@
+#include "app/tests/ScriptRunSupport.hpp"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace qvtest {
+
+using nlohmann::json;
+
+std::vector<json> ScriptRun::linesWhere(const std::string& key, const json& value) const {
+    std::vector<json> found;
+    for (const auto& l : out)
+        if (l.contains(key) && l[key] == value) found.push_back(l);
+    return found;
+}
+
+std::vector<json> ScriptRun::answersTo(const std::string& callbackId) const { return linesWhere("callbackId", callbackId); }
+
+ScriptRun runAppScript(const std::filesystem::path& dir, const std::filesystem::path& script, const std::string& options) {
+    const auto out = dir / "script-out.txt";
+    const auto err = dir / "script-err.txt";
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (dir / "sandbox").string() + "' " +
+                            options + " --script '" + script.string() + "' >'" + out.string() + "' 2>'" +
+                            err.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    ScriptRun r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::ifstream o(out);
+    for (std::string line; std::getline(o, line);) {
+        auto j = json::parse(line, nullptr, false);
+        if (j.is_object()) r.out.push_back(std::move(j));
+    }
+    std::ifstream e(err);
+    for (std::string line; std::getline(e, line);) r.err.push_back(line);
+    return r;
+}
+
+ScriptRun runAppLines(const std::filesystem::path& dir, const std::vector<json>& lines, const std::string& options) {
+    const auto script = dir / "script.jsonl";
+    {
+        std::ofstream s(script);
+        for (const auto& l : lines) s << l.dump() << "\n";
+    }
+    return runAppScript(dir, script, options);
+}
+
+}  // namespace qvtest
