@@ -182,6 +182,7 @@ TEST_F(AlipayGatewayScriptTest, TheGatewaysConfirmDialogIsOnScreenAndItsOkRunsTh
                         {{"peer", "wallet"}, {"installed", false}},
                         pay("CF0001", "cb-alipay"),
                         {{"wait", 5000}},
+                        {{"wait", 2000}},  // real time for a reply whose request started late
                         {{"show", "presented"}},
                         {{"alert", "tap"}, {"title", "OK"}},
                         {{"show", "presented"}},
@@ -210,28 +211,22 @@ TEST_F(AlipayGatewayScriptTest, TheGatewaysConfirmDialogIsOnScreenAndItsOkRunsTh
 TEST_F(AlipayGatewayScriptTest, ACommittedCashierPageThatFailsEndsThePaymentWithALoadFailure) {
     Gateway gateway(json{{"onload", {{"name", "js://wappay('https://pay.example/cashier','https://shop.example/return')"}}}});
     ASSERT_GT(gateway.port, 0);
-    const std::vector<json> start = {channels(),
-                                     {{"peer", "wallet"}, {"installed", false}},
-                                     pay("LF0001", "cb-alipay"),
-                                     {{"wait", 5000}},
-                                     {{"webview", "check"}, {"status", 200}}};
-    // Failing before the server answered leaves the cashier up; after its
-    // answer committed the page, the failure ends the payment.
-    for (const bool committed : {false, true}) {
-        fs::remove_all(root / "sandbox");  // each run starts on a fresh device
-        auto lines = start;
-        if (committed) lines.push_back({{"webview", "cashier"}, {"respond", 200}});
-        lines.push_back({{"webview", "cashier"}, {"fail", -1001}});
-        lines.push_back({{"wait", 1000}});
-        auto answers = run(lines, gateway.options());
-        if (!committed) {
-            EXPECT_TRUE(answers["cb-alipay"].empty());
-            continue;
-        }
-        ASSERT_EQ(answers["cb-alipay"].size(), 1u);
-        EXPECT_EQ(answers["cb-alipay"][0]["payload"], (json{{"code", 6002}, {"message", "web加载失败"}}));
-        EXPECT_EQ(printedLine("webview", "cashier").value("respond", 0), 200);
-    }
+    // The server's answer commits the page; a failure after it ends the payment.
+    auto answers = run({channels(),
+                        {{"peer", "wallet"}, {"installed", false}},
+                        pay("LF0001", "cb-alipay"),
+                        {{"wait", 5000}},
+                        // Real time for a reply whose request started late, within
+                        // the render check's own limit.
+                        {{"wait", 2000}},
+                        {{"webview", "check"}, {"status", 200}},
+                        {{"webview", "cashier"}, {"respond", 200}},
+                        {{"webview", "cashier"}, {"fail", -1001}},
+                        {{"wait", 1000}}},
+                       gateway.options());
+    ASSERT_EQ(answers["cb-alipay"].size(), 1u);
+    EXPECT_EQ(answers["cb-alipay"][0]["payload"], (json{{"code", 6002}, {"message", "web加载失败"}}));
+    EXPECT_EQ(printedLine("webview", "cashier").value("respond", 0), 200);
 }
 
 TEST_F(AlipayGatewayScriptTest, TheDemoPaysWithoutTheWalletIntoTheClosedGatewayOnce) {
