@@ -10,6 +10,7 @@
 #include "connectors/alipay/tracking/MQPTrackUtil.hpp"
 #include "platform/FileUtil.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Utf8.hpp"
 
 namespace alipay {
 
@@ -300,8 +301,12 @@ void MQPTrackManager::mergeCrashNotes() {
         if (bytes && logName && !bytes->empty()) {
             if (uploadTasks_.count(*logName)) continue;  // merged once that upload is over
             if (auto record = MQPTrackUtil::readTrackFromFile(*logName)) {
-                for (const auto& crash : parseNote(std::string(bytes->begin(), bytes->end())))
+                for (const auto& crash : parseNote(std::string(bytes->begin(), bytes->end()))) {
+                    // A damaged event (not UTF-8) can never be stored with the
+                    // record; it is dropped rather than keeping the note forever.
+                    if (!platform::isValidUTF8(crash.name) || !platform::isValidUTF8(crash.detail)) continue;
                     record->addErrorTrack(MQPErrorTrack(3, crash.name, crash.detail));
+                }
                 if (!MQPTrackUtil::writeTrackIntoFile(*record)) continue;  // try again next time
             }
         }
