@@ -668,6 +668,7 @@ int main(int argc, char** argv) {
     driverPluginCalls();
     localServerPaths();
     timeZoneNames();
+    keychainStores();
     wechatQrLogin();
     alipayWebPolicy();
     alipayTrackUpload();

@@ -73,6 +73,7 @@ void alipayURLReplies();
 void driverPluginCalls();
 void localServerPaths();
 void timeZoneNames();
+void keychainStores();
 // The WeChat connector's QR-code login replies.
 void wechatQrLogin();
 

@@ -13,6 +13,8 @@
 #include "fuzz/SeedWriter.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Image.hpp"
+#include "platform/Keychain.hpp"
+#include "platform/Sandbox.hpp"
 
 namespace seedwriter {
 
@@ -122,6 +124,30 @@ void timeZoneNames() {
         {"empty.txt", "\nnan"},
     };
     for (const auto& [name, text] : seeds) put(t, name, text);
+}
+
+// Store files the keychain itself wrote, in a temporary sandbox.
+void keychainStores() {
+    const std::string t = "fuzz_keychain_store";
+    using namespace platform;
+    Sandbox::shared().useTemporaryRoot();
+    auto stored = [&](const std::string& name) {
+        std::ifstream in(Keychain::shared().storePath(), std::ios::binary);
+        put(t, name, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    };
+    Keychain::shared().reload();
+    SecItemAdd({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, "s1"}, {kSecAttrAccount, "a"},
+                {kSecValueData, json::binary({0, 255, 7})}});
+    stored("one-item.bin");
+    SecItemAdd({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, "s2"}, {kSecAttrAccessGroup, "g"},
+                {kSecAttrLabel, "L"}, {kSecAttrGeneric, json::binary({9})}, {kSecAttrAccessible, kSecAttrAccessibleAfterFirstUnlock},
+                {kSecValueData, json::binary({})}});
+    stored("two-items.bin");
+    SecItemDelete({{kSecClass, kSecClassGenericPassword}});
+    stored("emptied.bin");
+    Sandbox::shared().removeTemporaryRoot();
+    Keychain::shared().reload();
+    put(t, "not-a-store.bin", "{\"items\": 5}");
 }
 
 }  // namespace seedwriter
