@@ -156,9 +156,12 @@ TEST_F(AlipayGatewayScriptTest, WalletAbsentOrderEndsInTheWebCashiersResult) {
     auto answers = run({channels(),
                         {{"peer", "wallet"}, {"installed", false}},
                         pay("GW0001", "cb-alipay"),
-                        // Up to 5 s of real time for the gateway's reply; the
-                        // render check's own limit runs on the virtual clock.
-                        {{"wait", 5000}},
+                        // Real time for the gateway's reply, in steps that stay
+                        // within the render check's own limit (3 s on the clock):
+                        // a reply that comes during a longer wait would see the
+                        // check time out within that same wait.
+                        {{"wait", 1400}},
+                        {{"wait", 1400}},
                         {{"webview", "check"}, {"status", 200}},
                         {{"webview", "cashier"},
                          {"navigate", "https://shop.example/return?end_code=9000&result=out_trade_no%3DGW0001"}},
@@ -215,10 +218,10 @@ TEST_F(AlipayGatewayScriptTest, ACommittedCashierPageThatFailsEndsThePaymentWith
     auto answers = run({channels(),
                         {{"peer", "wallet"}, {"installed", false}},
                         pay("LF0001", "cb-alipay"),
-                        {{"wait", 5000}},
-                        // Real time for a reply whose request started late, within
-                        // the render check's own limit.
-                        {{"wait", 2000}},
+                        // Real time for the gateway's reply, in steps that stay
+                        // within the render check's own limit (3 s on the clock).
+                        {{"wait", 1400}},
+                        {{"wait", 1400}},
                         {{"webview", "check"}, {"status", 200}},
                         {{"webview", "cashier"}, {"respond", 200}},
                         {{"webview", "cashier"}, {"fail", -1001}},
