@@ -105,7 +105,14 @@ namespace {
 
 std::vector<json> decodeStore(const std::vector<std::uint8_t>& bytes, bool& ok) {
     ok = false;
-    json root = json::from_cbor(bytes, true, false);
+    json root;
+    // The reader throws for a few damaged forms (a size past what memory can
+    // hold) even when asked not to: those read as an unreadable store too.
+    try {
+        root = json::from_cbor(bytes, true, false);
+    } catch (const json::exception&) {
+        return {};
+    }
     if (!root.is_object()) return {};
     auto items = root.find("items");
     if (items == root.end() || !items->is_array()) return {};
