@@ -192,7 +192,8 @@ void DTRpcOperationMXXTIY::didFinish() {
                     setResponseData(std::nullopt);
                 }
                 clearResponseString();
-            } else {
+            } else if (response()->statusCode < 300 || response()->statusCode >= 400) {
+                // A redirect's reply is no answer to keep.
                 platform::CachedURLResponse offered;
                 offered.url = response()->url;
                 offered.statusCode = static_cast<int>(response()->statusCode);

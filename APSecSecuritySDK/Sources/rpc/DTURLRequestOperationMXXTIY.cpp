@@ -195,6 +195,9 @@ void DTURLRequestOperationMXXTIY::startConnection() {
     http.timeoutSeconds = request_.timeoutInterval;
     http.caFile = request_.caFile;
     http.verifyTLS = true;
+    // A redirect is the gateway's answer, not a road to another server: the
+    // report and what comes back stay between us and the gateway.
+    http.followRedirects = false;
     http.maxResponseBytes = kMaxReplyBytes;
     http.decodeContentEncoding = true;
 

@@ -16,7 +16,8 @@
 // though the client reports nothing more after it.
 //
 // Replies are inflated (the request asks for gzip or deflate) and kept whole
-// up to kMaxReplyBytes; a longer reply is a transfer failure.
+// up to kMaxReplyBytes; a longer reply is a transfer failure. Redirects are
+// not followed: a 3xx arrives as the response, with its own body.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

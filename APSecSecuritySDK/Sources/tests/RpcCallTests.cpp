@@ -216,6 +216,32 @@ TEST_F(RpcCallTest, NotModifiedRepliesUseTheCachedEntryOrFail) {
     EXPECT_FALSE(orphan->response());
 }
 
+TEST_F(RpcCallTest, RedirectsEndTheCallAndAreNeitherFollowedNorCached) {
+    FakeGateway gw, elsewhere;
+    ASSERT_TRUE(gw.ok() && elsewhere.ok());
+    const std::string body = R"({"resultStatus":1000,"result":"moved"})";
+    const std::string etag = *apsec::DTURLCacheMXXTIY::CalculateETag(std::vector<std::uint8_t>(body.begin(), body.end()));
+    elsewhere.setDefaultReply({200, {{"ETag", etag}}, body});
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        const auto m = method("alipay.test.redirect." + std::to_string(status) + "." + std::to_string(::getpid()));
+        gw.script({status, {{"Location", elsewhere.url()}, {"ETag", etag}}, body});
+        auto op = call(gw, m);
+        ASSERT_TRUE(op->rpcError());
+        EXPECT_EQ(op->rpcError()->code, 0);
+        EXPECT_EQ(op->rpcError()->reason, "服务器返回的 HTTP 状态码: " + std::to_string(status));
+        EXPECT_FALSE(op->resultObject());
+
+        // Nothing of the redirect was kept to answer a later 304.
+        gw.script({304, {}, ""});
+        auto again = call(gw, m);
+        EXPECT_FALSE(gw.requests().back().header("If-None-Match"));
+        ASSERT_TRUE(again->rpcError());
+        EXPECT_EQ(again->rpcError()->code, 1);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 }  // namespace
 
 }  // namespace rpc_call_tests

@@ -114,6 +114,10 @@ TEST_F(TokenTask, FirstReportStoresTheAcceptedAnswerAndAppliesItsSwitches) {
 }
 
 TEST_F(TokenTask, RejectedOrFailedAnswersStoreNothingAndFallBack) {
+    // A server a redirect would lead to, ready to accept the report.
+    qvtest::FakeGateway elsewhere;
+    ASSERT_TRUE(elsewhere.ok());
+    elsewhere.setDefaultReply({200, {}, tokentest::reportReply(acceptedResult("ELSEWHERE", "TOKEN-X"))});
     struct Row {
         const char* name;
         qvtest::FakeGateway::Reply reply;
@@ -125,6 +129,8 @@ TEST_F(TokenTask, RejectedOrFailedAnswersStoreNothingAndFallBack) {
         {"success false", {200, {}, tokentest::reportReply({{"success", false}, {"apdid", "A"}, {"token", "T"}})}, false},
         {"gateway error status", {500, {}, "down"}, false},
         {"refused with a previous apdid", {200, {}, R"({"resultStatus":3000,"memo":"no"})"}, true},
+        {"found elsewhere", {302, {{"Location", elsewhere.url("/mgw.htm")}}, ""}, false},
+        {"moved elsewhere for good", {308, {{"Location", elsewhere.url("/mgw.htm")}}, ""}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -145,6 +151,7 @@ TEST_F(TokenTask, RejectedOrFailedAnswersStoreNothingAndFallBack) {
         EXPECT_EQ(ASSStorageAccesser::loadLastLoginTime(), std::nullopt);
         EXPECT_EQ(manager()->modelCache(), std::nullopt);
     }
+    EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(TokenTask, GatewayThatNeverAnswersInTimeCountsAsAFailure) {
