@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
@@ -57,12 +58,7 @@ std::string ownBundleIdentifier() { return Bundle::mainBundle().bundleIdentifier
 
 std::optional<URLParts> parseURLParts(const std::string& url) {
     auto colon = url.find(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
-    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
-    for (std::size_t i = 1; i < colon; ++i) {
-        unsigned char c = static_cast<unsigned char>(url[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
+    if (colon == std::string::npos || !isURLScheme(std::string_view(url).substr(0, colon))) return std::nullopt;
     URLParts parts;
     parts.scheme = lower(url.substr(0, colon));
     std::string rest = url.substr(colon + 1);

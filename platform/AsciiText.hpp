@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -61,6 +62,16 @@ inline std::optional<std::string> percentDecode(const std::string& text) {
         i += 2;
     }
     return out;
+}
+
+// A URL scheme as it may be written: an ASCII letter, then ASCII letters,
+// digits, '+', '-' or '.'.
+inline bool isURLScheme(std::string_view text) {
+    auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(static_cast<unsigned char>(text[0]))) return false;
+    for (unsigned char c : text)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    return true;
 }
 
 }  // namespace platform

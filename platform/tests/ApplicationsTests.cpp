@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
@@ -155,6 +156,14 @@ TEST(ApplicationsURLPartsTest, ReadsSchemeHostAndPath) {
     EXPECT_EQ(p->path, "app");
     EXPECT_FALSE(parseURLParts("://x"));
     EXPECT_FALSE(parseURLParts("a b://x"));
+    EXPECT_FALSE(parseURLParts("1app://x"));
+    EXPECT_TRUE(parseURLParts("a1+-.z://x"));
+}
+
+TEST(ApplicationsURLPartsTest, SchemeTextTable) {
+    for (const char* good : {"a", "Z", "alipays", "x-wallet+v1.2", "WX0123"}) EXPECT_TRUE(platform::isURLScheme(good)) << good;
+    for (const char* bad : {"", "1a", "-a", "+a", ".a", "a b", "a_b", "a:b", "a/", "\xc3\xa9t\xc3\xa9"})
+        EXPECT_FALSE(platform::isURLScheme(bad)) << bad;
 }
 
 }  // namespace applications_tests

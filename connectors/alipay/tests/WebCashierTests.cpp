@@ -154,8 +154,15 @@ TEST_F(WebCashierTest, NavigationPolicyDecidesEveryRuleInOrder) {
         {"alipay://pay", Decision::Cancelled, Close::None, nullptr, true},
         {"ITMS-APPS://x", Decision::Cancelled, Close::None, nullptr, true},
         {"itms-appss://x", Decision::Cancelled, Close::None, nullptr, true},
-        // Not web, so the white list does not apply.
+        // The engine's empty documents load; any other scheme leaves the
+        // listed web and ends the cashier.
         {"about:blank", Decision::Allowed, Close::None},
+        {"about:srcdoc", Decision::Allowed, Close::None},
+        {"file:///etc/passwd", Decision::Cancelled, Close::WithoutResult},
+        {"javascript:alert(document.cookie)", Decision::Cancelled, Close::WithoutResult},
+        {"data:text/html,<b>x</b>", Decision::Cancelled, Close::WithoutResult},
+        {"ftp://cashier.example/x", Decision::Cancelled, Close::WithoutResult},
+        {"about:config", Decision::Cancelled, Close::WithoutResult},
     };
     auto endpoints = platform::ServiceEndpointSettings::current();
     endpoints.cashierQuitURL = "http://m.vendor.test/?action=h5quit";
@@ -206,6 +213,18 @@ TEST_F(WebCashierTest, OffListHostIsRecordedAndEndsTheCashierOnce) {
         << track;
 }
 
+TEST_F(WebCashierTest, OffListSchemeIsRecordedAndEndsTheCashier) {
+    makeService()->whiteHostList = std::vector<std::string>{"a.example"};
+    auto vc = openCashier("https://a.example/");
+    EXPECT_EQ(navigate(vc, "FILE:///etc/passwd"), Decision::Cancelled);
+    settle();
+    ASSERT_EQ(delegate->closes.size(), 1u);
+    EXPECT_FALSE(delegate->closes[0]);
+    const std::string track = trackText();
+    EXPECT_NE(track.find("webloaderr（unknowScheme（file））,scheme（file） not in 【http， https】"), std::string::npos)
+        << track;
+}
+
 TEST_F(WebCashierTest, EmptyOrAbsentWhiteListAndEmptyPrefixLetPagesLoad) {
     for (const auto& list : {std::optional<std::vector<std::string>>{}, std::optional(std::vector<std::string>{})}) {
         makeService()->whiteHostList = list;
@@ -213,6 +232,10 @@ TEST_F(WebCashierTest, EmptyOrAbsentWhiteListAndEmptyPrefixLetPagesLoad) {
         auto vc = openCashier("https://any.example/");
         EXPECT_EQ(vc->webView->navigations().front().decision, Decision::Allowed);
         EXPECT_EQ(navigate(vc, "https://other.example/"), Decision::Allowed);
+        // Other schemes are still refused, without ending the cashier.
+        EXPECT_EQ(navigate(vc, "file:///etc/passwd"), Decision::Cancelled);
+        EXPECT_EQ(navigate(vc, "javascript:void(0)"), Decision::Cancelled);
+        EXPECT_EQ(navigate(vc, "about:blank"), Decision::Allowed);
     }
     settle();
     EXPECT_TRUE(delegate->closes.empty());

@@ -7,6 +7,7 @@
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 #include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/ServiceEndpoints.hpp"
@@ -41,11 +42,7 @@ std::optional<WebURL> parseWebURL(const std::string& text) {
     if (colon == std::string::npos || colon == 0) return std::nullopt;
     WebURL url;
     url.scheme = text.substr(0, colon);
-    for (std::size_t i = 0; i < url.scheme.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(url.scheme[i]);
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) return std::nullopt;
-    }
+    if (!platform::isURLScheme(url.scheme)) return std::nullopt;
     std::string rest = text.substr(colon + 1);
     if (const std::size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
     if (const std::size_t q = rest.find('?'); q != std::string::npos) {
@@ -223,7 +220,17 @@ void MQPWebVC::decidePolicyForNavigationAction(platform::WKWebView&, const platf
             return cancel();
         }
     }
-    decisionHandler(platform::WKNavigationActionPolicyAllow);
+    // Web pages (their hosts checked above) and the engine's empty documents
+    // load; no other scheme reaches the cashier's screen. With a white list,
+    // leaving the web ends the cashier as leaving the listed hosts does.
+    if (isWebScheme(url) || lower == "about:blank" || lower == "about:srcdoc")
+        return decisionHandler(platform::WKNavigationActionPolicyAllow);
+    cancel();
+    if (owner && owner->whiteHostList && !owner->whiteHostList->empty()) {
+        const std::string scheme = lowered(url->scheme);
+        onWebErr("webloaderr(unknowScheme(" + scheme + "))", "scheme(" + scheme + ") not in [http, https]");
+        onExitWithResult(std::nullopt);
+    }
 }
 
 void MQPWebVC::decidePolicyForNavigationResponse(platform::WKWebView&, const platform::WKNavigationResponse&,
