@@ -82,9 +82,11 @@ std::optional<Bytes> APayFrame::reqDataWithProto(const std::optional<Bytes>& pro
     }
     // The enciphered piece is padded to the next multiple of 8.
     if (piece.size() + 8 - piece.size() % 8 > kMaxPiece) return std::nullopt;
+    // A request never goes without the parameters it was given.
     auto envelope = APaySecurity::sharedSecurity().encryptData(piece, info);
-    protocolPiece(envelope ? envelope->size() : 0);
-    if (envelope) body.insert(body.end(), envelope->begin(), envelope->end());
+    if (!envelope) return std::nullopt;
+    protocolPiece(envelope->size());
+    body.insert(body.end(), envelope->begin(), envelope->end());
     return body;
 }
 

@@ -42,8 +42,8 @@ public:
     // The request body, setting `zipType` (0 when there is no parameter
     // piece). None when there is no protocol piece, or when the protocol
     // piece or the enciphered parameter piece would be over 99999 bytes: such
-    // a request is never sent. A public key that can't be used leaves the
-    // body with the protocol piece alone.
+    // a request is never sent; nor is one whose parameter piece can't be
+    // enciphered (no usable public key): it never goes without it.
     static std::optional<Bytes> reqDataWithProto(const std::optional<Bytes>& proto, const std::optional<Bytes>& param,
                                                  std::int64_t& zipType, const APTaskInfoData& info);
     // Compresses the parameter piece, sets `zipType` and returns its envelope.
@@ -67,7 +67,8 @@ public:
     // broken or cut stream, or output over 16 MiB.
     static std::optional<Bytes> gzipDecompressWithData(const Bytes& data);
 
-    // True, after storing the key, when the result holds "public_key".
+    // True when the result holds "public_key", after storing the key when
+    // it is usable (APaySecurity::savePublicKey).
     static bool needUpdatePublicKeyWithJson(const std::optional<nlohmann::json>& result);
     // Stores "tid" and "client_key" when both are non-empty texts; gives the
     // result back unchanged.

@@ -34,15 +34,24 @@ APaySecurity& APaySecurity::sharedSecurity() {
     return *security;
 }
 
+bool APaySecurity::isUsableKey(const std::string& text) {
+    if (text.size() > kMaxKeyText) return false;
+    const auto key = platform::crypto::parseRSAPublicKeyBase64(text);
+    return key && key->modulusBytes == kModulusBytes;
+}
+
 std::string APaySecurity::publicKey() {
-    if (auto stored = APKKeychainBindings::sharedKeychainBindings().objectForKey(kPublicKeyKey); stored && !stored->empty())
+    // A stored key that does not parse (kept by an earlier run, or changed
+    // outside) is passed over rather than left to stop every request.
+    if (auto stored = APKKeychainBindings::sharedKeychainBindings().objectForKey(kPublicKeyKey);
+        stored && isUsableKey(*stored))
         return *stored;
     auto configured = platform::ServiceEndpointSettings::current().cashierPublicKey;
     return configured.empty() ? kBuiltInPublicKey : configured;
 }
 
 void APaySecurity::savePublicKey(const std::optional<std::string>& text) {
-    if (!text) return;
+    if (!text || !isUsableKey(*text)) return;
     APKKeychainBindings::sharedKeychainBindings().setObject(*text, kPublicKeyKey);
 }
 

@@ -7,9 +7,10 @@
 //   "%05d" D                | D bytes: 3DES-ECB, PKCS#7, 24-byte key = the key characters
 //
 // The public key is read each time: the one stored under "public_key" in the
-// keychain bindings, else the configured one (ServiceEndpoints), else the
-// built-in one. Keys of other sizes than 1024 bits, texts over 1023
-// characters and keys that fail the strict parse are not used. Any thread.
+// keychain bindings when it is usable, else the configured one
+// (ServiceEndpoints), else the built-in one. Usable: a text of at most 1023
+// characters that passes the strict parse as a 1024-bit RSA key. Only a
+// usable key is stored, and an unusable one is never used. Any thread.
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,10 @@ public:
     static void appendLength(Bytes& out, std::size_t n);
 
     std::string publicKey();
-    // Stores the text under "public_key"; no text is ignored.
+    // Stores the text under "public_key" when it is a usable key; no text,
+    // or one that is not, leaves the key in use as it is.
     void savePublicKey(const std::optional<std::string>& text);
+    static bool isUsableKey(const std::string& text);
 
 private:
     APaySecurity() = default;

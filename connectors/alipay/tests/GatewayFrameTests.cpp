@@ -86,7 +86,7 @@ TEST_F(AlipayGatewayFrame, PiecesOverFiveDigitsAreNeverFramed) {
     EXPECT_TRUE(APayFrame::reqDataWithProto(bytesOf("{}"), Bytes(500000, 'a'), zipType, info));
 }
 
-TEST_F(AlipayGatewayFrame, UnusableGatewayKeysLeaveTheProtocolPieceAlone) {
+TEST_F(AlipayGatewayFrame, UnusableGatewayKeysAreNeverStoredOrUsed) {
     const std::string rsa2048 =
         "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA0P6ugupn3oUbIqFblu3j1q5TKeUekffo+D5Z92e4XnIyS1tXGBkZLtPPrpH8zBcks"
         "hVIWDML4/XOIW3g0s/NSg59axqWu6ppW1Y3hpiZFz6QNVq07GpML7Ot/7Vo6syiXZBGvFXmJ4g2lxx1F8507N5vos8WlZu8aF6E/9r6fC8v66"
@@ -108,24 +108,49 @@ TEST_F(AlipayGatewayFrame, UnusableGatewayKeysLeaveTheProtocolPieceAlone) {
         {"over 1023 characters", gatewayPublicKeyBase64() + std::string(1024, 'A')},
     };
     const APTaskInfoData info = APTaskInfoData::make();
-    for (const auto& c : refused) {
-        APaySecurity::sharedSecurity().savePublicKey(c.key);
-        EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), c.key);
+    auto& bindings = alipay::APKKeychainBindings::sharedKeychainBindings();
+    auto sendsWithTheConfiguredKey = [&](const char* name) {
+        EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), gatewayPublicKeyBase64()) << name;
         std::int64_t zipType = 0;
         const auto body = APayFrame::reqDataWithProto(jsonBytes(kProtocol), bytesOf("{\"a\":1}"), zipType, info);
-        ASSERT_TRUE(body) << c.name;
-        EXPECT_EQ(body->size(), 5 + kProtocol.dump().size()) << c.name;
+        ASSERT_TRUE(body) << name;
+        const auto request = decodeRequest(*body);
+        ASSERT_TRUE(request && request->hasEnvelope) << name;
+        EXPECT_EQ(request->key, info.key()) << name;
+    };
+    for (const auto& c : refused) {
+        // Pushed: not stored.
+        bindings.removeObjectForKey("public_key");
+        APaySecurity::sharedSecurity().savePublicKey(c.key);
+        EXPECT_EQ(bindings.objectForKey("public_key"), std::nullopt) << c.name;
+        sendsWithTheConfiguredKey(c.name);
+        // Kept by an earlier run: passed over.
+        bindings.setObject(c.key, "public_key");
+        sendsWithTheConfiguredKey(c.name);
+        // A good stored key stays in use when a bad one is pushed.
+        bindings.setObject(std::string(APaySecurity::kBuiltInPublicKey), "public_key");
+        APaySecurity::sharedSecurity().savePublicKey(c.key);
+        EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), APaySecurity::kBuiltInPublicKey) << c.name;
     }
     // The stored key wins over the configured one; without either, the built-in one is used.
     APaySecurity::sharedSecurity().savePublicKey(std::nullopt);
-    EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), refused[4].key);
-    alipay::APKKeychainBindings::sharedKeychainBindings().removeObjectForKey("public_key");
+    EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), APaySecurity::kBuiltInPublicKey);
+    bindings.removeObjectForKey("public_key");
     EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), gatewayPublicKeyBase64());
     platform::ServiceEndpointSettings::reset();
     EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), APaySecurity::kBuiltInPublicKey);
     const auto builtIn = platform::crypto::parseRSAPublicKeyBase64(APaySecurity::kBuiltInPublicKey);
     ASSERT_TRUE(builtIn);
     EXPECT_EQ(builtIn->modulusBytes, 128u);
+
+    // A configured key that can't be used makes requests with parameters
+    // unsendable, never sent as their protocol piece alone.
+    auto endpoints = platform::ServiceEndpointSettings::current();
+    endpoints.cashierPublicKey = rsa2048;
+    platform::ServiceEndpointSettings::set(endpoints);
+    std::int64_t zipType = 0;
+    EXPECT_FALSE(APayFrame::reqDataWithProto(jsonBytes(kProtocol), bytesOf("{\"a\":1}"), zipType, info));
+    EXPECT_TRUE(APayFrame::reqDataWithProto(jsonBytes(kProtocol), std::nullopt, zipType, info));
 }
 
 TEST_F(AlipayGatewayFrame, RepliesDecodeByTheirZipTypeAndLengths) {
@@ -226,12 +251,17 @@ TEST_F(AlipayGatewayFrame, TidAndClientKeyAreStoredOnlyTogether) {
     EXPECT_EQ(defaults.stringForKey("clientKey"), "K2");
 }
 
-TEST_F(AlipayGatewayFrame, APublicKeyInAResultIsStored) {
+TEST_F(AlipayGatewayFrame, AUsablePublicKeyInAResultIsStored) {
+    const std::string pushed = APaySecurity::kBuiltInPublicKey;  // any good key other than the configured one
     EXPECT_FALSE(APayFrame::needUpdatePublicKeyWithJson(std::nullopt));
     EXPECT_FALSE(APayFrame::needUpdatePublicKeyWithJson(json{{"tid", "T"}}));
+    // A key the gateway pushes asks for a re-send either way; only a usable one is kept.
     EXPECT_TRUE(APayFrame::needUpdatePublicKeyWithJson(json{{"public_key", "K9"}}));
-    EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), "K9");
-    EXPECT_EQ(alipay::APKKeychainBindings::sharedKeychainBindings().objectForKey("public_key"), "K9");
+    EXPECT_EQ(alipay::APKKeychainBindings::sharedKeychainBindings().objectForKey("public_key"), std::nullopt);
+    EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), gatewayPublicKeyBase64());
+    EXPECT_TRUE(APayFrame::needUpdatePublicKeyWithJson(json{{"public_key", pushed}}));
+    EXPECT_EQ(APaySecurity::sharedSecurity().publicKey(), pushed);
+    EXPECT_EQ(alipay::APKKeychainBindings::sharedKeychainBindings().objectForKey("public_key"), pushed);
 }
 
 TEST(AlipayGatewayHeaders, TheMspGzipHeaderNamesTheZipTypeInAnyCase) {

@@ -287,6 +287,26 @@ TEST_F(GatewayRequestTest, APublicKeyReplyResendsOnceWithAFreshKey) {
     EXPECT_EQ(seen().size(), 6u);
 }
 
+TEST_F(GatewayRequestTest, ABadPushedKeyLeavesPaymentsWorkingWithTheConfiguredKey) {
+    std::size_t count = 0;
+    reply([&](const Seen&) {
+        return ++count == 1 ? Reply{json{{"public_key", "MIGf-not-a-key"}}} : Reply{routed("loc:openweb('https://h/')")};
+    });
+    EXPECT_EQ(run([&](auto cb) { processor.processOrder("a=1", cb); })["command"], "h5pay");
+    EXPECT_EQ(alipay::APKKeychainBindings::sharedKeychainBindings().stringForKey("public_key"), std::nullopt);
+
+    // A bad key an earlier run stored is passed over too.
+    alipay::APKKeychainBindings::sharedKeychainBindings().setString(std::string("MIGf-not-a-key"), "public_key");
+    EXPECT_EQ(run([&](auto cb) { processor.processOrder("a=2", cb); })["command"], "h5pay");
+
+    const auto sent = seen();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto& s : sent) {
+        ASSERT_TRUE(s.frame && s.frame->hasEnvelope);
+        EXPECT_TRUE(s.params.contains("external_info"));
+    }
+}
+
 TEST_F(GatewayRequestTest, EachRequestKeepsItsOwnCallback) {
     reply([](const Seen& s) {
         return Reply{routed("js://wappay('https://w.example/" + s.params["external_info"].get<std::string>() + "')")};
