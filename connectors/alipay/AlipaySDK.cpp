@@ -415,9 +415,16 @@ void AlipaySDK::callAlipayWithOrderStr(const std::string& order, bool dynamicLau
     if (dynamicLaunch) {
         auto stored = defaults().objectForKey(APConfig::kLaunchSchemeKey);
         if (stored.is_array()) {
+            // Pushed by the gateway: only an app's own scheme may carry the
+            // order, never one a browser or the file system would take.
             schemes.clear();
-            for (const auto& s : stored)
-                if (s.is_string()) schemes.push_back(s.get<std::string>());
+            for (const auto& s : stored) {
+                if (!s.is_string()) continue;
+                const std::string& scheme = s.get_ref<const std::string&>();
+                const std::string lower = platform::asciiLower(scheme);
+                if (platform::isURLScheme(scheme) && lower != "http" && lower != "https" && lower != "file")
+                    schemes.push_back(scheme);
+            }
             if (schemes.empty()) {
                 finish(false);
                 return;

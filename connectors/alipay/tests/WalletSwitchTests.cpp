@@ -47,6 +47,11 @@ TEST_F(WalletSwitchTest, RecordedOpensFollowAreaGatesVersionAndStoredList) {
         {"stored list without dynamic launch", "a=1", "13.0", json::object(), json{"s2"}, false,
          {kLink, "vrhbtmvusizeutc1dpb5://alipayclient/?", "aliminipayauth://alipayclient/?"}},
         {"stored empty list", "a=1", "13.0", json::object(), json::array(), true, {}},
+        // Only an app's scheme is kept; what a browser or the files would take is dropped.
+        {"stored list with unusable entries", "a=1", "13.0", json::object(),
+         json{"https", "HTTP", "File", "1wallet", "wal let", "", "s2", 7, "x-pay+v1.2"}, true,
+         {kLink, "s2://alipayclient/?", "x-pay+v1.2://alipayclient/?"}},
+        {"stored list of unusable entries only", "a=1", "13.0", json::object(), json{"https", "http", "FILE"}, true, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
