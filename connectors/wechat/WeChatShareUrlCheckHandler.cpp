@@ -17,8 +17,13 @@ namespace {
 using json = nlohmann::json;
 using TaskPtr = std::shared_ptr<WeChatShareUrlCheckTask>;
 
-// A reply this large or larger is not read.
-constexpr std::size_t kMaxReplyBytes = 2049;
+// A reply this large or larger is unusable: the transfer stops before it.
+constexpr std::size_t kMaxConfigReplyBytes = 2049;
+// The check's request lasts this long at most, well inside the time a
+// headless run waits for transfers after its script. The share never waits
+// for it longer than the configured time; a later answer still updates the
+// stored rules.
+constexpr double kCheckTimeoutSeconds = 8;
 
 std::function<double()>& clockOverride() {
     static std::function<double()> clock;
@@ -86,10 +91,12 @@ void WeChatShareUrlCheckHandler::requestURLRuleWithTask(const TaskPtr& task, boo
     }
     platform::HttpRequest request;
     request.url = url;
+    request.timeoutSeconds = kCheckTimeoutSeconds;
+    request.maxResponseBytes = kMaxConfigReplyBytes - 1;
     platform::HttpCallbacks callbacks;
     callbacks.onComplete = [task](const platform::HttpResponse& response) {
         const bool usable = response.error.empty() && response.statusCode == 200 &&
-                            response.body.size() < kMaxReplyBytes;
+                            response.body.size() < kMaxConfigReplyBytes;
         if (usable) {
             json reply = json::parse(response.body.begin(), response.body.end(), nullptr, false);
             auto fresh = WechatShareUrlCheckConfigRecord::initWithParamDictionary(genRecordDictWithRespConfigDict(reply));

@@ -31,6 +31,10 @@ enum ScanState : std::int64_t {
 constexpr std::int64_t kPollDelayMs = 2000;
 constexpr double kPollTimeoutSeconds = 60;
 constexpr double kRequestTimeoutSeconds = 60;
+// The most a first answer (a small QR code picture in Base64) and a poll
+// answer (a state and a code) may hold; a longer one fails as the transfer.
+constexpr std::size_t kMaxFirstAnswerBytes = 2 * 1024 * 1024;
+constexpr std::size_t kMaxPollAnswerBytes = 16 * 1024;
 
 std::string describeDelegate(const std::shared_ptr<WechatAuthAPIDelegate>& delegate) { return delegate ? "<delegate>" : "(null)"; }
 
@@ -93,14 +97,15 @@ bool WechatAuthSDK::sendAuthRequest(const std::optional<std::string>& url) {
         return false;
     }
     isAuthing_ = true;
-    send(*url, kRequestTimeoutSeconds);
+    send(*url, kRequestTimeoutSeconds, kMaxFirstAnswerBytes);
     return true;
 }
 
-void WechatAuthSDK::send(const std::string& url, double timeoutSeconds) {
+void WechatAuthSDK::send(const std::string& url, double timeoutSeconds, std::size_t maxAnswerBytes) {
     platform::HttpRequest request;
     request.url = url;
     request.timeoutSeconds = timeoutSeconds;
+    request.maxResponseBytes = maxAnswerBytes;
     // Nothing locally cached answers for the server.
     request.headers.emplace_back("Cache-Control", "no-cache");
     platform::HttpCallbacks callbacks;
@@ -124,8 +129,8 @@ void WechatAuthSDK::onResp(std::uint64_t generation, const platform::HttpRespons
         return;
     }
     std::optional<std::string> text;
-    const std::string body(response.body.begin(), response.body.end());
-    if (platform::isValidUTF8(body)) text = body;
+    const std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+    if (platform::isValidUTF8(body)) text.emplace(body);
     resetConnection();
     handleResponse(text);
 }
@@ -228,7 +233,7 @@ void WechatAuthSDK::startPolling() {
         handleError(WechatAuth_Err_NormalErr);
         return;
     }
-    send(*url, kPollTimeoutSeconds);
+    send(*url, kPollTimeoutSeconds, kMaxPollAnswerBytes);
 }
 
 void WechatAuthSDK::startTimeoutCheck() {

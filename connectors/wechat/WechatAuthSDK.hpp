@@ -24,7 +24,7 @@ namespace wechat {
 enum WechatAuthErrCode : std::int32_t {
     WechatAuth_Err_Ok = 0,
     WechatAuth_Err_NormalErr = -1,   // empty answer, no uuid, scan states 407, 500 and unknown ones
-    WechatAuth_Err_NetworkErr = -2,  // the request failed
+    WechatAuth_Err_NetworkErr = -2,  // the request failed, or its answer was over 2 MiB (first) or 16 KiB (poll)
     WechatAuth_Err_JsonDecodeErr = -3,  // the first answer is no JSON object or carries no QR-code image
     WechatAuth_Err_Cancel = -4,      // scan state 403
     WechatAuth_Err_Timeout = -5,     // scan state 402
@@ -85,7 +85,8 @@ public:
 
 private:
     WechatAuthSDK() = default;
-    void send(const std::string& url, double timeoutSeconds);
+    // A longer answer than `maxAnswerBytes` fails as the request does.
+    void send(const std::string& url, double timeoutSeconds, std::size_t maxAnswerBytes);
 
     std::string sdkVersion_ = "2.0";
     std::weak_ptr<WechatAuthAPIDelegate> delegate_;

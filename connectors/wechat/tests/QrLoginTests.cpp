@@ -179,7 +179,20 @@ TEST_F(QrLoginTest, EveryEndGivesItsCodeAndResets) {
     notAnImage["qrcode"]["qrcodebase64"] = platform::crypto::base64Encode(platform::crypto::Bytes{'n', 'o', 'p', 'e'});
     json noUuid = goodQr;
     noUuid.erase("uuid");
+    // Answers grown to `size` bytes by a filler member.
+    auto grown = [](json answer, std::size_t size) {
+        answer["pad"] = "";
+        answer["pad"] = std::string(size - answer.dump().size(), 'x');
+        return answer;
+    };
+    const std::size_t firstCap = 2 * 1024 * 1024, pollCap = 16 * 1024;
+    const json confirmed = {{"wx_errcode", 405}, {"wx_code", "C"}};
     const std::vector<Case> cases = {
+        // Answers up to their caps are read; one byte more fails as the transfer.
+        {"first answer at its cap", grown(goodQr, firstCap).dump(), json{{"wx_errcode", 403}}, -4},
+        {"first answer over its cap", grown(goodQr, firstCap + 1).dump(), std::nullopt, -2},
+        {"poll answer at its cap", goodQr.dump(), grown(confirmed, pollCap), 0},
+        {"poll answer over its cap", goodQr.dump(), grown(confirmed, pollCap + 1), -2},
         {"402", goodQr.dump(), json{{"wx_errcode", 402}}, -5},
         {"403", goodQr.dump(), json{{"wx_errcode", 403}}, -4},
         {"407", goodQr.dump(), json{{"wx_errcode", 407}}, -1},

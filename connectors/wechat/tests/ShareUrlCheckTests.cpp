@@ -42,7 +42,19 @@ protected:
             gate.pass();
             std::lock_guard lock(mutex);
             res.status = status;
-            res.set_content(body, "application/json");
+            if (!endless) return res.set_content(body, "application/json");
+            // 8 MiB of filler, then the connection is held open until the test ends.
+            res.set_chunked_content_provider("application/json", [this, sent = std::size_t{0}](
+                                                                     std::size_t, httplib::DataSink& sink) mutable {
+                if (sent >= (std::size_t{8} << 20)) {
+                    tail.pass();
+                    sink.done();
+                    return true;
+                }
+                const std::string chunk(64 * 1024, ' ');
+                sent += chunk.size();
+                return sink.write(chunk.data(), chunk.size());
+            });
         });
         port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);
@@ -50,6 +62,7 @@ protected:
     }
     void TearDown() override {
         release();
+        tail.release();
         qvtest::stopLoopback(server, thread);
         WeChatEndpointSettings::reset();
         WeChatShareUrlCheckHandler::setClock(nullptr);
@@ -91,7 +104,8 @@ protected:
     std::thread thread;
     int port = 0;
     std::mutex mutex;
-    qvtest::ReplyGate gate;
+    qvtest::ReplyGate gate, tail;
+    bool endless = false;
     int status = 200;
     std::string body = R"({"state":2})";
     std::vector<httplib::Params> queries;
@@ -213,6 +227,22 @@ TEST_F(ShareUrlCheckTest, UnusableRepliesLeaveTheCacheAsItWas) {
         EXPECT_EQ(outcome->resumed, 1) << c.body.substr(0, 40);
         EXPECT_EQ(cached()["config"]["interval"], c.taken ? 61 : 60) << c.body.substr(0, 40);
     }
+}
+
+TEST_F(ShareUrlCheckTest, AnEndlessReplyIsCutAtItsCapAndTheCacheDecides) {
+    cache(kRules, 7200);  // due, and c.example is off its hosts
+    {
+        std::lock_guard lock(mutex);
+        endless = true;
+    }
+    tail.hold();
+    auto outcome = share("https://c.example/");
+    // The virtual clock stands still, so only the end of the transfer can
+    // decide: it ends once the reply is past its cap, not when the server does.
+    EXPECT_TRUE(platform::MainLoop::shared().settle(10000));
+    EXPECT_EQ(outcome->blocked, 1);
+    EXPECT_EQ(outcome->resumed, 0);
+    EXPECT_EQ(cached()["config"]["interval"], 3600);
 }
 
 TEST_F(ShareUrlCheckTest, ClockGoingBackMakesTheFetchDue) {
