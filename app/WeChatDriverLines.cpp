@@ -3,6 +3,7 @@
 #include "app/WalletDriverLines.hpp"
 #include "app/WeChatEntryDriverLines.hpp"
 
+#include <cstdint>
 #include <memory>
 
 #include "connectors/wechat/WXApi.hpp"
@@ -153,6 +154,12 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
         listenForAnswers();
         d.writeLine({{"wechat", "register"}, {"result", registerFromInfoPlist()}});
         return true;
+    }
+    // The request carries a 32-bit time stamp: a larger one is refused, never cut short.
+    if (auto ts = line.find("timeStamp"); name == "pay" && ts != line.end() &&
+                                          !(ts->is_number_unsigned() && ts->get<std::uint64_t>() <= UINT32_MAX)) {
+        d.fail("a wechat pay line's timeStamp is a whole number of seconds from 0 to 4294967295");
+        return false;
     }
     auto req = requestFor(name, line);
     if (!req) {

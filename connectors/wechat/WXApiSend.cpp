@@ -151,8 +151,14 @@ void WXApi::sendAuthReq(const std::shared_ptr<SendAuthReq>& req,
         return;
     }
     if (!isWXAppInstalled()) {
-        bool started = WapAuthHandler::shareWapAuthHandlerInstance()->beginWapAuth(
-            req, viewController, WeChatIdentityHandler::registerAppID().value_or(""), delegate);
+        // The web login needs the app id as much as WeChat does.
+        const auto appID = WeChatIdentityHandler::registerAppID();
+        if (isEmpty(appID)) {
+            wxLogError("send req fail, no register appID!");
+            if (completion) completion(false);
+            return;
+        }
+        bool started = WapAuthHandler::shareWapAuthHandlerInstance()->beginWapAuth(req, viewController, *appID, delegate);
         if (completion) completion(started);
         return;
     }

@@ -80,9 +80,10 @@ bool WapAuthHandler::beginWapAuth(const std::shared_ptr<SendAuthReq>& req,
 bool WapAuthHandler::handleWapOAuthOpenUrl(const std::string& url) {
     QV_ASSERT_MAIN_THREAD();
     if (!running_) return false;
-    const std::string prefix = appId_ + "://wapoauth?";
-    if (url.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string query = url.substr(prefix.size());
+    const std::size_t schemeEnd = WeChatApiUtil::genSchemePrefixWithAppId(appId_).size();
+    const std::string path = "wapoauth?";
+    if (!WeChatApiUtil::startsWithAppScheme(url, appId_) || url.compare(schemeEnd, path.size(), path) != 0) return false;
+    const std::string query = url.substr(schemeEnd + path.size());
     if (!isWellFormedQuery(query)) return false;
     getWebViewController()->refresh(getSmsAuthorizeUrl(query));
     return true;

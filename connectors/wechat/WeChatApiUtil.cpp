@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Device.hpp"
 #include "platform/Utf8.hpp"
@@ -408,19 +409,26 @@ std::string WeChatApiUtil::genUniversalLinkPrefixWithAppId(const std::string& ap
     return universalLink + appId;
 }
 
+bool WeChatApiUtil::startsWithAppScheme(const std::string& url, const std::string& appId) {
+    // Schemes know no case: the system hands ours back in whatever case a page wrote it.
+    const std::string prefix = genSchemePrefixWithAppId(appId);
+    return url.size() >= prefix.size() && platform::asciiLower(url.substr(0, prefix.size())) == platform::asciiLower(prefix);
+}
+
 bool WeChatApiUtil::isAppOpenUrl(const std::string& url, const WXString& appID, const WXString& universalLink) {
     if (!appID) {
         wxLogError("app is nil");
         return false;
     }
-    if (utilStartsWith(url, genSchemePrefixWithAppId(*appID))) return true;
+    if (startsWithAppScheme(url, *appID)) return true;
     return universalLink && utilStartsWith(url, genUniversalLinkPrefixWithAppId(*appID, *universalLink));
 }
 
 bool WeChatApiUtil::isOpenUrlApiCall(const std::string& url, const std::string& apiName, const WXString& appID,
                                      const WXString& universalLink) {
     if (!appID) return false;
-    if (utilStartsWith(url, genSchemePrefixWithAppId(*appID) + apiName)) return true;
+    const std::size_t schemeEnd = genSchemePrefixWithAppId(*appID).size();
+    if (startsWithAppScheme(url, *appID) && url.compare(schemeEnd, apiName.size(), apiName) == 0) return true;
     return universalLink && utilStartsWith(url, genUniversalLinkPrefixWithAppId(*appID, *universalLink) + "/" + apiName);
 }
 

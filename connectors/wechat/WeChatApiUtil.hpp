@@ -175,6 +175,8 @@ public:
     static WXString getAppUrl(const WXString& scheme);
     static std::string genSchemePrefixWithAppId(const std::string& appId);
     static std::string genUniversalLinkPrefixWithAppId(const std::string& appId, const std::string& universalLink);
+    // True when `url` begins with "<appId>://", the scheme compared without case.
+    static bool startsWithAppScheme(const std::string& url, const std::string& appId);
     static bool isAppOpenUrl(const std::string& url, const WXString& appID, const WXString& universalLink);
     static bool isOpenUrlApiCall(const std::string& url, const std::string& apiName, const WXString& appID,
                                  const WXString& universalLink);

@@ -64,6 +64,18 @@ TEST_F(AnswerTest, OnlyAnswersForThisApplicationAreTaken) {
     EXPECT_EQ(delegate->resps[0]->errCode(), -2);
     EXPECT_EQ(delegate->resps[1]->errCode(), 0);
 
+    // The app id's scheme in any case is ours; API names and link paths are exact.
+    std::string upper = kAppID;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    delegate->resps.clear();
+    EXPECT_TRUE(handle(upper + "://oauth?code=C2&state=S"));
+    ASSERT_EQ(delegate->resps.size(), 1u);
+    EXPECT_EQ(wxClassName(delegate->resps[0].get()), "SendAuthResp");
+    EXPECT_TRUE(WXApi::isURLContainApi("pay/", upper + "://pay/?ret=0"));
+    EXPECT_FALSE(WXApi::isURLContainApi("pay/", scheme("PAY/?ret=0")));
+    EXPECT_FALSE(WXApi::handleOpenUniversalLink(platform::NSUserActivityTypeBrowsingWeb,
+                                                std::string(kUniversalLink) + upper + "/pay/?ret=0", delegate));
+
     WXApi::resetForTests();
     EXPECT_FALSE(handle(scheme("pay/?ret=0")));
     EXPECT_TRUE(logged("wxlog:Error:handle open url fail, no register appID!"));
@@ -373,6 +385,20 @@ TEST_F(AnswerTest, WithoutWeChatSignInGoesToTheWebLoginWhichTheOauthAnswerEnds) 
     EXPECT_FALSE(web->running());
     platform::MainLoop::shared().runUntilIdle();
     WeChatEndpointSettings::reset();
+}
+
+TEST_F(AnswerTest, AWebLoginBeforeRegistrationAnswersNo) {
+    WXApi::resetForTests();
+    platform::Applications::shared().uninstall("com.example.wechat");
+    auto req = std::make_shared<SendAuthReq>();
+    req->setScope(std::string("snsapi_userinfo"));
+    std::vector<bool> answers;
+    WXApi::sendAuthReq(req, std::make_shared<platform::UIViewController>(), delegate,
+                       [&](bool ok) { answers.push_back(ok); });
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_TRUE(logged("wxlog:Error:send req fail, no register appID!"));
+    EXPECT_FALSE(WapAuthHandler::shareWapAuthHandlerInstance()->running());
 }
 
 TEST_F(AnswerTest, SendingAResponseLeavesAPendingResendAlone) {

@@ -107,9 +107,14 @@ TEST_F(WebLoginTest, OnlyAWellFormedReturnContinuesTheLogin) {
     const std::size_t loads = webView()->loadCount();
     for (const std::string& url : {kApp + "://wapoauth?", kApp + "://wapoauth?ticket=T#frag",
                                   kApp + "://wapoauth?ticket=T x", kApp + "://wapoauth?ticket=T\n",
-                                  std::string("other://wapoauth?ticket=T"), kApp + "://oauth?code=1", kApp + "://wapoauth"})
+                                  std::string("other://wapoauth?ticket=T"), kApp + "://oauth?code=1", kApp + "://wapoauth",
+                                  kApp + "://WAPOAUTH?ticket=T"})
         EXPECT_FALSE(handler->handleWapOAuthOpenUrl(url)) << url;
     EXPECT_EQ(webView()->loadCount(), loads);
+
+    // The scheme is ours in any case.
+    EXPECT_TRUE(handler->handleWapOAuthOpenUrl("WXWebLogin://wapoauth?ticket=U"));
+    EXPECT_NE(webView()->url().find("&ticket=U"), std::string::npos);
 
     EXPECT_TRUE(handler->handleWapOAuthOpenUrl(kApp + "://wapoauth?ticket=T&x=1"));
     EXPECT_EQ(webView()->url(), kOpen + "/connect/smsauthorize?appid=" + kApp + "&redirect_uri=" + kApp +
