@@ -10,6 +10,7 @@
 #include "APSecSecuritySDK/Sources/common/TestHooks.hpp"
 #include "platform/Keychain.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/ObjectRuntime.hpp"
 #include "platform/PropertyList.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/UserDefaults.hpp"
@@ -21,7 +22,13 @@ class UtdidTest : public qvtest::PlatformTest {
 protected:
     void SetUp() override {
         qvtest::PlatformTest::SetUp();
+        runtimeMark_ = platform::ObjectRuntime::shared().mark();
         forgetProcess();
+    }
+    // Classes a test registers (the identifier class) are forgotten after it.
+    void TearDown() override {
+        platform::ObjectRuntime::shared().rollback(runtimeMark_);
+        qvtest::PlatformTest::TearDown();
     }
 
     // A new process on the same device: pending file writes land, then every
@@ -62,6 +69,9 @@ protected:
         return platform::readPropertyListFile(storeFile(identifier).string());
     }
     static std::size_t keychainWrites() { return platform::Keychain::shared().writeCount(); }
+
+private:
+    std::size_t runtimeMark_ = 0;
 };
 
 }  // namespace utdidtest
