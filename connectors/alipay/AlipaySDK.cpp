@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "connectors/alipay/APayRoute.hpp"
 #include "connectors/alipay/BizContext.hpp"
@@ -123,6 +124,7 @@ void AlipaySDK::resetForTesting() {
     universalLinkStr_.clear();
     executingOrderStr_.clear();
     completionBlock_ = nullptr;
+    completionType_.clear();
     areaType_ = 0;
     clearCacheInputParams();
     targetWindow_.reset();
@@ -254,8 +256,14 @@ std::uint64_t AlipaySDK::area4OrderStr(const std::string& order) {
 
 ResultCallback AlipaySDK::deliveringCallback() {
     std::weak_ptr<AlipaySDK> weak = weak_from_this();
-    return [weak](const json& result) {
-        if (auto self = weak.lock()) self->callbackWithResult(result);
+    const std::uint64_t transaction = transaction_;
+    return [weak, transaction](const json& result) {
+        auto self = weak.lock();
+        // A road of a transaction that a newer payment replaced (its gateway
+        // reply, its cashier's close) has nobody left to answer: the replaced
+        // payment was answered when it was replaced.
+        if (!self || self->transaction_ != transaction) return;
+        self->callbackWithResult(result);
     };
 }
 
@@ -263,6 +271,17 @@ void AlipaySDK::payThroughGateway(const std::string& order) { route_->payThrough
 
 void AlipaySDK::payWithType(const std::string& type, const std::string& order, const std::string& scheme,
                             const std::string& universalLink, bool dynamicLaunch, ResultCallback callback) {
+    // A payment still waiting for its result is answered as quit before the
+    // new one takes its place, so every payment hears exactly one result.
+    ResultCallback replaced = std::move(completionBlock_);
+    completionBlock_ = nullptr;
+    const std::string replacedType = std::exchange(completionType_, type.empty() ? "pay" : type);
+    ++transaction_;
+    if (replaced) {
+        log("[PROGRESS]:回调结果");
+        replaced(replacedType == "urlpay" ? json{{"isProcessUrlPay", "1"}, {"returnUrl", ""}, {"resultCode", "6001"}}
+                                          : json{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}});
+    }
     executingOrderStr_ = order;
     completionBlock_ = std::move(callback);
     schemeStr_ = scheme;
@@ -278,9 +297,12 @@ void AlipaySDK::payWithType(const std::string& type, const std::string& order, c
     }
     log("[PROGRESS]:尝试唤起支付宝App");
     std::weak_ptr<AlipaySDK> weak = weak_from_this();
-    callAlipayWithOrderStr(extended, dynamicLaunch, [weak, extended](bool opened) {
+    const std::uint64_t transaction = transaction_;
+    callAlipayWithOrderStr(extended, dynamicLaunch, [weak, extended, transaction](bool opened) {
         auto self = weak.lock();
-        if (!self) return;
+        // A payment replaced while the wallet was asked is over: its order
+        // goes nowhere else and the newer payment's state stays as it is.
+        if (!self || self->transaction_ != transaction) return;
         self->afterCallAlipay(extended, opened, nullptr);
         MQPTrackManager::shared().transactionStoreToLocal();
     });

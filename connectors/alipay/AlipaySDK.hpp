@@ -62,7 +62,9 @@ public:
                                    const std::string& universalLink, ResultCallback callback);
     void payUrlOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback);
 
-    // Starts a payment whose checks passed.
+    // Starts a payment whose checks passed. A payment whose callback is still
+    // pending is replaced: its callback first receives the quit result
+    // ("6001" with an empty memo and result; the url-pay form for a url-pay).
     void payWithType(const std::string& type, const std::string& order, const std::string& scheme,
                      const std::string& universalLink, bool dynamicLaunch, ResultCallback callback);
     // True when a payment of `order` may start; on false `callback` got the
@@ -206,6 +208,10 @@ private:
     std::weak_ptr<platform::UIWindow> targetWindow_;
     std::string schemeStr_, universalLinkStr_, executingOrderStr_;
     ResultCallback completionBlock_;
+    // The type of the payment whose callback is pending, and a count of the
+    // payments started: a road's delivering callback speaks only for its own.
+    std::string completionType_;
+    std::uint64_t transaction_ = 0;
     std::shared_ptr<APayRoute> route_;
     std::uint64_t areaType_ = 0;
     std::string orderStr4Replay_, schemeStr4Replay_, universalLinkStr4Replay_;

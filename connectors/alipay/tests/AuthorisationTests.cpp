@@ -160,7 +160,9 @@ TEST_F(AuthorisationTest, CurrentAuthorisationTravelsLikeAPaymentAndRefusesARepe
     sdk->auth_V2WithInfo(std::string("apiname=auth&app_id=3"), "demoapp", recorder());
     idle();
     EXPECT_EQ(walletOpenedWith.size(), 2u);
-    EXPECT_EQ(results.size(), 1u);
+    // The first one, still waiting for the wallet, is replaced: it hears the quit result.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], (json{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}}));
 }
 
 TEST_F(AuthorisationTest, AuthorisationAnswerActsOnlyForAStoredAuthAndPrefersThePendingCallback) {

@@ -129,6 +129,40 @@ TEST_F(EndToEndTest, WalletAbsentWappayCashierCloseEndsInOneResult) {
     EXPECT_EQ(results.size(), 1u);
 }
 
+// A second payment while the first one's cashier is shown: the first hears
+// the quit result when the second takes over, the second's page is pushed
+// onto the same cashier, and closing it answers the second only.
+TEST_F(EndToEndTest, ASecondPaymentPushesOntoTheShownCashierAndAnswersEachOnce) {
+    std::vector<json> first, second;
+    answerWith("js://wappay('https://pay.example/cashier?trade=1','https://shop.example/return')");
+    sdk->payOrder(std::string("trade_no=E1&total_fee=1"), "demoapp", [&](const json& r) { first.push_back(r); });
+    ASSERT_TRUE(settleUntil([] { return static_cast<bool>(alipay::MQPWebViewCheck::shared()->completionBlock); }));
+    ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
+    idle();
+    auto service = sdk->route().webService();
+    ASSERT_TRUE(service->currentWebVC());
+
+    advance(2000);
+    answerWith("js://wappay('https://pay.example/cashier?trade=2','https://shop.example/return')");
+    sdk->payOrder(std::string("trade_no=E2&total_fee=1"), "demoapp", [&](const json& r) { second.push_back(r); });
+    EXPECT_EQ(first, (std::vector<json>{{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}}}));
+    ASSERT_TRUE(settleUntil([] { return static_cast<bool>(alipay::MQPWebViewCheck::shared()->completionBlock); }));
+    ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
+    idle();
+    ASSERT_TRUE(service->naviVC);
+    EXPECT_EQ(service->naviVC->viewControllers().size(), 2u);
+    auto cashier = service->currentWebVC();
+    ASSERT_TRUE(cashier);
+    EXPECT_EQ(cashier->webView->url(), "https://pay.example/cashier?trade=2");
+
+    cashier->webView->navigate("https://shop.example/return?end_code=9000&result=out_trade_no%3DE2");
+    advance(1000);
+    ASSERT_TRUE(settleUntil([&] { return !second.empty(); }));
+    platform::MainLoop::shared().settle(300);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second, (std::vector<json>{{{"result", "out_trade_no=E2"}, {"memo", ""}, {"resultStatus", "9000"}}}));
+}
+
 TEST_F(EndToEndTest, ExpressOrderConfirmedByTheGatewayEndsBeforeTheDialogIsAnswered) {
     answerWith("js://update_tid('x','T1','y','K1','z');"
                "js://confirm('Pay','Install the wallet?','OK','Cancel','js://download(https://get.example/w)','js://exit')");

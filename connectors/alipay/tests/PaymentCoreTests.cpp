@@ -18,6 +18,7 @@ TEST_F(PaymentCoreTest, ValidityChecksOnTheVirtualClock) {
         std::int64_t atMs;
         std::optional<std::string> order;
         std::optional<json> refused;  // none: the payment starts
+        bool replaces = false;        // it takes the place of a pending payment
     };
     const std::vector<Step> steps = {
         {0, std::nullopt, refusal("订单缺失", "4000")},
@@ -26,7 +27,7 @@ TEST_F(PaymentCoreTest, ValidityChecksOnTheVirtualClock) {
         {500, std::string("a=1"), refusal("订单重复", "5000")},
         {1000, std::string("b=1"), refusal("重复请求(2S)", "4000")},
         {1999, std::string("b=1"), refusal("重复请求(2S)", "4000")},
-        {2000, std::string("b=1"), std::nullopt},
+        {2000, std::string("b=1"), std::nullopt, true},
     };
     std::int64_t now = 0;
     for (const auto& step : steps) {
@@ -45,7 +46,7 @@ TEST_F(PaymentCoreTest, ValidityChecksOnTheVirtualClock) {
             idle();
             EXPECT_EQ(openedURLs().size(), openedBefore);
         } else {
-            EXPECT_TRUE(results.empty());
+            EXPECT_EQ(results, step.replaces ? std::vector<json>{refusal("", "6001")} : std::vector<json>{});
             EXPECT_EQ(sdk->executingOrderStr(), *step.order);
             idle();
             EXPECT_EQ(walletOpenedWith.size(), walletBefore + 1);
@@ -84,7 +85,8 @@ TEST_F(PaymentCoreTest, OrdersDifferingOnlyInTheSignatureAreDuplicates) {
             EXPECT_EQ(results[0], refusal("订单重复", "5000"));
             EXPECT_EQ(sdk->executingOrderStr(), row.first);
         } else {
-            EXPECT_TRUE(results.empty());
+            // The first one, replaced, hears the quit result.
+            EXPECT_EQ(results, std::vector<json>{refusal("", "6001")});
             EXPECT_EQ(sdk->executingOrderStr(), row.second);
         }
     }
@@ -168,10 +170,13 @@ TEST_F(PaymentCoreTest, BecomingActiveAfterTheSwitchKeepsOnlyTheCallback) {
     EXPECT_TRUE(sdk->hasCompletionBlock());
     EXPECT_TRUE(results.empty());
 
+    // The same order again starts afresh; the payment it replaces hears the
+    // quit result, once.
     advance(2000);
     sdk->payOrder(std::string("a=1"), "demoapp", recorder());
-    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(results, std::vector<json>{refusal("", "6001")});
     EXPECT_EQ(sdk->executingOrderStr(), "a=1");
+    EXPECT_TRUE(sdk->hasCompletionBlock());
 }
 
 TEST_F(PaymentCoreTest, BizContextIsAppendedUnlessTheOrderCarriesItsOwnForm) {

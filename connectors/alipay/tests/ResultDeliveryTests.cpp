@@ -258,6 +258,40 @@ TEST_F(ResultDeliveryTest, NoCallbackDropsTheResultButEndsTheTransaction) {
     EXPECT_EQ(eventsNamed("PgCallbackBlock").size(), 1u);
 }
 
+// A payment replaced by a newer one hears the quit result at once, in the
+// form of its own type, and never a late result of its road; the newer one
+// hears only its own.
+TEST_F(ResultDeliveryTest, AReplacedPaymentHearsQuitOnceAndNothingOfItsRoad) {
+    struct Case {
+        const char* firstType;
+        json quit;
+    };
+    const Case cases[] = {
+        {"pay", {{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}}},
+        {"urlpay", {{"isProcessUrlPay", "1"}, {"returnUrl", ""}, {"resultCode", "6001"}}},
+    };
+    installWallet({"vrhbtmvusizeutc1dpb5"}, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstType);
+        sdk->resetForTesting();
+        std::vector<json> first, second;
+        // The first goes to the gateway, whose reply (a failure: nobody
+        // listens) comes after the second took over on the wallet road.
+        sdk->payWithType(c.firstType, "a=1&paymethod=\"expressGateway\"", "demoapp", "", true,
+                         [&](const json& r) { first.push_back(r); });
+        sdk->payWithType("pay", "b=2", "demoapp", "", true, [&](const json& r) { second.push_back(r); });
+        EXPECT_EQ(first, std::vector<json>{c.quit});
+        platform::MainLoop::shared().settle(1500);
+        EXPECT_EQ(first.size(), 1u);
+        EXPECT_TRUE(second.empty());
+        ASSERT_TRUE(sdk->hasCompletionBlock());
+        sdk->processOrderWithPaymentResult(jsonAnswer({{"memo", {{"ResultStatus", "9000"}}}}), nullptr);
+        EXPECT_EQ(first.size(), 1u);
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_EQ(second[0]["resultStatus"], "9000");
+    }
+}
+
 TEST_F(ResultDeliveryTest, CallbackMayStartTheNextPaymentAtOnce) {
     installWallet({"vrhbtmvusizeutc1dpb5"}, false);
     bool started = false;

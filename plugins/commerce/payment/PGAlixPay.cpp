@@ -87,28 +87,40 @@ std::optional<std::string> PGAlixPay::returnScheme() {
 
 void PGAlixPay::request(const PGMethod& m) {
     const std::string cbid = PGPluginParamHelper::getString(m.arguments, 2).value_or("");
+    // An order that is not text is no order: the connector refuses it.
     const auto order = PGPluginParamHelper::getString(m.arguments, 1);
-    if (!order) {
-        SLVLOG::shared().write("[Payment] alipay: the order is not a string, not answered");
-        return;
-    }
     const auto scheme = returnScheme();
-    if (!scheme) return toErrorCallback(cbid, -7);
-    callBackID_ = PGPluginParamHelper::getString(m.arguments, 2);
+    if (order && !scheme) return toErrorCallback(cbid, -7);
+    // Each call hears its own result: a refusal answers the refused call
+    // only, and leaves the payment in progress waiting for its own.
+    auto answered = std::make_shared<bool>(false);
     std::weak_ptr<PGAlixPay> weak = std::static_pointer_cast<PGAlixPay>(shared_from_this());
-    alipay::AlipaySDK::defaultService()->payOrder(*order, *scheme, [weak](const nlohmann::json& result) {
-        SLVLOG::shared().write("[Payment] alipay: result status " + std::to_string(statusOf(result)));
-        if (auto self = weak.lock()) self->handleAlixPayResult(result);
-    });
+    alipay::AlipaySDK::defaultService()->payOrder(
+        order, scheme.value_or(""), [weak, cbid, answered](const nlohmann::json& result) {
+            SLVLOG::shared().write("[Payment] alipay: result status " + std::to_string(statusOf(result)));
+            if (*answered) return;
+            *answered = true;
+            if (auto self = weak.lock()) self->answerPayment(cbid, result);
+        });
+    // Answered at once: refused. Otherwise the connector took the payment,
+    // and the wallet's return answers it.
+    if (!*answered) callBackID_ = PGPluginParamHelper::getString(m.arguments, 2);
 }
 
 void PGAlixPay::handleAlixPayResult(const nlohmann::json& result) {
+    if (!callBackID_) {
+        SLVLOG::shared().write("[Payment] alipay: a result with no payment waiting, not answered");
+        return;
+    }
+    answerPayment(*callBackID_, result);
+}
+
+void PGAlixPay::answerPayment(const std::string& cbid, const nlohmann::json& result) {
     const nlohmann::json dict = result.is_object() ? result : nlohmann::json::object();
     std::optional<std::string> memo;
     if (auto it = dict.find("memo"); it != dict.end() && it->is_string()) memo = it->get<std::string>();
     const long long status = statusOf(dict);
-    const std::string cbid = callBackID_.value_or("");
-    callBackID_.reset();
+    if (callBackID_ == cbid) callBackID_.reset();
     if (status == 9000) {
         nlohmann::json payload{{"channel", type()}, {"rawdata", dict.dump()}, {"description", memo.value_or("")}};
         toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));

@@ -21,7 +21,8 @@ public:
 
     void request(const PGMethod& m) override;
     void installService() override;
-    // Answers the pending payment with a connector result.
+    // Answers the payment the connector took last with a connector result;
+    // nothing when no payment is waiting.
     void handleAlixPayResult(const nlohmann::json& result);
     void handleOpenURL(const std::string& url);
 
@@ -32,6 +33,11 @@ public:
     static void registerClass();
 
 private:
+    // Answers the call `cbid` with a connector result; the waiting payment's
+    // id is let go when it is that call's.
+    void answerPayment(const std::string& cbid, const nlohmann::json& result);
+
+    // The payment the connector took last, until it is answered.
     std::optional<std::string> callBackID_;
     std::optional<platform::NotificationCenter::Token> openURLObserver_;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "connectors/wechat/WXApi.hpp"
 #include "host/PGPluginParamHelper.hpp"
@@ -30,7 +31,7 @@ std::uint32_t clampToU32(double v) {
     return static_cast<std::uint32_t>(v);
 }
 
-void logMalformed(const std::string& what) { SLVLOG::shared().write("[Payment] wxpay: " + what + ", not answered"); }
+void logMalformed(const std::string& what) { SLVLOG::shared().write("[Payment] wxpay: " + what + ", refused"); }
 
 }  // namespace
 
@@ -86,7 +87,10 @@ void PGWXPay::request(const PGMethod& m) {
         order = nlohmann::json::parse(raw->get<std::string>(), nullptr, false);
     else if (raw)
         order = *raw;
-    if (!order.is_object()) return logMalformed("the order is not a dictionary");
+    if (!order.is_object()) {
+        logMalformed("the order is not a dictionary");
+        return toErrorCallback(cbid, -1);
+    }
 
     const auto appid = PGPluginParamHelper::getStringFromDict(order, "appid");
     const auto partnerid = PGPluginParamHelper::getStringFromDict(order, "partnerid");
@@ -95,8 +99,10 @@ void PGWXPay::request(const PGMethod& m) {
     const auto noncestr = PGPluginParamHelper::getStringFromDict(order, "noncestr");
     const auto sign = PGPluginParamHelper::getStringFromDict(order, "sign");
     const std::uint32_t timeStamp = order.contains("timestamp") ? timeStampOf(order["timestamp"]) : 0;
-    if (!partnerid || !prepayid || !package || !noncestr || !sign)
-        return logMalformed("a required field of the order is not a string");
+    if (!partnerid || !prepayid || !package || !noncestr || !sign) {
+        logMalformed("a required field of the order is not a string");
+        return toErrorCallback(cbid, -1);
+    }
 
     if (!urlScheme_) return toErrorCallback(cbid, -7);
     if (!appid || platform::asciiLower(*appid) != platform::asciiLower(*urlScheme_)) return toErrorCallback(cbid, 9);
@@ -117,13 +123,20 @@ void PGWXPay::request(const PGMethod& m) {
         auto me = weak.lock();
         if (!me) return;
         if (!opened) return me->toErrorCallback(cbid, -1);
+        // One payment is tracked: the one it replaces hears its failure now,
+        // as WeChat's answer will be this one's.
+        if (me->callBackID_ && me->callBackID_ != cbidArg) me->toErrorCallback(*me->callBackID_, -1);
         me->callBackID_ = cbidArg;
     });
 }
 
 void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
     if (auto pay = std::dynamic_pointer_cast<wechat::PayResp>(resp)) {
-        const std::string cbid = callBackID_.value_or("");
+        if (!callBackID_) {
+            SLVLOG::shared().write("[Payment] wxpay: a payment answer with no payment waiting, not answered");
+            return;
+        }
+        const std::string cbid = *std::exchange(callBackID_, std::nullopt);
         if (pay->errCode() != 0) {
             toErrorCallbackWithSDKError(cbid, pay->errCode(), std::nullopt);
         } else {
@@ -131,11 +144,11 @@ void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
             toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));
         }
     } else if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
-        // A mini program's answer that reached us instead of its launcher.
+        // Not the payment's answer: the pending payment keeps waiting for it. A mini
+        // program's answer that reached us instead of its launcher goes on to it.
         QVUnityHandleMediator::sharedMediator().handleLaunchMiniProgramAnswer(launch->errCode(), launch->errStr(),
                                                                             launch->extMsg());
     }
-    callBackID_.reset();
 }
 
 void PGWXPay::qvunity_handleOpenURL(const std::string& url) { wechat::WXApi::handleOpenURL(url, self()); }

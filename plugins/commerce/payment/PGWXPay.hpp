@@ -20,11 +20,15 @@ public:
     void configure();
 
     nlohmann::json JSDict() override;
+    // Answers once: a malformed order or a refused check at once; a payment
+    // WeChat opened with WeChat's answer, or -1 when a later payment replaces
+    // it before that answer.
     void request(const PGMethod& m) override;
     void installService() override;
     std::string errorMsgWithCode(int code) const override;
 
     bool respondsToOnResp() const override { return true; }
+    // A payment answer ends the pending payment; other answers leave it waiting.
     void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override;
 
     void qvunity_handleOpenURL(const std::string& url) override;

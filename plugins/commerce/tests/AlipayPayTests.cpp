@@ -5,6 +5,7 @@
 #include "connectors/alipay/AlipaySDK.hpp"
 #include "platform/ServiceEndpoints.hpp"
 #include "platform/SimulatedWallet.hpp"
+#include "platform/UserDefaults.hpp"
 #include "plugins/commerce/payment/PGAlixPay.hpp"
 
 namespace alipay_pay_tests {
@@ -52,10 +53,15 @@ TEST_F(AlipayPayTest, ChecksTheOrderAndTheReturnScheme) {
     auto pay = channel();
     EXPECT_EQ(pay->JSDict(), (json{{"description", "支付宝"}, {"id", "alipay"}, {"serviceReady", true}}));
 
+    // An order that is not text is no order: refused once, nothing opened.
     pay->request(PGMethod(json::array({"alipay", json{{"a", 1}}, "cbNotText"})));
     play();
-    EXPECT_TRUE(answers().empty());
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].callbackId, "cbNotText");
+    EXPECT_EQ(answers()[0].status, 2);
+    EXPECT_EQ(answers()[0].payload["message"], "订单缺失");
     EXPECT_EQ(pay->callBackID(), std::nullopt);
+    clearAnswers();
 
     setAlipayInfo(nullptr);
     pay->request(PGMethod(json::array({"alipay", "a=1", "cbNoScheme"})));
@@ -118,6 +124,51 @@ TEST_F(AlipayPayTest, PaysThroughTheSimulatedWalletAndHearsItsReturnURL) {
     EXPECT_EQ(answers()[0].status, 1);
     EXPECT_EQ(answers()[0].payload["channel"], "alipay");
     EXPECT_EQ(json::parse(answers()[0].payload["rawdata"].get<std::string>())["resultStatus"], "9000");
+}
+
+// A second tap while the first payment waits for the wallet: each call hears
+// one answer, and the wallet's return reaches the payment the connector kept.
+TEST_F(AlipayPayTest, ASecondPaymentNeverTakesTheFirstOnesAnswer) {
+    setAlipayInfo("alixpay");
+    platform::SimulatedWallet::shared().apply({true, true, false, "9000"});  // opens, never answers
+    const std::string walletReturn =
+        "shopapp://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%7D%7D";
+    struct Case {
+        const char* name;
+        const char* secondOrder;
+        std::int64_t afterMs;
+        std::vector<std::pair<std::string, long long>> atOnce;  // (callback id, code) answered before the return
+        const char* paid;                                       // the call the wallet's return answers
+    };
+    const Case cases[] = {
+        {"within two seconds", "b=2", 0, {{"cbB", 4000}}, "cbA"},
+        {"the same order", "a=1", 0, {{"cbB", 5000}}, "cbA"},
+        {"after two seconds", "b=2", 2000, {{"cbA", 6001}}, "cbB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alipay::AlipaySDK::defaultService()->resetForTesting();
+        platform::UserDefaults::standardUserDefaults().setObject("pay", alipay::AlipaySDK::kTypeKey);
+        auto pay = channel();
+        clearAnswers();
+        pay->request(PGMethod(json::array({"alipay", "a=1", "cbA"})));
+        platform::MainLoop::shared().runUntilIdle();
+        platform::MainLoop::shared().advance(c.afterMs);
+        pay->request(PGMethod(json::array({"alipay", c.secondOrder, "cbB"})));
+        platform::MainLoop::shared().runUntilIdle();
+        std::vector<std::pair<std::string, long long>> atOnce;
+        for (const auto& a : answers()) atOnce.emplace_back(a.callbackId, a.payload.value("code", 0LL));
+        EXPECT_EQ(atOnce, c.atOnce);
+        EXPECT_EQ(pay->callBackID(), std::optional<std::string>(c.paid));
+
+        clearAnswers();
+        pay->handleOpenURL(walletReturn);
+        play();
+        ASSERT_EQ(answers().size(), 1u);
+        EXPECT_EQ(answers()[0].callbackId, c.paid);
+        EXPECT_EQ(answers()[0].status, 1);
+        EXPECT_EQ(pay->callBackID(), std::nullopt);
+    }
 }
 
 TEST_F(AlipayPayTest, OnlyTheExactSafepayHostReachesTheConnector) {

@@ -78,9 +78,9 @@ TEST_F(WeChatPayTest, OrderChecksInTheirOrder) {
     json upperAppID = goodOrder();
     upperAppID["appid"] = "WXD0C0FFEE12345678";
     const Case cases[] = {
-        {"not a dictionary", true, true, false, json::array({1}), std::nullopt, false},
-        {"bad JSON text", true, true, false, "{nope", std::nullopt, false},
-        {"field not a string", true, true, false, badField, std::nullopt, false},
+        {"not a dictionary", true, true, false, json::array({1}), -1, false},
+        {"bad JSON text", true, true, false, "{nope", -1, false},
+        {"field not a string", true, true, false, badField, -1, false},
         {"no app id configured", false, true, false, goodOrder(), -7, false},
         {"other app id", true, true, false, otherAppID, 9, false},
         {"order without app id", true, true, false, noAppID, 9, false},
@@ -157,17 +157,42 @@ TEST_F(WeChatPayTest, WeChatAnswersReachThePendingPayment) {
         ASSERT_EQ(pay->callBackID(), std::optional<std::string>("cbPay"));
         pay->onResp(c.resp);
         platform::MainLoop::shared().runUntilIdle();
-        EXPECT_EQ(pay->callBackID(), std::nullopt);
         if (!c.payload) {
+            // Not the payment's answer: the payment still waits for its own.
             EXPECT_TRUE(answers().empty());
             EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), std::optional<std::string>("from mini"));
+            EXPECT_EQ(pay->callBackID(), std::optional<std::string>("cbPay"));
             continue;
         }
+        EXPECT_EQ(pay->callBackID(), std::nullopt);
         ASSERT_EQ(answers().size(), 1u);
         EXPECT_EQ(answers()[0].callbackId, "cbPay");
         EXPECT_EQ(answers()[0].status, c.status);
         EXPECT_EQ(answers()[0].payload, *c.payload);
     }
+}
+
+TEST_F(WeChatPayTest, ASecondPaymentAnswersTheOneItReplacesOnce) {
+    setInfo(std::string(kWxAppID));
+    wechatApp(true, false, 0, false);  // opens, never answers: the test answers
+    auto pay = channel();
+    pay->request(PGMethod(json::array({"wxpay", goodOrder(), "cbFirst"})));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(answers().empty());
+    pay->request(PGMethod(json::array({"wxpay", goodOrder(), "cbSecond"})));
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].callbackId, "cbFirst");
+    EXPECT_EQ(answers()[0].payload["code"], -1);
+    EXPECT_EQ(pay->callBackID(), std::optional<std::string>("cbSecond"));
+
+    clearAnswers();
+    pay->onResp(std::make_shared<wechat::PayResp>());
+    pay->onResp(std::make_shared<wechat::PayResp>());  // a stray second answer reaches nobody
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].callbackId, "cbSecond");
+    EXPECT_EQ(answers()[0].status, 1);
 }
 
 TEST_F(WeChatPayTest, PaysThroughTheSimulatedWeChatAppAndTheLastHandler) {
