@@ -60,6 +60,37 @@ TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithBothChannelsAndMissesAnUnknow
     EXPECT_EQ(answers["cb-unknown"][0]["payload"]["code"], -3);
 }
 
+// Paying twice at once while the wallet has not answered yet: the second is
+// refused on its own, and the wallet's return later answers the first.
+TEST_F(PaymentScriptTest, ADoubleTapAnswersTheRefusedCallAndThePaymentEachOnce) {
+    const fs::path script = root / "double-tap.jsonl";
+    std::ofstream(script)
+        << R"({"peer": "wallet", "installed": true, "answers": false})" "\n"
+        << R"({"feature": "Payment", "action": "getChannels", "args": ["cb-channels"]})" "\n"
+        << R"({"feature": "Payment", "action": "request", "args": ["alipay", "out_trade_no=\"A\"", "cb-a"]})" "\n"
+        << R"({"feature": "Payment", "action": "request", "args": ["alipay", "out_trade_no=\"B\"", "cb-b"]})" "\n"
+        << R"({"wait": 300})" "\n"
+        << R"({"event": "openURL", "url": "quorveldemo://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%7D%7D"})" "\n"
+        << R"({"wait": 300})" "\n";
+    const fs::path out = root / "out.txt";
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+                            "' --script '" + script.string() + "' >'" + out.string() + "' 2>/dev/null";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+
+    std::map<std::string, std::vector<json>> answers;
+    std::ifstream o(out);
+    for (std::string line; std::getline(o, line);) {
+        auto j = json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
+    }
+    ASSERT_EQ(answers["cb-a"].size(), 1u);
+    EXPECT_EQ(answers["cb-a"][0]["status"], 1);
+    EXPECT_EQ(json::parse(answers["cb-a"][0]["payload"]["rawdata"].get<std::string>())["resultStatus"], "9000");
+    ASSERT_EQ(answers["cb-b"].size(), 1u);
+    EXPECT_EQ(answers["cb-b"][0]["payload"]["code"], 4000);
+}
+
 }  // namespace
 
 }  // namespace payment_script_tests
