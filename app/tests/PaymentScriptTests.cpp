@@ -22,23 +22,30 @@ using nlohmann::json;
 
 namespace {
 
-class PaymentScriptTest : public qvtest::PlatformTest {};
+class PaymentScriptTest : public qvtest::PlatformTest {
+protected:
+    // Runs `script` through the executable, expects a clean exit, and
+    // returns the answers it printed by callback id.
+    std::map<std::string, std::vector<json>> answersOf(const fs::path& script) {
+        const fs::path out = root / "out.txt";
+        const fs::path err = root / "err.txt";
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+                                "' --script '" + script.string() + "' >'" + out.string() + "' 2>'" + err.string() +
+                                "'";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+        std::map<std::string, std::vector<json>> answers;
+        std::ifstream o(out);
+        for (std::string line; std::getline(o, line);) {
+            auto j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
+        }
+        return answers;
+    }
+};
 
 TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithBothChannelsAndMissesAnUnknownChannel) {
-    const fs::path out = root / "out.txt";
-    const fs::path err = root / "err.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
-                            "' --script '" + (qvtest::sourceDir() / "demo" / "scripts" / "80-payment.jsonl").string() +
-                            "' >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
-
-    std::map<std::string, std::vector<json>> answers;  // callback id → answers
-    std::ifstream o(out);
-    for (std::string line; std::getline(o, line);) {
-        auto j = json::parse(line, nullptr, false);
-        if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
-    }
+    auto answers = answersOf(qvtest::sourceDir() / "demo" / "scripts" / "80-payment.jsonl");
     ASSERT_EQ(answers["cb-channels"].size(), 1u);
     EXPECT_EQ(answers["cb-channels"][0]["payload"],
               json::parse(R"([{"description": "支付宝", "id": "alipay", "serviceReady": true},
@@ -72,18 +79,7 @@ TEST_F(PaymentScriptTest, ADoubleTapAnswersTheRefusedCallAndThePaymentEachOnce) 
         << R"({"wait": 300})" "\n"
         << R"({"event": "openURL", "url": "quorveldemo://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%7D%7D"})" "\n"
         << R"({"wait": 300})" "\n";
-    const fs::path out = root / "out.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
-                            "' --script '" + script.string() + "' >'" + out.string() + "' 2>/dev/null";
-    const int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
-
-    std::map<std::string, std::vector<json>> answers;
-    std::ifstream o(out);
-    for (std::string line; std::getline(o, line);) {
-        auto j = json::parse(line, nullptr, false);
-        if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
-    }
+    auto answers = answersOf(script);
     ASSERT_EQ(answers["cb-a"].size(), 1u);
     EXPECT_EQ(answers["cb-a"][0]["status"], 1);
     EXPECT_EQ(json::parse(answers["cb-a"][0]["payload"]["rawdata"].get<std::string>())["resultStatus"], "9000");
