@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/tests/ScriptRunSupport.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace payment_script_tests {
@@ -22,30 +23,23 @@ using nlohmann::json;
 
 namespace {
 
-class PaymentScriptTest : public qvtest::PlatformTest {
-protected:
-    // Runs `script` through the executable, expects a clean exit, and
-    // returns the answers it printed by callback id.
-    std::map<std::string, std::vector<json>> answersOf(const fs::path& script) {
-        const fs::path out = root / "out.txt";
-        const fs::path err = root / "err.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
-                                "' --script '" + script.string() + "' >'" + out.string() + "' 2>'" + err.string() +
-                                "'";
-        const int rc = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
-        std::map<std::string, std::vector<json>> answers;
-        std::ifstream o(out);
-        for (std::string line; std::getline(o, line);) {
-            auto j = json::parse(line, nullptr, false);
-            if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
-        }
-        return answers;
-    }
-};
+class PaymentScriptTest : public qvtest::PlatformTest {};
 
 TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithBothChannelsAndMissesAnUnknownChannel) {
-    auto answers = answersOf(qvtest::sourceDir() / "demo" / "scripts" / "80-payment.jsonl");
+    const fs::path out = root / "out.txt";
+    const fs::path err = root / "err.txt";
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+                            "' --script '" + (qvtest::sourceDir() / "demo" / "scripts" / "80-payment.jsonl").string() +
+                            "' >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+
+    std::map<std::string, std::vector<json>> answers;  // callback id → answers
+    std::ifstream o(out);
+    for (std::string line; std::getline(o, line);) {
+        auto j = json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
+    }
     ASSERT_EQ(answers["cb-channels"].size(), 1u);
     EXPECT_EQ(answers["cb-channels"][0]["payload"],
               json::parse(R"([{"description": "支付宝", "id": "alipay", "serviceReady": true},
@@ -70,21 +64,23 @@ TEST_F(PaymentScriptTest, DemoListsChannelsPaysWithBothChannelsAndMissesAnUnknow
 // Paying twice at once while the wallet has not answered yet: the second is
 // refused on its own, and the wallet's return later answers the first.
 TEST_F(PaymentScriptTest, ADoubleTapAnswersTheRefusedCallAndThePaymentEachOnce) {
-    const fs::path script = root / "double-tap.jsonl";
-    std::ofstream(script)
-        << R"({"peer": "wallet", "installed": true, "answers": false})" "\n"
-        << R"({"feature": "Payment", "action": "getChannels", "args": ["cb-channels"]})" "\n"
-        << R"({"feature": "Payment", "action": "request", "args": ["alipay", "out_trade_no=\"A\"", "cb-a"]})" "\n"
-        << R"({"feature": "Payment", "action": "request", "args": ["alipay", "out_trade_no=\"B\"", "cb-b"]})" "\n"
-        << R"({"wait": 300})" "\n"
-        << R"({"event": "openURL", "url": "quorveldemo://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%7D%7D"})" "\n"
-        << R"({"wait": 300})" "\n";
-    auto answers = answersOf(script);
-    ASSERT_EQ(answers["cb-a"].size(), 1u);
-    EXPECT_EQ(answers["cb-a"][0]["status"], 1);
-    EXPECT_EQ(json::parse(answers["cb-a"][0]["payload"]["rawdata"].get<std::string>())["resultStatus"], "9000");
-    ASSERT_EQ(answers["cb-b"].size(), 1u);
-    EXPECT_EQ(answers["cb-b"][0]["payload"]["code"], 4000);
+    const auto run = qvtest::runAppLines(
+        root, {{{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+               {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+               {{"feature", "Payment"}, {"action", "request"}, {"args", {"alipay", "out_trade_no=\"A\"", "cb-a"}}},
+               {{"feature", "Payment"}, {"action", "request"}, {"args", {"alipay", "out_trade_no=\"B\"", "cb-b"}}},
+               {{"wait", 300}},
+               {{"event", "openURL"},
+                {"url", "quorveldemo://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%7D%7D"}},
+               {{"wait", 300}}});
+    EXPECT_EQ(run.status, 0);
+    const auto paid = run.answersTo("cb-a");
+    ASSERT_EQ(paid.size(), 1u);
+    EXPECT_EQ(paid[0]["status"], 1);
+    EXPECT_EQ(json::parse(paid[0]["payload"]["rawdata"].get<std::string>())["resultStatus"], "9000");
+    const auto refused = run.answersTo("cb-b");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["payload"]["code"], 4000);
 }
 
 }  // namespace
