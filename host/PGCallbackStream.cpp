@@ -7,12 +7,14 @@ void PGCallbackStream::open(const std::string& frameID, const std::string& callb
     frameID_ = frameID;
     callbackId_ = callbackId;
     open_ = true;
+    if (!callbackId.empty()) SLVCore::Instance().openStream(frameID, callbackId);
 }
 
 void PGCallbackStream::deliver(const std::shared_ptr<SLVPluginResult>& result, bool keep) {
     if (!open_ || !result) return;
     result->setKeepCallback(keep);
     if (!keep) open_ = false;
+    if (callbackId_.empty()) return;  // an answer without an id reaches nobody
     SLVCore::Instance().sendCallback(frameID_, callbackId_, result);
 }
 
@@ -36,8 +38,8 @@ void PGCallbackStream::closeWithError(int code, const std::string& message) {
     deliver(SLVPluginResult::resultWithError(code, message), false);
 }
 
-void PGCallbackStream::drop() {
+void PGCallbackStream::drop(const std::string& reason) {
     if (!open_) return;
     open_ = false;
-    SLVCore::Instance().forgetCallback(frameID_, callbackId_);
+    SLVCore::Instance().forgetCallback(frameID_, callbackId_, reason);
 }

@@ -3,7 +3,8 @@
 // id of the call that opened it and the answers sent to it. `send` answers
 // with keep-callback set, so the page keeps listening; `close` sends the last
 // answer and closes the stream; `drop` lets the callback go without a word.
-// Answers to a stream that is not open are not sent.
+// Answers to a stream that is not open are not sent. Opening registers the
+// stream with the host, which then holds its answers as the stream's.
 //
 // Used on the main thread, like the plugin that holds it.
 #include <memory>
@@ -33,8 +34,8 @@ public:
     void close(const std::shared_ptr<SLVPluginResult>& result);
     void closeWithError(int code, const std::string& message);
 
-    // Forgets the callback without answering it.
-    void drop();
+    // Forgets the callback without answering it; `reason` is kept by the host.
+    void drop(const std::string& reason = "stream released");
 
 private:
     void deliver(const std::shared_ptr<SLVPluginResult>& result, bool keep);

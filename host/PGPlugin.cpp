@@ -123,6 +123,14 @@ bool PGPlugin::respondsToPageMethod(const std::string& name) const {
     return isa() && findPageMethod(isa(), name) != nullptr;
 }
 
+std::map<std::string, PGAnswer> PGPlugin::pageMethods() const {
+    std::map<std::string, PGAnswer> out;
+    for (const platform::ClassInfo* c = isa(); c; c = c->superclass)
+        if (const auto* table = tableOf(c))
+            for (const auto& [name, entry] : *table) out.emplace(name, entry.answer);  // the subclass's first
+    return out;
+}
+
 std::string PGPlugin::callbackIdOf(const PGMethod& method) const {
     return PGPluginParamHelper::getString(method.arguments, callbackIdIndex()).value_or("");
 }
@@ -134,27 +142,37 @@ namespace {
 thread_local std::vector<std::pair<std::string, std::string>> t_dispatching;
 }  // namespace
 
+std::vector<PGCallbackSlot> PGPlugin::callbackSlotsOf(const std::string& name, const PGMethod& method) const {
+    if (!isa()) return {};
+    const PageEntry* entry = findPageMethod(isa(), name);
+    if (!entry || entry->answer == PGAnswer::Nothing) return {};
+    if (entry->locate) return entry->locate(method);
+    auto id = PGPluginParamHelper::getString(method.arguments, callbackIdIndexOf(name));
+    if (!id) return {};
+    return {PGCallbackSlot{*id, entry->answer}};
+}
+
 // Not bound to the main thread: some page methods are called by design from
 // the web view's own thread (they check the thread themselves).
 SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& method) {
     if (!isa()) return SyncResult::none();
     const PageEntry* entry = findPageMethod(isa(), name);
     if (!entry) return SyncResult::none();
-    std::string callbackId;
-    if (entry->answer == PGAnswer::Callback)
-        callbackId = PGPluginParamHelper::getString(method.arguments, callbackIdIndexOf(name)).value_or("");
-    auto key = std::make_pair(frameID_, callbackId);
-    const bool opens = !callbackId.empty() &&
-                       std::find(t_dispatching.begin(), t_dispatching.end(), key) == t_dispatching.end();
-    if (!opens) return entry->call(*this, method);
-
     std::string feature = !featureName_.empty() ? featureName_ : method.featureName;
     if (feature.empty()) feature = className();
-    SLVCore::Instance().openCallback(frameID_, callbackId, feature, name);
-    t_dispatching.push_back(key);
+    std::size_t pushed = 0;
+    for (const auto& slot : callbackSlotsOf(name, method)) {
+        if (slot.callbackId.empty() || slot.answer == PGAnswer::Nothing) continue;
+        auto key = std::make_pair(frameID_, slot.callbackId);
+        if (std::find(t_dispatching.begin(), t_dispatching.end(), key) != t_dispatching.end()) continue;
+        SLVCore::Instance().openCallback(frameID_, slot.callbackId, feature, name, slot.answer == PGAnswer::Stream);
+        t_dispatching.push_back(std::move(key));
+        ++pushed;
+    }
     struct Pop {
-        ~Pop() { t_dispatching.pop_back(); }
-    } pop;
+        std::size_t n;
+        ~Pop() { t_dispatching.resize(t_dispatching.size() - n); }
+    } pop{pushed};
     return entry->call(*this, method);
 }
 

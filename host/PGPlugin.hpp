@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,19 +31,32 @@ struct PGError {
 // What a page method answers through the callback id argument of its call.
 enum class PGAnswer {
     // One final answer (after any keep-callback answers): the host opens the
-    // call's callback id when it dispatches the call.
+    // call's callback id when it dispatches the call, before the method runs.
     Callback,
+    // Any number of keep-callback answers until the page removes it or
+    // closes (a listener, a watch): the host opens the id as a stream.
+    Stream,
     // Nothing through a callback: the method is synchronous, or by design
-    // never answers (said at the method).
+    // never answers (the reason is said beside the mark).
     Nothing,
+};
+
+// A callback id a page call carries and how it is answered.
+struct PGCallbackSlot {
+    std::string callbackId;
+    PGAnswer answer = PGAnswer::Callback;
 };
 
 class PGPlugin : public PGObject {
 public:
     using PageMethod = std::function<SyncResult(PGPlugin&, const PGMethod&)>;
+    // The callback ids of a call whose ids sit elsewhere than the plugin's
+    // callback id index (inside an argument array, several of them).
+    using CallbackLocator = std::function<std::vector<PGCallbackSlot>(const PGMethod&)>;
     struct PageEntry {
         PageMethod call;
         PGAnswer answer = PGAnswer::Callback;
+        CallbackLocator locate;
     };
     using PageTable = std::map<std::string, PageEntry>;
 
@@ -142,10 +156,15 @@ public:
 
     // Page methods, by name (without a trailing ':').
     bool respondsToPageMethod(const std::string& name) const;
+    // Every page method of the plugin's class and its superclasses, by name,
+    // with how it answers.
+    std::map<std::string, PGAnswer> pageMethods() const;
     // Calls the method; `None` when the class has no such method. A method
-    // that answers through a callback has its call's callback id opened with
-    // the host first, so the host can hold it to one final answer.
+    // that answers through a callback has its call's callback ids opened with
+    // the host first, so the host can hold each to one final answer.
     SyncResult callPageMethod(const std::string& name, const PGMethod& method);
+    // The callback ids `callPageMethod` opens for a call of `name`.
+    std::vector<PGCallbackSlot> callbackSlotsOf(const std::string& name, const PGMethod& method) const;
 
 private:
     std::weak_ptr<SLVCoreAppFrame> frame_;
@@ -166,29 +185,39 @@ class PGMethodTable {
 public:
     PGMethodTable& def(const std::string& name, void (T::*fn)(const PGMethod&),
                        PGAnswer answer = PGAnswer::Callback) {
+        last_ = name;
         table_[name] = PGPlugin::PageEntry{[fn](PGPlugin& p, const PGMethod& m) {
                                                (static_cast<T&>(p).*fn)(m);
                                                return SyncResult::none();
                                            },
-                                           answer};
+                                           answer, {}};
         return *this;
     }
     PGMethodTable& def(const std::string& name, SyncResult (T::*fn)(const PGMethod&),
                        PGAnswer answer = PGAnswer::Nothing) {
+        last_ = name;
         table_[name] = PGPlugin::PageEntry{
-            [fn](PGPlugin& p, const PGMethod& m) { return (static_cast<T&>(p).*fn)(m); }, answer};
+            [fn](PGPlugin& p, const PGMethod& m) { return (static_cast<T&>(p).*fn)(m); }, answer, {}};
         return *this;
     }
     PGMethodTable& def(const std::string& name, bool (T::*fn)(const PGMethod&), PGAnswer answer = PGAnswer::Nothing) {
+        last_ = name;
         table_[name] = PGPlugin::PageEntry{
             [fn](PGPlugin& p, const PGMethod& m) { return SyncResult::ofBool((static_cast<T&>(p).*fn)(m)); },
-            answer};
+            answer, {}};
+        return *this;
+    }
+    // The method defined last finds its callback ids with `locate` (each
+    // with its own answer kind) instead of at the plugin's callback id index.
+    PGMethodTable& opens(PGPlugin::CallbackLocator locate) {
+        if (!last_.empty()) table_[last_].locate = std::move(locate);
         return *this;
     }
     PGPlugin::PageTable release() { return std::move(table_); }
 
 private:
     PGPlugin::PageTable table_;
+    std::string last_;
 };
 
 namespace host {

@@ -271,37 +271,59 @@ void SLVCore::sendCallback(const std::string& frameID, const std::string& callba
                            const std::shared_ptr<SLVPluginResult>& result) {
     if (!result) return;
     SLVCallbackRecord record{frameID, callbackId, result->status(), result->keepCallback(), result->payload()};
-    platform::runOnMain([this, record = std::move(record)] { deliverCallback(record); });
+    platform::runOnMain([this, record = std::move(record)] { deliverCallback(record, true); });
 }
 
-void SLVCore::deliverCallback(const SLVCallbackRecord& record) {
+void SLVCore::sendToPageFunction(const std::string& frameID, const std::string& callbackId,
+                                 const std::shared_ptr<SLVPluginResult>& result) {
+    if (!result) return;
+    SLVCallbackRecord record{frameID, callbackId, result->status(), result->keepCallback(), result->payload()};
+    platform::runOnMain([this, record = std::move(record)] { deliverCallback(record, false); });
+}
+
+void SLVCore::deliverCallback(const SLVCallbackRecord& record, bool held) {
     QV_ASSERT_MAIN_THREAD();
-    SLVOpenCall call;
-    if (!ledger_.answer(record.frameID, record.callbackId, !record.keepCallback, &call)) {
-        std::string what = "an answer to callback \"" + record.callbackId + "\" of frame \"" + record.frameID + "\"";
-        if (!call.feature.empty() || !call.method.empty()) what += " (" + call.feature + "." + call.method + ")";
-        platform::reportDefect(what + " after its call was already answered: dropped");
-        return;
+    if (held) {
+        SLVOpenCall call;
+        const auto verdict = ledger_.answer(record.frameID, record.callbackId, !record.keepCallback, &call);
+        if (verdict == SLVCallLedger::Verdict::FrameClosed) return;
+        if (verdict != SLVCallLedger::Verdict::Deliver) {
+            std::string what = "an answer to callback \"" + record.callbackId + "\" of frame \"" + record.frameID + "\"";
+            if (!call.feature.empty() || !call.method.empty()) what += " (" + call.feature + "." + call.method + ")";
+            platform::reportDefect(what + (verdict == SLVCallLedger::Verdict::Again
+                                               ? " after its call was already answered: dropped"
+                                               : " that no call opened: dropped"));
+            return;
+        }
     }
     if (!sink_ || recordWithSink_) callbacks_.push(record);
     if (sink_) sink_(record);
 }
 
 void SLVCore::openCallback(const std::string& frameID, const std::string& callbackId, const std::string& feature,
-                           const std::string& method) {
-    ledger_.open(frameID, callbackId, feature, method);
+                           const std::string& method, bool stream) {
+    ledger_.open(frameID, callbackId, feature, method, stream);
 }
 
-void SLVCore::forgetCallback(const std::string& frameID, const std::string& callbackId) {
-    ledger_.forget(frameID, callbackId);
+void SLVCore::openStream(const std::string& frameID, const std::string& callbackId, const std::string& feature,
+                         const std::string& method) {
+    ledger_.openStream(frameID, callbackId, feature, method);
 }
+
+void SLVCore::forgetCallback(const std::string& frameID, const std::string& callbackId, const std::string& reason) {
+    ledger_.release(frameID, callbackId, reason);
+}
+
+void SLVCore::releaseFrame(const std::string& frameID) { ledger_.closeFrame(frameID); }
 
 void SLVCallLedger::open(const std::string& frameID, const std::string& callbackId, const std::string& feature,
-                         const std::string& method) {
+                         const std::string& method, bool stream) {
     std::lock_guard lock(mutex_);
+    closedFrames_.erase(frameID);  // a frame id used again is a new page
     Key key{frameID, callbackId};
     Entry& e = entries_[key];
     ++e.open;
+    e.stream = stream;
     e.seq = ++nextSeq_;
     e.feature = feature;
     e.method = method;
@@ -309,28 +331,58 @@ void SLVCallLedger::open(const std::string& frameID, const std::string& callback
     trim();
 }
 
-bool SLVCallLedger::answer(const std::string& frameID, const std::string& callbackId, bool final,
-                           SLVOpenCall* call) {
+void SLVCallLedger::openStream(const std::string& frameID, const std::string& callbackId, const std::string& feature,
+                               const std::string& method) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(Key{frameID, callbackId});
+        if (it != entries_.end() && it->second.open > 0) return;
+    }
+    open(frameID, callbackId, feature, method, true);
+}
+
+SLVCallLedger::Verdict SLVCallLedger::answer(const std::string& frameID, const std::string& callbackId, bool final,
+                                             SLVOpenCall* call) {
     std::lock_guard lock(mutex_);
+    // A plugin whose page closed answers with no frame at all.
+    if (frameID.empty() || closedFrames_.count(frameID)) return Verdict::FrameClosed;
     auto it = entries_.find(Key{frameID, callbackId});
-    if (it == entries_.end()) return true;
+    if (it == entries_.end()) return forgotOpenCalls_ ? Verdict::Deliver : Verdict::NeverOpened;
     if (call) *call = SLVOpenCall{frameID, callbackId, it->second.feature, it->second.method};
-    if (it->second.open == 0) return false;
+    if (it->second.open == 0) return Verdict::Again;
     if (final) --it->second.open;
-    return true;
+    return Verdict::Deliver;
 }
 
-void SLVCallLedger::forget(const std::string& frameID, const std::string& callbackId) {
+void SLVCallLedger::recordRelease(const Key& key, const Entry& e, const std::string& reason) {
+    released_.push_back(SLVReleasedCall{SLVOpenCall{key.first, key.second, e.feature, e.method}, reason, e.stream});
+    while (released_.size() > kCallsRemembered) released_.pop_front();
+}
+
+void SLVCallLedger::release(const std::string& frameID, const std::string& callbackId, const std::string& reason) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(Key{frameID, callbackId});
-    if (it != entries_.end() && it->second.open > 0) --it->second.open;
+    if (it == entries_.end() || it->second.open == 0) return;
+    --it->second.open;
+    recordRelease(it->first, it->second, reason);
 }
 
-std::vector<SLVOpenCall> SLVCallLedger::unanswered() const {
+void SLVCallLedger::closeFrame(const std::string& frameID) {
+    std::lock_guard lock(mutex_);
+    closedFrames_.insert(frameID);
+    for (auto& [key, e] : entries_) {
+        if (key.first != frameID || e.open == 0) continue;
+        e.open = 0;
+        recordRelease(key, e, "frame closed");
+    }
+}
+
+std::vector<SLVOpenCall> SLVCallLedger::openCalls(bool streams) const {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::uint64_t, SLVOpenCall>> open;
     for (const auto& [key, e] : entries_)
-        if (e.open > 0) open.push_back({e.seq, SLVOpenCall{key.first, key.second, e.feature, e.method}});
+        if (e.open > 0 && e.stream == streams)
+            open.push_back({e.seq, SLVOpenCall{key.first, key.second, e.feature, e.method}});
     std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<SLVOpenCall> out;
     out.reserve(open.size());
@@ -338,28 +390,49 @@ std::vector<SLVOpenCall> SLVCallLedger::unanswered() const {
     return out;
 }
 
+std::vector<SLVOpenCall> SLVCallLedger::unanswered() const { return openCalls(false); }
+
+std::vector<SLVOpenCall> SLVCallLedger::openStreams() const { return openCalls(true); }
+
+std::vector<SLVReleasedCall> SLVCallLedger::released() const {
+    std::lock_guard lock(mutex_);
+    return {released_.begin(), released_.end()};
+}
+
 void SLVCallLedger::clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
     order_.clear();
+    released_.clear();
+    closedFrames_.clear();
+    forgotOpenCalls_ = false;
 }
 
 void SLVCallLedger::trim() {
-    // The oldest calls are forgotten first; an order entry whose call was
-    // opened again since is stale and only dropped.
-    while (entries_.size() > kCallsRemembered && !order_.empty()) {
-        auto it = entries_.find(order_.front().second);
-        if (it != entries_.end() && it->second.seq == order_.front().first) entries_.erase(it);
-        order_.pop_front();
-    }
-    if (order_.size() > 2 * kCallsRemembered) {
-        std::deque<std::pair<std::uint64_t, Key>> fresh;
-        for (const auto& item : order_) {
-            auto it = entries_.find(item.second);
-            if (it != entries_.end() && it->second.seq == item.first) fresh.push_back(item);
+    if (entries_.size() <= kCallsRemembered) return;
+    // Down to three quarters at once, answered calls first (they are kept
+    // only to refuse a late second answer), oldest first; an order entry
+    // whose call was opened again since is stale and only dropped.
+    const std::size_t target = kCallsRemembered / 4 * 3;
+    std::deque<std::pair<std::uint64_t, Key>> kept;
+    for (const auto& item : order_) {
+        auto it = entries_.find(item.second);
+        if (it == entries_.end() || it->second.seq != item.first) continue;
+        if (entries_.size() > target && it->second.open == 0) {
+            entries_.erase(it);
+            continue;
         }
-        order_.swap(fresh);
+        kept.push_back(item);
     }
+    while (entries_.size() > target && !kept.empty()) {
+        auto it = entries_.find(kept.front().second);
+        if (it != entries_.end()) {
+            forgotOpenCalls_ = true;
+            entries_.erase(it);
+        }
+        kept.pop_front();
+    }
+    order_.swap(kept);
 }
 
 void SLVCore::resetForTesting() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,38 +111,73 @@ struct SLVOpenCall {
     std::string method;
 };
 
-// The host's hold on page calls: each asynchronous call opens its callback id,
-// an answer without keep-callback closes it, and an answer to a closed id is
-// refused. Ids the host never saw opened (answers to an opener's events, ...)
-// are not held. Only the latest calls are remembered. Safe from any thread.
+// A call let go without a final answer, and why.
+struct SLVReleasedCall {
+    SLVOpenCall call;
+    std::string reason;
+    bool stream = false;
+};
+
+// The host's hold on page calls. Each asynchronous call opens its callback
+// id on entry; an answer without keep-callback closes it. A stream (a
+// listener, a watch) opens its id when it is registered and keeps it through
+// all its answers until its final one or its release. The verdict on an
+// answer:
+// - deliver: its call is open;
+// - again: its call was already answered or let go (a defect);
+// - never opened: the host never saw the id (a defect);
+// - frame closed: its page is gone, or it names no page (dropped without a
+//   word).
+// Only the latest calls are remembered. Safe from any thread.
 class SLVCallLedger {
 public:
+    enum class Verdict { Deliver, Again, NeverOpened, FrameClosed };
+
     void open(const std::string& frameID, const std::string& callbackId, const std::string& feature,
-              const std::string& method);
-    // Counts an answer; false when its call was already answered (the answer
-    // must be dropped). `call` receives the call's description when known.
-    bool answer(const std::string& frameID, const std::string& callbackId, bool final, SLVOpenCall* call = nullptr);
-    // Closes a callback id without an answer (a stream the plugin let go).
-    void forget(const std::string& frameID, const std::string& callbackId);
-    // The calls still open, oldest first.
+              const std::string& method, bool stream = false);
+    // Registers a stream on an id; an id the call that registers it already
+    // opened stays that call's.
+    void openStream(const std::string& frameID, const std::string& callbackId, const std::string& feature,
+                    const std::string& method);
+    // Counts an answer. `call` receives the call's description when known.
+    Verdict answer(const std::string& frameID, const std::string& callbackId, bool final, SLVOpenCall* call = nullptr);
+    // Closes a callback id without an answer; `reason` says why.
+    void release(const std::string& frameID, const std::string& callbackId, const std::string& reason);
+    // Lets go of every open call of a closing frame; later answers to the
+    // frame are dropped.
+    void closeFrame(const std::string& frameID);
+    // The calls still open, oldest first; streams are not waiting for an
+    // answer and are listed apart.
     std::vector<SLVOpenCall> unanswered() const;
+    std::vector<SLVOpenCall> openStreams() const;
+    // The calls let go without a final answer, oldest first (the latest
+    // kCallsRemembered).
+    std::vector<SLVReleasedCall> released() const;
     void clear();
 
-    static constexpr std::size_t kCallsRemembered = 8192;
+    static constexpr std::size_t kCallsRemembered = 65536;
 
 private:
     using Key = std::pair<std::string, std::string>;
     struct Entry {
         std::size_t open = 0;
+        bool stream = false;
         std::uint64_t seq = 0;
         std::string feature;
         std::string method;
     };
     void trim();
+    std::vector<SLVOpenCall> openCalls(bool streams) const;
+    void recordRelease(const Key& key, const Entry& e, const std::string& reason);
     mutable std::mutex mutex_;
     std::map<Key, Entry> entries_;
     std::deque<std::pair<std::uint64_t, Key>> order_;
+    std::deque<SLVReleasedCall> released_;
+    std::set<std::string> closedFrames_;
     std::uint64_t nextSeq_ = 0;
+    // An open call was forgotten to keep the ledger bounded: an answer to an
+    // unknown id may be its, and is let through.
+    bool forgotOpenCalls_ = false;
 };
 
 struct SLVSysEventRecord {
@@ -198,13 +234,30 @@ public:
     void sendCallback(const std::string& frameID, const std::string& callbackId,
                       const std::shared_ptr<SLVPluginResult>& result);
     // Opens the callback id of an asynchronous page call being dispatched
-    // (the plugin base does it for every such call).
+    // (the plugin base does it for every such call), or of a stream.
     void openCallback(const std::string& frameID, const std::string& callbackId, const std::string& feature,
-                      const std::string& method);
-    // Closes a callback id without answering it.
-    void forgetCallback(const std::string& frameID, const std::string& callbackId);
+                      const std::string& method, bool stream = false);
+    // Registers a stream on an id (`PGCallbackStream::open`).
+    void openStream(const std::string& frameID, const std::string& callbackId, const std::string& feature = "",
+                    const std::string& method = "");
+    // Closes a callback id without answering it: a listener removed, a
+    // request the page aborted, the other id of a call answered through one
+    // of two. `reason` is kept with the released call.
+    void forgetCallback(const std::string& frameID, const std::string& callbackId,
+                        const std::string& reason = "released");
+    // A frame is closing: its open calls are let go (a closing page hears
+    // nothing more) and answers arriving later are dropped.
+    void releaseFrame(const std::string& frameID);
+    // Answers to callbacks the page handed over as functions of its own (the
+    // reflection bridge's implemented methods and blocks): they are called
+    // any number of times and are held by nobody. Every other answer must be
+    // to an id the host opened.
+    void sendToPageFunction(const std::string& frameID, const std::string& callbackId,
+                            const std::shared_ptr<SLVPluginResult>& result);
     // The calls of the run that never got their final answer, oldest first.
     std::vector<SLVOpenCall> unansweredCalls() const { return ledger_.unanswered(); }
+    std::vector<SLVOpenCall> openStreams() const { return ledger_.openStreams(); }
+    std::vector<SLVReleasedCall> releasedCalls() const { return ledger_.released(); }
     using CallbackSink = std::function<void(const SLVCallbackRecord&)>;
     // Every answer delivered also goes to the sink. `keepRecord` false: while
     // this sink is set the engine keeps no record of answers (the executable's
@@ -242,7 +295,7 @@ private:
     SLVCore() = default;
     bool dispatchSysEvent(int code, const nlohmann::json& object);
     void loadApplication();
-    void deliverCallback(const SLVCallbackRecord& record);
+    void deliverCallback(const SLVCallbackRecord& record, bool held);
 
     bool initialized_ = false;
     bool started_ = false;

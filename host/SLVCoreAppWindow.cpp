@@ -6,6 +6,7 @@
 #include "host/QVFANavMenuStore.hpp"
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCore.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -274,6 +275,9 @@ void SLVCoreAppWindow::closeFrame(const std::shared_ptr<SLVCoreAppFrame>& frame)
     auto& center = platform::NotificationCenter::defaultCenter();
     center.post(SLVCoreAppFrameWillCloseNotificationKey, frame.get());
     for (const auto& plugin : owner_.allPlugins()) plugin->onAppFrameWillClose(frame);
+    // What the closing page still waits for is let go here, for every
+    // plugin; answers arriving later are dropped.
+    SLVCore::Instance().releaseFrame(frame->frameID());
     frame->closed = true;
     frame->visible = false;
     frame->webEngine().endLoad();  // a load in flight ends unanswered

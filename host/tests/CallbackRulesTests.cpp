@@ -37,6 +37,17 @@ public:
     }
     void silent(const PGMethod&) {}
     void watch(const PGMethod& m) { stream.open(frameID(), callbackIdOf(m)); }
+    void listen(const PGMethod& m) { toSucessCallback(callbackIdOf(m), "heard", true); }
+    // Two ids, one answered: the other is let go.
+    void either(const PGMethod& m) {
+        toSucessCallback(m.arguments[1][0].get<std::string>(), "chosen");
+        SLVCore::Instance().forgetCallback(frameID(), m.arguments[1][1].get<std::string>(), "the other one");
+    }
+    static std::vector<PGCallbackSlot> eitherIds(const PGMethod& m) {
+        std::vector<PGCallbackSlot> ids;
+        for (const auto& id : m.arguments.at(1)) ids.push_back({id.get<std::string>(), PGAnswer::Callback});
+        return ids;
+    }
     void forward(const PGMethod& m) { callPageMethod("once", m); }
     SyncResult value(const PGMethod&) { return resultWithInt(1); }
     // Synchronous by its table entry, yet marked as answering later too.
@@ -57,6 +68,9 @@ public:
                                                .def("keepThenClose", &AnswerPlugin::keepThenClose)
                                                .def("silent", &AnswerPlugin::silent, PGAnswer::Nothing)
                                                .def("watch", &AnswerPlugin::watch)
+                                               .def("listen", &AnswerPlugin::listen, PGAnswer::Stream)
+                                               .def("either", &AnswerPlugin::either)
+                                               .opens(&AnswerPlugin::eitherIds)
                                                .def("forward", &AnswerPlugin::forward)
                                                .def("value", &AnswerPlugin::value)
                                                .def("startThenAnswer", &AnswerPlugin::startThenAnswer,
@@ -142,7 +156,8 @@ TEST_F(CallbackRulesTest, AnswersCountedPerCall) {
         {"keepThenClose", {"cb"}, {1, 2, "end"}, 0, 0},
         {"silent", {"cb"}, {}, 0, 0},
         {"value", {"cb"}, {}, 0, 0},
-        {"watch", {"cb"}, {}, 0, 1},
+        {"watch", {"cb"}, {}, 0, 1},  // a call that kept its callback still owes the last answer
+        {"listen", {"cb"}, {"heard"}, 0, 0},  // a stream owes none
         {"forward", {"cb"}, {"one"}, 0, 0},  // one call, though two methods ran
         {"startThenAnswer", {"cb"}, {"later"}, 0, 0},
         {"once", {42}, {}, 0, 0},  // no callback id: the answer reaches nobody
@@ -158,26 +173,85 @@ TEST_F(CallbackRulesTest, AnswersCountedPerCall) {
     }
 }
 
-TEST_F(CallbackRulesTest, ReusedIdsAnswerEachCallAndUnopenedIdsPass) {
+TEST_F(CallbackRulesTest, ReusedIdsAnswerEachCallAndUnopenedIdsAreRefused) {
     spyOnDefects();
     // Two calls on the same id before either answer arrives: two answers due.
     plugin->callPageMethod("startThenAnswer", PGMethod(json::array({"cb"})));
     plugin->callPageMethod("startThenAnswer", PGMethod(json::array({"cb"})));
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_EQ(payloads(), (std::vector<json>{"later", "later"}));
-    // An id the host never saw opened (an event sent to an opener) is not held.
-    plugin->toSucessCallback("opener-events", 1);
-    plugin->toSucessCallback("opener-events", 2);
     // The same id in another frame is another call.
     auto other = ctx->appWindow().createFrame("b.html", json::object(), "other");
     auto second = make<AnswerPlugin>("AnswerPlugin");
     second->initWithWebView(other, ctx);
-    call(*second, "watch", json::array({"cb"}));
+    call(*second, "startThenAnswer", json::array({"cb"}));
     call(*plugin, "once", json::array({"cb"}));
     EXPECT_TRUE(defects.empty()) << defects.front();
-    ASSERT_EQ(SLVCore::Instance().unansweredCalls().size(), 1u);
-    EXPECT_EQ(SLVCore::Instance().unansweredCalls()[0].frameID, "other");
-    EXPECT_EQ(SLVCore::Instance().unansweredCalls()[0].method, "watch");
+    EXPECT_EQ(payloads(), (std::vector<json>{"later", "later", "later", "one"}));
+    EXPECT_EQ(SLVCore::Instance().callbacks()[2].frameID, "other");
+
+    // An id nobody opened is refused like a second answer, and so is a
+    // stream's answer before it is registered; the page's own functions
+    // (implemented methods, blocks) take any number of answers.
+    plugin->toSucessCallback("never-opened", 1, true);
+    auto kept = SLVPluginResult::resultWithStatus(PGCommandStatusOK, json(2));
+    kept->setKeepCallback(true);
+    SLVCore::Instance().sendToPageFunction(plugin->frameID(), "page-function", kept);
+    SLVCore::Instance().sendToPageFunction(plugin->frameID(), "page-function", kept);
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(defects.size(), 1u);
+    EXPECT_NE(defects[0].find("that no call opened"), std::string::npos) << defects[0];
+    EXPECT_EQ(payloads().size(), 6u);
+    EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
+}
+
+TEST_F(CallbackRulesTest, ReleasesAreKeptWithTheirReason) {
+    spyOnDefects();
+    call(*plugin, "either", json::array({0, json::array({"yes", "no"})}));
+    call(*plugin, "listen", json::array({"ears"}));
+    EXPECT_EQ(payloads(), (std::vector<json>{"chosen", "heard"}));
+    EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
+    ASSERT_EQ(SLVCore::Instance().openStreams().size(), 1u);
+    EXPECT_EQ(SLVCore::Instance().openStreams()[0].callbackId, "ears");
+    SLVCore::Instance().forgetCallback(plugin->frameID(), "ears", "listener removed");
+    SLVCore::Instance().forgetCallback(plugin->frameID(), "ears", "again");  // nothing left to let go
+    const auto released = SLVCore::Instance().releasedCalls();
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[0].call.callbackId, "no");
+    EXPECT_EQ(released[0].call.method, "either");
+    EXPECT_EQ(released[0].reason, "the other one");
+    EXPECT_FALSE(released[0].stream);
+    EXPECT_EQ(released[1].reason, "listener removed");
+    EXPECT_TRUE(released[1].stream);
+    EXPECT_TRUE(SLVCore::Instance().openStreams().empty());
+    // A released call's late answer is refused.
+    plugin->toSucessCallback("no", "late");
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(defects.size(), 1u);
+}
+
+// A closing frame lets go of everything its page waits for, in one place;
+// what arrives afterwards is dropped without a report.
+TEST_F(CallbackRulesTest, AClosingFrameReleasesItsCallsAndDropsLateAnswers) {
+    spyOnDefects();
+    auto other = ctx->appWindow().createFrame("b.html", json::object(), "other");
+    auto second = make<AnswerPlugin>("AnswerPlugin");
+    second->initWithWebView(other, ctx);
+    plugin->callPageMethod("startThenAnswer", PGMethod(json::array({"pending"})));  // answer queued
+    call(*plugin, "watch", json::array({"watching"}));
+    call(*second, "silent", json::array({"elsewhere"}));
+    second->callPageMethod("startThenAnswer", PGMethod(json::array({"kept"})));
+    ctx->appWindow().closeFrame(frame);
+    platform::MainLoop::shared().runUntilIdle();
+    plugin->stream.send(json("after close"));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(defects.empty()) << defects.front();
+    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    EXPECT_EQ(SLVCore::Instance().callbacks()[0].frameID, "other");
+    EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
+    std::vector<std::string> released;
+    for (const auto& r : SLVCore::Instance().releasedCalls()) released.push_back(r.call.callbackId + ":" + r.reason);
+    EXPECT_EQ(released, (std::vector<std::string>{"pending:frame closed", "watching:frame closed"}));
 }
 
 TEST_F(CallbackRulesTest, CallbackIdIndexIsThePlugins) {

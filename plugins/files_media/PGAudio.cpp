@@ -59,15 +59,34 @@ std::optional<std::pair<std::string, nlohmann::json>> innerCall(const PGMethod& 
     return std::make_pair(prefix + m.arguments[0].get<std::string>() + ":", std::move(args));
 }
 
+// The callback ids of a dispatched call, inside its inner argument array: a
+// play's or a recording's answer [1], an event listener [2]. The other inner
+// methods take no callback.
+std::vector<PGCallbackSlot> audioCallbacks(const PGMethod& m) {
+    auto call = innerCall(m, "");
+    if (!call) return {};
+    const auto& [name, args] = *call;
+    std::optional<PGCallbackSlot> slot;
+    if (name == "play:" || name == "record:") {
+        if (args.size() > 1 && args[1].is_string()) slot = PGCallbackSlot{args[1].get<std::string>(), PGAnswer::Callback};
+    } else if (name == "addEventListener:") {
+        if (args.size() > 2 && args[2].is_string()) slot = PGCallbackSlot{args[2].get<std::string>(), PGAnswer::Stream};
+    }
+    if (!slot) return {};
+    return {*slot};
+}
+
 }  // namespace
 
 void PGAudio::registerClass() {
     PGMethodTable<PGAudio> t;
-    // The callback ids sit inside the inner argument arrays: the dispatchers
-    // themselves answer nothing.
-    t.def("AudioExecMethod", &PGAudio::AudioExecMethod, PGAnswer::Nothing)
+    // The callback ids sit inside the inner argument arrays: the host opens
+    // them on entry to the dispatchers (audioCallbacks).
+    t.def("AudioExecMethod", &PGAudio::AudioExecMethod)
+        .opens(audioCallbacks)
         .def("AudioSyncExecMethod", &PGAudio::AudioSyncExecMethod)
-        .def("RecorderExecMethod", &PGAudio::RecorderExecMethod, PGAnswer::Nothing);
+        .def("RecorderExecMethod", &PGAudio::RecorderExecMethod)
+        .opens(audioCallbacks);
     host::registerPlugin<PGAudio>("PGAudio", std::move(t));
 }
 

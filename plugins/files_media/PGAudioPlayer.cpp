@@ -8,6 +8,7 @@
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PTNetConnection.hpp"
 #include "host/PTPathUtil.hpp"
+#include "host/SLVCore.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/ObjectRuntime.hpp"
@@ -513,7 +514,11 @@ void PGAudio::Player_addEventListener(const json& args) {
 void PGAudio::Player_removeEventListener(const json& args) {
     auto ctx = contextOf(args);
     auto event = PH::getString(args, 1);
-    if (ctx && event) ctx->m_listenerList.erase(*event);
+    if (!ctx || !event) return;
+    auto it = ctx->m_listenerList.find(*event);
+    if (it == ctx->m_listenerList.end()) return;
+    SLVCore::Instance().forgetCallback(frameID(), it->second, "listener removed");
+    ctx->m_listenerList.erase(it);
 }
 
 void PGAudio::Player_play(const json& args) {

@@ -19,6 +19,8 @@ int g_selectorMark = 0;
 
 void PGNativeObj::registerClass() {
     PGMethodTable<PGNativeObj> t;
+    // Marked `none`: the page passes these no callback (views are made,
+    // changed and drawn in place; bitmaps made and freed).
     constexpr auto none = PGAnswer::Nothing;
     t.def("View", &PGNativeObj::View, none)
         .def("crateSubNViews", &PGNativeObj::crateSubNViews, none)
@@ -46,8 +48,8 @@ void PGNativeObj::registerClass() {
         .def("setImages", &PGNativeObj::setImages, none)
         .def("addImages", &PGNativeObj::addImages, none)
         .def("currentImageIndex", &PGNativeObj::currentImageIndex)
-        .def("addEventListener", &PGNativeObj::addEventListener, none)
-        .def("setEventListener", &PGNativeObj::setEventListener, none)
+        .def("addEventListener", &PGNativeObj::addEventListener, PGAnswer::Stream)  // every event of the view
+        .def("setEventListener", &PGNativeObj::setEventListener, PGAnswer::Stream)
         .def("interceptTouchEvent", &PGNativeObj::interceptTouchEvent, none)
         .def("setTouchEventRect", &PGNativeObj::setTouchEventRect, none)
         .def("updateFromHtml", &PGNativeObj::updateFromHtml, none)
@@ -79,6 +81,7 @@ PGNativeObj::~PGNativeObj() {
 std::size_t PGNativeObj::callbackIdIndexOf(const std::string& name) const {
     if (name == "load" || name == "loadBase64Data" || name == "captureWebview") return 2;
     if (name == "save" || name == "startAnimation" || name == "view_animate") return 3;
+    if (name == "addEventListener" || name == "setEventListener") return 3;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "plugins/nativeui/PGNativeUI.hpp"
 
+#include "host/PGPluginParamHelper.hpp"
 #include "host/QVCoreAlertManager.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
@@ -8,33 +9,68 @@
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
 
+namespace {
+
+// The callback id at `index` of the call's second argument, a list (where
+// most native UI calls carry theirs).
+PGPlugin::CallbackLocator listedCallback(std::size_t index, PGAnswer answer = PGAnswer::Callback) {
+    return [index, answer](const PGMethod& m) -> std::vector<PGCallbackSlot> {
+        auto list = PGPluginParamHelper::getArray(m.arguments, 1);
+        auto id = list ? PGPluginParamHelper::getString(*list, index) : std::nullopt;
+        if (!id) return {};
+        return {PGCallbackSlot{*id, answer}};
+    };
+}
+
+// The list picker: [1] cancel and [2] confirm answer the call once between
+// them; [3] reports every change.
+std::vector<PGCallbackSlot> listPickerCallbacks(const PGMethod& m) {
+    std::vector<PGCallbackSlot> slots;
+    for (std::size_t i : {1, 2, 3})
+        if (auto id = PGPluginParamHelper::getString(m.arguments, i))
+            slots.push_back({*id, i == 3 ? PGAnswer::Stream : PGAnswer::Callback});
+    return slots;
+}
+
+}  // namespace
+
 void PGNativeUI::registerClass() {
     PGMethodTable<PGNativeUI> t;
-    // Callback ids sit inside the arguments: each method opens its own.
-    constexpr auto own = PGAnswer::Nothing;
-    t.def("alert", &PGNativeUI::alert, own)
-        .def("confirm", &PGNativeUI::confirm, own)
-        .def("prompt", &PGNativeUI::prompt, own)
-        .def("actionSheet", &PGNativeUI::actionSheet, own)
-        .def("_NativeObj_close", &PGNativeUI::_NativeObj_close, own)
-        .def("pickDate", &PGNativeUI::pickDate, own)
-        .def("pickTime", &PGNativeUI::pickTime, own)
-        .def("showPicker", &PGNativeUI::showPicker, own)
-        .def("updatePicker", &PGNativeUI::updatePicker, own)
-        .def("toast", &PGNativeUI::toast, own)
-        .def("closeToast", &PGNativeUI::closeToast, own)
-        .def("showMenu", &PGNativeUI::showMenu, own)
-        .def("hideMenu", &PGNativeUI::hideMenu, own)
-        .def("WaitingView", &PGNativeUI::WaitingView, own)
-        .def("WaitingView_setTitle", &PGNativeUI::WaitingView_setTitle, own)
-        .def("WaitingView_close", &PGNativeUI::WaitingView_close, own)
-        .def("closeWaiting", &PGNativeUI::closeWaiting, own)
-        .def("previewImage", &PGNativeUI::previewImage, own)
-        .def("closePreviewImage", &PGNativeUI::closePreviewImage, own)
+    // Callback ids sit inside the arguments: each method says where.
+    constexpr auto none = PGAnswer::Nothing;
+    t.def("alert", &PGNativeUI::alert)
+        .opens(listedCallback(1))
+        .def("confirm", &PGNativeUI::confirm)
+        .opens(listedCallback(1))
+        .def("prompt", &PGNativeUI::prompt)
+        .opens(listedCallback(1))
+        .def("actionSheet", &PGNativeUI::actionSheet)
+        .opens(listedCallback(1))
+        .def("_NativeObj_close", &PGNativeUI::_NativeObj_close, none)  // takes a dialog's id, no callback
+        .def("pickDate", &PGNativeUI::pickDate)
+        .opens(listedCallback(0))
+        .def("pickTime", &PGNativeUI::pickTime)
+        .opens(listedCallback(0))
+        .def("showPicker", &PGNativeUI::showPicker)
+        .opens(listPickerCallbacks)
+        .def("updatePicker", &PGNativeUI::updatePicker, none)       // new data only, no callback
+        .def("toast", &PGNativeUI::toast, none)                     // message and style, no callback
+        .def("closeToast", &PGNativeUI::closeToast, none)           // no arguments
+        .def("showMenu", &PGNativeUI::showMenu, PGAnswer::Stream)   // every chosen item
+        .opens(listedCallback(2, PGAnswer::Stream))
+        .def("hideMenu", &PGNativeUI::hideMenu, none)               // no arguments
+        .def("WaitingView", &PGNativeUI::WaitingView)                // answered when the view closes
+        .opens(listedCallback(2))
+        .def("WaitingView_setTitle", &PGNativeUI::WaitingView_setTitle, none)  // a title, no callback
+        .def("WaitingView_close", &PGNativeUI::WaitingView_close, none)        // no arguments
+        .def("closeWaiting", &PGNativeUI::closeWaiting, none)                  // no arguments
+        .def("previewImage", &PGNativeUI::previewImage, PGAnswer::Stream)       // every long press
+        .opens(listedCallback(2, PGAnswer::Stream))
+        .def("closePreviewImage", &PGNativeUI::closePreviewImage, none)  // no arguments
         .def("isTitlebarVisible", &PGNativeUI::isTitlebarVisible)
-        .def("setTitlebarVisible", &PGNativeUI::setTitlebarVisible, own)
+        .def("setTitlebarVisible", &PGNativeUI::setTitlebarVisible, none)  // a flag, no callback
         .def("getTitlebarHeight", &PGNativeUI::getTitlebarHeight)
-        .def("setUiStyle", &PGNativeUI::setUiStyle, own);
+        .def("setUiStyle", &PGNativeUI::setUiStyle, none);  // a style name, no callback
     host::registerPlugin<PGNativeUI>("PGNativeUI", std::move(t));
 }
 
@@ -80,8 +116,3 @@ std::shared_ptr<platform::UIViewController> PGNativeUI::presentingController() c
     return QVCoreAlertManager::innermostPresenter();
 }
 
-void PGNativeUI::openAnswer(const std::string& callbackId, const char* method) {
-    if (callbackId.empty()) return;
-    SLVCore::Instance().openCallback(frameID(), callbackId, featureName().empty() ? "NativeUI" : featureName(),
-                                     method);
-}

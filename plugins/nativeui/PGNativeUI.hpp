@@ -3,10 +3,9 @@
 // sheet), date, time and list pickers, toasts, the menu, the waiting view,
 // the image preview and the window chrome (title bar, light/dark style).
 //
-// Every page method runs on the main thread and answers nothing through the
-// host's generic callback slot: the callback ids sit inside the arguments
-// (argument 1 read as a list by position for most methods), so each method
-// opens the callback it will answer itself (`openAnswer`). Unless said
+// Every page method runs on the main thread. The callback ids sit inside the
+// arguments (argument 1 read as a list by position for most methods): the
+// method table says where, and the host opens them on entry. Unless said
 // otherwise a method answers its callback at most once, or never when the
 // user never acts; answers arriving after the plugin is gone go nowhere
 // (every handler holds the plugin weakly).
@@ -144,10 +143,6 @@ protected:
     // followed to the innermost presented controller).
     std::shared_ptr<platform::UIViewController> presentingController() const;
 
-    // Registers `callbackId` with the host as a call this plugin will answer
-    // once (nothing for an empty id).
-    void openAnswer(const std::string& callbackId, const char* method);
-
     // Pickers/waiting/preview teardown, in the order destruction needs.
     void closePickersAndWaiting();
     void clearPreviews();
@@ -231,7 +226,7 @@ private:
     // Shows the waiting list picker once the previous one has left the screen.
     void schedulePendingPicker(std::int64_t delayMs);
     void showDateTimePicker(const std::shared_ptr<SLVUIDateTimePickerViewController>& picker, const std::string& key,
-                            const std::string& callbackId, const nlohmann::json& options, const char* method);
+                            const std::string& callbackId, const nlohmann::json& options);
     void answerDatePick(SLVUIDateTimePickerViewController& picker, const std::optional<platform::Date>& date);
     void closeWaitingView(bool answer);
     void previewDidExit(PGNativeImageSliderView& slider);

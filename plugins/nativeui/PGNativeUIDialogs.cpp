@@ -121,8 +121,7 @@ void PGNativeUI::alert(const PGMethod& m) {
             if (!self || !self->takePresented(serial)) return;
             self->toSucessCallback(cbid, json{{"index", index}});
         });
-    if (!shown) return;
-    openAnswer(cbid, "alert");
+    if (!shown) return toErrorCallback(cbid, -1);  // nothing to show it on
     trackPresented(serial, presentingController(), cbid, [] { return json{{"index", kSweptAwayIndex}}; });
 }
 
@@ -160,8 +159,7 @@ void PGNativeUI::confirm(const PGMethod& m) {
             if (!self || !self->takePresented(serial)) return;
             self->toSucessCallback(cbid, index);
         });
-    if (!shown) return;
-    openAnswer(cbid, "confirm");
+    if (!shown) return toErrorCallback(cbid, -1);  // nothing to show it on
     trackPresented(serial, presentingController(), cbid, [] { return json(kSweptAwayIndex); });
 }
 
@@ -169,8 +167,7 @@ void PGNativeUI::showConfirmController(const std::string& title, const std::stri
                                        const std::vector<std::string>& buttons, long long align,
                                        const std::string& cbid) {
     auto presenter = presentingController();
-    if (!presenter) return;
-    openAnswer(cbid, "confirm");
+    if (!presenter) return toErrorCallback(cbid, -1);  // nothing to show it on
     auto controller = H5CoreAlertViewController::initWithTitle(title, message, buttons, align);
     controller->delegate = weakSelf<PGNativeUI>();
     if (usesCurrentDialogs()) controller->modalPresentationStyle = platform::UIModalPresentationOverFullScreen;
@@ -192,7 +189,6 @@ void PGNativeUI::prompt(const PGMethod& m) {
     std::vector<std::string> buttons;
     if (auto b = PH::getArray(list, 4)) buttons = buttonTitles(*b);
     if (!usesCurrentDialogs()) {
-        openAnswer(cbid, "prompt");
         // An empty list would leave an alert nobody can close: it gets the defaults too.
         if (buttons.empty()) buttons = {okText(), cancelText()};
         auto alertView = platform::UIAlertView::initWithTitle(title, message, weakSelf<PGNativeUI>(), std::nullopt,
@@ -207,8 +203,7 @@ void PGNativeUI::prompt(const PGMethod& m) {
     }
 
     auto presenter = presentingController();
-    if (!presenter) return;
-    openAnswer(cbid, "prompt");
+    if (!presenter) return toErrorCallback(cbid, -1);  // nothing to show it on
     auto alert = platform::UIAlertController::alertControllerWithTitle(title, message,
                                                                         platform::UIAlertControllerStyleAlert);
     alert->addTextFieldWithConfigurationHandler([&](platform::UITextField& f) { f.placeholder = placeholder; });
@@ -249,7 +244,7 @@ void PGNativeUI::actionSheet(const PGMethod& m) {
     auto options = PH::getObject(list, 0);
     const std::string cbid = stringAt(list, 1);
     const std::string closeID = list.size() >= 3 ? stringAt(list, 2) : std::string();
-    if (!options) return;
+    if (!options) return toErrorCallback(cbid, -1);
     if (usesCurrentDialogs())
         showActionSheetModern(*options, cbid, closeID);
     else
@@ -268,10 +263,9 @@ std::shared_ptr<platform::UIView> PGNativeUI::sheetSourceView() const {
 void PGNativeUI::showActionSheetModern(const nlohmann::json& options, const std::string& cbid,
                                        const std::string& closeID) {
     const SheetArgs a = readSheet(options);
-    if (a.buttons.empty() && !a.cancel && !a.title) return;
+    if (a.buttons.empty() && !a.cancel && !a.title) return toErrorCallback(cbid, -1);  // nothing to show
     auto presenter = presentingController();
-    if (!presenter) return;
-    openAnswer(cbid, "actionSheet");
+    if (!presenter) return toErrorCallback(cbid, -1);  // nothing to show it on
     auto sheet = platform::UIAlertController::alertControllerWithTitle(a.title.value_or(""), "",
                                                                         platform::UIAlertControllerStyleActionSheet);
     auto info = PGPopTraceInfo::infoWithType(PGPopTraceTypeAlertSheet, cbid);
@@ -312,8 +306,7 @@ void PGNativeUI::showActionSheetModern(const nlohmann::json& options, const std:
 void PGNativeUI::showActionSheetLegacy(const nlohmann::json& options, const std::string& cbid,
                                        const std::string& closeID) {
     const SheetArgs a = readSheet(options);
-    if (a.buttons.empty() && !a.cancel && !a.title) return;
-    openAnswer(cbid, "actionSheet");
+    if (a.buttons.empty() && !a.cancel && !a.title) return toErrorCallback(cbid, -1);  // nothing to show
     auto destructive = std::find_if(a.buttons.begin(), a.buttons.end(), [](const SheetButton& b) { return b.destructive; });
     std::optional<std::string> destructiveTitle;
     if (destructive != a.buttons.end()) destructiveTitle = destructive->title;

@@ -122,7 +122,6 @@ void PGNativeUI::WaitingView(const PGMethod& m) {
     waiting->setUUID(uuid);
     waiting->setCallBackID(callbackId);
     m_pWaitingView = waiting;
-    openAnswer(callbackId, "WaitingView");
     parent->addSubview(waiting);
     waiting->show(true);
 }

@@ -98,7 +98,7 @@ void PGNativeUI::pickDate(const PGMethod& m) {
     const bool today = setYear == 0 && setMonth == 0 && setDay == 0;
     picker->setDate(today ? platform::Date::now() : QVPTDate::dateWithYear(setYear, setMonth, setDay));
     picker->setDatePickerMode(platform::UIDatePickerModeDate);
-    showDateTimePicker(picker, a.key, a.callbackId, o, "pickDate");
+    showDateTimePicker(picker, a.key, a.callbackId, o);
 }
 
 void PGNativeUI::pickTime(const PGMethod& m) {
@@ -118,14 +118,12 @@ void PGNativeUI::pickTime(const PGMethod& m) {
         picker->setDatePickerMode(platform::UIDatePickerModeTime);
     }
     if (initial) picker->setDate(QVPTDate::dateWithHour(*hours, *minutes, 0));
-    showDateTimePicker(picker, a.key, a.callbackId, o, "pickTime");
+    showDateTimePicker(picker, a.key, a.callbackId, o);
 }
 
 void PGNativeUI::showDateTimePicker(const std::shared_ptr<SLVUIDateTimePickerViewController>& picker,
-                                    const std::string& key, const std::string& callbackId, const json& options,
-                                    const char* method) {
+                                    const std::string& key, const std::string& callbackId, const json& options) {
     m_pDatePickDic[nextDatePick_++] = DatePickRequest{key, callbackId, picker};
-    openAnswer(callbackId, method);
     picker->setPickDelegate(elementDelegate());
     picker->setTitle(P::getStringFromDict(options, g_slv_string_title).value_or(""));
 
@@ -161,8 +159,6 @@ void PGNativeUI::showPicker(const PGMethod& m) {
     // One list picker at a time: one that is open, or one waiting for its turn.
     if (pendingPicker_ || (previous && previous->superview() && !sliding)) return;
     const ListPickRequest a = readListPickArgs(m);
-    openAnswer(a.cancelCb, "showPicker");
-    if (a.confirmCb != a.cancelCb) openAnswer(a.confirmCb, "showPicker");
     if (!sliding) return presentListPicker(a);
     // The previous picker is still sliding out: this one shows once it is gone.
     pendingPicker_ = a;
@@ -192,7 +188,8 @@ void PGNativeUI::presentListPicker(const ListPickRequest& a) {
         if (!self) return;
         if (!answered.empty()) self->toSucessCallback(answered, payload);
         const std::string& other = answered == a.cancelCb ? a.confirmCb : a.cancelCb;
-        if (!other.empty() && other != answered) SLVCore::Instance().forgetCallback(self->frameID(), other);
+        if (!other.empty() && other != answered)
+            SLVCore::Instance().forgetCallback(self->frameID(), other, "the other answer");
         self->pickerChange_.drop();
     };
     // Without a key window there is nowhere to show it: it ends as cancelled.

@@ -13,7 +13,8 @@ constexpr double kStandardGravity = 9.81;
 
 void PGAccelerometer::registerClass() {
     PGMethodTable<PGAccelerometer> t;
-    t.def("start", &PGAccelerometer::start).def("stop", &PGAccelerometer::stop, PGAnswer::Nothing);
+    t.def("start", &PGAccelerometer::start, PGAnswer::Stream)           // every reading until stop
+        .def("stop", &PGAccelerometer::stop, PGAnswer::Nothing);  // no callback: it releases start's
     host::registerPlugin<PGAccelerometer>("PGAccelerometer", std::move(t));
 }
 

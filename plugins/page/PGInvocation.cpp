@@ -7,6 +7,7 @@
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PageDataDepth.hpp"
 #include "host/PTDeviceOSInfo.hpp"
+#include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/Invocation.hpp"
@@ -207,8 +208,13 @@ json PGInvocation::describeObject(platform::Object* object) {
     return json{{"type", "object"}, {"className", fixClassName(obj->className())}, {"value", key}};
 }
 
+// Implemented methods and blocks are the page's own functions, called any
+// number of times: no call of the host waits on them.
 void PGInvocation::sendToCallback(const std::string& callbackId, const json& payload) {
-    toSucessCallback(callbackId, payload, true);
+    if (callbackId.empty()) return;
+    auto result = SLVPluginResult::resultWithStatus(PGCommandStatusOK, payload);
+    result->setKeepCallback(true);
+    SLVCore::Instance().sendToPageFunction(frameID(), callbackId, result);
 }
 
 // Sets each described argument whose description fits the parameter's type

@@ -79,6 +79,7 @@ void PGNavigator::registerClass() {
         .def("getSignature", &PGNavigator::getSignature)
         .def("isRoot", &PGNavigator::isRoot)
         .def("isSimulator", &PGNavigator::isSimulator)
+        // Setters that take no callback.
         .def("setCookie", &PGNavigator::setCookie, PGAnswer::Nothing)
         .def("removeCookie", &PGNavigator::removeCookie, PGAnswer::Nothing)
         .def("removeSessionCookie", &PGNavigator::removeSessionCookie, PGAnswer::Nothing)

@@ -17,8 +17,8 @@ std::string callbackIdArg(const PGMethod& m) { return PGPluginParamHelper::getSt
 void PGProximity::registerClass() {
     PGMethodTable<PGProximity> t;
     t.def("getCurrentProximity", &PGProximity::getCurrentProximity)
-        .def("start", &PGProximity::start)
-        .def("stop", &PGProximity::stop, PGAnswer::Nothing);
+        .def("start", &PGProximity::start, PGAnswer::Stream)  // every change until stop
+        .def("stop", &PGProximity::stop, PGAnswer::Nothing);  // no callback: it releases start's
     host::registerPlugin<PGProximity>("PGProximity", std::move(t));
 }
 

@@ -75,6 +75,33 @@ PGMethod innerCall(const json& args, std::size_t index, const PGMethod& outer) {
     m.methodName = outer.methodName;
     return m;
 }
+
+// The callback ids of a window method's call: the methods that answer once
+// (`answerCallbackId`), and an animation's end, answered with keep-callback.
+std::vector<PGCallbackSlot> windowMethodCallbacks(const std::string& name, const json& args) {
+    if (name == "startAnimation") {
+        auto params = P::getArray(args, 1);
+        auto cb = params ? P::getString(*params, 3) : std::nullopt;
+        if (!cb) return {};
+        return {PGCallbackSlot{*cb, PGAnswer::Stream}};
+    }
+    const std::string cb = PGUI::answerCallbackId(name, args);
+    if (cb.empty()) return {};
+    return {PGCallbackSlot{cb, PGAnswer::Callback}};
+}
+
+// The same, for a call through the dispatcher.
+std::vector<PGCallbackSlot> windowCallbacks(const PGMethod& m) {
+    auto kind = P::getString(m.arguments, 0);
+    auto name = P::getString(m.arguments, 1);
+    if (!kind || !name || !isWindowKind(*kind)) return {};
+    return windowMethodCallbacks(*name, P::getArray(m.arguments, 2).value_or(json::array()));
+}
+
+// The same, for a window method reached by its own name.
+PGPlugin::CallbackLocator windowMethodLocator(std::string name) {
+    return [name = std::move(name)](const PGMethod& m) { return windowMethodCallbacks(name, m.arguments); };
+}
 }  // namespace
 
 bool PGUI::execMethod(const PGMethod& m) {
@@ -85,11 +112,7 @@ bool PGUI::execMethod(const PGMethod& m) {
     if (isWindowKind(*kind)) {
         const std::string sel = "JSWindow_" + *name;
         if (!respondsToPageMethod(sel)) return false;
-        PGMethod inner = innerCall(m.arguments, 2, m);
-        // A method that answers once has its callback held by the host.
-        const std::string cb = answerCallbackId(*name, inner.arguments);
-        if (!cb.empty()) SLVCore::Instance().openCallback(frameID(), cb, featureName().empty() ? "UI" : featureName(), sel);
-        callPageMethod(sel, inner);
+        callPageMethod(sel, innerCall(m.arguments, 2, m));
         return true;
     }
     auto viewArgs = P::getArray(m.arguments, 2);
@@ -210,7 +233,10 @@ std::shared_ptr<SLVCoreAppFrame> PGUI::__JSWindow_NWindow(const json& args, bool
     auto frame = ctx->createWebview(url, opts);
     if (!frame) return nullptr;
     frame->userData = extras;
-    if (callbackId) frame->callBackHash[page->frameID()] = *callbackId;
+    if (callbackId) {
+        frame->callBackHash[page->frameID()] = *callbackId;
+        SLVCore::Instance().openStream(page->frameID(), *callbackId, featureName(), "NWindow");
+    }
     return frame;
 }
 
@@ -225,7 +251,10 @@ void PGUI::JSWindow_createGroup(const PGMethod& m) {
         for (const auto& w : *list)
             if (auto f = __JSWindow_NWindow(w, false)) windows.push_back(f);
     json options = P::getObject(*params, 1).value_or(json::object());
-    if (auto cb = P::getString(*params, 2)) page->callBackHash[*groupID] = *cb;
+    if (auto cb = P::getString(*params, 2)) {
+        page->callBackHash[*groupID] = *cb;
+        SLVCore::Instance().openStream(page->frameID(), *cb, featureName(), "createGroup");
+    }
     ctx->appWindow().createWebviewGroup(options, *groupID, windows);
 }
 
@@ -515,16 +544,19 @@ void PGUI::registerClass() {
     if (!rt.classFromString("PGNWindow")) rt.registerClass("PGNWindow", "SLVCoreAppFrame");
     // Window methods are reached through the dispatchers with the window id
     // where other plugins have their callback id; the few that answer once
-    // have their callback opened by execMethod (answerCallbackId), the
-    // others answer through kept streams or not at all.
+    // have their callback opened on entry to execMethod (windowCallbacks),
+    // the others answer through kept streams (event callbacks, pull to
+    // refresh, URL overrides: registered where they are set) or not at all.
     PGMethodTable<PGUI> t;
-    t.def("execMethod", &PGUI::execMethod)
+    t.def("execMethod", &PGUI::execMethod, PGAnswer::Callback)
+        .opens(windowCallbacks)
         .def("syncExecMethod", &PGUI::syncExecMethod)
         .def("NViewsyncExecMethod", &PGUI::NViewsyncExecMethod)
         .def("JSWindow_NWindow", &PGUI::JSWindow_NWindow, PGAnswer::Nothing)
         .def("JSWindow_createGroup", &PGUI::JSWindow_createGroup, PGAnswer::Nothing)
         .def("JSWindow_setSelectIndex", &PGUI::JSWindow_setSelectIndex, PGAnswer::Nothing)
-        .def("JSWindow_show", &PGUI::JSWindow_show, PGAnswer::Nothing)
+        .def("JSWindow_show", &PGUI::JSWindow_show, PGAnswer::Callback)
+        .opens(windowMethodLocator("show"))
         .def("JSWindow_hide", &PGUI::JSWindow_hide, PGAnswer::Nothing)
         .def("JSWindow_close", &PGUI::JSWindow_close, PGAnswer::Nothing)
         .def("JSWindow_setOption", &PGUI::JSWindow_setOption, PGAnswer::Nothing)
@@ -539,8 +571,10 @@ void PGUI::registerClass() {
         .def("JSWindow_overrideUrlLoading", &PGUI::JSWindow_overrideUrlLoading, PGAnswer::Nothing)
         .def("JSWindow_Sync_getSafeAreaInsets", &PGUI::JSWindow_Sync_getSafeAreaInsets, PGAnswer::Nothing)
         .def("JSWindow_Sync_isFullScreen", &PGUI::JSWindow_Sync_isFullScreen, PGAnswer::Nothing)
-        .def("JSWindow_getMetrics", &PGUI::JSWindow_getMetrics, PGAnswer::Nothing)
-        .def("JSWindow_checkRenderedContent", &PGUI::JSWindow_checkRenderedContent, PGAnswer::Nothing)
+        .def("JSWindow_getMetrics", &PGUI::JSWindow_getMetrics, PGAnswer::Callback)
+        .opens(windowMethodLocator("getMetrics"))
+        .def("JSWindow_checkRenderedContent", &PGUI::JSWindow_checkRenderedContent, PGAnswer::Callback)
+        .opens(windowMethodLocator("checkRenderedContent"))
         .def("JSWindow_remove", &PGUI::JSWindow_remove, PGAnswer::Nothing)
         .def("JSWindow_removeNativeView", &PGUI::JSWindow_removeNativeView, PGAnswer::Nothing)
         .def("JSWindow_removeFromParent", &PGUI::JSWindow_removeFromParent, PGAnswer::Nothing)
@@ -591,8 +625,10 @@ void PGUI::registerClass() {
         .def("JSWindow_loadData", &PGUI::JSWindow_loadData, PGAnswer::Nothing)
         .def("JSWindow_back", &PGUI::JSWindow_back, PGAnswer::Nothing)
         .def("JSWindow_forward", &PGUI::JSWindow_forward, PGAnswer::Nothing)
-        .def("JSWindow_canBack", &PGUI::JSWindow_canBack, PGAnswer::Nothing)
-        .def("JSWindow_canForward", &PGUI::JSWindow_canForward, PGAnswer::Nothing)
+        .def("JSWindow_canBack", &PGUI::JSWindow_canBack, PGAnswer::Callback)
+        .opens(windowMethodLocator("canBack"))
+        .def("JSWindow_canForward", &PGUI::JSWindow_canForward, PGAnswer::Callback)
+        .opens(windowMethodLocator("canForward"))
         .def("JSWindow_Sync_findWindowByName", &PGUI::JSWindow_Sync_findWindowByName, PGAnswer::Nothing)
         .def("JSWindow_Sync_opener", &PGUI::JSWindow_Sync_opener, PGAnswer::Nothing)
         .def("JSWindow_Sync_opened", &PGUI::JSWindow_Sync_opened, PGAnswer::Nothing)
@@ -603,6 +639,7 @@ void PGUI::registerClass() {
         .def("JSWindow_evalJS", &PGUI::JSWindow_evalJS, PGAnswer::Nothing)
         .def("JSWindow_Sync_needTouchEvent", &PGUI::JSWindow_Sync_needTouchEvent, PGAnswer::Nothing)
         .def("JSWindow_drag", &PGUI::JSWindow_drag, PGAnswer::Nothing)
-        .def("JSWindow_startAnimation", &PGUI::JSWindow_startAnimation, PGAnswer::Nothing);
+        .def("JSWindow_startAnimation", &PGUI::JSWindow_startAnimation, PGAnswer::Stream)
+        .opens(windowMethodLocator("startAnimation"));
     host::registerPlugin<PGUI>("PGUI", std::move(t));
 }

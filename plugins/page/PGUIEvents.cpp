@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "host/PGPluginParamHelper.hpp"
+#include "host/SLVCore.hpp"
 #include "host/SLVStrings.hpp"
 #include "plugins/page/PGUI.hpp"
 
@@ -136,6 +137,7 @@ void PGUI::JSWindow_setcallbackid(const PGMethod& m) {
     auto cb = params ? P::getString(*params, 0) : std::nullopt;
     if (!frame || !cb || frameID().empty()) return;
     frame->callBackHash[frameID()] = *cb;
+    SLVCore::Instance().openStream(frameID(), *cb, featureName(), "setcallbackid");
 }
 
 // ---- delivery ------------------------------------------------------------------------

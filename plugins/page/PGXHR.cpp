@@ -75,7 +75,7 @@ void PGXHRConnection::send() {
 
 void PGXHRConnection::abort() {
     cancelFlush();
-    callback.drop();
+    callback.drop("request aborted");
     contentLength = 0;
     decoder_.reset(decoder_.encoding());
     received_ = 0;
@@ -322,10 +322,10 @@ std::optional<MimeArgs> readMimeArgs(const PGMethod& m) {
 
 void PGXHR::registerClass() {
     PGMethodTable<PGXHR> t;
-    t.def("open", &PGXHR::open, PGAnswer::Nothing)
+    t.def("open", &PGXHR::open, PGAnswer::Nothing)  // prepares a request, no callback
         .def("send", &PGXHR::send)
-        .def("abort", &PGXHR::abort, PGAnswer::Nothing)
-        .def("overrideMimeType", &PGXHR::overrideMimeType, PGAnswer::Nothing);
+        .def("abort", &PGXHR::abort, PGAnswer::Nothing)                        // releases send's callback
+        .def("overrideMimeType", &PGXHR::overrideMimeType, PGAnswer::Nothing);  // no callback
     host::registerPlugin<PGXHR>("PGXHR", std::move(t));
 }
 

@@ -167,7 +167,7 @@ void PGOauthManager::registerClass() {
             .def("getServices", &PGOauthManager::getServices)
             .def("login", &PGOauthManager::login)
             .def("preLogin", &PGOauthManager::preLogin)
-            .def("closeAuthView", &PGOauthManager::closeAuthView, PGAnswer::Nothing)
+            .def("closeAuthView", &PGOauthManager::closeAuthView, PGAnswer::Nothing)  // no callback
             .def("getCheckBoxState", &PGOauthManager::getCheckBoxState)
             .def("authorize", &PGOauthManager::authorize)
             .def("logout", &PGOauthManager::logout)

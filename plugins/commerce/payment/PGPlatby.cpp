@@ -74,6 +74,10 @@ void PGPlatbyManager::request(const PGMethod& m) {
     channel->request(m);
 }
 
+void PGPlatby::requestOrder(const PGMethod& m) {
+    toErrorCallback(PGPluginParamHelper::getString(m.arguments, 1).value_or(""), -3);
+}
+
 void PGPlatbyManager::requestOrder(const PGMethod& m) {
     auto channel = lookup(m);
     if (!channel) return toErrorCallback(PGPluginParamHelper::getString(m.arguments, 1).value_or(""), -3);
@@ -129,11 +133,12 @@ void PGPlatbyManager::registerClass() {
         PGMethodTable<PGPlatbyManager>()
             .def("getChannels", &PGPlatbyManager::getChannels)
             .def("request", &PGPlatbyManager::request)
-            .def("requestOrder", &PGPlatbyManager::requestOrder, PGAnswer::Nothing)
-            .def("addRequestListener", &PGPlatbyManager::addRequestListener, PGAnswer::Nothing)
+            .def("requestOrder", &PGPlatbyManager::requestOrder)
+            .def("addRequestListener", &PGPlatbyManager::addRequestListener, PGAnswer::Stream)  // every transaction
+            // No callback: a channel id only.
             .def("removeRequestListener", &PGPlatbyManager::removeRequestListener, PGAnswer::Nothing)
             .def("restoreComplateRequest", &PGPlatbyManager::restoreComplateRequest, PGAnswer::Nothing)
             .def("finishTransactionRequest", &PGPlatbyManager::finishTransactionRequest, PGAnswer::Nothing)
             .def("appStoreReceipt", &PGPlatbyManager::appStoreReceipt)
-            .def("installService", &PGPlatbyManager::installService, PGAnswer::Nothing));
+            .def("installService", &PGPlatbyManager::installService, PGAnswer::Nothing));  // no callback
 }

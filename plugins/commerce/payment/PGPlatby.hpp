@@ -26,7 +26,9 @@ public:
     virtual nlohmann::json JSDict();
     // What a channel supports; the base does nothing.
     virtual void request(const PGMethod&) {}
-    virtual void requestOrder(const PGMethod&) {}
+    // A channel without orders of its own answers -3 ("Service not supported")
+    // to the callback [1], so the page does not wait for ever.
+    virtual void requestOrder(const PGMethod& m);
     virtual void installService() {}
     virtual void restoreComplateRequest(const PGMethod&) {}
     virtual void addRequestListener(const PGMethod&) {}

@@ -324,12 +324,12 @@ void PGShareManager::registerClass() {
         "PGShareManager", PGMethodTable<PGShareManager>()
                               .def("getServices", &PGShareManager::getServices)
                               .def("authorize", &PGShareManager::authorize)
-                              .def("forbid", &PGShareManager::forbid, PGAnswer::Nothing)
+                              .def("forbid", &PGShareManager::forbid, PGAnswer::Nothing)  // no callback
                               .def("send", &PGShareManager::send)
                               .def("launchMiniProgram", &PGShareManager::launchMiniProgram)
                               .def("openCustomerServiceChat", &PGShareManager::openCustomerServiceChat)
-                              .def("create", &PGShareManager::create)
-                              .def("load", &PGShareManager::load, PGAnswer::Nothing)
-                              .def("setVisible", &PGShareManager::setVisible, PGAnswer::Nothing)
+                              .def("create", &PGShareManager::create, PGAnswer::Stream)  // every press
+                              .def("load", &PGShareManager::load, PGAnswer::Nothing)  // the control's, no callback
+                              .def("setVisible", &PGShareManager::setVisible, PGAnswer::Nothing)  // no callback
                               .def("sendWithSystem", &PGShareManager::sendWithSystem));
 }
