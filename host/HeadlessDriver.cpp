@@ -1,6 +1,7 @@
 #include "host/HeadlessDriver.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <istream>
 #include <map>
@@ -59,12 +60,9 @@ bool runWait(HeadlessDriver& d, json& msg) {
         d.fail("\"wait\" takes milliseconds from 0 to 86400000");
         return false;
     }
-    auto& loop = platform::MainLoop::shared();
     const auto ms = static_cast<std::int64_t>(wait.get<double>());
-    loop.advance(ms);
-    // Transfers in flight get the same time for real (at most a few seconds a
-    // line), so a script can wait for a reply as a page would.
-    if (loop.detachedInFlight() > 0) loop.settle(std::min<std::int64_t>(ms, kWaitRealCapMs));
+    d.runVirtualTime(ms, std::min<std::int64_t>(ms, kWaitRealCapMs));
+    d.markWaited();
     return true;
 }
 
@@ -252,8 +250,9 @@ json showAppState() {
 }
 
 void addBuiltIns(Registry& r) {
-    r.kinds.push_back({"wait", R"(a pause:       {"wait": 250}   the main loop runs 250 virtual milliseconds; transfers in flight
-                 get up to the same real time, at most 5 s a line)", runWait});
+    r.kinds.push_back({"wait", R"(a pause:       {"wait": 250}   the main loop runs 250 virtual milliseconds: work in flight
+                 finishes first (within the same real time, at most 5 s a line), then the clock
+                 moves to each timer due, letting what it starts finish, and on to the end)", runWait});
     r.kinds.push_back({"event", R"(an app event:  {"event": "openURL", "url": "myapp://safepay/?x=1", "options": {}}
                  also "background", "foreground", "resignActive", "becomeActive", "memoryWarning",
                  "shortcut" ({"item": {...}}), "userActivity" ({"activity": {"webpageURL": ...}}),
@@ -404,12 +403,52 @@ bool HeadlessDriver::playLine(const std::string& raw) {
     return false;
 }
 
+void HeadlessDriver::runVirtualTime(std::int64_t ms, std::int64_t realMs, platform::TimerId newerThan) {
+    auto& loop = platform::MainLoop::shared();
+    const std::int64_t end = loop.now() + ms;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    auto realLeft = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::max<std::int64_t>(left.count(), 0);
+    };
+    // Work in flight finishes (within the real-time budget) before the clock
+    // moves on, and again after every timer that falls due: a reply always
+    // comes before a later timer, however slowly it travels.
+    for (;;) {
+        guarded([&] { loop.settle(realLeft()); });
+        const auto next = loop.nextTimerDue(newerThan);
+        if (!next || *next > end) break;
+        guarded([&] { loop.advance(std::max<std::int64_t>(*next - loop.now(), 0)); });
+    }
+    if (newerThan == 0) guarded([&] { loop.advance(std::max<std::int64_t>(end - loop.now(), 0)); });
+}
+
+void HeadlessDriver::markWaited() { lastWaitTimer_ = platform::MainLoop::shared().lastTimerId(); }
+
+void HeadlessDriver::guarded(const std::function<void()>& step) {
+    for (;;) {
+        try {
+            step();
+            return;
+        } catch (const std::exception& e) {
+            fail(std::string("a queued answer failed: ") + e.what());
+        } catch (...) {
+            fail("a queued answer failed");
+        }
+    }
+}
+
 int HeadlessDriver::runScript(std::istream& in) {
     int before = failures_;
+    markWaited();
     std::string line;
     while (std::getline(in, line)) runLine(line);
     drain();
     settle();
+    // Timers set since the last wait (by the lines after it, or by work that
+    // finished while the script ended) still run, up to the end wait of
+    // virtual time: a step queued by a late reply answers all the same.
+    runVirtualTime(endWaitMs_, endWaitMs_, lastWaitTimer_);
     return failures_ - before;
 }
 
@@ -438,7 +477,7 @@ std::string HeadlessDriver::usage() {
 A line that cannot be run prints {"error": "..."} on standard error; the run goes on and the
 exit status is 1. At the end of a script the driver waits for transfers still in flight (up to
 )" + std::to_string(kDefaultEndWaitMs / 1000) +
-            R"( s).
+            R"( s), then runs the timers set since the last wait (up to as long of virtual time).
 Example:
   {"feature": "Storage", "action": "setItem", "args": ["greeting", "hello"], "sync": true}
 )";

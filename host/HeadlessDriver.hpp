@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/MainLoop.hpp"
+
 class HeadlessDriver {
 public:
     HeadlessDriver(std::ostream& out, std::ostream& err);
@@ -32,6 +34,15 @@ public:
     // Real milliseconds the end of a script waits for transfers in flight.
     static constexpr std::int64_t kDefaultEndWaitMs = 10000;
     void setEndWait(std::int64_t ms) { endWaitMs_ = ms; }
+    // Runs `ms` of virtual time: work in flight is let finish (up to
+    // `realMs` real milliseconds over the whole run) before the clock moves
+    // to the next timer, and after it. `newerThan` (a timer id) limits the
+    // run to timers set after that one, and leaves the clock at the last of
+    // them rather than at the end.
+    void runVirtualTime(std::int64_t ms, std::int64_t realMs, platform::TimerId newerThan = 0);
+    // Remembers the timers set so far as waited for.
+    void markWaited();
+
     // Prints the page calls of the run that never got their final answer:
     // {"show": "unanswered", "value": [{"frame", "callbackId", "feature", "action"}...]}.
     void showUnanswered();
@@ -58,8 +69,12 @@ private:
     void drain();
     // Waits up to the end wait for work still in flight.
     void settle();
+    // Runs a step of the main loop, reporting tasks that throw, until it
+    // completes.
+    void guarded(const std::function<void()>& step);
     std::ostream& out_;
     std::ostream& err_;
     int failures_ = 0;
     std::int64_t endWaitMs_ = kDefaultEndWaitMs;
+    platform::TimerId lastWaitTimer_ = 0;
 };

@@ -153,6 +153,18 @@ std::size_t MainLoop::pendingTimers() const {
     return impl_->timers.size();
 }
 
+std::optional<std::int64_t> MainLoop::nextTimerDue(TimerId after) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [key, timer] : impl_->timers)
+        if (key.second > after) return key.first;
+    return std::nullopt;
+}
+
+TimerId MainLoop::lastTimerId() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->nextTimer - 1;
+}
+
 bool MainLoop::isMainThread() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->mainThread == std::this_thread::get_id();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -40,6 +41,11 @@ public:
     std::int64_t now() const;
     // Pending timer count (tests).
     std::size_t pendingTimers() const;
+    // The virtual time the earliest pending timer set after timer `after`
+    // falls due (every timer: 0); nothing when there is none.
+    std::optional<std::int64_t> nextTimerDue(TimerId after = 0) const;
+    // The id of the timer set last (0: none yet).
+    TimerId lastTimerId() const;
 
     bool isMainThread() const;
     // Makes the calling thread the main thread (tests, the executable).

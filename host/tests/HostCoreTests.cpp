@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,24 @@ public:
             if (auto p = self.lock()) p->toSucessCallback(id, "late");
         });
     }
+    // A reply that travels for real, then takes one more step of 100 ms to
+    // handle; a timeout of 1 s answers instead if it has not come by then.
+    void slowReply(const PGMethod& m) {
+        const auto id = m.arguments[0].get<std::string>();
+        auto answered = std::make_shared<bool>(false);
+        auto answer = [self = weakSelf<HostTestPlugin>(), id, answered](const char* what) {
+            auto p = self.lock();
+            if (!p || *answered) return;
+            *answered = true;
+            p->toSucessCallback(id, what);
+        };
+        auto& loop = platform::MainLoop::shared();
+        loop.runDetached([answer] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            platform::postToMain([answer] { platform::MainLoop::shared().after(100, [answer] { answer("reply"); }); });
+        });
+        loop.after(1000, [answer] { answer("timeout"); });
+    }
     SyncResult value(const PGMethod& m) { return resultWithJSON({{"n", 1}}); }
     SyncResult text(const PGMethod& m) { return resultWithText("string:v"); }
     SyncResult nothing(const PGMethod&) { return SyncResult::none(); }
@@ -68,6 +89,7 @@ public:
                                                                    .def("fail", &HostTestPlugin::fail)
                                                                    .def("stream", &HostTestPlugin::stream)
                                                                    .def("later", &HostTestPlugin::later)
+                                                                   .def("slowReply", &HostTestPlugin::slowReply)
                                                                    .def("value", &HostTestPlugin::value)
                                                                    .def("text", &HostTestPlugin::text)
                                                                    .def("nothing", &HostTestPlugin::nothing)
@@ -567,6 +589,39 @@ TEST_F(HostTest, DriverListsCallsLeftUnanswered) {
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_EQ(shows[0], json::array({entry("kept", "stream"), entry("slow", "later")}));
     EXPECT_EQ(shows[1], json::array({entry("kept", "stream")}));
+}
+
+// Work in flight finishes before the virtual clock moves on, so a slow reply
+// always beats a later timeout; the end of a script runs the steps such work
+// sets after the last wait. Every run prints the same answers.
+TEST_F(HostTest, DriverWaitsForWorkInFlightBeforeMovingTheClock) {
+    SLVCore::Instance().start();
+    const std::string frame = app()->mainFrame()->frameID();
+    const std::vector<std::pair<const char*, std::vector<std::string>>> scripts = {
+        {R"({"feature": "Test", "action": "slowReply", "args": ["w"]}
+{"wait": 1500}
+{"feature": "Test", "action": "echo", "args": ["after", 0]})",
+         {"w:reply", "after:0"}},
+        // Without a wait: the script's end lets the reply come and its step run.
+        {R"({"feature": "Test", "action": "echo", "args": ["before", 0]}
+{"wait": 10}
+{"feature": "Test", "action": "slowReply", "args": ["end"]})",
+         {"before:0", "end:reply"}},
+    };
+    for (const auto& [text, expected] : scripts) {
+        for (int run = 0; run < 10; ++run) {
+            SCOPED_TRACE(std::string(text) + " run " + std::to_string(run));
+            std::ostringstream out, err;
+            HeadlessDriver driver(out, err);
+            std::istringstream script(text);
+            EXPECT_EQ(driver.runScript(script), 0) << err.str();
+            std::vector<std::string> answers;
+            for (auto& l : jsonLines(out.str()))
+                if (l.contains("callbackId")) answers.push_back(l["callbackId"].get<std::string>() + ":" + l["payload"].dump());
+            for (auto& a : answers) a.erase(std::remove(a.begin(), a.end(), '"'), a.end());
+            EXPECT_EQ(answers, expected);
+        }
+    }
 }
 
 // The record of answers is bounded by bytes as well as by count, and the
