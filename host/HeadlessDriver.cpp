@@ -61,7 +61,9 @@ bool runWait(HeadlessDriver& d, json& msg) {
         return false;
     }
     const auto ms = static_cast<std::int64_t>(wait.get<double>());
-    d.runVirtualTime(ms, std::min<std::int64_t>(ms, kWaitRealCapMs));
+    // Work in flight gets its real time whatever the line's length, so a
+    // reply never depends on how long the script chose to wait.
+    d.runVirtualTime(ms, kWaitRealCapMs);
     d.markWaited();
     return true;
 }
@@ -251,8 +253,8 @@ json showAppState() {
 
 void addBuiltIns(Registry& r) {
     r.kinds.push_back({"wait", R"(a pause:       {"wait": 250}   the main loop runs 250 virtual milliseconds: work in flight
-                 finishes first (within the same real time, at most 5 s a line), then the clock
-                 moves to each timer due, letting what it starts finish, and on to the end)", runWait});
+                 finishes first (up to 5 s of real time a line), then the clock moves to each
+                 timer due, letting what it starts finish, and on to the end)", runWait});
     r.kinds.push_back({"event", R"(an app event:  {"event": "openURL", "url": "myapp://safepay/?x=1", "options": {}}
                  also "background", "foreground", "resignActive", "becomeActive", "memoryWarning",
                  "shortcut" ({"item": {...}}), "userActivity" ({"activity": {"webpageURL": ...}}),

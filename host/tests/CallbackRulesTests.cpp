@@ -237,10 +237,10 @@ TEST_F(CallbackRulesTest, AClosingFrameReleasesItsCallsAndDropsLateAnswers) {
     auto other = ctx->appWindow().createFrame("b.html", json::object(), "other");
     auto second = make<AnswerPlugin>("AnswerPlugin");
     second->initWithWebView(other, ctx);
-    plugin->callPageMethod("startThenAnswer", PGMethod(json::array({"pending"})));  // answer queued
     call(*plugin, "watch", json::array({"watching"}));
     call(*second, "silent", json::array({"elsewhere"}));
     second->callPageMethod("startThenAnswer", PGMethod(json::array({"kept"})));
+    plugin->callPageMethod("startThenAnswer", PGMethod(json::array({"pending"})));  // answer queued
     ctx->appWindow().closeFrame(frame);
     platform::MainLoop::shared().runUntilIdle();
     plugin->stream.send(json("after close"));

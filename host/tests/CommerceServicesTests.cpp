@@ -58,6 +58,7 @@ TEST_F(CommerceServicesTest, ErrorAnswersCarryTheirCodeTextAndKeepFlag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SLVCore::Instance().clearCallbacks();
+        SLVCore::Instance().openCallback("page", "cb", "Test", c.name);
         c.answer(*plugin);
         platform::MainLoop::shared().runUntilIdle();
         ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
@@ -97,10 +98,10 @@ TEST_F(CommerceServicesTest, FrameContextCanBeHandedOnAndCleared) {
     EXPECT_EQ(other->appContext(), ctx);
     other->setJSFrameContext(nullptr);
     EXPECT_EQ(other->JSFrameContext(), nullptr);
+    // Without a page the answer reaches nobody.
     other->toErrorCallback("cb", -1);
     platform::MainLoop::shared().runUntilIdle();
-    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
-    EXPECT_EQ(SLVCore::Instance().callbacks()[0].frameID, "");
+    EXPECT_TRUE(SLVCore::Instance().callbacks().empty());
 }
 
 TEST_F(CommerceServicesTest, FeatureEntryKeepsItsExtendAsWrittenAndItsArgument) {

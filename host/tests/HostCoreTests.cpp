@@ -244,6 +244,7 @@ TEST_F(HostTest, CallbacksFromBackgroundThreadsArriveOnTheMainQueue) {
         deliveredOnMain = platform::isMainThread();
         ++sinkCalls;
     });
+    SLVCore::Instance().openCallback(plugin->frameID(), "cb7", "Test", "background");
     platform::MainLoop::shared().runInBackground([plugin] { plugin->toSucessCallback("cb7", {{"ok", true}}); });
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(sinkCalls.load(), 1);
@@ -377,6 +378,7 @@ TEST_F(HostTest, RecordOfAnswersStaysBoundedOnLongStreams) {
     int heard = 0;
     SLVCore::Instance().setCallbackSink([&](const SLVCallbackRecord&) { ++heard; });
     constexpr int kAnswers = 20000;
+    SLVCore::Instance().openStream(plugin->frameID(), "stream");
     for (int i = 0; i < kAnswers; ++i) plugin->toSucessCallback("stream", i, true);
     EXPECT_EQ(heard, kAnswers);
     const auto& kept = SLVCore::Instance().callbacks();

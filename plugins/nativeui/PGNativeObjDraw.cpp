@@ -234,14 +234,20 @@ void PGNativeObj::addEventListener(const PGMethod& m) {
     auto view = viewAt(m);
     auto name = P::getString(m.arguments, 2);
     auto cb = P::getString(m.arguments, 3);
-    if (view && name && cb) view->addEvent(*name, *cb, m.htmlID);
+    if (!view || !name || !cb) return;
+    view->addEvent(*name, *cb, m.htmlID);
+    // Events answer the web view that listens.
+    SLVCore::Instance().openStream(m.htmlID.empty() ? frameID() : m.htmlID, *cb, featureName(), "addEventListener");
 }
 
 void PGNativeObj::setEventListener(const PGMethod& m) {
     auto view = viewAt(m);
     auto name = P::getString(m.arguments, 2);
     auto cb = P::getString(m.arguments, 3);
-    if (view && name && cb) view->setEvent(*name, *cb, m.htmlID);
+    if (!view || !name || !cb) return;
+    view->setEvent(*name, *cb, m.htmlID);
+    // Events answer the web view that listens.
+    SLVCore::Instance().openStream(m.htmlID.empty() ? frameID() : m.htmlID, *cb, featureName(), "setEventListener");
 }
 
 void PGNativeObj::interceptTouchEvent(const PGMethod& m) {

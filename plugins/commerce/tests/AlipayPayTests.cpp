@@ -54,7 +54,7 @@ TEST_F(AlipayPayTest, ChecksTheOrderAndTheReturnScheme) {
     EXPECT_EQ(pay->JSDict(), (json{{"description", "支付宝"}, {"id", "alipay"}, {"serviceReady", true}}));
 
     // An order that is not text is no order: refused once, nothing opened.
-    pay->request(PGMethod(json::array({"alipay", json{{"a", 1}}, "cbNotText"})));
+    pay->request(qvtest::pageCall(2, json::array({"alipay", json{{"a", 1}}, "cbNotText"})));
     play();
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].callbackId, "cbNotText");
@@ -64,7 +64,7 @@ TEST_F(AlipayPayTest, ChecksTheOrderAndTheReturnScheme) {
     clearAnswers();
 
     setAlipayInfo(nullptr);
-    pay->request(PGMethod(json::array({"alipay", "a=1", "cbNoScheme"})));
+    pay->request(qvtest::pageCall(2, json::array({"alipay", "a=1", "cbNoScheme"})));
     play();
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].callbackId, "cbNoScheme");
@@ -93,7 +93,7 @@ TEST_F(AlipayPayTest, ResultsAnswerThePendingPaymentOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearAnswers();
-        pay->request(PGMethod(json::array({"alipay", "a=1", "cbPay"})));
+        pay->request(qvtest::pageCall(2, json::array({"alipay", "a=1", "cbPay"})));
         play();
         ASSERT_EQ(pay->callBackID(), std::optional<std::string>("cbPay"));
         alipay::AlipaySDK::defaultService()->resetForTesting();
@@ -116,7 +116,7 @@ TEST_F(AlipayPayTest, PaysThroughTheSimulatedWalletAndHearsItsReturnURL) {
     setAlipayInfo("alixpay");
     platform::SimulatedWallet::shared().apply({true, true, true, "9000"});
     auto pay = channel();
-    pay->request(PGMethod(json::array({"alipay", "partner=\"2088\"&out_trade_no=\"A1\"", "cbWallet"})));
+    pay->request(qvtest::pageCall(2, json::array({"alipay", "partner=\"2088\"&out_trade_no=\"A1\"", "cbWallet"})));
     play();
     ASSERT_EQ(platform::SimulatedWallet::shared().received().size(), 1u);
     ASSERT_EQ(answers().size(), 1u);
@@ -175,7 +175,7 @@ TEST_F(AlipayPayTest, OnlyTheExactSafepayHostReachesTheConnector) {
     setAlipayInfo("alixpay");
     platform::SimulatedWallet::shared().apply({true, true, false, "9000"});  // opens, never answers
     auto pay = channel();
-    pay->request(PGMethod(json::array({"alipay", "a=1", "cbPay"})));
+    pay->request(qvtest::pageCall(2, json::array({"alipay", "a=1", "cbPay"})));
     play();
     const std::string answer =
         "shopapp://SafePay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%7D%7D";

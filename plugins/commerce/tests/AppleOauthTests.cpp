@@ -260,6 +260,7 @@ TEST_F(AppleOauthTest, SavedFieldsAreTypeCheckedAndAMissingRealUserStatusReadsOn
 TEST_F(AppleOauthTest, CompletionsOnAnotherThreadAnswerAndWriteOnTheMainQueue) {
     setSystem([](AppleSignInSettings& s) { s.thread = platform::AppleSignInThread::background; });
     auto svc = makeService<ThreadNotingApple>();
+    SLVCore::Instance().openCallback("page", "cb1", "OAuth", "login");
     svc->login("cb1", json{{"scope", "email"}});
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(answers().size(), 1u);

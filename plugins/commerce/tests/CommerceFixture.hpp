@@ -42,6 +42,15 @@ public:
     }
 };
 
+// The call a manager hands one of its services: the callback id at
+// `callbackAt` is opened with the host for the fixture's page first, as the
+// manager's dispatch does.
+inline PGMethod pageCall(std::size_t callbackAt, nlohmann::json args) {
+    if (args.is_array() && args.size() > callbackAt && args[callbackAt].is_string())
+        SLVCore::Instance().openCallback("page", args[callbackAt].get<std::string>(), "Test", "service");
+    return PGMethod(std::move(args));
+}
+
 class CommerceTest : public PlatformTest {
 protected:
     void SetUp() override {

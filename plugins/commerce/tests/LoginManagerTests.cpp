@@ -204,6 +204,7 @@ TEST_F(LoginManagerTest, LoginErrorTexts) {
 TEST_F(LoginManagerTest, ANewCallAnswersTheReplacedPendingCallAndItsContinuationAnswersNobody) {
     auto svc = makeService<RecordingLoginService>();
     PGOauth::PendingCall pending;
+    for (const char* cb : {"cb1", "cb2"}) SLVCore::Instance().openCallback("page", cb, "OAuth", "login");
     auto first = pending.begin(*svc, "cb1");
     auto second = pending.begin(*svc, "cb2");
     EXPECT_FALSE(pending.take(first).has_value());

@@ -22,7 +22,7 @@ protected:
         ASSERT_NE(service, nullptr);
     }
     static PGMethod sendCall(const std::string& cb, json message = json{{"content", "hello"}}) {
-        return PGMethod(json::array({cb, "rec", std::move(message)}));
+        return qvtest::pageCall(0, json::array({cb, "rec", std::move(message)}));
     }
     static void step(std::int64_t ms) {
         platform::MainLoop::shared().advance(ms);
@@ -109,7 +109,7 @@ TEST_F(ShareServiceTest, ASendWhileNotAuthenticatedIsRefusedOnceAndNeverSent) {
 
 TEST_F(ShareServiceTest, AuthorisationAnswersTheServiceAndRunsTheQueue) {
     service->token = "tok";
-    service->authorize(PGMethod(json::array({"cbA", "rec"})));
+    service->authorize(qvtest::pageCall(0, json::array({"cbA", "rec"})));
     ASSERT_EQ(service->authorizations.size(), 1u);
     EXPECT_TRUE(answers().empty());
     service->authorizations[0].succeed();
@@ -123,7 +123,7 @@ TEST_F(ShareServiceTest, AuthorisationAnswersTheServiceAndRunsTheQueue) {
 
     // Authenticated: answered at once, nothing started.
     clearAnswers();
-    service->authorize(PGMethod(json::array({"cbB", "rec"})));
+    service->authorize(qvtest::pageCall(0, json::array({"cbB", "rec"})));
     step(0);
     EXPECT_EQ(service->authorizations.size(), 1u);
     ASSERT_EQ(answers().size(), 1u);
@@ -135,8 +135,8 @@ TEST_F(ShareServiceTest, AuthorisationAnswersTheServiceAndRunsTheQueue) {
 }
 
 TEST_F(ShareServiceTest, ANewAuthorisationCancelsTheOneBeforeWhoseLateAnswerIsIgnored) {
-    service->authorize(PGMethod(json::array({"cbA"})));
-    service->authorize(PGMethod(json::array({"cbB"})));
+    service->authorize(qvtest::pageCall(0, json::array({"cbA"})));
+    service->authorize(qvtest::pageCall(0, json::array({"cbB"})));
     EXPECT_EQ(service->cancels, 1);
     ASSERT_EQ(service->authorizations.size(), 2u);
     service->authorizations[0].succeed();
@@ -233,6 +233,7 @@ TEST_F(ShareServiceTest, ErrorTexts) {
 TEST_F(ShareServiceTest, ControlEventsKeepTheCallbackAndFollowTheService) {
     auto control = std::make_shared<PGShareControl>(platform::CGRectMake(0, 0, 200, 50));
     control->callBackID = "cbC";
+    SLVCore::Instance().openStream("page", "cbC");  // as the manager's create registers it
     control->engineType = "rec";
     control->setJSFrameContext(frame);
     control->setBridge(service);

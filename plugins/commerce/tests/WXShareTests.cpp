@@ -376,7 +376,7 @@ TEST_F(WXShareTest, SharesReachWeChatAndItsAnswersReachThePage) {
         auto share = service();
         wechatApp(true, false, c.errCode);
         clearAnswers();
-        share->send(PGMethod(json::array({"cb", "weixin", c.dict})));
+        share->send(qvtest::pageCall(0, json::array({"cb", "weixin", c.dict})));
         playWeChat();
         EXPECT_EQ(answersFor("cb"), 1u);
         EXPECT_EQ(answerFor("cb"), (json{{"status", c.status}, {"payload", c.payload}}));
@@ -414,14 +414,14 @@ TEST_F(WXShareTest, AServiceGoneBeforeWeChatAnswersIsNeverTouched) {
     auto share = service();
     wechatApp(true);
     clearAnswers();
-    share->send(PGMethod(json::array({"cb", "weixin", {{"content", "hello"}}})));
+    share->send(qvtest::pageCall(0, json::array({"cb", "weixin", {{"content", "hello"}}})));
     // Gone before its queued send runs, and another gone while WeChat holds its message.
     share.reset();
     playWeChat();
     EXPECT_EQ(answersFor("cb"), 0u);
 
     auto second = service();
-    second->send(PGMethod(json::array({"cb2", "weixin", {{"content", "hello"}}})));
+    second->send(qvtest::pageCall(0, json::array({"cb2", "weixin", {{"content", "hello"}}})));
     platform::MainLoop::shared().advance(PGShare::kSendStepMs);
     second.reset();
     playWeChat();
@@ -459,7 +459,7 @@ TEST_F(WXShareTest, AuthorizeRegistersWithAPackagePagesValuesOnly) {
         share->authenticated = false;
         frame->webEngine().loadURL(c.page);
         clearAnswers();
-        share->authorize(PGMethod(c.args));
+        share->authorize(qvtest::pageCall(0, c.args));
         platform::MainLoop::shared().runUntilIdle();
         ASSERT_EQ(answersFor("cb"), 1u);
         const auto a = answerFor("cb");
@@ -475,7 +475,7 @@ TEST_F(WXShareTest, AuthorizeRegistersWithAPackagePagesValuesOnly) {
     setInfo(std::nullopt);
     auto bare = make<PGWXShare>("PGWXShare");
     clearAnswers();
-    bare->authorize(PGMethod(json::array({"cb"})));
+    bare->authorize(qvtest::pageCall(0, json::array({"cb"})));
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_EQ(answerFor("cb")["payload"]["code"], PGShareErrorAuthorizeInvalid);
 }
@@ -520,7 +520,7 @@ TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
         QVUnityHandleMediator::setLaunchFromWXReq(std::nullopt);
         clearAnswers();
         const auto before = platform::SimulatedWeChat::shared().received().size();
-        const PGMethod m(json::array({"cb", "weixin", c.options}));
+        const PGMethod m = qvtest::pageCall(0, json::array({"cb", "weixin", c.options}));
         EXPECT_EQ(std::string(c.method) == "launchMiniProgram" ? share->launchMiniProgram(m)
                                                                : share->openCustomerServiceChat(m),
                   c.accepted);
@@ -538,8 +538,8 @@ TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
     // Unconfigured: the manager answers -3 for a service that declines.
     setInfo(std::nullopt);
     auto bare = make<PGWXShare>("PGWXShare");
-    EXPECT_FALSE(bare->launchMiniProgram(PGMethod(json::array({"cb", "", launch}))));
-    EXPECT_FALSE(bare->openCustomerServiceChat(PGMethod(json::array({"cb", "", chat}))));
+    EXPECT_FALSE(bare->launchMiniProgram(qvtest::pageCall(0, json::array({"cb", "", launch}))));
+    EXPECT_FALSE(bare->openCustomerServiceChat(qvtest::pageCall(0, json::array({"cb", "", chat}))));
 }
 
 // WeChat answers one launch and one chat at a time: a second call answers the
@@ -552,9 +552,9 @@ TEST_F(WXShareTest, ASecondLaunchOrChatAnswersTheOneItReplaces) {
     auto share = service();
     wechatApp(true, false, 0, false);  // WeChat opens but never answers
     clearAnswers();
-    EXPECT_TRUE(share->launchMiniProgram(PGMethod(json::array({"l1", "weixin", launch}))));
+    EXPECT_TRUE(share->launchMiniProgram(qvtest::pageCall(0, json::array({"l1", "weixin", launch}))));
     playWeChat();
-    EXPECT_TRUE(share->launchMiniProgram(PGMethod(json::array({"l2", "weixin", launch}))));
+    EXPECT_TRUE(share->launchMiniProgram(qvtest::pageCall(0, json::array({"l2", "weixin", launch}))));
     playWeChat();
     EXPECT_EQ(answerFor("l1"), replaced);
     EXPECT_EQ(answersFor("l2"), 0u);
@@ -568,10 +568,10 @@ TEST_F(WXShareTest, ASecondLaunchOrChatAnswersTheOneItReplaces) {
 
     // A chat is answered once WeChat opens; the two calls are made before it does.
     clearAnswers();
-    EXPECT_TRUE(share->openCustomerServiceChat(PGMethod(json::array({"c1", "weixin", chat}))));
-    EXPECT_TRUE(share->openCustomerServiceChat(PGMethod(json::array({"c2", "weixin", chat}))));
-    EXPECT_TRUE(share->openCustomerServiceChat(PGMethod(json::array({"c3", "weixin", chat}))));
-    EXPECT_FALSE(share->openCustomerServiceChat(PGMethod(json::array({"c4", "weixin", {{"corpid", "ww123"}}}))));
+    EXPECT_TRUE(share->openCustomerServiceChat(qvtest::pageCall(0, json::array({"c1", "weixin", chat}))));
+    EXPECT_TRUE(share->openCustomerServiceChat(qvtest::pageCall(0, json::array({"c2", "weixin", chat}))));
+    EXPECT_TRUE(share->openCustomerServiceChat(qvtest::pageCall(0, json::array({"c3", "weixin", chat}))));
+    EXPECT_FALSE(share->openCustomerServiceChat(qvtest::pageCall(0, json::array({"c4", "weixin", {{"corpid", "ww123"}}}))));
     playWeChat();
     EXPECT_EQ(answerFor("c1"), replaced);
     EXPECT_EQ(answerFor("c2"), replaced);
@@ -589,7 +589,7 @@ TEST_F(WXShareTest, ALaunchsAnswerThatReachesAnotherWeChatHandlerAnswersTheLaunc
         auto share = service();
         QVUnityHandleMediator::setLaunchFromWXReq(std::nullopt);
         clearAnswers();
-        EXPECT_TRUE(share->launchMiniProgram(PGMethod(json::array({"cb", "weixin", launch}))));
+        EXPECT_TRUE(share->launchMiniProgram(qvtest::pageCall(0, json::array({"cb", "weixin", launch}))));
         auto handler = make<PGPlugin>(other);
         ASSERT_TRUE(handler);
         ASSERT_NE(QVUnityHandleMediator::sharedMediator().qvunity_wxHandler(),
@@ -607,13 +607,13 @@ TEST_F(WXShareTest, ASendWeChatNeverAnswersIsFailedWhenTheNextTakesItsPlace) {
     auto share = service();
     wechatApp(true, false, 0, false);
     clearAnswers();
-    share->send(PGMethod(json::array({"cb1", "weixin", {{"content", "one"}}})));
+    share->send(qvtest::pageCall(0, json::array({"cb1", "weixin", {{"content", "one"}}})));
     playWeChat();
     EXPECT_EQ(answersFor("cb1"), 0u);
     ASSERT_EQ(share->sendPeer().size(), 1u);
 
     wechatApp(true);
-    share->send(PGMethod(json::array({"cb2", "weixin", {{"content", "two"}}})));
+    share->send(qvtest::pageCall(0, json::array({"cb2", "weixin", {{"content", "two"}}})));
     playWeChat();
     EXPECT_EQ(answerFor("cb1"), (json{{"status", 2}, {"payload", {{"code", -3}, {"message", "Failed to send"}}}}));
     EXPECT_EQ(answerFor("cb2"), (json{{"status", 1}, {"payload", 0}}));
@@ -693,7 +693,7 @@ TEST_F(WXShareTest, PicturesAreReadFromReadableFilesAndHttpOffTheMainQueue) {
         auto share = service();
         clearAnswers();
         const auto before = platform::SimulatedWeChat::shared().requests().size();
-        share->send(PGMethod(json::array({"cb", "weixin", c.dict})));
+        share->send(qvtest::pageCall(0, json::array({"cb", "weixin", c.dict})));
         platform::MainLoop::shared().advance(PGShare::kSendStepMs);
         EXPECT_TRUE(platform::MainLoop::shared().settle(10000));
         playWeChat();

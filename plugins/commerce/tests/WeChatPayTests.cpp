@@ -21,7 +21,7 @@ class WeChatPayTest : public qvtest::CommerceTest {
 protected:
     std::shared_ptr<PGWXPay> channel() { return make<PGWXPay>("PGWXPay"); }
     void pay(PGWXPay& c, json order, const char* cbid = "cb") {
-        c.request(PGMethod(json::array({"wxpay", std::move(order), cbid})));
+        c.request(qvtest::pageCall(2, json::array({"wxpay", std::move(order), cbid})));
         platform::MainLoop::shared().runUntilIdle();
     }
 };
@@ -96,7 +96,7 @@ TEST_F(WeChatPayTest, OrderChecksInTheirOrder) {
         auto pay = channel();
         clearAnswers();
         const auto before = platform::SimulatedWeChat::shared().received().size();
-        pay->request(PGMethod(json::array({"wxpay", c.order, "cb"})));
+        pay->request(qvtest::pageCall(2, json::array({"wxpay", c.order, "cb"})));
         platform::MainLoop::shared().runUntilIdle();
         if (c.code) {
             ASSERT_EQ(answers().size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(WeChatPayTest, WeChatAnswersReachThePendingPayment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pay->request(PGMethod(json::array({"wxpay", goodOrder(), "cbPay"})));
+        pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbPay"})));
         platform::MainLoop::shared().runUntilIdle();
         clearAnswers();
         ASSERT_EQ(pay->callBackID(), std::optional<std::string>("cbPay"));
@@ -200,8 +200,8 @@ TEST_F(WeChatPayTest, PaysThroughTheSimulatedWeChatAppAndTheLastHandler) {
     wechatApp(true, false, 0);
     auto earlier = channel();
     auto pay = channel();
-    earlier->request(PGMethod(json::array({"wxpay", goodOrder(), "cbEarlier"})));
-    pay->request(PGMethod(json::array({"wxpay", goodOrder(), "cbLast"})));
+    earlier->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbEarlier"})));
+    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbLast"})));
     playWeChat();
     std::vector<std::string> ids;
     for (const auto& a : answers()) ids.push_back(a.callbackId);
@@ -219,7 +219,7 @@ TEST_F(WeChatPayTest, AnswerAfterTheChannelIsGoneTouchesNothing) {
     setInfo(std::string(kWxAppID));
     wechatApp(true, false, -2);
     auto pay = channel();
-    pay->request(PGMethod(json::array({"wxpay", goodOrder(), "cb"})));
+    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cb"})));
     pay.reset();
     playWeChat();
     EXPECT_TRUE(answers().empty());

@@ -299,8 +299,9 @@ TEST_F(DialogTest, DialogsStillOpenAfterTheFrameClosed) {
     call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"buttons", json{{{"title", "A"}}}}}, "cb"}});
     ASSERT_NE(shown(), nullptr);
     EXPECT_NE(shown()->popoverPresentationController.sourceView.lock(), nullptr);
+    // The page is gone: the answer reaches nobody, and nobody reports it.
     AlertTester::tapAction("A");
-    EXPECT_EQ(answers("cb"), std::vector<json>{1});
+    EXPECT_TRUE(answers("cb").empty());
 }
 
 }  // namespace
@@ -309,16 +310,21 @@ TEST_F(DialogTest, DialogsStillOpenAfterTheFrameClosed) {
 namespace qvtest {
 namespace {
 
-// Without a key window nothing can be shown: no call is left waiting for an
-// answer that can never come. Shown dialogs wait for the user.
-TEST_F(DialogTest, OnlyShownDialogsWaitForAnAnswer) {
+// Without a key window nothing can be shown: each call answers the failure
+// at once instead of leaving the page waiting. Shown dialogs wait for the user.
+TEST_F(DialogTest, DialogsThatCannotBeShownFailAtOnce) {
     platform::UIApplication::shared().setKeyWindow(nullptr);
     call("alert", json{nullptr, json{"m", "a"}});
     call("confirm", json{nullptr, json{"m", "c"}});
     call("confirm", json{nullptr, json{"m", "c2", json{{"verticalAlign", "top"}}}});
     call("prompt", json{nullptr, json{"m", "p"}});
     call("actionSheet", json{nullptr, json{json{{"title", "T"}}, "s"}});
+    call("actionSheet", json{nullptr, json{"not options", "s2"}});
     EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
+    for (const char* cb : {"a", "c", "c2", "p", "s", "s2"}) {
+        ASSERT_EQ(answers(cb).size(), 1u) << cb;
+        EXPECT_EQ(answers(cb)[0]["code"], -1) << cb;
+    }
 
     window->makeKeyAndVisible();
     call("alert", json{nullptr, json{"m", "a"}});

@@ -122,6 +122,7 @@ TEST_F(WindowTest, SearchInputSelectionAndPullToRefresh) {
 TEST_F(WindowTest, BackKeyIsCapturedOnlyWhileAListenerCounts) {
     EXPECT_FALSE(page->dispatchKeyEvent(0, nullptr));
     page->callBackHash["launch"] = "cbBack";
+    SLVCore::Instance().openStream(page->frameID(), "cbBack");  // the page registered it
     page->isLoaded = false;
     exec("UI", "addEventListener", {"launch", {"back"}});  // before the page loaded
     page->didFinishLoad();

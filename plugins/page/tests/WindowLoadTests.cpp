@@ -117,6 +117,7 @@ TEST_F(WindowLoadTest, ABackListenerAddedBeforeTheLoadCountsOnceTheLaunchPageLoa
     write("index.html", "<title>Launch</title>");
     page->navigate("index.html");
     page->callBackHash["launch"] = "cbBack";
+    SLVCore::Instance().openStream(page->frameID(), "cbBack");  // the page registered it
     exec("UI", "addEventListener", {"launch", {"back"}});
     EXPECT_EQ(ui->keyListenerCount("back"), 0);
     platform::MainLoop::shared().advance(SLVCoreAppFrame::kLocalLoadMs);
