@@ -632,6 +632,7 @@ TEST_F(HostTest, RecordOfAnswersIsBoundedByBytes) {
     SLVCore::Instance().start();
     auto plugin = app()->pluginFor("Test", app()->mainFrame());
     const std::string big(1 << 20, 'x');
+    SLVCore::Instance().openStream(plugin->frameID(), "big");
     for (int i = 0; i < 100; ++i) plugin->toSucessCallback("big", json{{"i", i}, {"text", big}}, true);
     const auto& core = SLVCore::Instance();
     EXPECT_LE(core.callbackRecordBytes(), SLVCore::kRecordBytes);

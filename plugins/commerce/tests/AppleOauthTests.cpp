@@ -260,7 +260,7 @@ TEST_F(AppleOauthTest, SavedFieldsAreTypeCheckedAndAMissingRealUserStatusReadsOn
 TEST_F(AppleOauthTest, CompletionsOnAnotherThreadAnswerAndWriteOnTheMainQueue) {
     setSystem([](AppleSignInSettings& s) { s.thread = platform::AppleSignInThread::background; });
     auto svc = makeService<ThreadNotingApple>();
-    SLVCore::Instance().openCallback("page", "cb1", "OAuth", "login");
+    for (const char* cb : {"cb1", "cb2"}) SLVCore::Instance().openCallback("page", cb, "OAuth", "login");
     svc->login("cb1", json{{"scope", "email"}});
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(answers().size(), 1u);

@@ -157,6 +157,7 @@ TEST_F(ShareServiceTest, AFailedAuthorisationAnswersTheSendsItDropsAndTheirLateA
     step(100);
     ASSERT_EQ(service->sends.size(), 1u);
     service->send(sendCall("cb2"));  // queued, not yet sent
+    SLVCore::Instance().openCallback("page", "cbA", "Share", "authorize");
     service->authorizeWithCallBack(std::nullopt, "cbA");
     service->authorizations.back().fail(-4, "denied");
     step(1000);

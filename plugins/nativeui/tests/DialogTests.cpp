@@ -299,9 +299,8 @@ TEST_F(DialogTest, DialogsStillOpenAfterTheFrameClosed) {
     call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"buttons", json{{{"title", "A"}}}}}, "cb"}});
     ASSERT_NE(shown(), nullptr);
     EXPECT_NE(shown()->popoverPresentationController.sourceView.lock(), nullptr);
-    // The page is gone: the answer reaches nobody, and nobody reports it.
     AlertTester::tapAction("A");
-    EXPECT_TRUE(answers("cb").empty());
+    EXPECT_EQ(answers("cb"), std::vector<json>{1});
 }
 
 }  // namespace

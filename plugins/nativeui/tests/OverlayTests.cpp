@@ -221,7 +221,7 @@ TEST_F(OverlayTest, LongPressReportsToTheOpenPreviewOnlyWhileItIsOpen) {
     EXPECT_TRUE(answers("press2").empty());
 
     // Once the page's frame is gone the preview opens over the key window,
-    // with no base URL; its long presses reach no page.
+    // with no base URL.
     ui->onAppFrameWillClose(frame);
     call("previewImage", json{nullptr, json{json{image}, json::object(), "press3"}});
     platform::MainLoop::shared().runUntilIdle();
@@ -229,7 +229,7 @@ TEST_F(OverlayTest, LongPressReportsToTheOpenPreviewOnlyWhileItIsOpen) {
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(late->options()["baseURL"], "");
     EXPECT_TRUE(late->longPress(0));
-    EXPECT_TRUE(answers("press3").empty());
+    EXPECT_EQ(answers("press3").size(), 1u);
 }
 
 }  // namespace
