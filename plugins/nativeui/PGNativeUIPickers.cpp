@@ -156,9 +156,15 @@ void PGNativeUI::showPicker(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     auto previous = pickerView.lock();
     const bool sliding = previous && previous->hasAnswered() && previous->superview();
-    // One list picker at a time: one that is open, or one waiting for its turn.
-    if (pendingPicker_ || (previous && previous->superview() && !sliding)) return;
     const ListPickRequest a = readListPickArgs(m);
+    // One list picker at a time: one that is open, or one waiting for its
+    // turn. Another ends at once as cancelled.
+    if (pendingPicker_ || (previous && previous->superview() && !sliding)) {
+        if (!a.cancelCb.empty()) toSucessCallback(a.cancelCb, 0);
+        if (!a.confirmCb.empty() && a.confirmCb != a.cancelCb)
+            SLVCore::Instance().forgetCallback(frameID(), a.confirmCb, "the other answer");
+        return;
+    }
     if (!sliding) return presentListPicker(a);
     // The previous picker is still sliding out: this one shows once it is gone.
     pendingPicker_ = a;

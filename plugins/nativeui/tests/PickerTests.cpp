@@ -246,7 +246,7 @@ TEST_F(ListPickerTest, APickerAskedForWhileThePreviousSlidesOutShowsOnceItIsGone
     first->tapBackdrop();  // answers, then slides out
     const json column = json::array({json::array({"q", "r"})});
     call("showPicker", json{{{"range", column}}, "c2", "k2", "s2"});
-    call("showPicker", json{{{"range", {{"z"}}}}, "c3", "k3"});  // one is already waiting: ignored
+    call("showPicker", json{{{"range", {{"z"}}}}, "c3", "k3"});  // one is already waiting: cancelled at once
     EXPECT_EQ(QVPGPickerView::shownPicker(), nullptr);
     settle();
     EXPECT_EQ(first->superview(), nullptr);
@@ -258,7 +258,8 @@ TEST_F(ListPickerTest, APickerAskedForWhileThePreviousSlidesOutShowsOnceItIsGone
     EXPECT_EQ(answers("cancel"), std::vector<json>{0});
     EXPECT_EQ(answers("s2"), std::vector<json>{json({1})});
     EXPECT_EQ(answers("k2"), std::vector<json>{json({1})});
-    for (const char* cb : {"c2", "c3", "k3"}) EXPECT_TRUE(answers(cb).empty()) << cb;
+    EXPECT_EQ(answers("c3"), std::vector<json>{0});
+    for (const char* cb : {"c2", "k3"}) EXPECT_TRUE(answers(cb).empty()) << cb;
 
     // A picker still waiting when the plugin goes is let go with it.
     settle();
