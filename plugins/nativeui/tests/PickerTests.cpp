@@ -167,7 +167,7 @@ TEST_F(ListPickerTest, ShowsTheRangeStreamsChangesAndConfirmsTheValuesOnce) {
     EXPECT_EQ(picker->describe()["selected"], json({1, 0}));
     EXPECT_EQ(picker->dataValue, json({1, 0}));
 
-    // A second picker is ignored while this one is open.
+    // A second picker ends at once as cancelled while this one is open.
     call("showPicker", json{{{"range", {{"q"}}}}, "c2", "k2", "s2"});
     EXPECT_EQ(QVPGPickerView::shownPicker(), picker);
 
@@ -188,7 +188,8 @@ TEST_F(ListPickerTest, ShowsTheRangeStreamsChangesAndConfirmsTheValuesOnce) {
     EXPECT_FALSE(confirmed[0].keepCallback);
     EXPECT_EQ(confirmed[0].payload, json({1, 2, 1}));
     EXPECT_TRUE(answers("cancel").empty());
-    for (const char* cb : {"c2", "k2", "s2"}) EXPECT_TRUE(answers(cb).empty());
+    EXPECT_EQ(answers("c2"), std::vector<json>{0});
+    for (const char* cb : {"k2", "s2"}) EXPECT_TRUE(answers(cb).empty());
 
     // Once hidden, the picker is gone and another may open.
     settle();
