@@ -1,0 +1,269 @@
+// The whole page surface at once: every method of every feature the demo
+// package lists, called with the argument shapes a careless or hostile page
+// sends; then the clock runs and the user walks away. Every call the host
+// opened ends with exactly one final answer, stays open as a stream, or is let
+// go where the page expects silence; every synchronous call returns.
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AudioDriverLines.hpp"
+#include "app/LoginDriverLines.hpp"
+#include "app/NativeUIDriverLines.hpp"
+#include "app/NativeViewDriverLines.hpp"
+#include "app/WeChatDriverLines.hpp"
+#include "app/WeChatHostsOption.hpp"
+#include "app/tests/ShellTestSupport.hpp"
+#include "host/HeadlessDriver.hpp"
+#include "host/PGPlugin.hpp"
+#include "host/SLVCore.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
+#include "host/UserActors.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/Defect.hpp"
+#include "platform/MainLoop.hpp"
+
+namespace surface_sweep_tests {
+
+using nlohmann::json;
+
+namespace {
+
+// Places of a call's argument list the shapes fill.
+constexpr std::size_t kPlaces = 4;
+
+json nested(int levels) {
+    json j = json::array();
+    for (int i = 1; i < levels; ++i) j = json::array({std::move(j)});
+    return j;
+}
+
+// What one place of a call holds while the others hold callback ids. A value
+// of null stands for "a list of callback ids" (so a call that reads its ids
+// from a list finds them).
+const std::vector<std::pair<std::string, json>>& placeValues() {
+    static const std::vector<std::pair<std::string, json>> values = {
+        {"null", nullptr},
+        {"number", 7},
+        {"text", "text"},
+        {"dictionary", {{"k", "v"}}},
+        {"array", json::array({1, "two"})},
+        {"unknown id", "no-such-id"},
+        {"1 MiB text", std::string(1u << 20, 'x')},
+        {"nested 200 deep", nested(200)},
+        {"service weixin", "weixin"},
+        {"service alipay", "alipay"},
+        {"service wxpay", "wxpay"},
+        {"service apple", "apple"},
+        {"callback list", "<ids>"},
+    };
+    return values;
+}
+
+// Methods reached through a dispatcher: the dispatcher's name, the leading
+// arguments that name the inner method, and the inner names.
+struct Dispatch {
+    std::string feature;
+    std::string method;
+    std::function<json(const std::string& inner, json args)> wrap;
+    std::vector<std::string> inner;
+};
+
+// Releases the page expects: a call let go without an answer, by feature,
+// method and the reason given. A closing frame lets any call go.
+const std::set<std::tuple<std::string, std::string, std::string>>& listedReleases() {
+    static const std::set<std::tuple<std::string, std::string, std::string>> releases = {
+        {"XMLHttpRequest", "send", "request aborted"},
+        {"NativeUI", "showPicker", "the other answer"},
+    };
+    return releases;
+}
+
+class SurfaceSweepTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        registerNativeUIDriverLines();
+        registerNativeViewDriverLines();
+        registerAudioDriverLines();
+        registerWeChatDriverLines();
+        registerLoginDriverLines();
+        std::string error;
+        ASSERT_TRUE(applyWeChatHostsOption(kClosedWeChatHosts, error)) << error;
+        platform::Bundle::mainBundle().setPath(qvtest::sourceDir() / "demo");
+        applyLoginPackageSettings();
+        registerRecordModule();
+        savedDefects = platform::setDefectHandler([this](const std::string& m) { defects.push_back(m); });
+        launch();
+        platform::MainLoop::shared().runUntilIdle();
+    }
+    void TearDown() override {
+        platform::setDefectHandler(std::move(savedDefects));
+        ShellTest::TearDown();
+    }
+
+    platform::DefectHandler savedDefects;
+    std::vector<std::string> defects;
+};
+
+}  // namespace
+
+TEST_F(SurfaceSweepTest, EveryCallEndsWithOneAnswerAStreamOrAListedRelease) {
+    auto app = SLVCore::Instance().appManager().getFirstApp();
+    ASSERT_TRUE(app);
+    auto frame = app->mainFrame();
+    ASSERT_TRUE(frame);
+    std::ostringstream out, err;
+    HeadlessDriver driver(out, err);
+    // The peers answer, but as a user who gives up: WeChat cancels, the
+    // wallet quits, the system sign-in fails, the microphone is refused.
+    for (const char* line : {R"({"peer": "wechat", "installed": true, "answers": true, "errCode": -2})",
+                             R"({"peer": "wallet", "installed": true, "answers": true, "resultStatus": "6001"})",
+                             R"({"peer": "appleid", "outcome": "error", "code": 1001})",
+                             R"({"event": "microphone", "permission": "denied", "grant": false})"})
+        ASSERT_TRUE(driver.runLine(line)) << line << err.str();
+
+    // The call each callback id prefix "sweep-N-" belongs to, by N.
+    std::vector<std::string> callLabels{""};
+    std::string label;
+    std::vector<std::string> threw;
+    std::size_t syncCalls = 0, syncReturned = 0;
+    auto callOnce = [&](const std::shared_ptr<PGPlugin>& plugin, const std::string& feature, const std::string& name,
+                        PGAnswer answer, json args) {
+        PGMethod m(std::move(args), frame->frameID());
+        m.featureName = feature;
+        m.methodName = name;
+        const bool sync = answer == PGAnswer::Nothing;
+        syncCalls += sync;
+        try {
+            plugin->callPageMethod(name, m);
+            syncReturned += sync;
+            platform::MainLoop::shared().runUntilIdle();
+        } catch (const std::exception& e) {
+            threw.push_back(label + ": " + e.what());
+        }
+    };
+    // Every shape of one method's call; the callback ids are unique to each call.
+    auto shapesOf = [&](const std::function<json(json)>& wrap, const std::function<void(json)>& call) {
+        call(wrap(json::array()));                   // no arguments
+        call(wrap(json::array({json::array()})));   // an empty array
+        for (std::size_t place = 0; place < kPlaces; ++place)
+            for (const auto& [what, value] : placeValues()) {
+                const std::string prefix = "sweep-" + std::to_string(callLabels.size());
+                callLabels.push_back(label + " [" + std::to_string(place) + "] " + what);
+                json args = json::array();
+                for (std::size_t i = 0; i < kPlaces; ++i) args.push_back(prefix + "-" + std::to_string(i));
+                if (what == "callback list") {
+                    json list = json::array();
+                    for (std::size_t i = 0; i < kPlaces; ++i) list.push_back(prefix + "-l" + std::to_string(i));
+                    args[place] = std::move(list);
+                } else {
+                    args[place] = value;
+                }
+                call(wrap(std::move(args)));
+            }
+    };
+
+    const auto identity = [](json args) { return args; };
+    std::map<std::string, std::size_t> methodsPerFeature;
+    for (const auto& feature : app->featureList().features()) {
+        auto plugin = app->pluginFor(feature, frame);
+        ASSERT_TRUE(plugin) << feature;
+        for (const auto& [name, answer] : plugin->pageMethods()) {
+            ++methodsPerFeature[feature];
+            label = feature + "." + name;
+            shapesOf(identity, [&, name = name, answer = answer](json args) {
+                callOnce(plugin, feature, name, answer, std::move(args));
+            });
+        }
+    }
+    // The dispatchers' inner methods, each with the same shapes.
+    std::vector<std::string> windowMethods, windowSyncMethods;
+    for (const auto& [name, answer] : app->pluginFor("UI", frame)->pageMethods()) {
+        if (name.rfind("JSWindow_Sync_", 0) == 0) windowSyncMethods.push_back(name.substr(14));
+        else if (name.rfind("JSWindow_", 0) == 0) windowMethods.push_back(name.substr(9));
+    }
+    const auto windowCall = [](const std::string& inner, json args) { return json::array({"NWindow", inner, args}); };
+    const auto audioCall = [](const std::string& inner, json args) { return json::array({inner, args}); };
+    const std::vector<Dispatch> dispatches = {
+        {"UI", "execMethod", windowCall, windowMethods},
+        {"UI", "syncExecMethod", windowCall, windowSyncMethods},
+        {"Audio", "AudioExecMethod", audioCall,
+         {"addEventListener", "removeEventListener", "play", "pause", "resume", "stop", "close", "seekTo", "setStyles",
+          "playbackRate", "setSessionCategory", "setRoute"}},
+        {"Audio", "AudioSyncExecMethod", audioCall,
+         {"Sync_CreatePlayer", "Sync_getDuration", "Sync_getPosition", "Sync_getBuffered", "Sync_getPaused",
+          "Sync_getVolume", "Sync_getStyles"}},
+        {"Audio", "RecorderExecMethod", audioCall, {"record", "pause", "stop"}},
+    };
+    for (const auto& d : dispatches) {
+        auto plugin = app->pluginFor(d.feature, frame);
+        const PGAnswer answer = plugin->pageMethods().at(d.method);
+        for (const auto& inner : d.inner) {
+            label = d.feature + "." + d.method + " " + inner;
+            shapesOf([&](json args) { return d.wrap(inner, std::move(args)); },
+                     [&](json args) { callOnce(plugin, d.feature, d.method, answer, std::move(args)); });
+        }
+    }
+    EXPECT_GE(methodsPerFeature.size(), 19u);
+
+    // The clock runs; the user dismisses whatever is on screen, leaves and
+    // comes back; the clock runs on.
+    auto walkAway = [] {
+        const json lines[] = {{{"user", "dismiss"}},
+                              {{"user", "shareSheet"}, {"completed", false}},
+                              {{"user", "tap"}, {"index", 0}}};
+        for (int i = 0; i < 5000; ++i) {
+            bool acted = false;
+            for (const auto& line : lines)
+                if (!acted && host::UserActors::act(line)) acted = true;
+            if (!acted) return;
+            platform::MainLoop::shared().runUntilIdle();
+        }
+    };
+    ASSERT_TRUE(driver.runLine(R"({"wait": 5000})"));
+    walkAway();
+    for (const char* line : {R"({"event": "background"})", R"({"event": "foreground"})",
+                             R"({"event": "becomeActive"})", R"({"wait": 60000})"})
+        ASSERT_TRUE(driver.runLine(line)) << line;
+    walkAway();
+    ASSERT_TRUE(driver.runLine(R"({"wait": 60000})"));
+
+    EXPECT_TRUE(threw.empty()) << threw.size() << " calls threw, first: " << threw.front();
+    EXPECT_EQ(syncReturned, syncCalls);
+    // The call a callback id was made for.
+    auto callOf = [&](const std::string& text) -> std::string {
+        const auto at = text.find("sweep-");
+        if (at == std::string::npos) return "?";
+        const std::size_t n = std::strtoul(text.c_str() + at + 6, nullptr, 10);
+        return n < callLabels.size() ? callLabels[n] : "?";
+    };
+    // Failures are grouped by method, with the count and the first shape.
+    std::map<std::string, std::pair<std::size_t, std::string>> failures;
+    auto fail = [&](const std::string& kind, const std::string& text) {
+        const std::string call = callOf(text);
+        auto& entry = failures[kind + ": " + call.substr(0, call.find(" ["))];
+        if (entry.first++ == 0) entry.second = call;
+    };
+    // Exactly once: no second answer, no answer to an id nobody opened.
+    for (const auto& d : defects)
+        fail(d.find("already answered") != std::string::npos ? "answered again" : "answer nobody opened", d);
+    // Each call opened got its answer, unless it is a stream.
+    for (const auto& c : SLVCore::Instance().unansweredCalls()) fail("unanswered", c.callbackId);
+    // Let go without an answer only where the page expects it.
+    for (const auto& r : SLVCore::Instance().releasedCalls())
+        if (!r.stream && r.reason != "frame closed" && !listedReleases().count({r.call.feature, r.call.method, r.reason}))
+            fail("released (" + r.reason + ")", r.call.callbackId);
+    for (const auto& [what, entry] : failures)
+        ADD_FAILURE() << what << ": " << entry.first << " calls, first " << entry.second;
+}
+
+}  // namespace surface_sweep_tests
