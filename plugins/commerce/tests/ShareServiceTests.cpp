@@ -65,7 +65,7 @@ TEST_F(ShareServiceTest, AMessageThatIsNotADictionaryIsAParameterError) {
                              json{"cb", "rec", {1, 2}}}) {
         SCOPED_TRACE(args.dump());
         clearAnswers();
-        service->send(PGMethod(args));
+        service->send(qvtest::pageCall(0, args));
         step(1000);
         EXPECT_EQ(answerList(), json::parse(R"([["cb", 2, {"code": -1, "message": "Parameter error"}]])"));
     }
