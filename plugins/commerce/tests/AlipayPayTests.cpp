@@ -151,10 +151,10 @@ TEST_F(AlipayPayTest, ASecondPaymentNeverTakesTheFirstOnesAnswer) {
         platform::UserDefaults::standardUserDefaults().setObject("pay", alipay::AlipaySDK::kTypeKey);
         auto pay = channel();
         clearAnswers();
-        pay->request(PGMethod(json::array({"alipay", "a=1", "cbA"})));
+        pay->request(qvtest::pageCall(2, json::array({"alipay", "a=1", "cbA"})));
         platform::MainLoop::shared().runUntilIdle();
         platform::MainLoop::shared().advance(c.afterMs);
-        pay->request(PGMethod(json::array({"alipay", c.secondOrder, "cbB"})));
+        pay->request(qvtest::pageCall(2, json::array({"alipay", c.secondOrder, "cbB"})));
         platform::MainLoop::shared().runUntilIdle();
         std::vector<std::pair<std::string, long long>> atOnce;
         for (const auto& a : answers()) atOnce.emplace_back(a.callbackId, a.payload.value("code", 0LL));

@@ -176,10 +176,10 @@ TEST_F(WeChatPayTest, ASecondPaymentAnswersTheOneItReplacesOnce) {
     setInfo(std::string(kWxAppID));
     wechatApp(true, false, 0, false);  // opens, never answers: the test answers
     auto pay = channel();
-    pay->request(PGMethod(json::array({"wxpay", goodOrder(), "cbFirst"})));
+    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbFirst"})));
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_TRUE(answers().empty());
-    pay->request(PGMethod(json::array({"wxpay", goodOrder(), "cbSecond"})));
+    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbSecond"})));
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].callbackId, "cbFirst");
