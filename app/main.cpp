@@ -10,6 +10,7 @@
 #include "app/AlipayDriverLines.hpp"
 #include "app/AlipayEntryDriverLines.hpp"
 #include "app/AppMain.hpp"
+#include "app/DriverLines.hpp"
 #include "app/ConnectorLogOption.hpp"
 #include "app/DeviceDriverLines.hpp"
 #include "app/InstantAppDriverLines.hpp"
@@ -56,18 +57,7 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    registerNativeUIDriverLines();
-    registerNativeViewDriverLines();
-    registerAudioPlayerDriverLines();
-    registerAudioDriverLines();
-    registerWeChatDriverLines();
-    registerWeChatWebViewDriverLines();
-    registerAlipayDriverLines();
-    registerAlipayEntryDriverLines();
-    registerLoginDriverLines();
-    registerDeviceDriverLines();
-    registerWindowEventDriverLines();
-    registerInstantAppDriverLines();
+    registerApplicationDriverLines();
     fs::path package = QV_DEMO_DIR;
     fs::path sandbox;
     std::vector<std::string> scripts;

@@ -21,6 +21,7 @@
 #include "app/AlipayDriverLines.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/AppMain.hpp"
+#include "app/DriverLines.hpp"
 #include "app/AudioDriverLines.hpp"
 #include "app/AudioPlayerDriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
@@ -67,14 +68,7 @@ constexpr std::int64_t kEndWaitMs = 2000;
 std::size_t applicationMark() {
     static const std::size_t mark = [] {
         platform::MainLoop::shared().bindToCurrentThread();
-        registerNativeUIDriverLines();
-        registerNativeViewDriverLines();
-        registerAudioPlayerDriverLines();
-        registerAudioDriverLines();
-        registerWeChatDriverLines();
-        registerWeChatWebViewDriverLines();
-        registerAlipayDriverLines();
-        registerLoginDriverLines();
+        registerApplicationDriverLines();
         registerApplicationClasses();
         registerRecordModule();
         return platform::ObjectRuntime::shared().mark();
