@@ -37,6 +37,10 @@
 
 class PGAudio;
 
+// `v` when it is a finite positive number, else 0: the players' times and
+// rates as read from the engine.
+double nonNegativeFinite(double v);
+
 // The now-playing texts of a player, from its options or styles.
 class PGPlayerItemInfo : public PGObject {
 public:
@@ -133,7 +137,8 @@ public:
     std::string errorMsgWithCode(int code) const override;
     void onOwnFrameWillClose() override;
 
-    // --- players (PGAudioPlayer.cpp) ---
+    // --- players (the page surface in PGAudioPlayer.cpp, the mechanisms in
+    // PGAudioPlayback.cpp) ---
     SyncResult Player_Sync_CreatePlayer(const nlohmann::json& args);
     void Player_addEventListener(const nlohmann::json& args);
     void Player_removeEventListener(const nlohmann::json& args);

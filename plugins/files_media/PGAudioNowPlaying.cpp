@@ -22,8 +22,6 @@ namespace {
 constexpr std::int64_t kDelayedRefreshMs = 1000;
 constexpr double kCoverTimeoutSeconds = 30;
 
-double finiteOrZero(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
-
 // The display's whole-number rate: never negative, and the largest integer
 // for a rate past it.
 long long displayedRate(double rate) {
@@ -142,9 +140,9 @@ void PGPlayerContext::setPlayingCenterInfoDelay(bool delay, bool newInfo) {
     auto readPlayback = [](const PGPlayerContext& c) {
         Playback p;
         if (c.player && c.player->currentItem()) {
-            p.rate = finiteOrZero(c.player->rate());
-            p.duration = finiteOrZero(c.player->currentItem()->duration());
-            p.elapsed = finiteOrZero(c.player->currentTime());
+            p.rate = nonNegativeFinite(c.player->rate());
+            p.duration = nonNegativeFinite(c.player->currentItem()->duration());
+            p.elapsed = nonNegativeFinite(c.player->currentTime());
         }
         return p;
     };
