@@ -7,8 +7,8 @@
 
 #include "platform/Image.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
-#include "plugins/files_media/PGZImageCompressor.hpp"
 #include "plugins/files_media/tests/AudioFixture.hpp"
+#include "plugins/files_media/tests/OversizedImageRoute.hpp"
 
 namespace now_playing_tests {
 
@@ -101,18 +101,7 @@ TEST_F(NowPlayingTest, CoversByPathAndByURL) {
     httplib::Server server;
     const std::string served = png(root / "served.png", 12, 8);
     server.Get("/c.png", [&](const httplib::Request&, httplib::Response& res) { res.set_content(served, "image/png"); });
-    // The same picture, followed by more bytes than any source image may have.
-    server.Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("image/png", [&](std::size_t offset, httplib::DataSink& sink) {
-            static const std::string zeros(1u << 20, '\0');
-            if (offset == 0) return sink.write(served.data(), served.size());
-            if (offset > PGZImageCompressor::kMaxSourceBytes + zeros.size()) {
-                sink.done();
-                return true;
-            }
-            return sink.write(zeros.data(), zeros.size());
-        });
-    });
+    qvtest::serveOversizedImage(server, "/huge.png", served);
     std::thread thread;
     const int port = qvtest::startLoopback(server, thread);
     ASSERT_GT(port, 0);

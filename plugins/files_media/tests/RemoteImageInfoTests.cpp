@@ -9,8 +9,8 @@
 #include "platform/Image.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "plugins/files_media/PGFile.hpp"
-#include "plugins/files_media/PGZImageCompressor.hpp"
 #include "plugins/files_media/tests/FilesFixture.hpp"
+#include "plugins/files_media/tests/OversizedImageRoute.hpp"
 
 namespace remote_image_info_tests {
 
@@ -29,19 +29,7 @@ protected:
         server.Get("/a.png", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(pngBytes, "image/png");
         });
-        // A PNG header and then more bytes than any source image may have,
-        // without a length, in 1 MiB pieces.
-        server.Get("/huge.png", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("image/png", [this](std::size_t offset, httplib::DataSink& sink) {
-                static const std::string zeros(1u << 20, '\0');
-                if (offset == 0) return sink.write(pngBytes.data(), pngBytes.size());
-                if (offset > PGZImageCompressor::kMaxSourceBytes + zeros.size()) {
-                    sink.done();
-                    return true;
-                }
-                return sink.write(zeros.data(), zeros.size());
-            });
-        });
+        qvtest::serveOversizedImage(server, "/huge.png", pngBytes);
         port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);
     }
