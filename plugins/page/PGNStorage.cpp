@@ -134,8 +134,8 @@ SyncResult PGNStorage::JSNStorage_removeItem(const PGMethod& m) {
 }
 
 SyncResult PGNStorage::JSNStorage_clear(const PGMethod&) {
-    if (auto s = store()) s->clear();
-    return resultWithBool(true);
+    auto s = store();
+    return resultWithBool(s && s->clear());
 }
 
 SyncResult PGNStorage::JSNStorage_key(const PGMethod& m) {
@@ -205,8 +205,11 @@ void PGNStorage::removeItemAsync(const PGMethod& m) {
 void PGNStorage::clearAsync(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     const auto cb = PH::getString(m.arguments, 0);
-    if (auto s = store()) s->clear();
-    if (cb) toSucessCallback(*cb, json::object());
+    auto s = store();
+    const bool cleared = s && s->clear();
+    if (!cb) return;
+    if (!cleared) return answerFailed(*cb);
+    toSucessCallback(*cb, json::object());
 }
 
 void PGNStorage::getAllKeysAsync(const PGMethod& m) {

@@ -147,10 +147,12 @@ TEST_F(StorageTest, WritesThatDoNotReachADamagedStoreAnswerFailure) {
     ASSERT_TRUE(qvtest::damageStoreFile(data() / StorageManager::kFileName));
     EXPECT_EQ(call(*s, "setItem", {"a", "1"}), SyncResult::ofBool(false));
     EXPECT_EQ(call(*s, "removeItem", {"k"}), SyncResult::ofBool(false));
+    EXPECT_EQ(call(*s, "clear"), SyncResult::ofBool(false));
     clearCallbacks();
     call(*s, "setItemAsync", {"c", "b", "2"});
-    ASSERT_EQ(callbacks().size(), 1u);
-    EXPECT_EQ(callbacks()[0].status, 2);
+    call(*s, "clearAsync", {"d"});
+    ASSERT_EQ(callbacks().size(), 2u);
+    for (const auto& answer : callbacks()) EXPECT_EQ(answer.status, 2) << answer.callbackId;
 
     // The next start replaces the store, and writes persist again.
     StorageManager::resetForTesting();
