@@ -197,9 +197,9 @@ private:
     void attachItem(PGPlayerContext& context, const std::string& url, bool startPlaying);
     void failLoad(PGPlayerContext& context, int code);
     void releaseContext(PGPlayerContext& context);
-    // Answers a play call still waiting for its end with -99: it was
-    // replaced by a later play, stopped or closed.
-    void abandonPlayCall(PGPlayerContext& context);
+    // Gives a play call still waiting for its end its final answer, the
+    // error `code`: -99 when a later play, a stop or a close replaced it.
+    void failPlayCall(PGPlayerContext& context, int code);
     void observeSessionOnce();
     void itemStatusChanged(PGPlayerContext& context);
     void itemDidPlayToEnd(PGPlayerContext& context);

@@ -193,7 +193,7 @@ void PGAudio::pauseAllPlayers() {
 void PGAudio::failLoad(PGPlayerContext& context, int code) {
     context.loadError = code;
     // A play that was waiting for the source hears why nothing plays.
-    if (!context.jsCallbackId.empty()) toErrorCallback(std::exchange(context.jsCallbackId, std::string()), code);
+    failPlayCall(context, code);
     sendErrorEvent(code, context);
 }
 
@@ -325,7 +325,7 @@ void PGAudio::itemStatusChanged(PGPlayerContext& c) {
             else if (e->domain == PlaybackError::Domain::AVFoundation) code = -5;
         }
         c.loadError = code;
-        if (!c.jsCallbackId.empty()) toErrorCallback(std::exchange(c.jsCallbackId, std::string()), code);
+        failPlayCall(c, code);
         sendErrorEvent(code, c);
         c.setPlayingCenterInfoWithRate(0, false);
         return;
@@ -376,8 +376,8 @@ void PGAudio::seekPlayer(PGPlayerContext& c, double seconds, bool withEvents) {
 // ---------------------------------------------------------------------------
 // Release
 
-void PGAudio::abandonPlayCall(PGPlayerContext& c) {
-    if (!c.jsCallbackId.empty()) toErrorCallback(std::exchange(c.jsCallbackId, std::string()), -99);
+void PGAudio::failPlayCall(PGPlayerContext& c, int code) {
+    if (!c.jsCallbackId.empty()) toErrorCallback(std::exchange(c.jsCallbackId, std::string()), code);
 }
 
 void PGAudio::releaseContext(PGPlayerContext& c) {

@@ -88,7 +88,7 @@ SyncResult PGAudio::Player_Sync_CreatePlayer(const json& args) {
         auto old = it->second;
         m_pPlayerDic.erase(it);
         ++old->generation;
-        abandonPlayCall(*old);
+        failPlayCall(*old, -99);
         releaseContext(*old);
     }
     m_pPlayerDic[*id] = ctx;
@@ -133,12 +133,9 @@ void PGAudio::Player_play(const json& args) {
     }
     ctx->isNeedPlay = true;
     // A play still waiting for its end is replaced by this one.
-    if (ctx->jsCallbackId != cb) abandonPlayCall(*ctx);
+    if (ctx->jsCallbackId != cb) failPlayCall(*ctx, -99);
     ctx->jsCallbackId = cb;
-    if (ctx->loadError != 0) {
-        if (!cb.empty()) toErrorCallback(std::exchange(ctx->jsCallbackId, std::string()), ctx->loadError);
-        return;
-    }
+    if (ctx->loadError != 0) return failPlayCall(*ctx, ctx->loadError);
     if (ctx->converting || !ctx->player->currentItem()) {
         sendEventListener("waiting", "", *ctx);
         ctx->setPlayingCenterInfoWithRate(0, false);
@@ -180,7 +177,7 @@ void PGAudio::Player_resume(const json& args) {
 void PGAudio::Player_stop(const json& args) {
     auto ctx = contextOf(args);
     if (!ctx) return;
-    abandonPlayCall(*ctx);
+    failPlayCall(*ctx, -99);
     ctx->isNeedPlay = false;
     ctx->playing = false;
     ctx->player->pause();
@@ -194,7 +191,7 @@ void PGAudio::Player_close(const json& args) {
     auto ctx = contextOf(args);
     if (!ctx) return;
     m_pPlayerDic.erase(*id);
-    abandonPlayCall(*ctx);
+    failPlayCall(*ctx, -99);
     releaseContext(*ctx);
 }
 
