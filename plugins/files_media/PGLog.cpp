@@ -13,7 +13,6 @@ namespace ph = PGPluginParamHelper;
 void PGLog::registerClass() {
     PGMethodTable<PGLog> t;
     // Neither answers: logLevel's first argument is the level, not a callback id.
-    // Both write to the log and take no callback.
     t.def("logLevel", &PGLog::logLevel, PGAnswer::Nothing).def("clear", &PGLog::clear, PGAnswer::Nothing);
     host::registerPlugin<PGLog>("PGLog", std::move(t));
 }
