@@ -10,6 +10,7 @@
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 #include "connectors/alipay/webcashier/MQPWebVC.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/MainLoop.hpp"
@@ -18,10 +19,6 @@
 namespace alipay {
 
 namespace {
-
-bool isSchemeChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
 
 struct BridgeURL {
     std::string scheme;
@@ -38,13 +35,10 @@ std::optional<BridgeURL> parseBridgeURL(const std::string& text) {
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
     }
     const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+    if (colon == std::string::npos || !platform::isURLScheme(std::string_view(text).substr(0, colon)))
         return std::nullopt;
     BridgeURL url;
     url.scheme = text.substr(0, colon);
-    for (char c : url.scheme) {
-        if (!isSchemeChar(c)) return std::nullopt;
-    }
     std::string rest = text.substr(colon + 1);
     if (const auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
     if (const auto q = rest.find('?'); q != std::string::npos) {
