@@ -80,10 +80,9 @@ bool WapAuthHandler::beginWapAuth(const std::shared_ptr<SendAuthReq>& req,
 bool WapAuthHandler::handleWapOAuthOpenUrl(const std::string& url) {
     QV_ASSERT_MAIN_THREAD();
     if (!running_) return false;
-    const std::size_t schemeEnd = WeChatApiUtil::genSchemePrefixWithAppId(appId_).size();
     const std::string path = "wapoauth?";
-    if (!WeChatApiUtil::startsWithAppScheme(url, appId_) || url.compare(schemeEnd, path.size(), path) != 0) return false;
-    const std::string query = url.substr(schemeEnd + path.size());
+    if (!WeChatApiUtil::isOpenUrlApiCall(url, path, appId_, std::nullopt)) return false;
+    const std::string query = url.substr(WeChatApiUtil::genSchemePrefixWithAppId(appId_).size() + path.size());
     if (!isWellFormedQuery(query)) return false;
     getWebViewController()->refresh(getSmsAuthorizeUrl(query));
     return true;
