@@ -34,11 +34,14 @@ APaySecurity& APaySecurity::sharedSecurity() {
     return *security;
 }
 
-bool APaySecurity::isUsableKey(const std::string& text) {
-    if (text.size() > kMaxKeyText) return false;
-    const auto key = platform::crypto::parseRSAPublicKeyBase64(text);
-    return key && key->modulusBytes == kModulusBytes;
+std::optional<platform::crypto::RSAPublicKeyInfo> APaySecurity::usableKey(const std::string& text) {
+    if (text.size() > kMaxKeyText) return std::nullopt;
+    auto key = platform::crypto::parseRSAPublicKeyBase64(text);
+    if (!key || key->modulusBytes != kModulusBytes) return std::nullopt;
+    return key;
 }
+
+bool APaySecurity::isUsableKey(const std::string& text) { return usableKey(text).has_value(); }
 
 std::string APaySecurity::publicKey() {
     // A stored key that does not parse (kept by an earlier run, or changed
@@ -59,10 +62,8 @@ std::optional<APaySecurity::Bytes> APaySecurity::encryptData(const Bytes& data, 
     if (!info.valid()) return std::nullopt;
     const std::size_t padded = data.size() + 8 - data.size() % 8;
     if (padded > 99999) return std::nullopt;
-    const std::string text = publicKey();
-    if (text.size() > kMaxKeyText) return std::nullopt;
-    const auto key = platform::crypto::parseRSAPublicKeyBase64(text);
-    if (!key || key->modulusBytes != kModulusBytes) return std::nullopt;
+    const auto key = usableKey(publicKey());
+    if (!key) return std::nullopt;
 
     WipedBytes secret{info.cipherKey()};
     const auto wrapped = platform::crypto::rsaEncryptPKCS1(key->der, secret.bytes);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connectors/alipay/gateway/APTaskInfoData.hpp"
+#include "platform/Crypto.hpp"
 
 namespace alipay {
 
@@ -47,6 +48,9 @@ public:
     static bool isUsableKey(const std::string& text);
 
 private:
+    // The parsed key when `text` is usable.
+    static std::optional<platform::crypto::RSAPublicKeyInfo> usableKey(const std::string& text);
+
     APaySecurity() = default;
 };
 
