@@ -11,23 +11,7 @@
 #include "platform/KeyedUnarchiver.hpp"
 #include "platform/MainLoop.hpp"
 
-std::uint64_t PGOauth::PendingCall::begin(PGPlugin& owner, const std::string& callbackId) {
-    if (id_ && *id_ != callbackId) owner.toErrorCallback(*id_, static_cast<int>(PGOauthError::Failed));
-    id_.reset();
-    if (!callbackId.empty()) id_ = callbackId;
-    return ++ticket_;
-}
-
-std::optional<std::string> PGOauth::PendingCall::take(std::uint64_t ticket) {
-    if (!isPending(ticket)) return std::nullopt;
-    return take();
-}
-
-std::optional<std::string> PGOauth::PendingCall::take() {
-    auto id = std::move(id_);
-    id_.reset();
-    return id;
-}
+static_assert(PGPendingCall::kReplacedCode == static_cast<int>(PGOauthError::Failed));
 
 PGOauth::~PGOauth() {
     auto& center = platform::NotificationCenter::defaultCenter();

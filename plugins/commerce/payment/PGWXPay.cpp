@@ -118,25 +118,24 @@ void PGWXPay::request(const PGMethod& m) {
     req->setPackage(package);
     req->setSign(sign);
     std::weak_ptr<PGWXPay> weak = self();
-    const auto cbidArg = PGPluginParamHelper::getString(m.arguments, 2);
-    wechat::WXApi::sendReq(req, [weak, cbid, cbidArg](bool opened) {
+    wechat::WXApi::sendReq(req, [weak, cbid](bool opened) {
         auto me = weak.lock();
         if (!me) return;
         if (!opened) return me->toErrorCallback(cbid, -1);
         // One payment is tracked: the one it replaces hears its failure now,
         // as WeChat's answer will be this one's.
-        if (me->callBackID_ && me->callBackID_ != cbidArg) me->toErrorCallback(*me->callBackID_, -1);
-        me->callBackID_ = cbidArg;
+        me->callBackID_.begin(*me, cbid);
     });
 }
 
 void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
     if (auto pay = std::dynamic_pointer_cast<wechat::PayResp>(resp)) {
-        if (!callBackID_) {
+        const auto taken = callBackID_.take();
+        if (!taken) {
             SLVLOG::shared().write("[Payment] wxpay: a payment answer with no payment waiting, not answered");
             return;
         }
-        const std::string cbid = *std::exchange(callBackID_, std::nullopt);
+        const std::string& cbid = *taken;
         if (pay->errCode() != 0) {
             toErrorCallbackWithSDKError(cbid, pay->errCode(), std::nullopt);
         } else {

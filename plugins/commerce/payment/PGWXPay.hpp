@@ -10,6 +10,7 @@
 
 #include "connectors/wechat/WXApiDelegate.hpp"
 #include "host/QVUnityHandleMediator.hpp"
+#include "plugins/commerce/PGPendingCall.hpp"
 #include "plugins/commerce/payment/PGPlatby.hpp"
 
 class PGWXPay : public PGPlatby, public QVUnityHandleProtocol, public wechat::WXApiDelegate {
@@ -36,7 +37,7 @@ public:
 
     const std::optional<std::string>& urlScheme() const { return urlScheme_; }
     const std::optional<std::string>& wxUniversalLink() const { return wxUniversalLink_; }
-    const std::optional<std::string>& callBackID() const { return callBackID_; }
+    const std::optional<std::string>& callBackID() const { return callBackID_.id(); }
 
     // The order's "timestamp": a number or numeric text by its integer value,
     // clamped to the unsigned 32-bit range; anything else is 0.
@@ -47,7 +48,8 @@ public:
 private:
     std::shared_ptr<PGWXPay> self() { return std::static_pointer_cast<PGWXPay>(shared_from_this()); }
 
-    std::optional<std::string> callBackID_;
+    // The payment WeChat opened last, until WeChat answers it.
+    PGPendingCall callBackID_;
     std::optional<std::string> urlScheme_;
     std::optional<std::string> wxUniversalLink_;
 };
