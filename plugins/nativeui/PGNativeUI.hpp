@@ -223,6 +223,10 @@ public:
 private:
     std::shared_ptr<ElementDelegate> elementDelegate();
     void presentListPicker(const ListPickRequest& request);
+    // Ends a list picker request: `answered` (none when empty) gets
+    // `payload`; the request's other ids are let go for `reason`.
+    void endListPick(const ListPickRequest& request, const std::string& answered, const nlohmann::json& payload,
+                     const std::string& reason);
     // Shows the waiting list picker once the previous one has left the screen.
     void schedulePendingPicker(std::int64_t delayMs);
     void showDateTimePicker(const std::shared_ptr<SLVUIDateTimePickerViewController>& picker, const std::string& key,
@@ -238,7 +242,7 @@ private:
     std::map<std::uint64_t, DatePickRequest> m_pDatePickDic;  // serial → request
     std::uint64_t nextDatePick_ = 1;
     std::weak_ptr<QVPGPickerView> pickerView;
-    std::string pickerCancelCb_, pickerConfirmCb_;  // one answer between them
+    ListPickRequest shownPick_;                      // the shown picker's ids: one answer between cancel and confirm
     PGCallbackStream pickerChange_;                  // every selection
     std::optional<ListPickRequest> pendingPicker_;   // waiting for the previous picker to slide out
     platform::TimerId pendingPickerTimer_ = 0;

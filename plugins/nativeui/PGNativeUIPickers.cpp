@@ -159,12 +159,8 @@ void PGNativeUI::showPicker(const PGMethod& m) {
     const ListPickRequest a = readListPickArgs(m);
     // One list picker at a time: one that is open, or one waiting for its
     // turn. Another ends at once as cancelled.
-    if (pendingPicker_ || (previous && previous->superview() && !sliding)) {
-        if (!a.cancelCb.empty()) toSucessCallback(a.cancelCb, 0);
-        if (!a.confirmCb.empty() && a.confirmCb != a.cancelCb)
-            SLVCore::Instance().forgetCallback(frameID(), a.confirmCb, "the other answer");
-        return;
-    }
+    if (pendingPicker_ || (previous && previous->superview() && !sliding))
+        return endListPick(a, a.cancelCb, 0, "the other answer");
     if (!sliding) return presentListPicker(a);
     // The previous picker is still sliding out: this one shows once it is gone.
     pendingPicker_ = a;
@@ -192,11 +188,8 @@ void PGNativeUI::presentListPicker(const ListPickRequest& a) {
     auto finish = [weak, a](const std::string& answered, const json& payload) {
         auto self = weak.lock();
         if (!self) return;
-        if (!answered.empty()) self->toSucessCallback(answered, payload);
-        const std::string& other = answered == a.cancelCb ? a.confirmCb : a.cancelCb;
-        if (!other.empty() && other != answered)
-            SLVCore::Instance().forgetCallback(self->frameID(), other, "the other answer");
         self->pickerChange_.drop();
+        self->endListPick(a, answered, payload, "the other answer");
     };
     // Without a key window there is nowhere to show it: it ends as cancelled.
     if (!platform::UIApplication::shared().keyWindow()) return finish(a.cancelCb, 0);
@@ -209,10 +202,16 @@ void PGNativeUI::presentListPicker(const ListPickRequest& a) {
     picker->changeBlock = [weak](const json& values) {
         if (auto self = weak.lock()) self->pickerChange_.send(values);
     };
-    pickerCancelCb_ = a.cancelCb;
-    pickerConfirmCb_ = a.confirmCb;
+    shownPick_ = a;
     picker->showWithData(a.data);
     pickerView = picker;
+}
+
+void PGNativeUI::endListPick(const ListPickRequest& request, const std::string& answered, const json& payload,
+                             const std::string& reason) {
+    if (!answered.empty()) toSucessCallback(answered, payload);
+    for (const std::string* id : {&request.cancelCb, &request.confirmCb, &request.changeCb})
+        if (!id->empty() && *id != answered) SLVCore::Instance().forgetCallback(frameID(), *id, reason);
 }
 
 void PGNativeUI::updatePicker(const PGMethod& m) {
@@ -227,18 +226,15 @@ void PGNativeUI::updatePicker(const PGMethod& m) {
 // without answering, stops observing the close-waiting notification and
 // empties the pending date table. The callbacks left open are let go.
 void PGNativeUI::closePickersAndWaiting() {
+    pickerChange_.drop();
     if (auto picker = pickerView.lock(); picker && !picker->hasAnswered()) {
         picker->closeWithoutAnswer();
-        for (const auto* cb : {&pickerCancelCb_, &pickerConfirmCb_})
-            if (!cb->empty()) SLVCore::Instance().forgetCallback(frameID(), *cb);
+        endListPick(shownPick_, "", json(), "released");
     }
     if (pendingPickerTimer_) platform::MainLoop::shared().cancel(pendingPickerTimer_);
     pendingPickerTimer_ = 0;
-    if (pendingPicker_)
-        for (const auto* cb : {&pendingPicker_->cancelCb, &pendingPicker_->confirmCb})
-            if (!cb->empty()) SLVCore::Instance().forgetCallback(frameID(), *cb);
+    if (pendingPicker_) endListPick(*pendingPicker_, "", json(), "released");
     pendingPicker_.reset();
-    pickerChange_.drop();
     pickerView.reset();
     closeWaitingView(false);
     if (closeWaitingObserver_) platform::NotificationCenter::defaultCenter().removeObserver(closeWaitingObserver_);

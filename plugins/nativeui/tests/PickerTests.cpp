@@ -170,6 +170,10 @@ TEST_F(ListPickerTest, ShowsTheRangeStreamsChangesAndConfirmsTheValuesOnce) {
     // A second picker ends at once as cancelled while this one is open.
     call("showPicker", json{{{"range", {{"q"}}}}, "c2", "k2", "s2"});
     EXPECT_EQ(QVPGPickerView::shownPicker(), picker);
+    // Its change callback goes with it: only the open picker's stream is held.
+    const auto streams = SLVCore::Instance().openStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].callbackId, "change");
 
     call("updatePicker", json{{{"range", {{"a", "b"}, {"x", "y", "z"}, {"m", "n"}}}}});
     EXPECT_EQ(picker->dataValue, json({1, 0, 0}));
@@ -267,11 +271,12 @@ TEST_F(ListPickerTest, APickerAskedForWhileThePreviousSlidesOutShowsOnceItIsGone
     auto third = open({{"range", {{"a"}}}});
     ASSERT_NE(third, nullptr);
     third->tapBackdrop();
-    call("showPicker", json{{{"range", {{"q"}}}}, "c4", "k4"});
+    call("showPicker", json{{{"range", {{"q"}}}}, "c4", "k4", "s4"});
     ui.reset();
     settle();
     EXPECT_EQ(QVPGPickerView::shownPicker(), nullptr);
     for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+    for (const auto& open : SLVCore::Instance().openStreams()) ADD_FAILURE() << open.callbackId;
 }
 
 TEST_F(ListPickerTest, WithoutAKeyWindowAPickerEndsAsCancelled) {
