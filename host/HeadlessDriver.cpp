@@ -350,30 +350,14 @@ bool HeadlessDriver::runLine(const std::string& raw) {
 }
 
 void HeadlessDriver::drain() {
-    for (;;) {
-        try {
-            platform::MainLoop::shared().runUntilIdle();
-            return;
-        } catch (const std::exception& e) {
-            fail(std::string("a queued answer failed: ") + e.what());
-        } catch (...) {
-            fail("a queued answer failed");
-        }
-    }
+    guarded([] { platform::MainLoop::shared().runUntilIdle(); });
 }
 
 void HeadlessDriver::settle() {
-    for (;;) {
-        try {
-            if (!platform::MainLoop::shared().settle(endWaitMs_))
-                fail("work still in flight " + std::to_string(endWaitMs_) + " ms after the end of the script");
-            return;
-        } catch (const std::exception& e) {
-            fail(std::string("a queued answer failed: ") + e.what());
-        } catch (...) {
-            fail("a queued answer failed");
-        }
-    }
+    guarded([this] {
+        if (!platform::MainLoop::shared().settle(endWaitMs_))
+            fail("work still in flight " + std::to_string(endWaitMs_) + " ms after the end of the script");
+    });
 }
 
 bool HeadlessDriver::playLine(const std::string& raw) {
