@@ -8,6 +8,11 @@
 namespace P = PGPluginParamHelper;
 using nlohmann::json;
 
+namespace {
+// The error a transition answers when its view cannot be found.
+constexpr int kTransitionViewNotFound = -1;
+}  // namespace
+
 std::shared_ptr<PGNativeView> PGNativeObj::viewFromJSON(const json& value) {
     auto ctx = appContext();
     if (!value.is_object() || !ctx) return nullptr;
@@ -40,7 +45,7 @@ void PGNativeObj::startAnimation(const PGMethod& m) {
     auto ctx = appContext();
     const json* first = P::at(m.arguments, 1);
     auto bottom = first ? viewFromJSON(*first) : nullptr;
-    if (!ctx || !bottom) return toErrorCallback(cb, -1);
+    if (!ctx || !bottom) return toErrorCallback(cb, kTransitionViewNotFound);
     const json* opts = P::at(m.arguments, 0);
     auto options = PGNVAnimationOptions::optionsWithJSON(opts ? *opts : json());
     std::shared_ptr<PGNativeView> top;
@@ -83,7 +88,7 @@ void PGNativeObj::clearAnimation(const PGMethod&) { clearAllAnimations(); }
 void PGNativeObj::view_animate(const PGMethod& m) {
     const std::string cb = P::getString(m.arguments, 3).value_or("");
     auto view = viewAt(m);
-    if (!view) return toErrorCallback(cb, -1);
+    if (!view) return toErrorCallback(cb, kTransitionViewNotFound);
     const json* opts = P::at(m.arguments, 2);
     auto weak = weakSelf<PGNativeObj>();
     view->animationWithOptins(opts ? *opts : json(), [weak, cb] {

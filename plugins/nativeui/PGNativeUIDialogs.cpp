@@ -45,6 +45,10 @@ double pageCoordinate(const json& object, const char* key) {
 
 bool usesCurrentDialogs() { return PTDeviceOSInfo::systemVersion() >= PTSystemVersion8Later; }
 
+// The error a dialog answers at once when it cannot be shown (nothing to
+// show, or nothing to show it on).
+constexpr int kDialogNotShown = -1;
+
 // The index a confirm or prompt answers when a dialog below it closes and takes it along.
 constexpr long long kSweptAwayIndex = -1;
 
@@ -121,7 +125,7 @@ void PGNativeUI::alert(const PGMethod& m) {
             if (!self || !self->takePresented(serial)) return;
             self->toSucessCallback(cbid, json{{"index", index}});
         });
-    if (!shown) return toErrorCallback(cbid, -1);  // nothing to show it on
+    if (!shown) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
     trackPresented(serial, presentingController(), cbid, [] { return json{{"index", kSweptAwayIndex}}; });
 }
 
@@ -159,7 +163,7 @@ void PGNativeUI::confirm(const PGMethod& m) {
             if (!self || !self->takePresented(serial)) return;
             self->toSucessCallback(cbid, index);
         });
-    if (!shown) return toErrorCallback(cbid, -1);  // nothing to show it on
+    if (!shown) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
     trackPresented(serial, presentingController(), cbid, [] { return json(kSweptAwayIndex); });
 }
 
@@ -167,7 +171,7 @@ void PGNativeUI::showConfirmController(const std::string& title, const std::stri
                                        const std::vector<std::string>& buttons, long long align,
                                        const std::string& cbid) {
     auto presenter = presentingController();
-    if (!presenter) return toErrorCallback(cbid, -1);  // nothing to show it on
+    if (!presenter) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
     auto controller = H5CoreAlertViewController::initWithTitle(title, message, buttons, align);
     controller->delegate = weakSelf<PGNativeUI>();
     if (usesCurrentDialogs()) controller->modalPresentationStyle = platform::UIModalPresentationOverFullScreen;
@@ -203,7 +207,7 @@ void PGNativeUI::prompt(const PGMethod& m) {
     }
 
     auto presenter = presentingController();
-    if (!presenter) return toErrorCallback(cbid, -1);  // nothing to show it on
+    if (!presenter) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
     auto alert = platform::UIAlertController::alertControllerWithTitle(title, message,
                                                                         platform::UIAlertControllerStyleAlert);
     alert->addTextFieldWithConfigurationHandler([&](platform::UITextField& f) { f.placeholder = placeholder; });
@@ -244,7 +248,7 @@ void PGNativeUI::actionSheet(const PGMethod& m) {
     auto options = PH::getObject(list, 0);
     const std::string cbid = stringAt(list, 1);
     const std::string closeID = list.size() >= 3 ? stringAt(list, 2) : std::string();
-    if (!options) return toErrorCallback(cbid, -1);
+    if (!options) return toErrorCallback(cbid, kDialogNotShown);
     if (usesCurrentDialogs())
         showActionSheetModern(*options, cbid, closeID);
     else
@@ -263,9 +267,9 @@ std::shared_ptr<platform::UIView> PGNativeUI::sheetSourceView() const {
 void PGNativeUI::showActionSheetModern(const nlohmann::json& options, const std::string& cbid,
                                        const std::string& closeID) {
     const SheetArgs a = readSheet(options);
-    if (a.buttons.empty() && !a.cancel && !a.title) return toErrorCallback(cbid, -1);  // nothing to show
+    if (a.buttons.empty() && !a.cancel && !a.title) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show
     auto presenter = presentingController();
-    if (!presenter) return toErrorCallback(cbid, -1);  // nothing to show it on
+    if (!presenter) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
     auto sheet = platform::UIAlertController::alertControllerWithTitle(a.title.value_or(""), "",
                                                                         platform::UIAlertControllerStyleActionSheet);
     auto info = PGPopTraceInfo::infoWithType(PGPopTraceTypeAlertSheet, cbid);
@@ -306,7 +310,7 @@ void PGNativeUI::showActionSheetModern(const nlohmann::json& options, const std:
 void PGNativeUI::showActionSheetLegacy(const nlohmann::json& options, const std::string& cbid,
                                        const std::string& closeID) {
     const SheetArgs a = readSheet(options);
-    if (a.buttons.empty() && !a.cancel && !a.title) return toErrorCallback(cbid, -1);  // nothing to show
+    if (a.buttons.empty() && !a.cancel && !a.title) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show
     auto destructive = std::find_if(a.buttons.begin(), a.buttons.end(), [](const SheetButton& b) { return b.destructive; });
     std::optional<std::string> destructiveTitle;
     if (destructive != a.buttons.end()) destructiveTitle = destructive->title;
