@@ -83,6 +83,7 @@ const std::set<std::tuple<std::string, std::string, std::string>>& listedRelease
     static const std::set<std::tuple<std::string, std::string, std::string>> releases = {
         {"XMLHttpRequest", "send", "request aborted"},
         {"NativeUI", "showPicker", "the other answer"},
+        {"NativeUI", "WaitingView", "no waiting view shown"},
     };
     return releases;
 }

@@ -97,7 +97,8 @@ public:
     void showMenu(const PGMethod& m);
     void hideMenu(const PGMethod& m);  // answers nothing
     // arguments[0] id, argument 1 [title, options, callback id]: one waiting
-    // view per plugin; it answers 0 once, whichever way it closes.
+    // view per plugin; it answers 0 once, whichever way it closes. A call
+    // that shows none (one is open, or there is no window) is let go.
     void WaitingView(const PGMethod& m);
     void WaitingView_setTitle(const PGMethod& m);  // answers nothing
     void WaitingView_close(const PGMethod& m);

@@ -25,6 +25,8 @@ constexpr const char* kCheckedMenuIcon = "SylvaneApi.bundle/selected_barbutton";
 constexpr const char* kMenuClickCallbackKey = "__plus__onclickCallbackId";
 // The answer of every way a waiting view closes.
 constexpr int kWaitingClosed = 0;
+// Why a waiting view call that shows nothing is let go.
+constexpr const char* kWaitingNotShown = "no waiting view shown";
 
 // Argument 1 as a list ([] when it is not one).
 json listArgument(const PGMethod& m) { return P::getArray(m.arguments, 1).value_or(json::array()); }
@@ -104,15 +106,19 @@ void PGNativeUI::startObservingCloseWaiting() {
 
 void PGNativeUI::WaitingView(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    if (m_pWaitingView || !applicationWindow()) return;
     const std::string uuid = P::getString(m.arguments, 0).value_or("");
     const json list = listArgument(m);
     const std::string title = P::getString(list, 0).value_or("");
     const json options = P::getObject(list, 1).value_or(json::object());
     const std::string callbackId = P::getString(list, 2).value_or("");
 
-    auto parent = keyOrApplicationView();
-    if (!parent) return;
+    // One waiting view at a time, and only over a window: a call that shows
+    // none is let go, as its view will never close.
+    auto parent = m_pWaitingView || !applicationWindow() ? nullptr : keyOrApplicationView();
+    if (!parent) {
+        if (!callbackId.empty()) SLVCore::Instance().forgetCallback(frameID(), callbackId, kWaitingNotShown);
+        return;
+    }
     auto waiting = SLVUIWaitingView::initWithView(parent);
     waiting->delegate = elementDelegate();
     waiting->setJSFrameContext(callingFrame());

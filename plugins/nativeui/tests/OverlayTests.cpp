@@ -65,6 +65,8 @@ TEST_F(OverlayTest, WaitingViewShowsOnceAndEveryClosePathAnswersZeroOnce) {
         EXPECT_EQ(shown->superview(), nullptr);
     }
     EXPECT_TRUE(answers("ignored").empty());
+    // The call that showed nothing is let go rather than left waiting.
+    EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
 }
 
 TEST_F(OverlayTest, CloseWaitingClosesTheWaitingViewOfEveryInstance) {
@@ -106,6 +108,7 @@ TEST_F(OverlayTest, AfterItsFrameClosesThePluginOpensNoWaitingView) {
     EXPECT_EQ(waiting(), nullptr);
     call("WaitingView_close", json::array());
     EXPECT_TRUE(answers("cb").empty());
+    EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
 }
 
 // ---- menu
