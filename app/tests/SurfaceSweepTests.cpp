@@ -15,10 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AudioDriverLines.hpp"
+#include "app/DriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
-#include "app/NativeUIDriverLines.hpp"
-#include "app/NativeViewDriverLines.hpp"
-#include "app/WeChatDriverLines.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "app/tests/ShellTestSupport.hpp"
 #include "host/HeadlessDriver.hpp"
@@ -92,11 +90,7 @@ class SurfaceSweepTest : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        registerNativeUIDriverLines();
-        registerNativeViewDriverLines();
-        registerAudioDriverLines();
-        registerWeChatDriverLines();
-        registerLoginDriverLines();
+        registerApplicationDriverLines();
         std::string error;
         ASSERT_TRUE(applyWeChatHostsOption(kClosedWeChatHosts, error)) << error;
         platform::Bundle::mainBundle().setPath(qvtest::sourceDir() / "demo");
