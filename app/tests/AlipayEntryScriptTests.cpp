@@ -17,22 +17,11 @@ namespace {
 
 class AlipayEntryScriptTest : public qvtest::PlatformTest {
 protected:
-    struct Run {
-        int status = -1;
-        std::vector<json> out;
-        int errors = 0;
-        // The lines of one entry, in order.
-        std::vector<json> of(const std::string& entry) const {
-            std::vector<json> found;
-            for (const auto& l : out)
-                if (l.value("alipay", "") == entry) found.push_back(l);
-            return found;
-        }
+    // A played script; `of(entry)` gives the lines of one entry, in order.
+    struct Run : qvtest::ScriptRun {
+        std::vector<json> of(const std::string& entry) const { return linesWhere("alipay", entry); }
     };
-    Run run(const std::vector<json>& lines) {
-        const auto played = qvtest::runAppLines(root, lines);
-        return Run{played.status, played.out, static_cast<int>(played.err.size())};
-    }
+    Run run(const std::vector<json>& lines) { return Run{qvtest::runAppLines(root, lines)}; }
 };
 
 TEST_F(AlipayEntryScriptTest, QueriesAnswerAtOnceAndHandOverEntriesReadTheReplyURL) {
@@ -81,7 +70,7 @@ TEST_F(AlipayEntryScriptTest, BadLinesAreRefused) {
                              json{{"alipay", "callService"}, {"type", 1}, {"params", "x"}}}) {
         const Run r = run({line});
         EXPECT_EQ(r.status, 1) << line.dump();
-        EXPECT_EQ(r.errors, 1) << line.dump();
+        EXPECT_EQ(r.err.size(), 1u) << line.dump();
     }
 }
 

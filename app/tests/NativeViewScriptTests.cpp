@@ -1,7 +1,4 @@
 // Native views through the executable and through the window plugin.
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/tests/ScriptRunSupport.hpp"
 #include "host/PGNativeView.hpp"
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
@@ -26,31 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-class NativeViewScriptTest : public qvtest::PlatformTest {
-protected:
-    struct Run {
-        int status = -1;
-        std::vector<json> out;
-        std::string err;
-    };
-    Run run(const fs::path& script) {
-        const fs::path out = root / "out.txt";
-        const fs::path err = root / "err.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
-                                "' --script '" + script.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int rc = std::system(cmd.c_str());
-        Run r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        std::ifstream in(out);
-        for (std::string line; std::getline(in, line);) {
-            auto j = json::parse(line, nullptr, false);
-            if (j.is_object()) r.out.push_back(std::move(j));
-        }
-        std::ifstream e(err);
-        r.err.assign(std::istreambuf_iterator<char>(e), {});
-        return r;
-    }
-};
+class NativeViewScriptTest : public qvtest::PlatformTest {};
 
 // Width, height, bit depth and colour type from a PNG's header chunk, read
 // by hand (not through the image library that wrote it).
@@ -73,8 +47,8 @@ std::optional<PngHeader> readPngHeader(const fs::path& file) {
 }
 
 TEST_F(NativeViewScriptTest, DemoDrawsAViewSlidesItInAndLeavesItsRenderingAsAPng) {
-    const Run r = run(qvtest::sourceDir() / "demo" / "scripts" / "45-native-views.jsonl");
-    ASSERT_EQ(r.status, 0) << r.err;
+    const auto r = qvtest::runAppScript(root, qvtest::sourceDir() / "demo" / "scripts" / "45-native-views.jsonl");
+    ASSERT_EQ(r.status, 0) << r.firstError();
     std::vector<json> visible, slide, render, described, click, subviews;
     for (const auto& l : r.out) {
         if (l.contains("sync") && l["sync"].value("action", "") == "isVisible") visible.push_back(l["result"]);
@@ -84,7 +58,7 @@ TEST_F(NativeViewScriptTest, DemoDrawsAViewSlidesItInAndLeavesItsRenderingAsAPng
         if (l.contains("render")) render.push_back(l);
         if (l.contains("sync") && l["sync"].value("action", "") == "syncExecMethod") subviews.push_back(l["result"]);
     }
-    EXPECT_EQ(visible, (std::vector<json>{false, true})) << r.err;
+    EXPECT_EQ(visible, (std::vector<json>{false, true})) << r.firstError();
     ASSERT_EQ(slide.size(), 1u);
     EXPECT_EQ(slide[0]["payload"], 0);
     ASSERT_EQ(described.size(), 1u);

@@ -1,7 +1,5 @@
 // The demo's WeChat script through the executable: sign-in, payment and a
 // web-page share with the simulated WeChat app, each answered once.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/tests/ScriptRunSupport.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace we_chat_script_tests {
@@ -21,26 +20,10 @@ namespace {
 
 class WeChatScriptTest : public qvtest::PlatformTest {
 protected:
-    struct Run {
-        int status = -1;
-        std::vector<json> out;
-        std::vector<std::string> err;
-    };
-    Run run(const std::string& scriptArgs) {
-        const fs::path out = root / "out.txt";
-        const fs::path err = root / "err.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() + "' " +
-                                scriptArgs + " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int rc = std::system(cmd.c_str());
-        Run r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        std::ifstream o(out);
-        for (std::string line; std::getline(o, line);) {
-            auto j = json::parse(line, nullptr, false);
-            if (j.is_object() && j.contains("wechat")) r.out.push_back(std::move(j));
-        }
-        std::ifstream e(err);
-        for (std::string line; std::getline(e, line);) r.err.push_back(line);
+    // Plays `script`, keeping the "wechat" lines of standard output.
+    qvtest::ScriptRun run(const fs::path& script) {
+        auto r = qvtest::runAppScript(root, script);
+        std::erase_if(r.out, [](const json& l) { return !l.contains("wechat"); });
         return r;
     }
 };
@@ -48,7 +31,7 @@ protected:
 }  // namespace
 
 TEST_F(WeChatScriptTest, DemoSignsInPaysAndSharesWithTheSimulatedApp) {
-    const Run r = run("--script '" + (qvtest::sourceDir() / "demo" / "scripts" / "70-wechat.jsonl").string() + "'");
+    const auto r = run(qvtest::sourceDir() / "demo" / "scripts" / "70-wechat.jsonl");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.empty()) << r.err.front();
 
@@ -76,7 +59,7 @@ TEST_F(WeChatScriptTest, WrongLinesFailAndHelpListsTheKeys) {
     std::ofstream(script) << R"({"wechat": "fly"})" "\n" R"({"peer": "bank"})" "\n" R"({"wechat": 3})" "\n"
                           << R"({"wechat": "pay", "partnerId": "P", "prepayId": "W", "timeStamp": 99999999999})" "\n"
                           << R"({"wechat": "pay", "partnerId": "P", "prepayId": "W", "timeStamp": -1})" "\n";
-    const Run r = run("--script '" + script.string() + "'");
+    const auto r = run(script);
     EXPECT_EQ(r.status, 1);
     // A time stamp past 32 bits is refused, not cut short into another one.
     EXPECT_TRUE(r.out.empty()) << r.out.front();
