@@ -42,15 +42,18 @@ std::function<void(const alipay::AFServiceResponse&)> serviceAnswer(const Printe
 
 using Entry = std::function<bool(HeadlessDriver&, const json& line, const Printer& print)>;
 
-// The line's text member `key`, failing the line when it is missing.
-bool need(HeadlessDriver& d, const json& line, const char* key, std::string& out) {
-    auto value = getStringFromDict(line, key);
-    if (!value) {
-        d.fail(std::string("this alipay entry needs \"") + key + "\" (a string)");
-        return false;
-    }
-    out = *value;
-    return true;
+// An entry that hands the line's "url" (a string) to `call`.
+using URLEntry = std::function<void(const std::string& url, const json& line, const Printer& print)>;
+Entry withURL(URLEntry call) {
+    return [call = std::move(call)](HeadlessDriver& d, const json& line, const Printer& print) {
+        auto url = getStringFromDict(line, "url");
+        if (!url) {
+            d.fail(R"(this alipay entry needs "url" (a string))");
+            return false;
+        }
+        call(*url, line, print);
+        return true;
+    };
 }
 
 const std::map<std::string, Entry>& entries() {
@@ -68,19 +71,9 @@ const std::map<std::string, Entry>& entries() {
              return true;
          }},
         {"processAuth_V2Result",
-         [sdk](HeadlessDriver& d, const json& line, const Printer& print) {
-             std::string url;
-             if (!need(d, line, "url", url)) return false;
-             sdk()->processAuth_V2Result(url, print);
-             return true;
-         }},
+         withURL([sdk](const std::string& url, const json&, const Printer& print) { sdk()->processAuth_V2Result(url, print); })},
         {"processAuthResult",
-         [sdk](HeadlessDriver& d, const json& line, const Printer& print) {
-             std::string url;
-             if (!need(d, line, "url", url)) return false;
-             sdk()->processAuthResult(url, print);
-             return true;
-         }},
+         withURL([sdk](const std::string& url, const json&, const Printer& print) { sdk()->processAuthResult(url, print); })},
         {"queryTidFactor",
          [sdk](HeadlessDriver& d, const json& line, const Printer& print) {
              auto factor = line.find("factor");
@@ -112,20 +105,14 @@ const std::map<std::string, Entry>& entries() {
              return true;
          }},
         {"payInterceptorWithUrl",
-         [sdk](HeadlessDriver& d, const json& line, const Printer& print) {
-             std::string url;
-             if (!need(d, line, "url", url)) return false;
+         withURL([sdk](const std::string& url, const json& line, const Printer& print) {
              const bool taken = sdk()->payInterceptorWithUrl(url, getStringFromDict(line, "scheme").value_or(""), print);
-             d.writeLine({{"alipay", print.entry}, {"intercepted", taken}});
-             return true;
-         }},
+             print.driver->writeLine({{"alipay", print.entry}, {"intercepted", taken}});
+         })},
         {"fetchOrderInfoFromH5PayUrl",
-         [sdk](HeadlessDriver& d, const json& line, const Printer& print) {
-             std::string url;
-             if (!need(d, line, "url", url)) return false;
+         withURL([sdk](const std::string& url, const json&, const Printer& print) {
              print(textOrNull(sdk()->fetchOrderInfoFromH5PayUrl(url)));
-             return true;
-         }},
+         })},
         {"callService",
          [](HeadlessDriver& d, const json& line, const Printer& print) {
              auto type = line.find("type");
@@ -140,12 +127,9 @@ const std::map<std::string, Entry>& entries() {
              return true;
          }},
         {"handleResponseURL",
-         [](HeadlessDriver& d, const json& line, const Printer& print) {
-             std::string url;
-             if (!need(d, line, "url", url)) return false;
+         withURL([](const std::string& url, const json&, const Printer& print) {
              alipay::AFServiceCenter::shared().handleResponseURL(url, serviceAnswer(print));
-             return true;
-         }},
+         })},
         {"handleOpenUniversalLink",
          [](HeadlessDriver& d, const json& line, const Printer& print) {
              auto activity = line.find("activity");
