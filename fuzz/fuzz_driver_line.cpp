@@ -18,18 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AlipayDriverLines.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/AppMain.hpp"
-#include "app/DriverLines.hpp"
 #include "app/AudioDriverLines.hpp"
-#include "app/AudioPlayerDriverLines.hpp"
+#include "app/DriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
-#include "app/NativeUIDriverLines.hpp"
-#include "app/NativeViewDriverLines.hpp"
-#include "app/WeChatDriverLines.hpp"
 #include "app/WeChatHostsOption.hpp"
-#include "app/WeChatWebViewDriverLines.hpp"
 #include "host/H5PUIToast.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/PGPluginParamHelper.hpp"
