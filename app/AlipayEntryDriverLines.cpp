@@ -1,9 +1,11 @@
 #include "app/AlipayEntryDriverLines.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "connectors/alipay/APayAuthInfo.hpp"
 #include "connectors/alipay/AlipaySDK.hpp"
@@ -77,11 +79,13 @@ const std::map<std::string, Entry>& entries() {
         {"queryTidFactor",
          [sdk](HeadlessDriver& d, const json& line, const Printer& print) {
              auto factor = line.find("factor");
-             if (factor == line.end() || !factor->is_number_integer()) {
+             auto value = factor != line.end() && factor->is_number_integer() ? PGPluginParamHelper::toInt64(*factor)
+                                                                                : std::nullopt;
+             if (!value || !std::in_range<std::int32_t>(*value)) {
                  d.fail(R"("queryTidFactor" needs "factor": 0 to 6)");
                  return false;
              }
-             print(sdk()->queryTidFactor(factor->get<std::int32_t>()));
+             print(sdk()->queryTidFactor(static_cast<std::int32_t>(*value)));
              return true;
          }},
         {"fetchSdkConfig",

@@ -1,7 +1,9 @@
 #include "app/WeChatEntryDriverLines.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/ScriptFiles.hpp"
 #include "connectors/wechat/WXApi.hpp"
@@ -101,11 +103,13 @@ bool runSendResp(HeadlessDriver& d, const json& line) {
         return false;
     }
     if (auto code = line.find("errCode"); code != line.end()) {
-        if (!code->is_number_integer()) {
-            d.fail(R"("errCode" is a whole number)");
+        // A code past 32 bits is refused, never cut short into another one.
+        auto value = code->is_number_integer() ? PGPluginParamHelper::toInt64(*code) : std::nullopt;
+        if (!value || !std::in_range<std::int32_t>(*value)) {
+            d.fail(R"("errCode" is a whole number from -2147483648 to 2147483647)");
             return false;
         }
-        resp->setErrCode(code->get<std::int32_t>());
+        resp->setErrCode(static_cast<std::int32_t>(*value));
     }
     wechat::WXApi::sendResp(resp, [&d, cls](bool ok) {
         d.writeLine({{"wechat", "sendResp"}, {"class", cls}, {"result", ok}});

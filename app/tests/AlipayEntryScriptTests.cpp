@@ -67,6 +67,7 @@ TEST_F(AlipayEntryScriptTest, ASecondAuthorisationWithinTwoSecondsIsRefused) {
 TEST_F(AlipayEntryScriptTest, BadLinesAreRefused) {
     for (const json& line : {json{{"alipay", "noSuchEntry"}}, json{{"alipay", "processAuthResult"}},
                              json{{"alipay", "queryTidFactor"}, {"factor", "2"}},
+                             json{{"alipay", "queryTidFactor"}, {"factor", 4294967298}},
                              json{{"alipay", "callService"}, {"type", 1}, {"params", "x"}}}) {
         const Run r = run({line});
         EXPECT_EQ(r.status, 1) << line.dump();

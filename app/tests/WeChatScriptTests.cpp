@@ -58,14 +58,19 @@ TEST_F(WeChatScriptTest, WrongLinesFailAndHelpListsTheKeys) {
     const fs::path script = root / "bad.jsonl";
     std::ofstream(script) << R"({"wechat": "fly"})" "\n" R"({"peer": "bank"})" "\n" R"({"wechat": 3})" "\n"
                           << R"({"wechat": "pay", "partnerId": "P", "prepayId": "W", "timeStamp": 99999999999})" "\n"
-                          << R"({"wechat": "pay", "partnerId": "P", "prepayId": "W", "timeStamp": -1})" "\n";
+                          << R"({"wechat": "pay", "partnerId": "P", "prepayId": "W", "timeStamp": -1})" "\n"
+                          << R"({"wechat": "sendResp", "class": "ShowMessageFromWXResp", "errCode": 4294967296})" "\n";
     const auto r = run(script);
     EXPECT_EQ(r.status, 1);
-    // A time stamp past 32 bits is refused, not cut short into another one.
+    // A time stamp or an answer code past 32 bits is refused, not cut short into another one.
     EXPECT_TRUE(r.out.empty()) << r.out.front();
-    int refusedStamps = 0;
-    for (const auto& line : r.err) refusedStamps += line.find("timeStamp") != std::string::npos;
+    int refusedStamps = 0, refusedCodes = 0;
+    for (const auto& line : r.err) {
+        refusedStamps += line.find("timeStamp") != std::string::npos;
+        refusedCodes += line.find("errCode") != std::string::npos;
+    }
     EXPECT_EQ(refusedStamps, 2);
+    EXPECT_EQ(refusedCodes, 1);
 
     const fs::path help = root / "help.txt";
     std::system((std::string("'") + QV_APP_EXE + "' --help >'" + help.string() + "'").c_str());
