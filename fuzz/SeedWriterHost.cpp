@@ -1,9 +1,11 @@
 // Seeds for the fuzz targets of the host and the application: driver lines
 // that reach the plugins (the demo package's scripts, and calls written here
-// for the reflection bridge, native drawing, bitmaps, files, media options
-// and payment orders), loopback server addresses and time-zone names.
+// for the reflection bridge, native drawing, bitmaps, files, media options,
+// payment orders, the connectors' entries and the device and user lines),
+// loopback server addresses and time-zone names.
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -92,6 +94,77 @@ void driverPluginCalls() {
             callLine("Payment", "request", {"alipay", "app_id=1&biz_content=%7B&sign=\"", "p1"}) +
             callLine("Payment", "request", {"wxpay", {{"appid", 5}, {"partnerid", ""}, {"timestamp", "x"}}, "p2"}) +
             callLine("Payment", "request", {"appleiap", "[", "p3"}));
+
+    // The connectors' entries as the application calls them, and the lines
+    // that stand in for the user, the sensors and the device.
+    auto lines = [](std::initializer_list<json> all) {
+        std::string text;
+        for (const auto& l : all) text += l.dump() + "\n";
+        return text;
+    };
+    put(t, "wechat-entries.jsonl",
+        lines({{{"peer", "wechat"}, {"installed", true}, {"universalLinks", true}},
+               {{"wechat", "register"}},
+               {{"wechat", "selfCheck"}},
+               {{"wechat", "sendResp"}, {"class", "GetMessageFromWXResp"}, {"errCode", 0}, {"text", "hi"}},
+               {{"wechat", "sendResp"}, {"class", "ShowMessageFromWXResp"}, {"errCode", -2147483649.0}},
+               {{"wechat", "sendResp"}, {"class", "PayResp"}},
+               {{"wechat", "openApp"}},
+               {{"wechat", "qrLogin"}, {"appId", "wx1"}, {"nonceStr", "n"}, {"timeStamp", "1"}, {"scope", "snsapi_login"},
+                {"signature", "s"}, {"schemeData", ""}, {"file", "_doc/../qr.png"}},
+               {{"wait", 500}},
+               {{"wechat", "qrLogin"}, {"stop", true}},
+               {{"wechat", "qrLogin"}, {"appId", 5}}}));
+    put(t, "alipay-entries.jsonl",
+        lines({{{"peer", "wallet"}, {"installed", true}, {"answers", true}, {"resultStatus", "9000"}},
+               {{"alipay", "currentVersion"}},
+               {{"alipay", "isLogined"}},
+               {{"alipay", "fetchTradeToken"}},
+               {{"alipay", "fetchSdkConfig"}},
+               {{"alipay", "queryTidFactor"}, {"factor", 7}},
+               {{"alipay", "auth_V2"}, {"info", "app_id=1&target_id=%&sign="}, {"scheme", "quorveldemo"}},
+               {{"alipay", "auth"}, {"appID", "1"}, {"pid", "2088"}, {"redirectUri", "quorveldemo://"}},
+               {{"alipay", "processAuth_V2Result"}, {"url", "quorveldemo://reply/?%7B%22memo%22%3A%7B"}},
+               {{"alipay", "processAuthResult"}, {"url", "quorveldemo://reply?result=%ZZ"}},
+               {{"alipay", "payInterceptorWithUrl"}, {"url", "https://shop.example/pay?token=%"}},
+               {{"alipay", "fetchOrderInfoFromH5PayUrl"}, {"url", "https://shop.example/pay?&=&"}},
+               {{"alipay", "callService"}, {"type", 18446744073709551615u}, {"params", {{"url", "x"}}}},
+               {{"alipay", "handleResponseURL"}, {"url", "quorveldemo://reply?result=%7B%7D"}},
+               {{"alipay", "handleOpenUniversalLink"},
+                {"activity", {{"activityType", "com.example.handoff"}, {"webpageURL", "https://x/?a"}}}},
+               {{"alipay", "callDeduct"}, {"signParams", "a=b"}, {"scheme", "quorveldemo"}},
+               {{"wait", 1000}},
+               {{"alipay", "queryTidFactor"}, {"factor", "1"}},
+               {{"alipay", "fly"}}}));
+    put(t, "cashier.jsonl",
+        lines({{{"peer", "wallet"}, {"installed", false}},
+               {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"p0"}}},
+               {{"feature", "Payment"}, {"action", "request"},
+                {"args", {"alipay", "partner=\"1\"&out_trade_no=\"F1\"&total_fee=\"0.01\"", "p1"}}},
+               {{"wait", 1400}},
+               {{"webview", "check"}, {"status", 200}},
+               {{"webview", "cashier"}, {"respond", 200}},
+               {{"webview", "cashier"}, {"respond", -1}},
+               {{"webview", "cashier"}, {"navigate", "https://shop.example/return?end_code=9000&result=%"}},
+               {{"webview", "cashier"}, {"tap", "refresh"}},
+               {{"webview", "cashier"}, {"fail", -1001}},
+               {{"webview", "cashier"}, {"finish", true}},
+               {{"webview", "cashier"}, {"tap", "close"}}}));
+    put(t, "window-device.jsonl",
+        lines({{{"event", "motion"}, {"x", 1e308}, {"y", "1"}},
+               {{"event", "proximity"}, {"near", 1}},
+               {{"event", "backKey"}, {"window", 3}},
+               {{"user", "pullToRefresh"}, {"window", "none"}},
+               {{"webview", "window"}, {"id", "Quorvel"}, {"pixels", "grey"}},
+               {{"webview", "window"}, {"id", 1}, {"pixels", "drawn"}},
+               {{"device", {{"systemFiles", {"/", "", 5}}}}},
+               {{"device", "jailbroken"}},
+               {{"sharePanel", "app"}, {"appid", nullptr}},
+               {{"sharePanel", "nothing"}},
+               {{"user", "tap"}, {"title", "Cancel"}},
+               {{"adBridge", "handleOpenUrl"}, {"url", "wx1://resp?extMsg=%00"}},
+               {{"adBridge", "launch"}, {"type", 99}},
+               {{"adBridge", "fly"}}}));
 }
 
 // Request paths (before the newline) and shortcut queries (after it) of the
