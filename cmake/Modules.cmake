@@ -12,11 +12,13 @@ function(qv_precompiled_headers target kind)
   endif()
 endfunction()
 
-# qv_module(<target> DEPS <targets...>)
+# qv_module(<target> DEPS <targets...> [TEST_DEPS <targets...>] [ISOLATED_TESTS <Suite or Suite.Test...>])
 # One library per folder: every .cpp below the folder except tests/ goes in.
-# Tests: every .cpp in tests/ builds one executable <target>_tests, run through CTest.
+# Tests: every .cpp in tests/ builds one executable <target>_tests, run through
+# CTest a suite per process (TestBatches.cmake); ISOLATED_TESTS names the suites
+# or tests that need a process per test.
 function(qv_module target)
-  cmake_parse_arguments(QV "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(QV "" "" "DEPS;TEST_DEPS;ISOLATED_TESTS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   if(srcs)
@@ -35,8 +37,8 @@ function(qv_module target)
       add_executable(${target}_tests ${test_srcs})
       target_link_libraries(${target}_tests PRIVATE ${target} ${QV_TEST_DEPS} qv_testsupport GTest::gmock GTest::gtest_main)
       qv_precompiled_headers(${target}_tests QV_TEST_PCH <nlohmann/json.hpp> <gtest/gtest.h> <string> <vector>)
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1")
+      qv_test_batches(${target}_tests ISOLATED ${QV_ISOLATED_TESTS}
+        ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "ASAN_OPTIONS=detect_leaks=1")
     endif()
   endif()
 endfunction()
