@@ -5,9 +5,9 @@
 
 #include "connectors/alipay/AlipaySDK.hpp"
 #include "connectors/alipay/OrderText.hpp"
-#include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/gateway/APayProcessor.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "connectors/alipay/webcashier/MQPWebViewCheck.hpp"
 #include "platform/Applications.hpp"
 #include "platform/MainLoop.hpp"
@@ -134,7 +134,7 @@ void APayRoute::callWithNativeScheme(const std::string& scheme) {
     if (!schemeStr.empty()) request["fromAppUrlScheme"] = schemeStr;
     if (!unviersalLinkStr.empty()) request["fromAppUniversalLink"] = unviersalLinkStr;
     const std::string url = scheme + "://alipayclient/?" +
-                            WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(request.dump(4, ' ', false, replace));
+                            MMPTools::urlEncode(request.dump(4, ' ', false, replace));
     // The road's own callback, whatever later calls store.
     Deliver block = std::move(resultBlock);
     resultBlock = nullptr;
@@ -161,7 +161,7 @@ std::string APayRoute::landingPageURL() {
 
 std::string APayRoute::outsideURL(const std::string& url, const std::string& scheme) {
     const char* joint = url.find('?') == std::string::npos ? "?" : "&";
-    return url + joint + kSourceSchemeParameter + "=" + WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(scheme);
+    return url + joint + kSourceSchemeParameter + "=" + MMPTools::urlEncode(scheme);
 }
 
 bool APayRoute::mayOpenOutside(const std::string& url) {

@@ -16,6 +16,7 @@
 #include "connectors/alipay/gateway/APayProcessor.hpp"
 #include "connectors/alipay/tracking/MQPTrackManager.hpp"
 #include "connectors/alipay/tracking/MQPTrackUtil.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
@@ -385,7 +386,7 @@ std::string AlipaySDK::buildQueryStrWithOrder(const std::string& order, const js
                  {"fromAppUniversalLink", universalLinkStr_},
                  {"extra", extra.is_object() ? extra.dump(-1, ' ', false, replace) : std::string()},
                  {"requestType", "SafePay"}};
-    return WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(request.dump(4, ' ', false, replace));
+    return MMPTools::urlEncode(request.dump(4, ' ', false, replace));
 }
 
 void AlipaySDK::callAlipayBySchemes(std::vector<std::string> schemes, const std::string& order, OpenAnswer answer) {
@@ -416,7 +417,7 @@ bool AlipaySDK::callAlipayBySchemesNow(const std::vector<std::string>& schemes, 
 void AlipaySDK::callAlipayByUL(const std::string& order, OpenAnswer answer) {
     const std::string schemeURL = "alipay://alipayclient/?" + buildQueryStrWithOrder(order, extraInfo("ulink"));
     const std::string link = platform::ServiceEndpointSettings::current().walletLanding + kUniversalLinkPath +
-                             "?scheme=" + WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(schemeURL);
+                             "?scheme=" + MMPTools::urlEncode(schemeURL);
     platform::Applications::shared().openURL(link, json{{platform::UIApplicationOpenURLOptionUniversalLinksOnly, true}},
                                              [answer](bool opened) {
                                                  if (answer) answer(opened);

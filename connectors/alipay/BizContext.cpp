@@ -104,7 +104,7 @@ std::string BizContext::appendBizContextIntoOrderStr(const std::string& order) {
             // A percent-encoded value (or the order's first parameter).
             if (auto decoded = platform::percentDecodeUTF8(part)) {
                 merged = getBizContextWithExBizContext(*decoded);
-                if (merged) merged = WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(*merged);
+                if (merged) merged = MMPTools::urlEncode(*merged);
             }
         } else {
             merged = getBizContextWithExBizContext(part);

@@ -1,7 +1,6 @@
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 
 #include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
-#include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
 
 #include <string.h>
@@ -34,10 +33,6 @@ std::vector<std::string_view> splitArguments(std::string_view text, char sep) {
 
 std::optional<nlohmann::json> WXApiNSStringURLArgumentsAdditions::objectWithString(std::string_view text) {
     return apsec::ASSJsonWrapper::parseCapped(text);
-}
-
-std::string WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(const std::string& text) {
-    return platform::percentEscape(text, "-_.~");
 }
 
 std::string WXApiNSStringURLArgumentsAdditions::randomNumWithCount(std::size_t count) {

@@ -1,7 +1,7 @@
 #pragma once
-// The connector's string operations: query-value escaping for the wallet and
-// router requests, random identifier texts, loose JSON reading and the
-// splitting of an order string. Any thread may call; nothing throws.
+// The connector's string operations: random identifier texts, loose JSON
+// reading and the splitting of an order string (query values are escaped
+// with MMPTools::urlEncode). Any thread may call; nothing throws.
 //
 // The WeChat connector has string helpers of the same family name; these are
 // the Alipay connector's own and share nothing with them.
@@ -19,12 +19,6 @@ public:
     // The JSON value of `text` (any top level), or none when it is not JSON
     // or nests too deep. Untrusted input is fine.
     static std::optional<nlohmann::json> objectWithString(std::string_view text);
-
-    // `text` percent-escaped for use as a URL query value: every byte except
-    // ASCII letters, digits and "-_.~" becomes "%XX" with upper-case hex
-    // (so the reserved set "!*'();:@&=+$,/?%#[]", spaces and each byte of a
-    // multi-byte UTF-8 character are escaped).
-    static std::string urlStrWithUnencode(const std::string& text);
 
     // `count` characters drawn uniformly from "0-9a-z" using the secure
     // random source. Empty when the source fails.

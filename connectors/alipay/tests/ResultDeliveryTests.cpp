@@ -2,7 +2,7 @@
 // delivery every payment ends in.
 #include "connectors/alipay/tests/PaymentFixture.hpp"
 
-#include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 
 namespace alipaytest {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 using alipay::AlipaySDK;
 
-std::string enc(const std::string& text) { return alipay::WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(text); }
+std::string enc(const std::string& text) { return alipay::MMPTools::urlEncode(text); }
 std::string jsonAnswer(const json& answer) { return "demoapp://safepay/?" + enc(answer.dump()); }
 
 class ResultDeliveryTest : public PaymentTest {

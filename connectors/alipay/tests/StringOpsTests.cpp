@@ -4,6 +4,7 @@
 #include <set>
 
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 
 namespace string_ops_tests {
 
@@ -25,7 +26,7 @@ TEST(AlipayStringOps, QueryValueEscapingFollowsTheReservedSetAndUtf8Bytes) {
         {std::string("a\0b", 3), "a%00b"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(WXApiNSStringURLArgumentsAdditions::urlStrWithUnencode(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(alipay::MMPTools::urlEncode(c.in), c.out) << c.in;
 }
 
 TEST(AlipayStringOps, RandomTextHasTheAskedLengthAndCoversTheAlphabetEvenly) {
