@@ -110,11 +110,11 @@ void walletServiceReplies() {
               "apmqpdispatch://dispatch/payload?");
     put(t, "dispatch.bin", asURL(dispatch));
     put(t, "universal-link.bin",
-        asActivity("https://app.example.com/cb/apmqpdispatch?scheme=" + alipay::AFServiceHelper::urlEncode(ok)));
+        asActivity("https://app.example.com/cb/apmqpdispatch?scheme=" + alipay::MMPTools::urlEncode(ok)));
     put(t, "universal-link-no-scheme.bin", asActivity("https://app.example.com/cb/apmqpdispatch/?x=1"));
     put(t, "landing.bin",
         asURL("https://wallet.example.com/p/s/i?scheme=" +
-              alipay::AFServiceHelper::urlEncode("alipays://platformapi/startapp?ap_link_token=EP1x_1&mqpLoc=%7B%7D")));
+              alipay::MMPTools::urlEncode("alipays://platformapi/startapp?ap_link_token=EP1x_1&mqpLoc=%7B%7D")));
 }
 
 // Order strings, recorded URL texts, versions and a stored log record for

@@ -3,6 +3,7 @@
 #include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/services/AFServiceHelper.hpp"
 #include "connectors/alipay/tracking/APTrackManager.hpp"
+#include "connectors/alipay/tracking/MQPTrackUtil.hpp"
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/MainLoop.hpp"
@@ -150,7 +151,7 @@ void AFServiceCenter::callService(std::uint64_t type, const json& params, Comple
         takeTask(session);
         finish(response);
     });
-    task->extraInfo = json{{"ts_api_invoke", AFServiceHelper::timestamp()}, {"call_type", bizNameByService(type)}};
+    task->extraInfo = json{{"ts_api_invoke", MQPTrackUtil::timestamp()}, {"call_type", bizNameByService(type)}};
     task->forceH5 = boolEntry(given, kAFServiceForceH5);
     task->useLanding = !boolEntry(given, kAFServiceUseLanding);
 

@@ -1,12 +1,14 @@
 #include "connectors/alipay/services/AFServiceHelper.hpp"
 
 #include <array>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
-#include "connectors/alipay/tracking/MQPTrackUtil.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
-#include "platform/Bundle.hpp"
 #include "platform/Crypto.hpp"
 
 namespace alipay {
@@ -14,17 +16,6 @@ namespace alipay {
 using nlohmann::json;
 
 namespace {
-
-std::string hexLower(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // Names under which a token travels, as query items or JSON keys.
 bool isTokenName(const std::string& name) {
@@ -90,7 +81,7 @@ std::string redactQueryItem(const std::string& item, int depth) {
     }
     if (*name == "scheme" || *name == "mqpURL") {
         std::string inner = redactURL(*value, depth + 1);
-        if (inner != *value) return head + AFServiceHelper::urlEncode(inner);
+        if (inner != *value) return head + MMPTools::urlEncode(inner);
     }
     return item;
 }
@@ -133,38 +124,9 @@ std::string redactURL(const std::string& url, int depth) {
 
 }  // namespace
 
-std::string AFServiceHelper::packageName() { return platform::Bundle::mainBundle().bundleIdentifier().value_or(""); }
-
-std::string AFServiceHelper::urlEncode(const std::string& text) { return platform::percentEscape(text, "-._~"); }
-
 std::string AFServiceHelper::queryComponentEncode(const std::string& text) {
     return platform::percentEscape(text, "-._~!$'()*,;:@/?");
 }
-
-std::optional<std::string> AFServiceHelper::MD5StringFromData(const std::optional<std::vector<std::uint8_t>>& data) {
-    if (!data || data->empty()) return std::nullopt;
-    return hexLower(platform::crypto::md5(data->data(), data->size()));
-}
-
-std::optional<std::string> AFServiceHelper::MD5StringFromData(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    return hexLower(platform::crypto::md5(text));
-}
-
-std::optional<std::vector<std::uint8_t>> AFServiceHelper::dataFromDict(const json& value) {
-    auto text = strFromDict(value);
-    if (!text) return std::nullopt;
-    return std::vector<std::uint8_t>(text->begin(), text->end());
-}
-
-std::optional<std::string> AFServiceHelper::strFromDict(const json& value) {
-    if (!value.is_object()) return std::nullopt;
-    return compactText(value);
-}
-
-std::int64_t AFServiceHelper::currentMilliseconds() { return MQPTrackClock::nowMilliseconds(); }
-
-std::string AFServiceHelper::timestamp() { return std::to_string(currentMilliseconds()); }
 
 std::string AFServiceHelper::redactedURLText(const std::string& url) { return redactURL(url, 0); }
 

@@ -4,6 +4,8 @@
 
 #include "connectors/alipay/services/AFServiceHelper.hpp"
 #include "connectors/alipay/tracking/APTrackManager.hpp"
+#include "connectors/alipay/tracking/MQPTrackUtil.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Device.hpp"
@@ -28,6 +30,9 @@ void appendItem(std::string& query, const std::string& name, const std::string& 
     query += '=';
     query += AFServiceHelper::queryComponentEncode(value);
 }
+
+// The JSON text of the call's parameters a link token is made of.
+std::string linkTokenOrder(const json& params) { return MMPTools::strFromDict(params).value_or(compact(params)); }
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
@@ -61,25 +66,18 @@ void AFServiceTask::setBlock(Completion completion) {
     block_ = std::move(completion);
 }
 
-std::string AFServiceTask::aplinktokenFromOrder(const std::optional<std::string>& order) {
-    const std::string t = std::to_string(AFServiceHelper::currentMilliseconds());
-    const std::string u = platform::crypto::uuidString();
-    const std::string text = order.value_or("") + AFServiceHelper::packageName() + t + u;
-    return "EP1" + AFServiceHelper::MD5StringFromData(text).value_or("") + "_" + t;
-}
-
 json AFServiceTask::locationObject() const {
     json loc = extraInfo.is_object() ? extraInfo : json::object();
-    loc["ts_callsp"] = AFServiceHelper::timestamp();
+    loc["ts_callsp"] = MQPTrackUtil::timestamp();
     loc["ts_callsp_type"] = isUlink ? "ulink" : "scheme";
     if (ulink_) loc["ulink"] = *ulink_;
     auto token = APTrackManager::shared().aplinktoken();
     loc["token"] = token && !token->empty()
                        ? *token
-                       : aplinktokenFromOrder(AFServiceHelper::strFromDict(params_).value_or(compact(params_)));
+                       : MQPTrackUtil::aplinktokenFromOrder(linkTokenOrder(params_));
     loc["sdk_type"] = "alipay";
     loc["sdk_ver"] = kSdkVersion;
-    loc["app_name"] = AFServiceHelper::packageName();
+    loc["app_name"] = MMPTools::appName();
     const json info = platform::UserDefaults::standardUserDefaults().objectForKey("ap_app_token_info");
     if (info.is_object() && !info.empty()) {
         // Entries that are absent, or not texts, stay out.
@@ -95,7 +93,7 @@ std::string AFServiceTask::buildQuery() const {
     std::string query;
     appendItem(query, "appId", appId_);
     for (auto it = params_.begin(); it != params_.end(); ++it) appendItem(query, it.key(), queryValueText(*it));
-    appendItem(query, "mqpPkgName", AFServiceHelper::packageName());
+    appendItem(query, "mqpPkgName", MMPTools::appName());
     appendItem(query, "mqpScene", "sdk");
     appendItem(query, "mqpLoc", compact(locationObject()));
     return query;
@@ -120,7 +118,7 @@ std::string AFServiceTask::buildUrlScheme() const {
 std::optional<std::string> AFServiceTask::universalLinkFor(const std::string& dispatchURL) {
     auto base = landingBase();
     if (!base) return std::nullopt;
-    return *base + "/p/s/ulink/?scheme=" + AFServiceHelper::urlEncode(dispatchURL);
+    return *base + "/p/s/ulink/?scheme=" + MMPTools::urlEncode(dispatchURL);
 }
 
 bool AFServiceTask::systemAtLeast10() {
@@ -175,12 +173,11 @@ bool AFServiceTask::performInH5() {
     std::string query = buildQuery();
     if (scheme_) appendItem(query, "mqpScheme", *scheme_);
     appendItem(query, "mqpNotifyName", session_);
-    appendItem(query, "mqpPkgName", AFServiceHelper::packageName());
+    appendItem(query, "mqpPkgName", MMPTools::appName());
     appendItem(query, "mqpScene", "landing");
-    appendItem(query, "ap_link_token",
-               aplinktokenFromOrder(AFServiceHelper::strFromDict(params_).value_or(compact(params_))));
+    appendItem(query, "ap_link_token", MQPTrackUtil::aplinktokenFromOrder(linkTokenOrder(params_)));
     const std::string inner = std::string(kServiceURL) + "?" + query;
-    const std::string landing = *base + "/p/s/i?scheme=" + AFServiceHelper::urlEncode(inner);
+    const std::string landing = *base + "/p/s/i?scheme=" + MMPTools::urlEncode(inner);
     platform::Applications::shared().openURL(landing, json::object(), nullptr);
     return true;
 }

@@ -78,9 +78,6 @@ public:
     // later calls do nothing.
     void callbackWithResult(const AFServiceResponse& response);
 
-    // "EP1" + MD5 hex of (order + bundle id + ms + UUID) + "_" + ms.
-    static std::string aplinktokenFromOrder(const std::optional<std::string>& order);
-
     // Fields.
     bool forceH5 = false;
     bool useLanding = false;

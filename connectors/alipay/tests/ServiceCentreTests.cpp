@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "connectors/alipay/services/AFServiceCenter.hpp"
+#include "connectors/alipay/services/AFServiceHelper.hpp"
 #include "connectors/alipay/services/APDeductSDK.hpp"
 #include "connectors/alipay/tests/SimulatedWalletPeer.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "platform/MainLoop.hpp"
 
 namespace service_centre_tests {
@@ -255,7 +257,7 @@ TEST_F(WalletServiceCentre, RepliesWithoutAWaitingTask) {
 
 TEST_F(WalletServiceCentre, UniversalLinkActivitiesCarryTheReplyInTheirSchemeItem) {
     const std::string reply = alipaytest::replyURL("nobody", {{"code", "9000"}});
-    const std::string escaped = alipay::AFServiceHelper::urlEncode(reply);
+    const std::string escaped = alipay::MMPTools::urlEncode(reply);
     const std::string web = platform::NSUserActivityTypeBrowsingWeb;
     struct Case {
         json activity;

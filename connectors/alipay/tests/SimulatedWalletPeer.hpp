@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/alipay/services/AFServiceCenter.hpp"
-#include "connectors/alipay/services/AFServiceHelper.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
@@ -116,7 +116,7 @@ struct WalletPeer {
         answers.pop_front();
         std::string reply = replyURL(payload.value("session", ""), result);
         if (answerByUniversalLink)
-            reply = std::string(kOwnLink) + "/apmqpdispatch?scheme=" + alipay::AFServiceHelper::urlEncode(reply);
+            reply = std::string(kOwnLink) + "/apmqpdispatch?scheme=" + alipay::MMPTools::urlEncode(reply);
         platform::Applications::shared().openURLFromApp(kWalletBundle, reply);
     }
 };

@@ -5,6 +5,8 @@
 #include "connectors/alipay/services/AFServiceTask.hpp"
 #include "connectors/alipay/tests/SimulatedWalletPeer.hpp"
 #include "connectors/alipay/tracking/APTrackManager.hpp"
+#include "connectors/alipay/tracking/MQPTrackUtil.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "platform/MainLoop.hpp"
 
 namespace wallet_service_tests {
@@ -15,6 +17,7 @@ using alipay::AFResCode;
 using alipay::AFServiceHelper;
 using alipay::AFServiceResponse;
 using alipay::AFServiceTask;
+using alipay::MMPTools;
 using alipaytest::base64Of;
 using alipaytest::dispatchPayload;
 using alipaytest::locationOf;
@@ -110,8 +113,8 @@ TEST_F(WalletServiceCall, BuildsReadTheClockAndTheOpenTransactionsLinkToken) {
 
 TEST_F(WalletServiceCall, LinkTokenIsTheDigestOfOrderBundleTimeAndUUID) {
     // md5("order" + "com.example.app" + "1700000000123" + uuid(1))
-    EXPECT_EQ(AFServiceTask::aplinktokenFromOrder("order"), "EP1053d0ba4302729a35aa1ceb21d705c66_1700000000123");
-    const std::string absent = AFServiceTask::aplinktokenFromOrder(std::nullopt);
+    EXPECT_EQ(alipay::MQPTrackUtil::aplinktokenFromOrder("order"), "EP1053d0ba4302729a35aa1ceb21d705c66_1700000000123");
+    const std::string absent = alipay::MQPTrackUtil::aplinktokenFromOrder(std::nullopt);
     EXPECT_EQ(absent.rfind("EP1", 0), 0u);
     EXPECT_EQ(absent.size(), 3 + 32 + 1 + 13);
 }
@@ -288,7 +291,7 @@ TEST_F(WalletServiceCall, RecordedURLsHideAppAndLinkTokens) {
     const json redactedReply = dispatchPayload(AFServiceHelper::redactedURLText(reply));
     EXPECT_EQ(redactedReply["result"], json({{"appToken", AFServiceHelper::kRedacted}, {"type", "appToken"}}));
     const std::string landing = "https://wallet.example.com/p/s/i?scheme=" +
-                                AFServiceHelper::urlEncode("alipays://platformapi/startapp?appId=1&ap_link_token=EP1abc_1&x=2");
+                                MMPTools::urlEncode("alipays://platformapi/startapp?appId=1&ap_link_token=EP1abc_1&x=2");
     EXPECT_EQ(queryValue(AFServiceHelper::redactedURLText(landing), "scheme"),
               "alipays://platformapi/startapp?appId=1&ap_link_token=***&x=2");
 }
