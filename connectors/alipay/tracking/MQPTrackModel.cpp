@@ -84,6 +84,21 @@ struct RecordSnapshot : platform::KeyedCoding {
     }
 };
 
+// The record's archived fields, with its event lists as read under its lock.
+RecordSnapshot snapshotOf(const MQPTrackModel& record, const std::string& errorTrack, const std::string& normalTracks) {
+    RecordSnapshot snap;
+    snap.logId = record.logId;
+    snap.logTime = record.logTime;
+    snap.orderInfo = record.orderInfo;
+    snap.appInfo = record.appInfo;
+    snap.sdkInfo = record.sdkInfo;
+    snap.tidInfo = record.tidInfo;
+    snap.devInfo = record.devInfo;
+    snap.errorTrack = errorTrack;
+    snap.normalTracks = normalTracks;
+    return snap;
+}
+
 }  // namespace
 
 // ---- MQPNormalTrack
@@ -270,66 +285,32 @@ std::optional<MQPTrackModel::Bytes> MQPTrackModel::getTrackLogData() const {
     return Bytes(line.begin(), line.end());
 }
 
+std::unique_lock<std::mutex> MQPTrackModel::lockRecord(bool tryOnly) const {
+    return tryOnly ? std::unique_lock<std::mutex>(mutex_, std::try_to_lock) : std::unique_lock<std::mutex>(mutex_);
+}
+
 void MQPTrackModel::encodeWithCoder(platform::KeyedArchiver& coder) const {
-    RecordSnapshot snap;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        snap.errorTrack = errorTrack_;
-        snap.normalTracks = normalTracks_;
-    }
-    snap.logId = logId;
-    snap.logTime = logTime;
-    snap.orderInfo = orderInfo;
-    snap.appInfo = appInfo;
-    snap.sdkInfo = sdkInfo;
-    snap.tidInfo = tidInfo;
-    snap.devInfo = devInfo;
+    auto lock = lockRecord(false);
+    const RecordSnapshot snap = snapshotOf(*this, errorTrack_, normalTracks_);
+    lock.unlock();
     snap.encodeWithCoder(coder);
 }
 
 std::optional<MQPTrackModel::Bytes> MQPTrackModel::addErrorTrackAndArchive(const MQPErrorTrack& track, bool tryOnly) {
     const std::string text = track.description();
-    RecordSnapshot snap;
-    {
-        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-        if (tryOnly) {
-            if (!lock.try_lock()) return std::nullopt;
-        } else {
-            lock.lock();
-        }
-        appendTracks(errorTrack_, text);
-        snap.errorTrack = errorTrack_;
-        snap.normalTracks = normalTracks_;
-    }
-    snap.logId = logId;
-    snap.logTime = logTime;
-    snap.orderInfo = orderInfo;
-    snap.appInfo = appInfo;
-    snap.sdkInfo = sdkInfo;
-    snap.tidInfo = tidInfo;
-    snap.devInfo = devInfo;
+    auto lock = lockRecord(tryOnly);
+    if (!lock.owns_lock()) return std::nullopt;
+    appendTracks(errorTrack_, text);
+    const RecordSnapshot snap = snapshotOf(*this, errorTrack_, normalTracks_);
+    lock.unlock();
     return platform::KeyedArchiver::archivedData(snap);
 }
 
 std::optional<MQPTrackModel::Bytes> MQPTrackModel::archive(bool tryOnly) const {
-    RecordSnapshot snap;
-    {
-        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-        if (tryOnly) {
-            if (!lock.try_lock()) return std::nullopt;
-        } else {
-            lock.lock();
-        }
-        snap.errorTrack = errorTrack_;
-        snap.normalTracks = normalTracks_;
-    }
-    snap.logId = logId;
-    snap.logTime = logTime;
-    snap.orderInfo = orderInfo;
-    snap.appInfo = appInfo;
-    snap.sdkInfo = sdkInfo;
-    snap.tidInfo = tidInfo;
-    snap.devInfo = devInfo;
+    auto lock = lockRecord(tryOnly);
+    if (!lock.owns_lock()) return std::nullopt;
+    const RecordSnapshot snap = snapshotOf(*this, errorTrack_, normalTracks_);
+    lock.unlock();
     return platform::KeyedArchiver::archivedData(snap);
 }
 

@@ -116,6 +116,10 @@ public:
     std::unique_lock<std::mutex> holdLockForTesting() const { return std::unique_lock<std::mutex>(mutex_); }
 
 private:
+    // Holds the record's lock; with `tryOnly`, a lock that owns nothing when
+    // another thread holds it.
+    std::unique_lock<std::mutex> lockRecord(bool tryOnly) const;
+
     mutable std::mutex mutex_;
     std::string normalTracks_;
     std::string errorTrack_;
