@@ -1,5 +1,7 @@
 #include "app/AlipayDriverLines.hpp"
 
+#include "app/DriverLineSupport.hpp"
+
 #include <optional>
 #include <string>
 
@@ -28,14 +30,6 @@ namespace {
 std::weak_ptr<alipay::MQPWebService>& cashier() {
     static std::weak_ptr<alipay::MQPWebService> service;
     return service;
-}
-
-const char* decisionName(platform::WKWebView::Navigation::Decision d) {
-    switch (d) {
-    case platform::WKWebView::Navigation::Decision::Allowed: return "allowed";
-    case platform::WKWebView::Navigation::Decision::Cancelled: return "cancelled";
-    default: return "pending";
-    }
 }
 
 // Presses a bar item's button (its custom view's, when it has one); false
@@ -74,17 +68,7 @@ bool runCashierLine(HeadlessDriver& d, const json& line) {
     const auto web = screen->webView;
     json out = {{"webview", "cashier"}};
     if (line.contains("navigate")) {
-        if (!line["navigate"].is_string()) {
-            d.fail("\"navigate\" needs a URL string");
-            return false;
-        }
-        const std::string url = line["navigate"];
-        const std::size_t before = web->navigations().size();
-        web->navigate(url);
-        platform::MainLoop::shared().runUntilIdle();
-        const auto navigations = web->navigations();
-        out["navigate"] = url;
-        out["decision"] = before < navigations.size() ? decisionName(navigations[before].decision) : "pending";
+        if (!runLineNavigation(d, line, *web, out)) return false;
     } else if (line.contains("respond")) {
         const json& status = line["respond"];
         if (!status.is_number_integer() || status.get<long long>() < 100 || status.get<long long>() > 599) {

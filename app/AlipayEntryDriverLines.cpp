@@ -1,5 +1,7 @@
 #include "app/AlipayEntryDriverLines.hpp"
 
+#include "app/DriverLineSupport.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,8 +23,6 @@ namespace {
 namespace alipayentry_detail {
 
 using PGPluginParamHelper::getStringFromDict;
-
-json textOrNull(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
 // Prints {"alipay": entry, "result": ...} for each answer an entry gives
 // (answers come on the main queue, possibly after later lines).

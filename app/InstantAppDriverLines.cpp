@@ -1,5 +1,7 @@
 #include "app/InstantAppDriverLines.hpp"
 
+#include "app/DriverLineSupport.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +56,7 @@ class AdComponent : public QVKivAdWxApiProtocol {
 public:
     HeadlessDriver* driver = nullptr;
     void wxApiOnResp(const std::optional<std::string>& extMsg) override {
-        if (driver) driver->writeLine({{"adBridge", "wxApiOnResp"}, {"extMsg", extMsg ? json(*extMsg) : json(nullptr)}});
+        if (driver) driver->writeLine({{"adBridge", "wxApiOnResp"}, {"extMsg", textOrNull(extMsg)}});
     }
 };
 

@@ -1,5 +1,6 @@
 #include "app/WalletDriverLines.hpp"
 
+#include "app/DriverLineSupport.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "platform/SimulatedWallet.hpp"
 
@@ -7,13 +8,9 @@ using nlohmann::json;
 
 bool runWalletPeerLine(HeadlessDriver& d, json& line) {
     auto s = platform::SimulatedWallet::shared().settings();
-    auto flag = [&](const char* key, bool& field) {
-        auto it = line.find(key);
-        if (it != line.end() && it->is_boolean()) field = it->get<bool>();
-    };
-    flag("installed", s.installed);
-    flag("universalLinks", s.universalLinks);
-    flag("answers", s.answers);
+    readLineFlag(line, "installed", s.installed);
+    readLineFlag(line, "universalLinks", s.universalLinks);
+    readLineFlag(line, "answers", s.answers);
     auto status = line.find("resultStatus");
     if (status != line.end()) {
         if (status->is_string()) s.resultStatus = status->get<std::string>();

@@ -1,5 +1,6 @@
 #include "app/WeChatDriverLines.hpp"
 #include "app/AppleSignInDriverLines.hpp"
+#include "app/DriverLineSupport.hpp"
 #include "app/WalletDriverLines.hpp"
 #include "app/WeChatEntryDriverLines.hpp"
 
@@ -23,24 +24,22 @@ using nlohmann::json;
 
 namespace {
 
-json text(const wechat::WXString& s) { return s ? json(*s) : json(nullptr); }
-
 // What a response prints: the common fields plus the class's own.
 json describe(const std::shared_ptr<wechat::BaseResp>& resp) {
     json out = {{"wechat", "onResp"},
                 {"class", wechat::wxClassName(resp.get())},
                 {"errCode", resp->errCode()},
-                {"errStr", text(resp->errStr())}};
+                {"errStr", textOrNull(resp->errStr())}};
     if (auto a = std::dynamic_pointer_cast<wechat::SendAuthResp>(resp)) {
-        out["code"] = text(a->code());
-        out["state"] = text(a->state());
-        out["lang"] = text(a->lang());
-        out["country"] = text(a->country());
+        out["code"] = textOrNull(a->code());
+        out["state"] = textOrNull(a->state());
+        out["lang"] = textOrNull(a->lang());
+        out["country"] = textOrNull(a->country());
     } else if (auto p = std::dynamic_pointer_cast<wechat::PayResp>(resp)) {
-        out["returnKey"] = text(p->returnKey());
+        out["returnKey"] = textOrNull(p->returnKey());
     } else if (auto s = std::dynamic_pointer_cast<wechat::SendMessageToWXResp>(resp)) {
-        out["lang"] = text(s->lang());
-        out["country"] = text(s->country());
+        out["lang"] = textOrNull(s->lang());
+        out["country"] = textOrNull(s->country());
     }
     return out;
 }
@@ -188,15 +187,11 @@ bool runPeerLine(HeadlessDriver& d, json& line) {
         return false;
     }
     auto s = platform::SimulatedWeChat::shared().settings();
-    auto flag = [&](const char* key, bool& field) {
-        auto it = line.find(key);
-        if (it != line.end() && it->is_boolean()) field = it->get<bool>();
-    };
-    flag("installed", s.installed);
-    flag("universalLinks", s.universalLinks);
-    flag("urlParams", s.urlParams);
-    flag("refuse", s.refuse);
-    flag("answers", s.answers);
+    readLineFlag(line, "installed", s.installed);
+    readLineFlag(line, "universalLinks", s.universalLinks);
+    readLineFlag(line, "urlParams", s.urlParams);
+    readLineFlag(line, "refuse", s.refuse);
+    readLineFlag(line, "answers", s.answers);
     auto code = line.find("errCode");
     if (code != line.end() && code->is_number_integer()) s.errCode = code->get<std::int64_t>();
     platform::SimulatedWeChat::shared().apply(s);

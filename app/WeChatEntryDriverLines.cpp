@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/DriverLineSupport.hpp"
 #include "app/ScriptFiles.hpp"
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WechatAuthSDK.hpp"
@@ -59,7 +60,7 @@ public:
         if (driver) driver->writeLine({{"wechat", "onQrcodeScanned"}});
     }
     void onAuthFinish(std::int32_t errCode, const std::optional<std::string>& authCode) override {
-        if (driver) driver->writeLine({{"wechat", "onAuthFinish"}, {"errCode", errCode}, {"code", authCode ? json(*authCode) : json(nullptr)}});
+        if (driver) driver->writeLine({{"wechat", "onAuthFinish"}, {"errCode", errCode}, {"code", textOrNull(authCode)}});
     }
 };
 

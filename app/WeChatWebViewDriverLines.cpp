@@ -1,6 +1,7 @@
 #include "app/WeChatWebViewDriverLines.hpp"
 
 #include "app/AlipayDriverLines.hpp"
+#include "app/DriverLineSupport.hpp"
 #include "app/WindowEventDriverLines.hpp"
 #include "connectors/wechat/WXWebViewController.hpp"
 #include "connectors/wechat/WapAuthHandler.hpp"
@@ -8,18 +9,6 @@
 #include "platform/MainLoop.hpp"
 
 using nlohmann::json;
-
-namespace {
-
-const char* webViewDecisionName(platform::WKWebView::Navigation::Decision d) {
-    switch (d) {
-    case platform::WKWebView::Navigation::Decision::Allowed: return "allowed";
-    case platform::WKWebView::Navigation::Decision::Cancelled: return "cancelled";
-    default: return "pending";
-    }
-}
-
-}  // namespace
 
 void registerWeChatWebViewDriverLines() {
     HeadlessDriver::addLineKind(
@@ -49,17 +38,7 @@ void registerWeChatWebViewDriverLines() {
             auto web = screen->webView();
             json out = {{"webview", "wechat"}};
             if (line.contains("navigate")) {
-                if (!line["navigate"].is_string()) {
-                    d.fail("\"navigate\" needs a URL string");
-                    return false;
-                }
-                const std::string url = line["navigate"];
-                const std::size_t before = web->navigations().size();
-                web->navigate(url);
-                platform::MainLoop::shared().runUntilIdle();
-                const auto navigations = web->navigations();
-                out["navigate"] = url;
-                out["decision"] = before < navigations.size() ? webViewDecisionName(navigations[before].decision) : "pending";
+                if (!runLineNavigation(d, line, *web, out)) return false;
             } else if (line.contains("tap")) {
                 const auto& button = screen->navigationItem.leftBarButtonItem;
                 if (!line["tap"].is_string() || !button || button->title != line["tap"].get<std::string>()) {

@@ -1,0 +1,42 @@
+#include "app/DriverLineSupport.hpp"
+
+#include "host/HeadlessDriver.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/WebView.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+const char* navigationDecisionName(platform::WKWebView::Navigation::Decision d) {
+    switch (d) {
+    case platform::WKWebView::Navigation::Decision::Allowed: return "allowed";
+    case platform::WKWebView::Navigation::Decision::Cancelled: return "cancelled";
+    default: return "pending";
+    }
+}
+
+}  // namespace
+
+void readLineFlag(const json& line, const char* key, bool& field) {
+    auto it = line.find(key);
+    if (it != line.end() && it->is_boolean()) field = it->get<bool>();
+}
+
+json textOrNull(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+bool runLineNavigation(HeadlessDriver& d, const json& line, platform::WKWebView& web, json& out) {
+    const auto navigate = line.find("navigate");
+    if (navigate == line.end() || !navigate->is_string()) {
+        d.fail("\"navigate\" needs a URL string");
+        return false;
+    }
+    const std::string url = *navigate;
+    const std::size_t before = web.navigations().size();
+    web.navigate(url);
+    platform::MainLoop::shared().runUntilIdle();
+    const auto navigations = web.navigations();
+    out["navigate"] = url;
+    out["decision"] = before < navigations.size() ? navigationDecisionName(navigations[before].decision) : "pending";
+    return true;
+}

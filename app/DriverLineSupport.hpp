@@ -1,0 +1,27 @@
+#pragma once
+// Small pieces the connectors' script lines share: reading a line's keys and
+// running a navigation a page starts in a web view.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+class HeadlessDriver;
+
+namespace platform {
+class WKWebView;
+}
+
+// Sets `field` from the line's `key` when that is true or false; any other
+// value, or none, leaves it as it is.
+void readLineFlag(const nlohmann::json& line, const char* key, bool& field);
+
+// The text as a JSON string, or null when there is none.
+nlohmann::json textOrNull(const std::optional<std::string>& text);
+
+// Runs the line's "navigate": URL in `web` as a link the page follows, lets
+// the main queue settle, and adds "navigate" and the web view's "decision"
+// ("allowed", "cancelled" or "pending") to `out`. Prints one error line and
+// answers false when "navigate" is not a string.
+bool runLineNavigation(HeadlessDriver& driver, const nlohmann::json& line, platform::WKWebView& web,
+                       nlohmann::json& out);
