@@ -110,6 +110,19 @@ inline void reportScaling(const std::string& name, double smallSeconds, double s
     report(name + " per-byte growth", perByteSmall > 0 ? perByteLarge / perByteSmall : 0, goal, details);
 }
 
+// The same two sizes through the anchor too: where the bare library's own
+// per-byte cost grows (the allocator and page faults on fresh large buffers),
+// the goal is on our growth over the anchor's, both printed.
+inline void reportScalingAgainstAnchor(const std::string& name, const Pair& small, double smallBytes, const Pair& large,
+                                       double largeBytes, double goal = 1.5) {
+    auto growth = [&](double s, double l) { return s > 0 && smallBytes > 0 ? (l / largeBytes) / (s / smallBytes) : 0; };
+    const double ours = growth(small.ours, large.ours), anchor = growth(small.anchor, large.anchor);
+    char details[200];
+    std::snprintf(details, sizeof details, "growth ours %.2f, anchor %.2f (per-byte %.3g ns at %.0f bytes, %.3g ns at %.0f bytes)",
+                  ours, anchor, small.ours / smallBytes * 1e9, smallBytes, large.ours / largeBytes * 1e9, largeBytes);
+    report(name + " per-byte growth over the anchor's", anchor > 0 ? ours / anchor : 0, goal, details);
+}
+
 // Paints a photo-like picture (gradients, a grid and some noise, the same
 // for the same size) into `px`, any RGBA buffer whose `pixel(x, y)` gives the
 // pixel's four bytes.
