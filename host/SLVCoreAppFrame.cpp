@@ -265,16 +265,37 @@ std::string titleOf(const std::string& html) {
     return t.substr(b, t.find_last_not_of(space) - b + 1);
 }
 
-// The parts of an absolute URL this model looks at.
-struct URLParts {
-    std::string scheme;  // lower case
-    std::string host;    // lower case
-    int port = -1;
-    std::string path;    // without query and fragment
-    std::string query;
-};
+// A file URL's path with its %XX escapes read; nullopt for a malformed
+// escape or an escaped NUL.
+std::optional<std::string> percentDecoded(const std::string& s) {
+    auto out = platform::percentDecode(s);
+    if (!out || out->find('\0') != std::string::npos) return std::nullopt;
+    return out;
+}
 
-std::optional<URLParts> parseURL(const std::string& url) {
+// The first bytes of a regular file (enough for its title), or nullopt when
+// it is not one or cannot be read.
+std::optional<std::string> readHead(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+bool isLoopbackServer(const SLVCoreAppFrame::URLParts& u) {
+    if (u.scheme != "http" || (u.host != "127.0.0.1" && u.host != "localhost")) return false;
+    const int port = u.port < 0 ? 80 : u.port;
+    auto& server = SLVLocalServer::shared();
+    return port == server.port() || (server.boundPort() != 0 && port == server.boundPort());
+}
+
+}  // namespace
+
+std::optional<SLVCoreAppFrame::URLParts> SLVCoreAppFrame::parseURL(const std::string& url) {
     auto colon = url.find("://");
     if (colon == std::string::npos || colon == 0) return std::nullopt;
     URLParts p;
@@ -302,36 +323,6 @@ std::optional<URLParts> parseURL(const std::string& url) {
     p.host = platform::asciiLower(authority);
     return p;
 }
-
-// A file URL's path with its %XX escapes read; nullopt for a malformed
-// escape or an escaped NUL.
-std::optional<std::string> percentDecoded(const std::string& s) {
-    auto out = platform::percentDecode(s);
-    if (!out || out->find('\0') != std::string::npos) return std::nullopt;
-    return out;
-}
-
-// The first bytes of a regular file (enough for its title), or nullopt when
-// it is not one or cannot be read.
-std::optional<std::string> readHead(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string head(64 * 1024, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    return head;
-}
-
-bool isLoopbackServer(const URLParts& u) {
-    if (u.scheme != "http" || (u.host != "127.0.0.1" && u.host != "localhost")) return false;
-    const int port = u.port < 0 ? 80 : u.port;
-    auto& server = SLVLocalServer::shared();
-    return port == server.port() || (server.boundPort() != 0 && port == server.boundPort());
-}
-
-}  // namespace
 
 void SLVCoreAppFrame::setPageFetch(PageFetch fetch) {
     std::lock_guard lock(g_fetchMutex);
