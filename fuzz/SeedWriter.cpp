@@ -441,7 +441,7 @@ void zipArchives() {
     const auto packed = tmp / "folder.zip";
     if (platform::zip::zipDirectory(tmp / "src", packed).ok()) {
         std::ifstream in(packed, std::ios::binary);
-        put(t, "folder.zip", std::string(std::istreambuf_iterator<char>(in), {}));
+        put(t, "folder.zip", withFixedZipTimes(Bytes(std::istreambuf_iterator<char>(in), {})));
     } else {
         std::fprintf(stderr, "%s/folder.zip: the writer gave nothing\n", t.c_str());
         ++g_failures;
@@ -673,5 +673,9 @@ int main(int argc, char** argv) {
     alipayWebPolicy();
     alipayTrackUpload();
     alipayURLReplies();
+    frameURLs();
+    urlCacheRecords();
+    jsonStores();
+    packageManifests();
     return g_failures == 0 ? 0 : 1;
 }

@@ -49,6 +49,31 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 }
 inline Bytes prefixed(std::uint8_t first, const Bytes& rest) { return Bytes{first} + rest; }
 
+// A zip archive with every entry's modification time (local and central
+// headers) set to 2020-01-01 00:00, so that an archive made from files
+// carries no trace of when it was made; nullopt when `zip` does not read as
+// an archive without a comment.
+inline std::optional<Bytes> withFixedZipTimes(Bytes zip) {
+    auto u16 = [&zip](std::size_t at) { return std::size_t(zip[at]) | std::size_t(zip[at + 1]) << 8; };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    auto stamp = [&zip](std::size_t at) {
+        const std::uint8_t fixed[4] = {0x00, 0x00, 0x21, 0x50};  // 00:00:00, 2020-01-01
+        for (std::size_t i = 0; i < 4; ++i) zip[at + i] = fixed[i];
+    };
+    if (zip.size() < 22 || u32(zip.size() - 22) != 0x06054b50) return std::nullopt;
+    const std::size_t count = u16(zip.size() - 12);
+    std::size_t at = u32(zip.size() - 6);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at + 46 > zip.size() || u32(at) != 0x02014b50) return std::nullopt;
+        const std::size_t local = u32(at + 42);
+        if (local + 30 > zip.size() || u32(local) != 0x04034b50) return std::nullopt;
+        stamp(at + 12);
+        stamp(local + 10);
+        at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    return zip;
+}
+
 // `depth` opens, `inner`, `depth` closes.
 inline std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inner = "") {
     std::string s;
@@ -76,5 +101,11 @@ void timeZoneNames();
 void keychainStores();
 // The WeChat connector's QR-code login replies.
 void wechatQrLogin();
+// What the host reads back from disk and from pages (frame addresses, URL
+// cache records, the earlier JSON store, the package manifest).
+void frameURLs();
+void urlCacheRecords();
+void jsonStores();
+void packageManifests();
 
 }  // namespace seedwriter

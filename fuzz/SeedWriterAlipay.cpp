@@ -59,13 +59,13 @@ void alipayGateway() {
 
     const std::string k = "fuzz_public_key";
     put(k, "built-in.txt", std::string(alipay::APaySecurity::kBuiltInPublicKey));
-    if (auto pair = platform::crypto::rsaGenerate(512)) {
-        const auto start = pair->publicPEM.find('\n') + 1;
-        const auto end = pair->publicPEM.find("-----END");
-        put(k, "rsa-512.txt", std::string(pair->publicPEM.substr(start, end - start)));
-        if (auto der = platform::crypto::base64Decode(pair->publicPEM.substr(start, end - start), true))
-            put(k, "rsa-512.der", *der);
-    }
+    // A 512-bit key made once by the platform's key generator (a fixed one,
+    // so that the seeds stay the same from one run to the next).
+    const std::string rsa512 =
+        "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAI+K4Vr+mD/mJDNiO4o5lcJT/dDw+6ak\n"
+        "fCJwbIw7oYhXVWa7PPZ4aVF8ctBjZfWfl4hU5pIwN1gMFh4FBS6I0nkCAwEAAQ==\n";
+    put(k, "rsa-512.txt", rsa512);
+    put(k, "rsa-512.der", platform::crypto::base64Decode(rsa512, true));
 
     const std::string g = "fuzz_alipay_config";
     put(g, "config.json", json{{"launchAppSwitch", json::array({{{"scheme", "alipays"}}, {{"scheme", "alipay"}}})},
@@ -131,7 +131,14 @@ void alipayTrackText() {
     put(t, "versions.bin", sel(2, "10.1.87.6000\n99999999999999999999.-3"));
     put(t, "hex.bin", sel(3, "#108EE9%zz+"));
     auto record = alipay::MQPTrackModel::initWithOrderInfo("trade_no=T");
-    record->addNormalTrack(alipay::MQPNormalTrack::initTrackWithCurrView("v", "biz", "eptyp|1|pay"));
+    // The header's id, time and device pieces as a fixed record has them.
+    record->logId = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+    record->logTime = "2024-05-06 07:08:09:010";
+    record->sdkInfo = "(iphone,3,15.8.30,h.a.3.8.17,com.alipay.mcpay,5.0.0,-,2024-05-06 07:08:09:010,-)";
+    record->tidInfo = "(TID0123456789,UTDID0123456789,-,-,-)";
+    auto track = alipay::MQPNormalTrack::initTrackWithCurrView("v", "biz", "eptyp|1|pay");
+    track.currTime = "07:08:09:010";
+    record->addNormalTrack(track);
     record->addErrorTrack(alipay::MQPErrorTrack(3, "Signal Lost 11", "(\n    \"frame\"\n)"));
     if (auto archive = record->archive()) put(t, "record.bin", prefixed(4, *archive));
     else ++g_failures;
