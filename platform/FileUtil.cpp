@@ -35,7 +35,7 @@ void syncFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                         std::filesystem::perms mode) {
+                         std::filesystem::perms mode, Durability durability) {
     if (path.empty() || !path.has_filename()) return false;
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
@@ -43,14 +43,15 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::vector<st
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
     const auto perms = static_cast<mode_t>(mode & std::filesystem::perms::mask);
-    bool ok = ::fchmod(fd, perms) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    const bool toDisk = durability == Durability::PowerCut;
+    bool ok = ::fchmod(fd, perms) == 0 && writeAll(fd, bytes.data(), bytes.size()) && (!toDisk || ::fsync(fd) == 0);
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
         ::unlink(tmpl.c_str());
         return false;
     }
-    syncFolder(folder);
+    if (toDisk) syncFolder(folder);
     return true;
 }
 

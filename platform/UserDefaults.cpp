@@ -34,7 +34,7 @@ struct UserDefaults::State {
         if (parsed && parsed->is_object()) values = std::move(*parsed);
     }
 
-    bool write(const json& next) {
+    bool write(const json& next, Durability durability = Durability::PowerCut) {
         if (failWrites > 0) {
             --failWrites;
             return false;
@@ -43,7 +43,8 @@ struct UserDefaults::State {
         if (!bytes) return false;
         std::error_code ec;
         std::filesystem::create_directories(loadedFrom.parent_path(), ec);
-        return writeFileAtomically(loadedFrom, *bytes);
+        return writeFileAtomically(loadedFrom, *bytes,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, durability);
     }
 };
 
@@ -84,7 +85,7 @@ void UserDefaults::registerDefaults(const json& defaults) {
     }
 }
 
-bool UserDefaults::setObject(const json& value, const std::string& key) {
+bool UserDefaults::setObject(const json& value, const std::string& key, Durability durability) {
     if (value.is_null()) return removeObjectForKey(key);
     // Refuse values that have no property-list form before touching anything.
     if (!writeBinaryPropertyList(value)) return false;
@@ -92,7 +93,7 @@ bool UserDefaults::setObject(const json& value, const std::string& key) {
     state_->ensureLoaded(filePath());
     json next = state_->values;
     next[key] = value;
-    if (!state_->write(next)) return false;
+    if (!state_->write(next, durability)) return false;
     state_->values = std::move(next);
     return true;
 }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/FileUtil.hpp"
+
 namespace platform {
 
 class UserDefaults {
@@ -21,8 +23,11 @@ public:
     nlohmann::json objectForKey(const std::string& key);
     // Stores `value` and writes the file. A null value removes the key. A
     // value without a property-list form is refused: false, nothing changes.
-    // A failed write also answers false and leaves the earlier value.
-    bool setObject(const nlohmann::json& value, const std::string& key);
+    // A failed write also answers false and leaves the earlier value. A value
+    // rewritten often that need not outlive a power cut may skip waiting for
+    // the disk (`Durability::ProcessCrash`).
+    bool setObject(const nlohmann::json& value, const std::string& key,
+                   Durability durability = Durability::PowerCut);
     bool removeObjectForKey(const std::string& key);
     // Adds fallbacks (a dictionary; a null value drops one) that reads see
     // when the key holds nothing. They are kept in memory only, never

@@ -1,5 +1,8 @@
 #include "plugins/files_media/PXLog.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "host/SLVCore.hpp"
@@ -101,13 +104,32 @@ void PXLog::drain() {
     }
 }
 
-std::string PXLog::genLogFile(const std::string& name) {
-    platform::UserDefaults::standardUserDefaults().setObject(name, kPXLogCurrentFileNameKey);
+// genLogFile's steps, keeping the new empty file open for the lines that
+// follow; nil when it cannot be opened. The folder is made only when missing.
+// The log files are never flushed to disk, so neither is the name of the
+// current one: it is rewritten at every roll.
+std::FILE* PXLog::createLogFile(const std::string& name, std::string& path) {
+    platform::UserDefaults::standardUserDefaults().setObject(name, kPXLogCurrentFileNameKey,
+                                                             platform::Durability::ProcessCrash);
+    path = (fs::path(logRootPath_) / name).string();
     std::error_code ec;
-    fs::create_directories(logRootPath_, ec);
-    const std::string path = (fs::path(logRootPath_) / name).string();
     fs::remove(path, ec);
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
+    return openEmpty(path);
+}
+
+std::FILE* PXLog::openEmpty(const std::string& path) const {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f && errno == ENOENT) {
+        std::error_code ec;
+        fs::create_directories(logRootPath_, ec);
+        f = std::fopen(path.c_str(), "wb");
+    }
+    return f;
+}
+
+std::string PXLog::genLogFile(const std::string& name) {
+    std::string path;
+    if (std::FILE* f = createLogFile(name, path)) std::fclose(f);
     return path;
 }
 
@@ -116,31 +138,39 @@ void PXLog::closeFile() {
     currentLogFileHanle_ = nullptr;
 }
 
+// Whether the current file is no longer on disk. An open file is asked
+// through its handle (no links left means it was deleted), which costs no
+// path lookup per line.
+bool PXLog::currentFileDeleted() const {
+    if (currentLogFileHanle_) {
+        struct stat st {};
+        return ::fstat(::fileno(currentLogFileHanle_), &st) == 0 && st.st_nlink == 0;
+    }
+    std::error_code ec;
+    return !fs::exists(currentLogFilePath_, ec);
+}
+
 // Runs under `mutex_`.
 void PXLog::writeLine(const std::string& line) {
     if (line.rfind(kDroppedPrefix, 0) == 0) return;
-    if (!currentLogFileHanle_) {
-        currentLogFilePath_ = genLogFile(kFirstFile);
-        currentLogFileHanle_ = std::fopen(currentLogFilePath_.c_str(), "ab");
-    }
-    std::error_code ec;
-    if (!fs::exists(currentLogFilePath_, ec)) {
+    if (!currentLogFileHanle_) currentLogFileHanle_ = createLogFile(kFirstFile, currentLogFilePath_);
+    if (currentFileDeleted()) {
         closeFile();
         writeByteLength_ = 0;
-        fs::create_directories(logRootPath_, ec);
-        currentLogFileHanle_ = std::fopen(currentLogFilePath_.c_str(), "wb");
+        currentLogFileHanle_ = openEmpty(currentLogFilePath_);
     }
     if (!currentLogFileHanle_) return;
     if (writeByteLength_ >= kFileLimit) {
         std::fwrite(kMarker, 1, 4, currentLogFileHanle_);
         const std::string next = "px" + std::to_string(logFileIndex_) + ".log";
         ++logFileIndex_;
-        const std::string nextPath = genLogFile(next);
+        std::string nextPath;
+        std::FILE* nextFile = createLogFile(next, nextPath);
         std::fwrite(next.data(), 1, next.size(), currentLogFileHanle_);
         std::fwrite(kMarker, 1, 4, currentLogFileHanle_);
         closeFile();
-        currentLogFilePath_ = nextPath;
-        currentLogFileHanle_ = std::fopen(currentLogFilePath_.c_str(), "ab");
+        currentLogFilePath_ = std::move(nextPath);
+        currentLogFileHanle_ = nextFile;
         writeByteLength_ = 0;
         if (!currentLogFileHanle_) return;
     }

@@ -46,6 +46,9 @@ private:
     explicit PXLog(std::string directory);
     void drain();
     void writeLine(const std::string& line);
+    std::FILE* createLogFile(const std::string& name, std::string& path);
+    std::FILE* openEmpty(const std::string& path) const;
+    bool currentFileDeleted() const;
     void closeFile();
 
     std::string logRootPath_;

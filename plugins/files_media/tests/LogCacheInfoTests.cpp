@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <zlib.h>
@@ -135,6 +136,30 @@ TEST_F(LogTest, ForgettingTheWriterWaitsForLinesInFlight) {
     }
     PXLog::resetForTesting();  // no draining of the main loop first
     EXPECT_EQ(slurp(logDir() + "/px.log"), expected);
+}
+
+TEST_F(LogTest, ADeletedFileIsRecreatedEmptyBeforeTheNextLine) {
+    auto& log = PXLog::sharedInstanceWithPath(logDir());
+    const fs::path current = fs::path(logDir()) / "px.log";
+    const std::pair<const char*, std::function<void()>> removals[] = {
+        {"file deleted", [&] { fs::remove(current); }},
+        {"folder deleted", [&] { fs::remove_all(logDir()); }},
+        // Another file now stands at the path: lines must not go on into the deleted one.
+        {"file replaced", [&] {
+             fs::remove(current);
+             put(current, "other\n");
+         }},
+    };
+    for (const auto& [what, remove] : removals) {
+        SCOPED_TRACE(what);
+        log.logToPXDebugConsole("[LOG] : before\r\n");
+        platform::MainLoop::shared().runUntilIdle();
+        remove();
+        log.logToPXDebugConsole("[LOG] : after\r\n");
+        platform::MainLoop::shared().runUntilIdle();
+        EXPECT_EQ(slurp(current.string()), "[LOG] : after\r\n");
+        EXPECT_EQ(log.writeByteLength(), 15u);
+    }
 }
 
 class CacheTest : public qvtest::FilesTest {};
