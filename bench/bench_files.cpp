@@ -1,5 +1,5 @@
 // File digests, the folder-size walk and debug log lines against the plain
-// tools and a plain buffered writer, on the same input in the same run, each
+// tools and a plain stdio writer of the same log chain, on the same input in the same run, each
 // output checked against the anchor's.
 //   bench_files [--digest-mb=8] [--tree-files=100000] [--log-lines=20000] [--rounds=5]
 // Digests run at the given size and at 8 times it.
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "bench/BenchSupport.hpp"
@@ -118,26 +119,57 @@ void folderWalk(long files, int rounds) {
     fs::remove_all(t);
 }
 
-// How many times `line` stands in the files under `dir` (each rolled log
-// file starts with a short header of its own, so bytes alone do not compare).
-long linesUnder(const fs::path& dir, const std::string& line) {
-    long n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
+// Every file under `dir` by name, with its bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
         std::ifstream in(e.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+        files[e.path().filename().string()].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    return n;
+    return files;
+}
+
+// The chain written with plain stdio: lines buffered by fwrite, one stat of
+// the current path a line (a deleted file is re-created), and once 10240
+// bytes of lines are in, the link to the next numbered file, fclose and fopen.
+void plainChain(const fs::path& dir, const std::string& line, long lines) {
+    static const char marker[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string path = (dir / "px.log").string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::uint64_t bytes = 0;
+    long index = 0;
+    for (long i = 0; i < lines; ++i) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            std::fclose(f);
+            f = std::fopen(path.c_str(), "wb");
+            bytes = 0;
+        }
+        if (bytes >= PXLog::kFileLimit) {
+            const std::string next = "px" + std::to_string(index++) + ".log";
+            std::fwrite(marker, 1, 4, f);
+            std::fwrite(next.data(), 1, next.size(), f);
+            std::fwrite(marker, 1, 4, f);
+            std::fclose(f);
+            path = (dir / next).string();
+            f = std::fopen(path.c_str(), "wb");
+            bytes = 0;
+        }
+        bytes += line.size();
+        std::fwrite(line.data(), 1, line.size(), f);
+    }
+    std::fclose(f);
 }
 
 // Lines through the debug log (queued, written by a background drain, files
-// rolled at their limit) until the log is closed, against fwrite of the same
-// lines to one file.
+// rolled at their limit) until the log is closed, against the same chain
+// written with plain stdio; both start from an empty folder.
 void logLines(long lines, int rounds) {
     const std::string line = "[LOG] : " + std::string(90, 'y') + "\r\n";
     const auto dir = workDir() / "log";
-    const auto plainFile = workDir() / "plain.log";
+    const auto plainDir = workDir() / "plain-log";
     auto ours = [&] {
         fs::remove_all(dir);
         auto& log = PXLog::sharedInstanceWithPath(dir.string());
@@ -145,20 +177,18 @@ void logLines(long lines, int rounds) {
         platform::MainLoop::shared().runUntilIdle();
         PXLog::resetForTesting();  // waits for the drain and closes the file
     };
-    auto plain = [&] {
-        FILE* f = std::fopen(plainFile.c_str(), "wb");
-        for (long i = 0; i < lines; ++i) std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
-    };
+    auto plain = [&] { plainChain(plainDir, line, lines); };
     ours();
     plain();
-    const long logged = linesUnder(dir, line);
-    bench::agree(logged == lines && fs::file_size(plainFile) == line.size() * static_cast<std::size_t>(lines),
-                 "the log holds " + std::to_string(logged) + " of " + std::to_string(lines) + " lines");
+    const auto mine = filesUnder(dir), theirs = filesUnder(plainDir);
+    bench::agree(mine == theirs && !mine.empty(), "the log's " + std::to_string(mine.size()) +
+                                                      " files differ from the plain chain's " +
+                                                      std::to_string(theirs.size()));
     const auto pair = bench::alternate(rounds, ours, plain);
-    bench::report("log lines vs buffered fwrite", pair.ratio(), 3.0,
+    bench::report("log lines vs fwrite rolling the same chain", pair.ratio(), 3.0,
                   "ours " + bench::ms(pair.ours) + ", fwrite " + bench::ms(pair.anchor) + " for " +
-                      std::to_string(lines) + " lines");
+                      std::to_string(lines) + " lines in " + std::to_string(mine.size()) +
+                      " files (the anchor now rolls its files and checks its path a line as ours does)");
 }
 
 }  // namespace
