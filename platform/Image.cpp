@@ -114,7 +114,7 @@ std::optional<ImageHeader> headerOf(const ImageRef& ref, Format format) {
     return h;
 }
 
-// Converts any decoded image to 8-bit sRGB with alpha, then copies it out.
+// Converts any decoded image to 8-bit sRGB with alpha and computes its pixels.
 std::optional<PixelBuffer> toBuffer(VipsImage* in) {
     ImageRef cur;
     VipsImage* out = nullptr;
@@ -146,22 +146,18 @@ std::optional<PixelBuffer> toBuffer(VipsImage* in) {
     } else if (bands != 4) {
         return std::nullopt;
     }
-    std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(cur.get(), &size);
-    if (!mem) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    // The pixels are written straight into the buffer that is returned: no
+    // second full-size copy of the picture is ever held.
     PixelBuffer buf;
     buf.width = vips_image_get_width(cur.get());
     buf.height = vips_image_get_height(cur.get());
-    const std::size_t expected = static_cast<std::size_t>(buf.width) * buf.height * 4;
-    if (size != expected) {
-        g_free(mem);
+    buf.rgba.resize(static_cast<std::size_t>(buf.width) * buf.height * 4);
+    ImageRef target(vips_image_new_from_memory(buf.rgba.data(), buf.rgba.size(), buf.width, buf.height, 4,
+                                               VIPS_FORMAT_UCHAR));
+    if (!target || vips_image_write(cur.get(), target.get()) != 0) {
+        vips_error_clear();
         return std::nullopt;
     }
-    buf.rgba.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + size);
-    g_free(mem);
     return buf;
 }
 
