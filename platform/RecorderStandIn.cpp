@@ -9,11 +9,13 @@
 
 #include "platform/AVHandle.hpp"
 #include "platform/AudioPlayback.hpp"
+#include "platform/ByteOrder.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/Media.hpp"
 #include "platform/MediaInput.hpp"
 #include "platform/ObjectRuntime.hpp"
 #include "platform/RecordProtocol.hpp"
+#include "platform/ScopedFile.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -157,13 +159,6 @@ std::vector<std::int16_t> decodeHeardFile(const std::filesystem::path& file, int
     return out;
 }
 
-void putLE(std::vector<unsigned char>& b, std::size_t at, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void putBE(std::vector<unsigned char>& b, std::size_t at, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
-}
-
 enum class Kind { Wav, Caf, Aac };
 
 // The file being written; used on the recorder's queue only.
@@ -172,7 +167,7 @@ struct Writer {
     std::filesystem::path path;
     int rate = 8000;
     int channels = 1;
-    std::FILE* file = nullptr;
+    ScopedFile file;
     std::int64_t written = 0;  // frames
     double toneHz = 440;
     std::optional<std::filesystem::path> heardFile;
@@ -180,64 +175,57 @@ struct Writer {
     std::vector<std::int16_t> heard;
     std::vector<std::int16_t> aacSamples;  // kept for the encoder at stop
 
-    ~Writer() {
-        if (file) std::fclose(file);
-    }
-
     std::vector<unsigned char> header(std::int64_t dataBytes) const {
         if (kind == Kind::Wav) {
             std::vector<unsigned char> h(44);
             std::memcpy(&h[0], "RIFF", 4);
-            putLE(h, 4, static_cast<std::uint32_t>(36 + dataBytes), 4);
+            putLittleEndian(&h[4], static_cast<std::uint32_t>(36 + dataBytes), 4);
             std::memcpy(&h[8], "WAVEfmt ", 8);
-            putLE(h, 16, 16, 4);
-            putLE(h, 20, 1, 2);
-            putLE(h, 22, static_cast<std::uint64_t>(channels), 2);
-            putLE(h, 24, static_cast<std::uint64_t>(rate), 4);
-            putLE(h, 28, static_cast<std::uint64_t>(rate) * channels * 2, 4);
-            putLE(h, 32, static_cast<std::uint64_t>(channels) * 2, 2);
-            putLE(h, 34, 16, 2);
+            putLittleEndian(&h[16], 16, 4);
+            putLittleEndian(&h[20], 1, 2);
+            putLittleEndian(&h[22], static_cast<std::uint64_t>(channels), 2);
+            putLittleEndian(&h[24], static_cast<std::uint64_t>(rate), 4);
+            putLittleEndian(&h[28], static_cast<std::uint64_t>(rate) * channels * 2, 4);
+            putLittleEndian(&h[32], static_cast<std::uint64_t>(channels) * 2, 2);
+            putLittleEndian(&h[34], 16, 2);
             std::memcpy(&h[36], "data", 4);
-            putLE(h, 40, static_cast<std::uint32_t>(dataBytes), 4);
+            putLittleEndian(&h[40], static_cast<std::uint32_t>(dataBytes), 4);
             return h;
         }
         // CAF: file header, description, free padding, then the data chunk
         // whose samples start at kCafHeaderBytes.
         std::vector<unsigned char> h(kCafHeaderBytes);
         std::memcpy(&h[0], "caff", 4);
-        putBE(h, 4, 1, 2);
+        putBigEndian(&h[4], 1, 2);
         std::memcpy(&h[8], "desc", 4);
-        putBE(h, 12, 32, 8);
+        putBigEndian(&h[12], 32, 8);
         double r = rate;
         std::uint64_t bits;
         std::memcpy(&bits, &r, 8);
-        putBE(h, 20, bits, 8);
+        putBigEndian(&h[20], bits, 8);
         std::memcpy(&h[28], "lpcm", 4);
-        putBE(h, 32, 2, 4);  // little-endian integers
-        putBE(h, 36, static_cast<std::uint64_t>(channels) * 2, 4);
-        putBE(h, 40, 1, 4);
-        putBE(h, 44, static_cast<std::uint64_t>(channels), 4);
-        putBE(h, 48, 16, 4);
+        putBigEndian(&h[32], 2, 4);  // little-endian integers
+        putBigEndian(&h[36], static_cast<std::uint64_t>(channels) * 2, 4);
+        putBigEndian(&h[40], 1, 4);
+        putBigEndian(&h[44], static_cast<std::uint64_t>(channels), 4);
+        putBigEndian(&h[48], 16, 4);
         const std::size_t dataAt = kCafHeaderBytes - 16;
         std::memcpy(&h[52], "free", 4);
-        putBE(h, 56, dataAt - 64, 8);
+        putBigEndian(&h[56], dataAt - 64, 8);
         std::memcpy(&h[dataAt], "data", 4);
-        putBE(h, dataAt + 4, dataBytes < 0 ? ~0ull : static_cast<std::uint64_t>(dataBytes) + 4, 8);
+        putBigEndian(&h[dataAt + 4], dataBytes < 0 ? ~0ull : static_cast<std::uint64_t>(dataBytes) + 4, 8);
         return h;
     }
 
     bool open() {
+        file = openScopedFile(path, "wb");
+        if (!file) return false;
         if (kind == Kind::Aac) {
-            file = std::fopen(path.c_str(), "wb");
-            if (!file) return false;
-            std::fclose(file);
-            file = nullptr;
+            file.reset();
             return true;
         }
-        file = std::fopen(path.c_str(), "wb");
-        if (!file) return false;
         const auto h = header(kind == Kind::Caf ? -1 : 0);
-        return std::fwrite(h.data(), 1, h.size(), file) == h.size() && std::fflush(file) == 0;
+        return std::fwrite(h.data(), 1, h.size(), file.get()) == h.size() && std::fflush(file.get()) == 0;
     }
 
     std::int16_t sample(std::int64_t frame, int channel) {
@@ -263,13 +251,13 @@ struct Writer {
                 for (int ch = 0; ch < channels; ++ch) {
                     const std::int16_t s = sample(written + i, ch);
                     if (kind == Kind::Aac) aacSamples.push_back(s);
-                    bytes[at++] = static_cast<unsigned char>(s);
-                    bytes[at++] = static_cast<unsigned char>(static_cast<std::uint16_t>(s) >> 8);
+                    putLittleEndian(&bytes[at], static_cast<std::uint16_t>(s), 2);
+                    at += 2;
                 }
-            if (file) std::fwrite(bytes.data(), 1, bytes.size(), file);
+            if (file) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
             written += n;
         }
-        if (file) std::fflush(file);
+        if (file) std::fflush(file.get());
     }
 
     void finish() {
@@ -290,9 +278,8 @@ struct Writer {
         }
         if (!file) return;
         const auto h = header(dataBytes);
-        if (std::fseek(file, 0, SEEK_SET) == 0) std::fwrite(h.data(), 1, h.size(), file);
-        std::fclose(file);
-        file = nullptr;
+        if (std::fseek(file.get(), 0, SEEK_SET) == 0) std::fwrite(h.data(), 1, h.size(), file.get());
+        file.reset();
     }
 };
 

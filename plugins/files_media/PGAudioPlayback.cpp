@@ -13,7 +13,7 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/ObjectRuntime.hpp"
 #include "plugins/files_media/PGAudio.hpp"
-#include "plugins/files_media/PGAudioConversion.hpp"
+#include "plugins/files_media/VoiceConverter.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -222,7 +222,7 @@ void PGAudio::loadSource(PGPlayerContext& context, bool startPlaying) {
     std::weak_ptr<PGAudio> weak = weakSelf<PGAudio>();
     auto ctx = context.self();
     platform::MainLoop::shared().runInBackground([weak, ctx, generation, path, wav, startPlaying] {
-        const bool ok = !wav.empty() && convertAmrToWav(path, wav);
+        const bool ok = !wav.empty() && VoiceConverter::amrToWav(path, wav);
         platform::postToMain([weak, ctx, generation, wav, ok, startPlaying] {
             ctx->converting = false;
             auto self = weak.lock();

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -6,8 +5,10 @@
 
 #include "host/BackgroundReply.hpp"
 #include "host/H5PUIUserTip.hpp"
+#include "host/PGPluginParamHelper.hpp"
 #include "host/PTPathUtil.hpp"
 #include "host/QVLocalizable.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/AudioPlayback.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/ObjectRuntime.hpp"
@@ -20,6 +21,8 @@
 // recording ("PGRecord", an optional module of the package), WAV recordings
 // become AMR after the stop, and PCM recordings are encoded to MP3 while
 // they are being made.
+
+namespace PH = PGPluginParamHelper;
 
 namespace {
 
@@ -38,28 +41,24 @@ struct Completion {
     }
 };
 
-std::string idOf(const nlohmann::json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return v.dump();
-    return "";
+// A recording's id (argument 1): a string, or an integer as its text. Unlike
+// a player's id, any other value (a fraction included) is the empty id.
+std::string recordingId(const nlohmann::json& args) {
+    const nlohmann::json* v = PH::at(args, 0);
+    if (v && v->is_number_integer()) return v->dump();
+    return PH::getString(args, 0).value_or("");
 }
 
+// "samplerate": a number, or a text that is wholly a finite number; 8000
+// otherwise.
 double sampleRateOf(const nlohmann::json& options) {
-    auto it = options.find("samplerate");
-    if (it == options.end()) return 8000;
-    if (it->is_number()) return it->get<double>();
-    if (it->is_string()) {
-        const std::string text = it->get<std::string>();
+    if (auto v = PH::getNumberFromDict(options, "samplerate")) return *v;
+    if (auto text = PH::getStringFromDict(options, "samplerate")) {
         char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (!text.empty() && end && *end == '\0' && std::isfinite(v)) return v;
+        const double v = std::strtod(text->c_str(), &end);
+        if (!text->empty() && end && *end == '\0' && std::isfinite(v)) return v;
     }
     return 8000;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 void setPlaybackCategory() { platform::audio::AudioSession::shared().setCategory("playback"); }
@@ -103,10 +102,9 @@ struct PGAudio::RecordEntry {
 
 void PGAudio::Recorder_record(const nlohmann::json& args) {
     QV_ASSERT_MAIN_THREAD();
-    const std::string id = args.size() > 0 ? idOf(args[0]) : "";
-    const std::string cb = args.size() > 1 && args[1].is_string() ? args[1].get<std::string>() : "";
-    const nlohmann::json options =
-        args.size() > 2 && args[2].is_object() ? args[2] : nlohmann::json::object();
+    const std::string id = recordingId(args);
+    const std::string cb = PH::getString(args, 1).value_or("");
+    const nlohmann::json options = PH::getObject(args, 2).value_or(nlohmann::json::object());
 
     auto& rt = platform::ObjectRuntime::shared();
     const platform::ClassInfo* cls = rt.classFromString("PGRecord");
@@ -137,15 +135,10 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
     entry->object = object;
     entry->recorder = recorder;
     entry->sampleRate = sampleRateOf(options);
-    entry->channels = options.value("channels", nlohmann::json()).is_string() &&
-                              options["channels"].get<std::string>() == "stereo"
-                          ? 2
-                          : 1;
-    const std::string format =
-        options.contains("format") && options["format"].is_string() ? lower(options["format"].get<std::string>()) : "";
+    entry->channels = PH::getStringFromDict(options, "channels") == "stereo" ? 2 : 1;
+    const std::string format = platform::asciiLower(PH::getStringFromDict(options, "format").value_or(""));
     entry->format = format == "aac" || format == "amr" || format == "mp3" ? format : "wav";
-    const std::string filename =
-        options.contains("filename") && options["filename"].is_string() ? options["filename"].get<std::string>() : "_doc/";
+    const std::string filename = PH::getStringFromDict(options, "filename").value_or("_doc/");
 
     auto app = appContext();
     // A filename ending in "/" names a folder (made when missing) that gets
@@ -232,15 +225,14 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
 
 void PGAudio::Recorder_pause(const nlohmann::json& args) {
     QV_ASSERT_MAIN_THREAD();
-    const std::string id = args.size() > 0 ? idOf(args[0]) : "";
-    auto it = m_pRecorderDic.find(id);
+    auto it = m_pRecorderDic.find(recordingId(args));
     if (it != m_pRecorderDic.end() && !it->second->stopping) it->second->recorder->pause();
 }
 
 void PGAudio::Recorder_stop(const nlohmann::json& args) {
     QV_ASSERT_MAIN_THREAD();
-    if (args.empty()) return;
-    const std::string id = idOf(args[0]);
+    if (!PH::at(args, 0)) return;
+    const std::string id = recordingId(args);
     auto it = m_pRecorderDic.find(id);
     if (it == m_pRecorderDic.end() || it->second->stopping) {
         setPlaybackCategory();

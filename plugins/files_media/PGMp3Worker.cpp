@@ -8,6 +8,8 @@
 
 #include <lame/lame.h>
 
+#include "platform/ScopedFile.hpp"
+
 void Mp3StopSignal::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -23,10 +25,6 @@ void Mp3StopSignal::waitFor(int ms) {
 
 namespace {
 
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 struct LameClose {
     void operator()(lame_global_flags* g) const { lame_close(g); }
 };
@@ -73,10 +71,10 @@ private:
 
 bool convert(const Mp3Job& job, Mp3StopSignal& signal) {
     if (job.channels != 1 && job.channels != 2) return false;
-    File in(std::fopen(job.pcmPath.c_str(), "rb"));
+    platform::ScopedFile in = platform::openScopedFile(job.pcmPath, "rb");
     if (!in) return false;
     // Read back by the tag writer, so opened for update.
-    File out(std::fopen(job.encodePath.empty() ? job.mp3Path.c_str() : job.encodePath.c_str(), "w+b"));
+    platform::ScopedFile out = platform::openScopedFile(job.encodePath.empty() ? job.mp3Path : job.encodePath, "w+b");
     if (!out) return false;
     Lame lame(lame_init());
     if (!lame) return false;

@@ -50,9 +50,6 @@ public:
     // Code 9 has this plugin's own text; every other code the base plugin's.
     std::string errorMsgWithCode(int code) const override;
 
-    // --- image and video compression (PGZipMedia.cpp) ---
-    // --- end of image and video compression ---
-
 private:
     void answerError(const std::string& callbackId, PGZipError code);
 };

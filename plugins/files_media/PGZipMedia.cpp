@@ -45,28 +45,24 @@ bool isFile(const std::string& path) {
     return fs::exists(path, ec) && !fs::is_directory(path, ec);
 }
 
-// Default video outputs handed out and still being written (main thread
-// only): two requests in the same millisecond never share a file.
-std::set<std::string>& videosInFlight() {
-    static std::set<std::string> paths;
-    return paths;
-}
+enum class CompressedKind { Image, Video };
 
-// Image outputs still being written (main thread only).
-std::set<std::string>& imagesInFlight() {
-    static std::set<std::string> paths;
-    return paths;
+// Outputs handed out and still being written, one set per kind (main thread
+// only): two requests in the same millisecond never share a file.
+std::set<std::string>& outputsInFlight(CompressedKind kind) {
+    static std::set<std::string> paths[2];
+    return paths[kind == CompressedKind::Image ? 0 : 1];
 }
 
 // `path`, or "<stem>(n).<ext>" when that file exists or another compression is
 // writing it.
 std::string notInUse(const std::string& path) {
     std::error_code ec;
-    if (!videosInFlight().count(path)) return path;
+    if (!outputsInFlight(CompressedKind::Video).count(path)) return path;
     const std::string ext = PTPathUtil::pathExtension(path);
     const std::string stem = ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
     std::string candidate = path;
-    for (int i = 1; fs::exists(candidate, ec) || videosInFlight().count(candidate); ++i)
+    for (int i = 1; fs::exists(candidate, ec) || outputsInFlight(CompressedKind::Video).count(candidate); ++i)
         candidate = stem + "(" + std::to_string(i) + ")" + (ext.empty() ? "" : "." + ext);
     return candidate;
 }
@@ -89,7 +85,7 @@ std::string defaultVideoPath() {
                                       (millis < 10 ? "00" : millis < 100 ? "0" : "") + std::to_string(millis));
     std::string candidate = base + ".mp4";
     std::error_code ec;
-    for (int i = 1; fs::exists(candidate, ec) || videosInFlight().count(candidate); ++i)
+    for (int i = 1; fs::exists(candidate, ec) || outputsInFlight(CompressedKind::Video).count(candidate); ++i)
         candidate = base + "(" + std::to_string(i) + ").mp4";
     return candidate;
 }
@@ -127,16 +123,16 @@ void PGZip::compressImage(const PGMethod& m) {
     PTPathUtil::ensureDirExist(fs::path(output).parent_path().string());
     // A file another request is about to write counts as there already.
     std::error_code ec;
-    if (!parsed->isOverwrite() && (fs::exists(output, ec) || imagesInFlight().count(output)))
+    if (!parsed->isOverwrite() && (fs::exists(output, ec) || outputsInFlight(CompressedKind::Image).count(output)))
         return answerError(cb, PGZipError::TargetExists);
 
-    imagesInFlight().insert(output);
+    outputsInFlight(CompressedKind::Image).insert(output);
     auto work = std::make_shared<std::variant<PGZipError, nlohmann::json>>(PGZipError::ImageFailed);
     std::weak_ptr<PGZip> weak = weakSelf<PGZip>();
     platform::MainLoop::shared().runInBackground([parsed, work, weak, cb] {
         *work = PGZImageCompressor::run(*parsed);
         platform::postToMain([parsed, work, weak, cb] {
-            imagesInFlight().erase(parsed->outputPath());
+            outputsInFlight(CompressedKind::Image).erase(parsed->outputPath());
             auto self = weak.lock();
             if (!self) return;
             if (auto* error = std::get_if<PGZipError>(work.get())) return self->answerError(cb, *error);
@@ -170,13 +166,13 @@ void PGZip::compressVideo(const PGMethod& m) {
         output = defaultVideoPath();
     }
     const auto encoding = options.encoding();
-    videosInFlight().insert(output);
+    outputsInFlight(CompressedKind::Video).insert(output);
 
     // The source's size is read off the main queue; the name stays taken
     // until the encoder is done with it, whatever becomes of the plugin.
     std::weak_ptr<PGZip> weak = weakSelf<PGZip>();
     auto finish = [weak, cb, output](const nlohmann::json& result) {
-        videosInFlight().erase(output);
+        outputsInFlight(CompressedKind::Video).erase(output);
         auto self = weak.lock();
         if (!self) return;
         if (!result.is_object() || !result.contains("tempFilePath"))

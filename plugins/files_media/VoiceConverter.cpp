@@ -17,15 +17,18 @@ extern "C" {
 }
 
 #include "host/SLVLog.hpp"
+#include "platform/ByteOrder.hpp"
+#include "platform/ScopedFile.hpp"
 
 namespace voice {
 
 namespace {
 
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
+using platform::openScopedFile;
+using platform::putLittleEndian;
+using platform::readLittleEndian16;
+using platform::readLittleEndian32;
+using platform::ScopedFile;
 
 struct DecoderExit {
     void operator()(void* s) const { Decoder_Interface_exit(s); }
@@ -37,51 +40,35 @@ struct SwrFree {
     void operator()(SwrContext* c) const { swr_free(&c); }
 };
 
-File open(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
-
 void removeQuietly(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(std::filesystem::path(path), ec);
 }
 
-void putLE32(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-void putLE16(unsigned char* p, std::uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
 bool writeWavHeader(std::FILE* f, std::uint32_t frames) {
     const std::uint32_t dataBytes = frames * kPcmFrameSamples * 2;
     std::array<unsigned char, kWavHeaderBytes> h{};
     std::memcpy(&h[0], "RIFF", 4);
-    putLE32(&h[4], 40 + dataBytes);
+    putLittleEndian(&h[4], 40 + dataBytes, 4);
     std::memcpy(&h[8], "WAVE", 4);
     std::memcpy(&h[12], "fmt ", 4);
-    putLE32(&h[16], 20);
-    putLE16(&h[20], 1);
-    putLE16(&h[22], 1);
-    putLE32(&h[24], 8000);
-    putLE32(&h[28], 16000);
-    putLE16(&h[32], 2);
-    putLE16(&h[34], 16);
-    putLE32(&h[36], 0);
+    putLittleEndian(&h[16], 20, 4);
+    putLittleEndian(&h[20], 1, 2);
+    putLittleEndian(&h[22], 1, 2);
+    putLittleEndian(&h[24], 8000, 4);
+    putLittleEndian(&h[28], 16000, 4);
+    putLittleEndian(&h[32], 2, 2);
+    putLittleEndian(&h[34], 16, 2);
+    putLittleEndian(&h[36], 0, 4);
     std::memcpy(&h[40], "data", 4);
-    putLE32(&h[44], dataBytes);
+    putLittleEndian(&h[44], dataBytes, 4);
     return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f) == h.size();
 }
 
 bool writeSamples(std::FILE* f, const short* samples) {
     unsigned char bytes[kPcmFrameSamples * 2];
-    for (int i = 0; i < kPcmFrameSamples; ++i) putLE16(bytes + 2 * i, static_cast<std::uint16_t>(samples[i]));
+    for (int i = 0; i < kPcmFrameSamples; ++i)
+        putLittleEndian(bytes + 2 * i, static_cast<std::uint16_t>(samples[i]), 2);
     return std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
 }
 
@@ -115,19 +102,19 @@ bool parseWavLayout(std::FILE* f, WavLayout& out) {
     while (pos + 8 <= end) {
         unsigned char ch[8];
         if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 || std::fread(ch, 1, 8, f) != 8) return false;
-        const std::int64_t size = le32(ch + 4);
+        const std::int64_t size = readLittleEndian32(ch + 4);
         const std::int64_t body = pos + 8;
         if (std::memcmp(ch, "fmt ", 4) == 0) {
             if (size < 16 || body + 16 > end) return false;
             unsigned char fmt[40]{};
             const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size, 40));
             if (std::fread(fmt, 1, want, f) != want && want > 16) return false;
-            out.formatTag = le16(fmt);
-            out.channels = le16(fmt + 2);
-            out.sampleRate = static_cast<int>(std::min<std::uint32_t>(le32(fmt + 4), 1u << 30));
-            out.bitsPerSample = le16(fmt + 14);
+            out.formatTag = readLittleEndian16(fmt);
+            out.channels = readLittleEndian16(fmt + 2);
+            out.sampleRate = static_cast<int>(std::min<std::uint32_t>(readLittleEndian32(fmt + 4), 1u << 30));
+            out.bitsPerSample = readLittleEndian16(fmt + 14);
             // The extensible form names the real format in its sub-format.
-            if (out.formatTag == 0xFFFE && size >= 40) out.formatTag = le16(fmt + 24);
+            if (out.formatTag == 0xFFFE && size >= 40) out.formatTag = readLittleEndian16(fmt + 24);
             haveFormat = true;
         } else if (std::memcmp(ch, "data", 4) == 0) {
             if (!haveFormat) return false;
@@ -183,7 +170,7 @@ bool encodeDirect(std::FILE* in, std::int64_t dataBytes, AmrSink& sink) {
     while (dataBytes >= static_cast<std::int64_t>(sizeof bytes)) {
         if (std::fread(bytes, 1, sizeof bytes, in) != sizeof bytes) break;
         dataBytes -= sizeof bytes;
-        for (int i = 0; i < kPcmFrameSamples; ++i) samples[i] = static_cast<short>(le16(bytes + 2 * i));
+        for (int i = 0; i < kPcmFrameSamples; ++i) samples[i] = static_cast<short>(readLittleEndian16(bytes + 2 * i));
         if (!sink.frame(samples)) return false;
     }
     return true;
@@ -249,12 +236,12 @@ int amrFrameSize(int frameType) {
 }
 
 bool readWavLayout(const std::string& path, WavLayout& out) {
-    File f = open(path, "rb");
+    ScopedFile f = openScopedFile(path, "rb");
     return f && parseWavLayout(f.get(), out);
 }
 
 int decodeAmrFileToWav(const std::string& amrPath, const std::string& wavPath) {
-    File in = open(amrPath, "rb");
+    ScopedFile in = openScopedFile(amrPath, "rb");
     if (!in) return 0;
     char magic[kAmrMagicBytes];
     if (std::fread(magic, 1, kAmrMagicBytes, in.get()) != kAmrMagicBytes ||
@@ -283,7 +270,7 @@ int decodeAmrFileToWav(const std::string& amrPath, const std::string& wavPath) {
     const std::uintmax_t later = length > firstEnd ? (length - firstEnd) / static_cast<std::uintmax_t>(size) : 0;
     if (later >= static_cast<std::uintmax_t>(kMaxWavFrames)) return 0;
 
-    File out = open(wavPath, "wb");
+    ScopedFile out = openScopedFile(wavPath, "wb");
     if (!out) return 0;
     std::unique_ptr<void, DecoderExit> decoder(Decoder_Interface_init());
     if (!decoder || !writeWavHeader(out.get(), 0)) {
@@ -315,11 +302,11 @@ int decodeAmrFileToWav(const std::string& amrPath, const std::string& wavPath) {
 }
 
 int encodeWavFileToAmr(const std::string& wavPath, const std::string& amrPath) {
-    File in = open(wavPath, "rb");
+    ScopedFile in = openScopedFile(wavPath, "rb");
     if (!in) return 0;
     WavLayout w;
     const bool readable = parseWavLayout(in.get(), w);
-    File out = open(amrPath, "wb");
+    ScopedFile out = openScopedFile(amrPath, "wb");
     if (!out) return 0;
     int frames = 0;
     bool ok = readable && std::fwrite(kAmrMagic, 1, kAmrMagicBytes, out.get()) == kAmrMagicBytes;
