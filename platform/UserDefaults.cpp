@@ -98,6 +98,14 @@ bool UserDefaults::setObject(const json& value, const std::string& key, Durabili
     return true;
 }
 
+bool UserDefaults::setObjectInMemory(const json& value, const std::string& key) {
+    if (value.is_null() || !writeBinaryPropertyList(value)) return false;
+    std::lock_guard lock(state_->mutex);
+    state_->ensureLoaded(filePath());
+    state_->values[key] = value;
+    return true;
+}
+
 bool UserDefaults::removeObjectForKey(const std::string& key) {
     std::lock_guard lock(state_->mutex);
     state_->ensureLoaded(filePath());
@@ -161,10 +169,10 @@ json UserDefaults::dictionaryRepresentation() {
     return state_->values;
 }
 
-bool UserDefaults::synchronize() {
+bool UserDefaults::synchronize(Durability durability) {
     std::lock_guard lock(state_->mutex);
     state_->ensureLoaded(filePath());
-    return state_->write(state_->values);
+    return state_->write(state_->values, durability);
 }
 
 void UserDefaults::reloadFromDisk() {

@@ -28,6 +28,10 @@ public:
     // the disk (`Durability::ProcessCrash`).
     bool setObject(const nlohmann::json& value, const std::string& key,
                    Durability durability = Durability::PowerCut);
+    // Stores `value` in memory only: reads see it at once, and it reaches the
+    // file with the next write (any change, or synchronize()). For a value
+    // rewritten often whose owner writes it out at its own pace.
+    bool setObjectInMemory(const nlohmann::json& value, const std::string& key);
     bool removeObjectForKey(const std::string& key);
     // Adds fallbacks (a dictionary; a null value drops one) that reads see
     // when the key holds nothing. They are kept in memory only, never
@@ -44,7 +48,7 @@ public:
     nlohmann::json dictionaryRepresentation();
 
     // Writes the current values; false when the write fails.
-    bool synchronize();
+    bool synchronize(Durability durability = Durability::PowerCut);
 
     std::filesystem::path filePath() const;
 

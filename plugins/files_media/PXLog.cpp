@@ -81,8 +81,8 @@ void PXLog::logToPXDebugConsole(const std::string& line) {
 }
 
 // Only one drain runs at a time, so lines reach the file in queue order.
-// The file is flushed whenever the queue runs dry, so no line waits in a
-// buffer once the drain is done.
+// The file is flushed, and the current file's name saved, whenever the queue
+// runs dry, so no line waits in a buffer once the drain is done.
 void PXLog::drain() {
     for (;;) {
         std::string line;
@@ -100,17 +100,19 @@ void PXLog::drain() {
         }
         std::lock_guard<std::mutex> lock(mutex_);
         writeLine(line);
-        if (last && currentLogFileHanle_) std::fflush(currentLogFileHanle_);
+        if (!last) continue;
+        if (currentLogFileHanle_) std::fflush(currentLogFileHanle_);
+        saveName();
     }
 }
 
 // genLogFile's steps, keeping the new empty file open for the lines that
 // follow; nil when it cannot be opened. The folder is made only when missing.
-// The log files are never flushed to disk, so neither is the name of the
-// current one: it is rewritten at every roll.
+// The name is recorded in memory; it reaches the defaults file together with
+// the lines, when the queue runs dry (saveName), not once per roll.
 std::FILE* PXLog::createLogFile(const std::string& name, std::string& path) {
-    platform::UserDefaults::standardUserDefaults().setObject(name, kPXLogCurrentFileNameKey,
-                                                             platform::Durability::ProcessCrash);
+    platform::UserDefaults::standardUserDefaults().setObjectInMemory(name, kPXLogCurrentFileNameKey);
+    nameUnsaved_ = true;
     path = (fs::path(logRootPath_) / name).string();
     std::error_code ec;
     fs::remove(path, ec);
@@ -130,7 +132,15 @@ std::FILE* PXLog::openEmpty(const std::string& path) const {
 std::string PXLog::genLogFile(const std::string& name) {
     std::string path;
     if (std::FILE* f = createLogFile(name, path)) std::fclose(f);
+    saveName();
     return path;
+}
+
+// The log files are never flushed to disk, so neither is the name of the
+// current one: the defaults file is replaced without waiting for the disk.
+void PXLog::saveName() {
+    if (!nameUnsaved_.exchange(false)) return;
+    platform::UserDefaults::standardUserDefaults().synchronize(platform::Durability::ProcessCrash);
 }
 
 void PXLog::closeFile() {

@@ -7,6 +7,7 @@
 // Lines are written in the order they were handed in; write steps and the
 // chain closing never interleave. Lines handed in while a background drain is
 // already under way join it instead of starting background work of their own.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +50,7 @@ private:
     std::FILE* createLogFile(const std::string& name, std::string& path);
     std::FILE* openEmpty(const std::string& path) const;
     bool currentFileDeleted() const;
+    void saveName();
     void closeFile();
 
     std::string logRootPath_;
@@ -61,5 +63,6 @@ private:
     std::string currentLogFilePath_;
     std::uint64_t writeByteLength_ = 0;
     std::uint64_t logFileIndex_ = 0;
+    std::atomic<bool> nameUnsaved_{false};  // the current name is not yet in the defaults file
     platform::NotificationCenter::Token observer_ = 0;
 };

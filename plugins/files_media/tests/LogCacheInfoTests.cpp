@@ -64,6 +64,8 @@ TEST_F(LogTest, HundredByteLinesFillTheChain) {
     EXPECT_EQ(slurp(logDir() + "/px0.log"), line + "\r\n");
     EXPECT_FALSE(fs::exists(root / "elsewhere"));
     EXPECT_EQ(platform::UserDefaults::standardUserDefaults().stringForKey(kPXLogCurrentFileNameKey), "px0.log");
+    platform::UserDefaults::standardUserDefaults().reloadFromDisk();  // saved once the lines were written
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults().stringForKey(kPXLogCurrentFileNameKey), "px0.log");
 
     // Resigning active while a numbered file is current links it back.
     resignActive();
