@@ -74,11 +74,9 @@ if(NOT EXISTS "${QV_BATCH_CTEST_FILE}"
       list(GET entry 0 name)
       list(GET entry 1 filter)
       string(APPEND out "add_test([==[${name}]==] bash [==[${QV_BATCH_RUNNER}]==] [==[${QV_BATCH_EXE}]==] [==[${filter}]==])\n")
-      set(env "")
-      foreach(var IN LISTS QV_BATCH_ENVIRONMENT)
-        string(APPEND env " [==[${var}]==]")
-      endforeach()
-      string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${QV_BATCH_WORKDIR}]==] ENVIRONMENT${env})\n")
+      # One argument holding the whole list: set_tests_properties takes
+      # property and value in pairs.
+      string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${QV_BATCH_WORKDIR}]==] ENVIRONMENT [==[${QV_BATCH_ENVIRONMENT}]==])\n")
     endforeach()
   endforeach()
   file(WRITE "${QV_BATCH_CTEST_FILE}" "${out}")
