@@ -12,15 +12,20 @@ function(qv_precompiled_headers target kind)
   endif()
 endfunction()
 
-# qv_module(<target> DEPS <targets...> [TEST_DEPS <targets...>] [ISOLATED_TESTS <Suite or Suite.Test...>])
-# One library per folder: every .cpp below the folder except tests/ goes in.
+# qv_module(<target> DEPS <targets...> [TEST_DEPS <targets...>] [ISOLATED_TESTS <Suite or Suite.Test...>]
+#           [EXCLUDE <files...>])
+# One library per folder: every .cpp below the folder except tests/ and the
+# EXCLUDEd files (relative to the folder; a library of their own) goes in.
 # Tests: every .cpp in tests/ builds one executable <target>_tests, run through
 # CTest a suite per process (TestBatches.cmake); ISOLATED_TESTS names the suites
 # or tests that need a process per test.
 function(qv_module target)
-  cmake_parse_arguments(QV "" "" "DEPS;TEST_DEPS;ISOLATED_TESTS" ${ARGN})
+  cmake_parse_arguments(QV "" "" "DEPS;TEST_DEPS;ISOLATED_TESTS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
+  foreach(excluded IN LISTS QV_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
