@@ -4,43 +4,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
-bool isValidUTF8(std::string_view b) {
+bool isValidUTF8(std::string_view b) { return validUTF8Prefix(b) == b.size(); }
+
+std::size_t validUTF8Prefix(std::string_view b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+    const std::size_t n = b.size();
     std::size_t i = 0;
-    while (i < b.size()) {
-        const unsigned char c = static_cast<unsigned char>(b[i]);
+    while (i < n) {
+        // Runs of ASCII, sixteen bytes at a time.
+        while (i + 16 <= n) {
+            std::uint64_t w0, w1;
+            std::memcpy(&w0, p + i, 8);
+            std::memcpy(&w1, p + i + 8, 8);
+            if ((w0 | w1) & 0x8080808080808080ull) break;
+            i += 16;
+        }
+        if (i >= n) break;
+        const unsigned c = p[i];
         if (c < 0x80) {
             ++i;
             continue;
         }
-        int n = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            if (c < 0xC2) return false;
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<std::size_t>(n) >= b.size()) return false;
-        for (int k = 1; k <= n; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(b[i + static_cast<std::size_t>(k)]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += static_cast<std::size_t>(n) + 1;
+        // Lead byte: sequence length and the range of the second byte, which
+        // rules out overlong forms, surrogates and code points past U+10FFFF.
+        std::size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0xC2) return i;
+        if (c < 0xE0) len = 2;
+        else if (c < 0xF0) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (c < 0xF5) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        else return i;
+        if (n - i < len) return i;
+        if (p[i + 1] < lo || p[i + 1] > hi) return i;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return i;
+        i += len;
     }
-    return true;
+    return n;
 }
 
 std::optional<std::string> percentDecodeUTF8(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 checks for text that arrives from pages, other apps, files and peers.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,11 @@ namespace platform {
 // nothing past U+10FFFF. NUL bytes are well-formed; callers that refuse them
 // check separately.
 bool isValidUTF8(std::string_view bytes);
+
+// The length of the longest well-formed start of `bytes` (by the same rules):
+// `bytes.size()` when all of it is, else where the first bad or unfinished
+// sequence begins.
+std::size_t validUTF8Prefix(std::string_view bytes);
 
 // Undoes "%XX" escapes ('+' stays as it is); nullopt when an escape is cut
 // short or not hexadecimal, or when the result is not UTF-8.

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <iconv.h>
+
+#include "platform/Utf8.hpp"
 
 namespace {
 
@@ -47,6 +50,23 @@ void PGXHRTextDecoder::reset(Encoding encoding) {
     if (iconv_) iconv(static_cast<iconv_t>(iconv_), nullptr, nullptr, nullptr, nullptr);
 }
 
+void PGXHRTextDecoder::expect(std::size_t bodySize) {
+    // GB 18030 never grows by more than half in UTF-8. A length too large to
+    // hold is left to the chunks themselves.
+    const std::size_t room = encoding_ == Encoding::UTF8 ? bodySize : bodySize + bodySize / 2;
+    if (room > kMaxExpectedText || room <= text_.capacity()) return;
+    try {
+        text_.reserve(room);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+std::string PGXHRTextDecoder::takeText() {
+    std::string out = std::move(text_);
+    text_.clear();
+    return out;
+}
+
 bool PGXHRTextDecoder::append(const std::uint8_t* data, std::size_t size) {
     if (failed_) return false;
     if (size == 0) return true;
@@ -74,29 +94,13 @@ bool PGXHRTextDecoder::decode(const std::uint8_t* data, std::size_t size) {
 }
 
 bool PGXHRTextDecoder::decodeUTF8(const std::uint8_t* data, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size) {
-        // Runs of ASCII, eight bytes at a time.
-        while (i + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, 8);
-            if (word & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= size) break;
-        if (data[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const int n = sequenceAt(data + i, size - i);
-        if (n < 0) return false;
-        if (n == 0) {
-            pending_.assign(data + i, data + size);
-            break;
-        }
-        i += static_cast<std::size_t>(n);
+    const std::size_t valid = platform::validUTF8Prefix({reinterpret_cast<const char*>(data), size});
+    if (valid < size) {
+        // Only a sequence the next chunk may finish can stay behind.
+        if (sequenceAt(data + valid, size - valid) != 0) return false;
+        pending_.assign(data + valid, data + size);
     }
-    text_.append(reinterpret_cast<const char*>(data), size - pending_.size());
+    text_.append(reinterpret_cast<const char*>(data), valid);
     return true;
 }
 

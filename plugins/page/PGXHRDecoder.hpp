@@ -21,6 +21,11 @@ public:
     void reset(Encoding encoding);
     Encoding encoding() const { return encoding_; }
 
+    // The body's length when known: the text's room is taken once up front
+    // (up to a bound) instead of growing chunk by chunk.
+    void expect(std::size_t bodySize);
+    static constexpr std::size_t kMaxExpectedText = std::size_t(1) << 30;
+
     // Decodes one more chunk; false once the body is not valid text.
     bool append(const std::uint8_t* data, std::size_t size);
     // The body ended: true when it decoded completely (no partial sequence left).
@@ -29,6 +34,8 @@ public:
     bool failed() const { return failed_; }
     // The text decoded so far.
     const std::string& text() const { return text_; }
+    // Hands the text decoded so far over, leaving none.
+    std::string takeText();
     std::size_t pendingBytes() const { return pending_.size(); }
 
 private:

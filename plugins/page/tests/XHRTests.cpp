@@ -196,6 +196,8 @@ TEST(XHRDecoder, ValidatesUTF8AcrossChunkBoundaries) {
         {"\xF4\x90\x80\x80", false},  // past U+10FFFF
         {"\x80", false},
         {"ok\xE2\x82", false},         // cut off at the end
+        {std::string(21, 'a') + "\xE2\x82\xAC" + std::string(17, 'b') + "\xF0\x9F\x98\x80", true},
+        {std::string(33, 'a') + "\xF0\x8F\xBF\xBF" + std::string(17, 'b'), false},  // overlong after long runs
     };
     for (const auto& c : cases) {
         // Every split point of the body into two chunks gives the same verdict and text.
