@@ -18,9 +18,14 @@ void PGCallbackStream::deliver(const std::shared_ptr<SLVPluginResult>& result, b
     SLVCore::Instance().sendCallback(frameID_, callbackId_, result);
 }
 
-void PGCallbackStream::send(const nlohmann::json& payload) {
-    deliver(SLVPluginResult::resultWithStatus(PGCommandStatusOK, payload), true);
+void PGCallbackStream::deliver(nlohmann::json payload, bool keep) {
+    if (!open_) return;
+    if (!keep) open_ = false;
+    if (callbackId_.empty()) return;
+    SLVCore::Instance().sendCallback({frameID_, callbackId_, PGCommandStatusOK, keep, std::move(payload)});
 }
+
+void PGCallbackStream::send(nlohmann::json payload) { deliver(std::move(payload), true); }
 
 void PGCallbackStream::send(const std::shared_ptr<SLVPluginResult>& result) { deliver(result, true); }
 
@@ -28,9 +33,7 @@ void PGCallbackStream::sendError(int code, const std::string& message) {
     deliver(SLVPluginResult::resultWithError(code, message), true);
 }
 
-void PGCallbackStream::close(const nlohmann::json& payload) {
-    deliver(SLVPluginResult::resultWithStatus(PGCommandStatusOK, payload), false);
-}
+void PGCallbackStream::close(nlohmann::json payload) { deliver(std::move(payload), false); }
 
 void PGCallbackStream::close(const std::shared_ptr<SLVPluginResult>& result) { deliver(result, false); }
 

@@ -23,14 +23,15 @@ public:
     const std::string& callbackId() const { return callbackId_; }
     const std::string& frameID() const { return frameID_; }
 
-    // Keep-callback answers: a success payload, or a result sent as given
+    // Keep-callback answers: a success payload (moved along to the page, so
+    // a large one is best passed as a temporary), or a result sent as given
     // apart from keep-callback, which is set.
-    void send(const nlohmann::json& payload);
+    void send(nlohmann::json payload);
     void send(const std::shared_ptr<SLVPluginResult>& result);
     void sendError(int code, const std::string& message);
 
     // The last answer; the stream is closed afterwards.
-    void close(const nlohmann::json& payload);
+    void close(nlohmann::json payload);
     void close(const std::shared_ptr<SLVPluginResult>& result);
     void closeWithError(int code, const std::string& message);
 
@@ -39,6 +40,7 @@ public:
 
 private:
     void deliver(const std::shared_ptr<SLVPluginResult>& result, bool keep);
+    void deliver(nlohmann::json payload, bool keep);
     std::string frameID_;
     std::string callbackId_;
     bool open_ = false;

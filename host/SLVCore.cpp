@@ -270,18 +270,22 @@ void SLVCore::setItem(const nlohmann::json& item, const std::string& key) {
 void SLVCore::sendCallback(const std::string& frameID, const std::string& callbackId,
                            const std::shared_ptr<SLVPluginResult>& result) {
     if (!result) return;
-    SLVCallbackRecord record{frameID, callbackId, result->status(), result->keepCallback(), result->payload()};
-    platform::runOnMain([this, record = std::move(record)] { deliverCallback(record, true); });
+    sendCallback({frameID, callbackId, result->status(), result->keepCallback(), result->payload()});
+}
+
+void SLVCore::sendCallback(SLVCallbackRecord record) {
+    if (platform::isMainThread()) return deliverCallback(std::move(record), true);
+    platform::postToMain([this, record = std::move(record)]() mutable { deliverCallback(std::move(record), true); });
 }
 
 void SLVCore::sendToPageFunction(const std::string& frameID, const std::string& callbackId,
                                  const std::shared_ptr<SLVPluginResult>& result) {
     if (!result) return;
     SLVCallbackRecord record{frameID, callbackId, result->status(), result->keepCallback(), result->payload()};
-    platform::runOnMain([this, record = std::move(record)] { deliverCallback(record, false); });
+    platform::runOnMain([this, record = std::move(record)]() mutable { deliverCallback(std::move(record), false); });
 }
 
-void SLVCore::deliverCallback(const SLVCallbackRecord& record, bool held) {
+void SLVCore::deliverCallback(SLVCallbackRecord record, bool held) {
     QV_ASSERT_MAIN_THREAD();
     if (held) {
         SLVOpenCall call;
@@ -296,8 +300,9 @@ void SLVCore::deliverCallback(const SLVCallbackRecord& record, bool held) {
             return;
         }
     }
-    if (!sink_ || recordWithSink_) callbacks_.push(record);
-    if (sink_) sink_(record);
+    if (!sink_) return callbacks_.push(std::move(record));
+    if (recordWithSink_) callbacks_.push(record);
+    sink_(record);
 }
 
 void SLVCore::openCallback(const std::string& frameID, const std::string& callbackId, const std::string& feature,

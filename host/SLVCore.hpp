@@ -233,6 +233,8 @@ public:
     // Sends a result to a page's callback (main thread; posted when called elsewhere).
     void sendCallback(const std::string& frameID, const std::string& callbackId,
                       const std::shared_ptr<SLVPluginResult>& result);
+    // The same for an answer already in its record, which is moved along, not copied.
+    void sendCallback(SLVCallbackRecord record);
     // Opens the callback id of an asynchronous page call being dispatched
     // (the plugin base does it for every such call), or of a stream.
     void openCallback(const std::string& frameID, const std::string& callbackId, const std::string& feature,
@@ -295,7 +297,7 @@ private:
     SLVCore() = default;
     bool dispatchSysEvent(int code, const nlohmann::json& object);
     void loadApplication();
-    void deliverCallback(const SLVCallbackRecord& record, bool held);
+    void deliverCallback(SLVCallbackRecord record, bool held);
 
     bool initialized_ = false;
     bool started_ = false;

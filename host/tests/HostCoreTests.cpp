@@ -338,6 +338,33 @@ not json at all
     EXPECT_EQ(SLVCore::Instance().sysEvents().size(), 2u);
 }
 
+// The driver writes answers out piece by piece; each line must be the very
+// text the payload's own JSON dump gives, escapes and bad bytes included.
+TEST_F(HostTest, DriverPrintsAnswersAsTheirJSONDump) {
+    std::ostringstream out, err;
+    HeadlessDriver driver(out, err);
+    const char controls[] = "controls \x01\x1F \b\f\n\r\t nul \0 end";
+    const std::string longRun = std::string(37, 'x') + "\"" + std::string(9, 'y') + "\x01" + std::string(16, 'z');
+    const std::vector<json> payloads = {
+        "plain",
+        "quote \" backslash \\ slash / del \x7F",
+        std::string(controls, sizeof controls - 1),
+        "\xE4\xBD\xA0\xE5\xA5\xBD \xC3\xA9 \xF0\x9F\x98\x80",
+        "bad \xC0\xAF lone \x80 cut \xE2\x82",
+        longRun,
+        json{{"k\n\"", {1, 2.5, -3, nullptr, true, 1e300, 18446744073709551615ull}}, {"\xFF", "v"}, {"e", json::object()}},
+        json::array({json::array(), "\t", json{{"a", "b"}}}),
+        42,
+    };
+    for (const auto& p : payloads) {
+        out.str("");
+        SLVCore::Instance().sendToPageFunction("f\"", "cb\x01", SLVPluginResult::resultWithStatus(PGCommandStatusOK, p));
+        const std::string expected = "{\"callbackId\":\"cb\\u0001\",\"frame\":\"f\\\"\",\"keepCallback\":false,\"payload\":" +
+                                     p.dump(-1, ' ', false, json::error_handler_t::replace) + ",\"status\":1}\n";
+        EXPECT_EQ(out.str(), expected);
+    }
+}
+
 // Lines the driver cannot run, including calls whose plugin code throws now or
 // on a later turn, fail one by one; the lines after them still run.
 TEST_F(HostTest, DriverSurvivesBadFieldsAndThrowingPluginCode) {

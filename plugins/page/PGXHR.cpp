@@ -108,14 +108,15 @@ bool PGXHRConnection::progressDue() const {
     return platform::MainLoop::shared().now() - sentAt_ >= kProgressIntervalMs;
 }
 
-bool PGXHRConnection::sendProgress() {
+bool PGXHRConnection::sendProgress(bool last) {
     cancelFlush();
     sentReceived_ = received_;
     sentAt_ = platform::MainLoop::shared().now();
     const bool sent = answer(
-        [this] {
+        [this, last] {
             json payload = {{g_slv_string_readyState, static_cast<int>(XHRReadyState::Loading)}};
-            if (!decoder_.failed()) payload[g_slv_string_responseText] = decoder_.text();
+            // The last one takes the text over: nothing decodes after it.
+            if (!decoder_.failed()) payload[g_slv_string_responseText] = last ? decoder_.takeText() : decoder_.text();
             payload[g_slv_string_revSize] = received_;
             return payload;
         },
@@ -182,6 +183,7 @@ void PGXHRConnection::netConnectionDidReceiveResponse(PTNetConnection&, const pl
         if (auto type = head.header("Content-Type"); type && isGBName(charsetOf(*type))) textEncoding = 0;
     }
     decoder_.reset(textEncoding == 0 ? PGXHRTextDecoder::Encoding::GB18030 : PGXHRTextDecoder::Encoding::UTF8);
+    if (expected > 0) decoder_.expect(static_cast<std::size_t>(expected));
     received_ = 0;
     sentReceived_ = 0;
 }
@@ -205,7 +207,7 @@ void PGXHRConnection::netConnectionFinished(PTNetConnection& c) {
         return;
     }
     // The last progress answer holds the whole text.
-    if (received_ > sentReceived_ && !sendProgress()) return;
+    if (received_ > sentReceived_ && !sendProgress(true)) return;
     contentLength = static_cast<std::int64_t>(received_);
     const std::size_t total = received_;
     if (!answer([total] { return json{{g_slv_string_readyState, static_cast<int>(XHRReadyState::Done)}, {g_slv_string_revSize, total}}; },
