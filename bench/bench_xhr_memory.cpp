@@ -1,9 +1,9 @@
-// A large XMLHttpRequest body through the executable: the application runs as
+// Large XMLHttpRequest bodies through the executable: the application runs as
 // a child on a script that fetches the body from a loopback server here, and
-// its peak memory (from wait4) is compared with the same run that only opens
+// its peak memory (from /usr/bin/time) is compared with the same run that only opens
 // the request, and with a bare curl download of the same body. The last
 // answer's text must be the whole body, and curl must receive every byte.
-//   bench_xhr_memory [--mb=4] [--rounds=3]
+//   bench_xhr_memory [--mb=4] [--large-mb=200] [--rounds=3]
 #include <httplib.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,9 @@ std::string scriptFor(const std::string& url, bool send) {
     if (send)
         s += nlohmann::json{{"feature", "XMLHttpRequest"}, {"action", "send"}, {"args", {"big", "xhr-big", nullptr, nlohmann::json::object()}}}
                  .dump() + "\n";
-    for (int i = 0; i < 20; ++i) s += "{\"wait\": 500}\n";
+    // Each wait line lets the transfer run a few seconds of real time; a
+    // large body on a busy machine needs many.
+    for (int i = 0; i < 200; ++i) s += "{\"wait\": 500}\n";
     return s;
 }
 
@@ -54,40 +57,40 @@ std::string lastText(const fs::path& output) {
     return last;
 }
 
-}  // namespace
+// A child run through /usr/bin/time, whose peak memory is read from time's
+// report: a child forked straight from this process, which holds the body,
+// would count the body's pages in its own peak until it execs.
+bench::ChildRun runMeasured(std::vector<std::string> argv, const fs::path& dir, const std::string& stdoutPath = "/dev/null") {
+    const std::string report = (dir / "peak.txt").string();
+    argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
+    auto run = bench::runChild(argv, stdoutPath);
+    std::ifstream in(report);
+    long kb = -1;
+    if (!(in >> kb)) run.status = -1;
+    run.maxRssKB = kb;
+    return run;
+}
 
-int main(int argc, char** argv) {
-    bench::Args args(argc, argv);
-    const std::size_t size = static_cast<std::size_t>(args.get("mb", 4)) << 20;
-    const int rounds = static_cast<int>(args.get("rounds", 3));
-    const std::string body = makeBody(size);
+struct Sizes {
+    long appPeak = 0, idlePeak = 0, curlPeak = 0;
+    double appTime = 0, curlTime = 0;
+    std::uintmax_t outputBytes = 0;
+};
 
-    httplib::Server server;
-    server.Get("/body", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "text/plain; charset=utf-8");
-    });
-    std::thread serving;
-    const int port = qvtest::startLoopback(server, serving);
-    if (port == 0) {
-        std::printf("could not start the loopback server\n");
-        return 1;
-    }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/body";
-
-    const fs::path dir = fs::temp_directory_path() / ("qv-bench-xhr-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+// Runs the app with and without the request, and curl, `rounds` times on a
+// body served at `url`; checks every run got the whole body.
+Sizes measure(const std::string& url, const std::string& body, const fs::path& dir, int rounds) {
     std::ofstream(dir / "send.jsonl") << scriptFor(url, true);
     std::ofstream(dir / "open.jsonl") << scriptFor(url, false);
     const fs::path out = dir / "out.jsonl";
     auto app = [&](const char* script) {
-        return bench::runChild({QV_APP_EXE, "--package", QV_DEMO_DIR, "--script", (dir / script).string()},
-                               out.string());
+        return runMeasured({QV_APP_EXE, "--package", QV_DEMO_DIR, "--script", (dir / script).string()}, dir,
+                           out.string());
     };
     auto curl = [&] {
-        return bench::runChild({"curl", "-s", "-o", (dir / "curl.out").string(), url});
+        return runMeasured({"curl", "-s", "-o", (dir / "curl.out").string(), url}, dir);
     };
-
-    long appPeak = 0, idlePeak = 0, curlPeak = 0;
+    Sizes r;
     std::vector<double> appTimes, curlTimes;
     bool ranClean = true;
     for (int i = 0; i < rounds; ++i) {
@@ -100,26 +103,69 @@ int main(int argc, char** argv) {
                                        std::to_string(body.size()) + " bytes");
         std::error_code ec;
         bench::agree(fs::file_size(dir / "curl.out", ec) == body.size(), "curl did not receive the whole body");
-        idlePeak = std::max(idlePeak, idle.maxRssKB);
-        appPeak = std::max(appPeak, sent.maxRssKB);
-        curlPeak = std::max(curlPeak, fetched.maxRssKB);
+        r.idlePeak = std::max(r.idlePeak, idle.maxRssKB);
+        r.appPeak = std::max(r.appPeak, sent.maxRssKB);
+        r.curlPeak = std::max(r.curlPeak, fetched.maxRssKB);
         appTimes.push_back(sent.seconds - idle.seconds);
         curlTimes.push_back(fetched.seconds);
     }
     bench::agree(ranClean, "a run did not exit cleanly");
     std::error_code ec;
-    const auto outputBytes = fs::file_size(out, ec);
+    r.outputBytes = fs::file_size(out, ec);
+    r.appTime = bench::median(appTimes);
+    r.curlTime = bench::median(curlTimes);
+    fs::remove(out, ec);
+    fs::remove(dir / "curl.out", ec);
+    return r;
+}
+
+void report(const Sizes& r, std::size_t size) {
+    const std::string at = " (" + std::to_string(size >> 20) + " MB)";
+    const double extra = double(std::max(0L, r.appPeak - r.idlePeak)) * 1024.0;
+    bench::report("xhr body peak memory / body" + at, extra / double(size), 4.0,
+                  "peak " + std::to_string(r.appPeak / 1024) + " MB with the body, " + std::to_string(r.idlePeak / 1024) +
+                      " MB without, curl " + std::to_string(r.curlPeak / 1024) + " MB; output " +
+                      std::to_string(r.outputBytes >> 10) + " KB");
+    bench::report("xhr body output / body" + at, double(r.outputBytes) / double(size), 4.0);
+    bench::report("xhr body time vs curl" + at, r.curlTime > 0 ? r.appTime / r.curlTime : 0, 5.0,
+                  "app (minus an idle run) " + bench::ms(r.appTime) + ", curl " + bench::ms(r.curlTime));
+}
+
+}  // namespace
+
+// A small body, where start-up and fixed costs weigh, and a large one, where
+// the copies of the text do.
+int main(int argc, char** argv) {
+    bench::Args args(argc, argv);
+    const std::size_t sizes[] = {static_cast<std::size_t>(args.get("mb", 4)) << 20,
+                                 static_cast<std::size_t>(args.get("large-mb", 200)) << 20};
+    const int rounds = static_cast<int>(args.get("rounds", 3));
+    std::string body;
+
+    httplib::Server server;
+    // The app stops reading while it answers the page; the server waits for it.
+    server.set_write_timeout(300, 0);
+    // Served from the body in place: the server holds no copy of its own.
+    server.Get("/body", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "text/plain; charset=utf-8",
+                                 [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body.data() + offset, std::min<std::size_t>(length, 1u << 20));
+                                 });
+    });
+    std::thread serving;
+    const int port = qvtest::startLoopback(server, serving);
+    if (port == 0) {
+        std::printf("could not start the loopback server\n");
+        return 1;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/body";
+    const fs::path dir = fs::temp_directory_path() / ("qv-bench-xhr-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const std::size_t size : sizes) {
+        body = makeBody(size);
+        report(measure(url, body, dir, rounds), size);
+    }
     qvtest::stopLoopback(server, serving);
     fs::remove_all(dir);
-
-    const double extra = double(std::max(0L, appPeak - idlePeak)) * 1024.0;
-    bench::report("xhr body peak memory / body", extra / double(size), 4.0,
-                  "peak " + std::to_string(appPeak / 1024) + " MB with the body, " + std::to_string(idlePeak / 1024) +
-                      " MB without, curl " + std::to_string(curlPeak / 1024) + " MB; body " +
-                      std::to_string(size >> 20) + " MB; output " + std::to_string(outputBytes >> 10) + " KB");
-    bench::report("xhr body output / body", double(outputBytes) / double(size), 4.0);
-    const double appTime = bench::median(appTimes), curlTime = bench::median(curlTimes);
-    bench::report("xhr body time vs curl", curlTime > 0 ? appTime / curlTime : 0, 5.0,
-                  "app (minus an idle run) " + bench::ms(appTime) + ", curl " + bench::ms(curlTime));
     return bench::exitStatus();
 }

@@ -12,6 +12,7 @@ PACKAGES=(
   libopencore-amrnb-dev libmp3lame-dev libsqlite3-dev libfontconfig-dev fonts-dejavu-core
   ca-certificates openssl tzdata
   zip unzip
+  curl time
 )
 
 missing=()
