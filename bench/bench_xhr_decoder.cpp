@@ -127,17 +127,11 @@ void run(const std::string& name, const std::string& smallUtf8, const std::strin
     // UTF-8, where the decoder runs at the speed of a copy and iconv far
     // slower, against a bare copy of the body, whose growth is the caches'
     // and the page faults'.
-    auto growth = [&](double smallSeconds, double largeSeconds) {
-        return (largeSeconds / double(large.size())) / (smallSeconds / double(small.size()));
-    };
     const bool byCopy = encoding == PGXHRTextDecoder::Encoding::UTF8;
-    const double ours = growth(s.pair.ours, l.pair.ours);
-    const double reference = byCopy ? growth(s.copy, l.copy) : growth(s.pair.anchor, l.pair.anchor);
-    bench::report("xhr decode " + name + " per-byte growth vs " + (byCopy ? "a copy's" : "iconv's"),
-                  reference > 0 ? ours / reference : 0, 1.5,
-                  "per-byte growth from " + std::to_string(small.size()) + " to " + std::to_string(large.size()) +
-                      " bytes: ours " + std::to_string(ours) + ", " + (byCopy ? "copy " : "iconv ") + std::to_string(reference) +
-                      ", iconv " + std::to_string(growth(s.pair.anchor, l.pair.anchor)));
+    const bench::Pair smallRef{s.pair.ours, byCopy ? s.copy : s.pair.anchor};
+    const bench::Pair largeRef{l.pair.ours, byCopy ? l.copy : l.pair.anchor};
+    bench::reportScalingAgainstAnchor("xhr decode " + name + (byCopy ? " (anchor: a bare copy)" : " (anchor: iconv)"), smallRef,
+                                      double(small.size()), largeRef, double(large.size()));
 }
 
 }  // namespace
