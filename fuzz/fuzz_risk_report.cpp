@@ -33,13 +33,6 @@ using namespace apsec;
 
 namespace {
 
-std::size_t utf16Units(std::string_view s) {
-    std::size_t units = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-    return units;
-}
-
 void checkAnswer(const RpcValue& result) {
     std::shared_ptr<TSCENTERDeviceDataReportResult> decoded;
     try {
@@ -73,7 +66,7 @@ void checkLogText(const std::string& text) {
     if (text.compare(0, cut.size(), cut) != 0) __builtin_trap();
     if (platform::isValidUTF8(text)) {
         if (!platform::isValidUTF8(cut)) __builtin_trap();
-        if (cut != text && utf16Units(cut) > ASSLogger::kMaxIdUnits) __builtin_trap();
+        if (cut != text && platform::utf16Length(cut) > ASSLogger::kMaxIdUnits) __builtin_trap();
     }
 }
 

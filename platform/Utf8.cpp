@@ -53,4 +53,13 @@ std::optional<std::string> percentDecodeUTF8(std::string_view text) {
     return out;
 }
 
+std::size_t utf16Length(const std::string& utf8) {
+    std::size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) == 0x80) continue;
+        units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 }  // namespace platform

@@ -21,4 +21,10 @@ std::size_t validUTF8Prefix(std::string_view bytes);
 // short or not hexadecimal, or when the result is not UTF-8.
 std::optional<std::string> percentDecodeUTF8(std::string_view text);
 
+// The length of UTF-8 text as the platform's strings count it, in UTF-16
+// code units: one for each byte that is not a continuation byte, two for
+// the lead byte of a four-byte sequence (a surrogate pair). The text is not
+// checked.
+std::size_t utf16Length(const std::string& utf8);
+
 }  // namespace platform

@@ -15,35 +15,9 @@ namespace wechat {
 
 // ---- Text ----
 
-std::size_t utf16Length(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte
-        n += (c >= 0xF0) ? 2 : 1;          // four-byte sequences are surrogate pairs
-    }
-    return n;
-}
-
 namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 }  // namespace
-
-std::int64_t leadingInteger(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::uint64_t v = 0;
-    bool overflow = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        unsigned d = static_cast<unsigned>(text[i] - '0');
-        if (v > (static_cast<std::uint64_t>(INT64_MAX) + 1 - d) / 10) overflow = true;
-        else v = v * 10 + d;
-    }
-    if (overflow) return negative ? INT64_MIN : INT64_MAX;
-    if (negative) return v >= static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
-    return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
-}
 
 double leadingDouble(const std::string& text) {
     std::size_t i = 0;

@@ -14,6 +14,8 @@
 
 #include "connectors/wechat/WXApiObject.hpp"
 #include "platform/PropertyList.hpp"
+#include "platform/Numbers.hpp"
+#include "platform/Utf8.hpp"
 
 namespace wechat {
 
@@ -23,12 +25,12 @@ using WXValue = platform::PlistValue;
 // ---- Text ----
 
 // Length as the platform's strings count it: UTF-16 code units.
-std::size_t utf16Length(const std::string& text);
+using platform::utf16Length;
 inline std::size_t utf16Length(const WXString& text) { return text ? utf16Length(*text) : 0; }
 inline bool isEmpty(const WXString& text) { return !text || text->empty(); }
 
 // Readings of the leading numeric text ("42abc" -> 42, "  -3.5e2x" -> -350).
-std::int64_t leadingInteger(const std::string& text);
+using platform::leadingInteger;
 double leadingDouble(const std::string& text);
 bool leadingBool(const std::string& text);
 

@@ -6,20 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Numbers.hpp"
 #include "platform/TypeEncoding.hpp"
 
 namespace {
 
-void logLine(const std::string& line) { platform::ObjectRuntime::shared().log(line); }
+using platform::saturatingCast;
 
-// Page numbers to integers: NaN gives 0, anything past the range is clamped.
-template <class T>
-T clampTo(double v) {
-    if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    return static_cast<T>(v);
-}
+void logLine(const std::string& line) { platform::ObjectRuntime::shared().log(line); }
 
 std::size_t roundUp(std::size_t v, std::size_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
 
@@ -148,16 +142,16 @@ bool PGFFIArgument::fromValue(const nlohmann::json& value) {
         std::memcpy(out, &f, sizeof f);
         return true;
     }
-    case 'c': { if (!number(v)) return false; auto x = clampTo<std::int8_t>(v); std::memcpy(out, &x, 1); return true; }
-    case 'C': { if (!number(v)) return false; auto x = clampTo<std::uint8_t>(v); std::memcpy(out, &x, 1); return true; }
-    case 's': { if (!number(v)) return false; auto x = clampTo<std::int16_t>(v); std::memcpy(out, &x, 2); return true; }
-    case 'S': { if (!number(v)) return false; auto x = clampTo<std::uint16_t>(v); std::memcpy(out, &x, 2); return true; }
-    case 'i': { if (!number(v)) return false; auto x = clampTo<std::int32_t>(v); std::memcpy(out, &x, 4); return true; }
-    case 'I': { if (!number(v)) return false; auto x = clampTo<std::uint32_t>(v); std::memcpy(out, &x, 4); return true; }
+    case 'c': { if (!number(v)) return false; auto x = saturatingCast<std::int8_t>(v); std::memcpy(out, &x, 1); return true; }
+    case 'C': { if (!number(v)) return false; auto x = saturatingCast<std::uint8_t>(v); std::memcpy(out, &x, 1); return true; }
+    case 's': { if (!number(v)) return false; auto x = saturatingCast<std::int16_t>(v); std::memcpy(out, &x, 2); return true; }
+    case 'S': { if (!number(v)) return false; auto x = saturatingCast<std::uint16_t>(v); std::memcpy(out, &x, 2); return true; }
+    case 'i': { if (!number(v)) return false; auto x = saturatingCast<std::int32_t>(v); std::memcpy(out, &x, 4); return true; }
+    case 'I': { if (!number(v)) return false; auto x = saturatingCast<std::uint32_t>(v); std::memcpy(out, &x, 4); return true; }
     case 'l':
-    case 'q': { if (!number(v)) return false; auto x = clampTo<std::int64_t>(v); std::memcpy(out, &x, 8); return true; }
+    case 'q': { if (!number(v)) return false; auto x = saturatingCast<std::int64_t>(v); std::memcpy(out, &x, 8); return true; }
     case 'L':
-    case 'Q': { if (!number(v)) return false; auto x = clampTo<std::uint64_t>(v); std::memcpy(out, &x, 8); return true; }
+    case 'Q': { if (!number(v)) return false; auto x = saturatingCast<std::uint64_t>(v); std::memcpy(out, &x, 8); return true; }
     case '^':
         if (pointerTypeEncoding.rfind("^{OpaqueJSValue", 0) != 0) return false;
         std::memset(out, 0, sizeof(void*));

@@ -11,6 +11,7 @@
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "platform/Invocation.hpp"
+#include "platform/Numbers.hpp"
 #include "platform/MainLoop.hpp"
 #include "plugins/page/JSImplements.hpp"
 #include "plugins/page/PGFFIArgument.hpp"
@@ -38,31 +39,19 @@ std::string lowercase(std::string s) {
     return s;
 }
 
-template <class T>
-T invocationClampTo(double v) {
-    if (std::isnan(v)) return 0;
-    if constexpr (std::is_floating_point_v<T>) {
-        return static_cast<T>(v);
-    } else {
-        if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-        if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-        return static_cast<T>(v);
-    }
-}
-
 // A page number or boolean stored by the parameter's exact type character.
 bool setNumber(Invocation& inv, std::size_t index, char code, double v) {
     auto put = [&](auto x) { return inv.setArgument(index, &x, sizeof x); };
     switch (code) {
-    case 'c': return put(invocationClampTo<std::int8_t>(v));
-    case 'C': return put(invocationClampTo<std::uint8_t>(v));
-    case 's': return put(invocationClampTo<std::int16_t>(v));
-    case 'S': return put(invocationClampTo<std::uint16_t>(v));
+    case 'c': return put(platform::saturatingCast<std::int8_t>(v));
+    case 'C': return put(platform::saturatingCast<std::uint8_t>(v));
+    case 's': return put(platform::saturatingCast<std::int16_t>(v));
+    case 'S': return put(platform::saturatingCast<std::uint16_t>(v));
     case 'B': return put(static_cast<bool>(!std::isnan(v) && v != 0));
-    case 'i': return put(invocationClampTo<std::int32_t>(v));
-    case 'I': return put(invocationClampTo<std::uint32_t>(v));
-    case 'q': return put(invocationClampTo<std::int64_t>(v));
-    case 'Q': return put(invocationClampTo<std::uint64_t>(v));
+    case 'i': return put(platform::saturatingCast<std::int32_t>(v));
+    case 'I': return put(platform::saturatingCast<std::uint32_t>(v));
+    case 'q': return put(platform::saturatingCast<std::int64_t>(v));
+    case 'Q': return put(platform::saturatingCast<std::uint64_t>(v));
     case 'f': return put(static_cast<float>(v));
     case 'd': return put(v);
     default: return false;   // any other parameter type stays unset

@@ -5,6 +5,7 @@
 #include "APSecSecuritySDK/Sources/common/ComponentLog.hpp"
 #include "APSecSecuritySDK/Sources/rpc/DTJsonHelperMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/DTNumberMXXTIY.hpp"
+#include "platform/Numbers.hpp"
 
 namespace apsec {
 
@@ -48,16 +49,16 @@ std::optional<std::string> classNameInType(const std::string& type) {
 // it; nothing for letters that take no strings.
 std::optional<RpcNumber> scalarFromText(char letter, const std::string& s) {
     switch (letter) {
-        case 'c': return RpcNumber::ofInt(static_cast<signed char>(textLongLongValue(s)));
-        case 'C': return RpcNumber::ofInt(static_cast<std::uint8_t>(textLongLongValue(s) & 0xFF));
-        case 's': return RpcNumber::ofInt(static_cast<short>(textLongLongValue(s)));
-        case 'S': return RpcNumber::ofInt(static_cast<std::uint16_t>(textLongLongValue(s) & 0xFFFF));
+        case 'c': return RpcNumber::ofInt(static_cast<signed char>(platform::leadingInteger(s)));
+        case 'C': return RpcNumber::ofInt(static_cast<std::uint8_t>(platform::leadingInteger(s) & 0xFF));
+        case 's': return RpcNumber::ofInt(static_cast<short>(platform::leadingInteger(s)));
+        case 'S': return RpcNumber::ofInt(static_cast<std::uint16_t>(platform::leadingInteger(s) & 0xFFFF));
         case 'i':
         case 'l': return RpcNumber::ofInt(textIntValue(s));
         case 'I':
-        case 'L': return RpcNumber::ofInt(static_cast<std::uint32_t>(textLongLongValue(s)));
-        case 'q': return RpcNumber::ofInt(textLongLongValue(s));
-        case 'Q': return RpcNumber::ofUInt(static_cast<std::uint64_t>(textLongLongValue(s)));
+        case 'L': return RpcNumber::ofInt(static_cast<std::uint32_t>(platform::leadingInteger(s)));
+        case 'q': return RpcNumber::ofInt(platform::leadingInteger(s));
+        case 'Q': return RpcNumber::ofUInt(static_cast<std::uint64_t>(platform::leadingInteger(s)));
         case 'f': return RpcNumber::ofDouble(static_cast<float>(textDoubleValue(s)));
         case 'd': return RpcNumber::ofDouble(textDoubleValue(s));
         default: return std::nullopt;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "APSecSecuritySDK/Sources/rpc/RpcModel.hpp"
+#include "platform/Numbers.hpp"
 
 namespace apsec {
 
@@ -16,7 +17,7 @@ void registerOne(platform::ObjectRuntime& rt, const char* name, const char* supe
 // Readings of a number or a numeric string; nothing for other kinds.
 std::optional<std::int64_t> integerOf(const RpcValue& v) {
     if (auto* n = v.asNumber()) return n->longLongValue();
-    if (auto* s = v.asString()) return textLongLongValue(*s);
+    if (auto* s = v.asString()) return platform::leadingInteger(*s);
     return std::nullopt;
 }
 

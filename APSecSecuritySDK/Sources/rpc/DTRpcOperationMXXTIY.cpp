@@ -6,6 +6,7 @@
 #include "APSecSecuritySDK/Sources/rpc/RpcRaisedException.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
+#include "platform/Numbers.hpp"
 
 namespace apsec {
 
@@ -106,7 +107,7 @@ RpcValue DTRpcBaseOperationMXXTIY::resultJSON() {
     const RpcValue status = responseJSON_["resultStatus"];
     std::int64_t code = 0;
     if (const auto* s = status.asString()) {
-        code = textLongLongValue(*s);
+        code = platform::leadingInteger(*s);
     } else if (const auto* n = status.asNumber()) {
         code = n->longLongValue();
     } else {

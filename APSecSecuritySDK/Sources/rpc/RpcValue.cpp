@@ -7,18 +7,11 @@
 #include <limits>
 
 #include "APSecSecuritySDK/Sources/rpc/DTNumberMXXTIY.hpp"
+#include "platform/Numbers.hpp"
 
 namespace apsec {
 
 namespace {
-
-template <class T>
-T saturate(double d) {
-    if (std::isnan(d)) return 0;
-    if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    return static_cast<T>(d);
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -64,7 +57,7 @@ std::int64_t RpcNumber::longLongValue() const {
         case Kind::Bool:
         case Kind::Int: return i_;
         case Kind::UInt: return static_cast<std::int64_t>(u_);  // two's complement, as the platform reads it
-        case Kind::Double: return saturate<std::int64_t>(d_);
+        case Kind::Double: return platform::saturatingCast<std::int64_t>(d_);
     }
     return 0;
 }
@@ -74,8 +67,8 @@ std::uint64_t RpcNumber::unsignedLongLongValue() const {
         case Kind::Bool:
         case Kind::Int: return static_cast<std::uint64_t>(i_);
         case Kind::UInt: return u_;
-        case Kind::Double: return d_ < 0 ? static_cast<std::uint64_t>(saturate<std::int64_t>(d_))
-                                         : saturate<std::uint64_t>(d_);
+        case Kind::Double: return d_ < 0 ? static_cast<std::uint64_t>(platform::saturatingCast<std::int64_t>(d_))
+                                         : platform::saturatingCast<std::uint64_t>(d_);
     }
     return 0;
 }
@@ -121,26 +114,8 @@ int RpcNumber::compare(const RpcNumber& other) const {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-std::int64_t textLongLongValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    // Accumulate as a negative number so that the minimum fits.
-    std::int64_t value = 0;
-    bool overflow = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const int digit = text[i] - '0';
-        if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) overflow = true;
-        if (!overflow) value = value * 10 - digit;
-    }
-    if (overflow) return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    if (negative) return value;
-    return value == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -value;
-}
-
 std::int32_t textIntValue(std::string_view text) {
-    const std::int64_t v = textLongLongValue(text);
+    const std::int64_t v = platform::leadingInteger(text);
     if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
     if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(v);

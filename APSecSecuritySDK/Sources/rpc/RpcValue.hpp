@@ -67,7 +67,7 @@ private:
 
 // The platform's numeric readings of a text: leading white space skipped,
 // an optional sign, then digits; no digits gives 0; out of range saturates.
-std::int64_t textLongLongValue(std::string_view text);
+// The 64-bit reading is platform::leadingInteger (platform/Numbers.hpp).
 std::int32_t textIntValue(std::string_view text);
 double textDoubleValue(std::string_view text);
 // True when the text starts (after white space, sign and zeros) with "Y",

@@ -12,16 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Characters as the platform counts them: UTF-16 code units.
-std::size_t utf16Length(const std::string& utf8) {
-    std::size_t units = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte
-        units += c >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
-    }
-    return units;
-}
-
 std::optional<fs::path> pathFor(const std::string& name, int folder, const std::string& subPath) {
     auto base = VevUraDLocalStorage::getFirstLevelFolderPath(folder);
     if (!base) return std::nullopt;
@@ -48,7 +38,7 @@ bool VevUraDLocalStorage::saveStringToKeychain(const std::string& key, const std
 
 std::size_t VevUraDLocalStorage::saveStringToKeychain(const std::string& key, const std::string& value) {
     if (!saveStringToKeychain(key, value, nullptr)) return 0;
-    return utf16Length(value);
+    return platform::utf16Length(value);
 }
 
 bool VevUraDLocalStorage::deleteItemFromKeychain(const std::string& key, ComponentError* error) {

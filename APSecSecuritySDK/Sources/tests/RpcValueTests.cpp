@@ -5,6 +5,7 @@
 #include "APSecSecuritySDK/Sources/rpc/DTNumberMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/RpcValue.hpp"
 #include "APSecSecuritySDK/Sources/tests/RpcTestModels.hpp"
+#include "platform/Numbers.hpp"
 
 namespace rpc_value_tests {
 
@@ -25,7 +26,7 @@ TEST(RpcValue, TextReadingsFollowThePlatformRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(textLongLongValue(c.text), c.longLong);
+        EXPECT_EQ(platform::leadingInteger(c.text), c.longLong);
         EXPECT_EQ(textIntValue(c.text), c.intValue);
     }
     EXPECT_DOUBLE_EQ(textDoubleValue(" 2.5e1x"), 25.0);

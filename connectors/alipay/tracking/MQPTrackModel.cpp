@@ -13,6 +13,7 @@
 #include "platform/Device.hpp"
 #include "platform/KeyedArchiver.hpp"
 #include "platform/KeyedUnarchiver.hpp"
+#include "platform/Numbers.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace alipay {
@@ -44,22 +45,6 @@ std::vector<std::string> splitTrackText(const std::string& text, char sep) {
         if (at == std::string::npos) return parts;
         start = at + 1;
     }
-}
-
-// A count as a 64-bit integer: leading blanks, an optional sign, the leading
-// digits; saturates at the type's range; 0 without digits.
-long long readCount(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const int d = text[i] - '0';
-        if (!negative) value = value > (LLONG_MAX - d) / 10 ? LLONG_MAX : value * 10 + d;
-        else value = value < (LLONG_MIN + d) / 10 ? LLONG_MIN : value * 10 - d;
-    }
-    return value;
 }
 
 std::string stringOrEmpty(const nlohmann::json& object, const char* key) {
@@ -393,7 +378,7 @@ std::string MQPTrackModel::fetchTrackNo() {
         const std::string first = stored.substr(0, tilde);
         std::string countText = stored.substr(tilde + 1);
         countText = countText.substr(0, countText.find('~'));
-        const long long n = readCount(countText);
+        const long long n = platform::leadingInteger(countText);
         if (n >= LLONG_MAX) {
             result = first + "~1";
         } else {

@@ -10,6 +10,7 @@
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/Crypto.hpp"
+#include "platform/Numbers.hpp"
 #include "platform/UIApplication.hpp"
 #include "platform/Utf8.hpp"
 
@@ -22,34 +23,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// UTF-16 code units of UTF-8 text (each four-byte sequence counts two).
-std::size_t utf16Length(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;
-        n += c >= 0xF0 ? 2 : 1;
-    }
-    return n;
-}
-
-// One dotted-version component as an integer: leading blanks skipped, an
-// optional sign, then the leading digits; saturates at the long range.
-long long componentValue(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    unsigned long long magnitude = 0;
-    const unsigned long long cap = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1ULL
-                                            : static_cast<unsigned long long>(LLONG_MAX);
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const unsigned d = static_cast<unsigned>(text[i] - '0');
-        magnitude = magnitude > (cap - d) / 10 ? cap : magnitude * 10 + d;
-    }
-    if (!negative) return static_cast<long long>(magnitude);
-    return magnitude == cap ? LLONG_MIN : -static_cast<long long>(magnitude);
 }
 
 std::vector<std::string> splitDots(const std::string& text) {
@@ -88,7 +61,7 @@ std::shared_ptr<platform::UIWindow> MMPTools::keyWindow() {
 }
 
 std::optional<MMPColor> MMPTools::colorWithHexStr(const std::string& text) {
-    if (utf16Length(text) != 7) return std::nullopt;
+    if (platform::utf16Length(text) != 7) return std::nullopt;
     // Characters 2 to 7; when the first is not ASCII, the rest is what
     // follows its bytes.
     std::size_t firstEnd = 1;
@@ -157,7 +130,7 @@ int MMPTools::compareVersion(const std::string& a, const std::string& b) {
     left.resize(n, "0");
     right.resize(n, "0");
     for (std::size_t i = 0; i < n; ++i) {
-        const long long x = componentValue(left[i]), y = componentValue(right[i]);
+        const long long x = platform::leadingInteger(left[i]), y = platform::leadingInteger(right[i]);
         if (x != y) return x > y ? 1 : -1;
     }
     return 0;
