@@ -1,9 +1,11 @@
 #include "connectors/wechat/AppCommunicate.hpp"
 
+#include "connectors/wechat/WXSupport.hpp"
+
 namespace wechat {
 
 namespace {
-std::string communicateOrNull(const WXString& s) { return s.value_or("(null)"); }
+using detail::orNull;
 }  // namespace
 
 std::shared_ptr<platform::Pasteboard> AppCommunicate::getDataPasteboard() {
@@ -13,7 +15,7 @@ std::shared_ptr<platform::Pasteboard> AppCommunicate::getDataPasteboard() {
 bool AppCommunicate::setPropertyList(const std::optional<WXDict>& propertyList, const WXString& appID,
                                      bool canReadPasteBoard) {
     if (!propertyList || !appID) {
-        wxLogError("propertyList[" + std::string(propertyList ? "{...}" : "(null)") + "] or appId[" + communicateOrNull(appID) +
+        wxLogError("propertyList[" + std::string(propertyList ? "{...}" : "(null)") + "] or appId[" + orNull(appID) +
                    "] is nil");
         return false;
     }
@@ -36,7 +38,7 @@ bool AppCommunicate::setPropertyList(const std::optional<WXDict>& propertyList, 
 bool AppCommunicate::setAppCommunicateData(const AppCommunicateData* data, const WXString& appID,
                                            bool canReadPasteBoard) {
     if (!data || isEmpty(appID)) {
-        wxLogError("appId[" + communicateOrNull(appID) + "], appid.length:" + std::to_string(utf16Length(appID)) + ", or data[" +
+        wxLogError("appId[" + orNull(appID) + "], appid.length:" + std::to_string(utf16Length(appID)) + ", or data[" +
                    (data ? data->description() : std::string("(null)")) + "] invaild");
         return false;
     }
@@ -69,7 +71,7 @@ std::optional<WXDict> AppCommunicate::propertyListForAllApp() {
 
 std::optional<WXDict> AppCommunicate::propertyListForAppID(const WXString& appID) {
     if (isEmpty(appID)) {
-        wxLogError("appID[" + communicateOrNull(appID) + "] invaild");
+        wxLogError("appID[" + orNull(appID) + "] invaild");
         return std::nullopt;
     }
     auto all = propertyListForAllApp();

@@ -1,5 +1,6 @@
 #include "connectors/wechat/AppCommunicateData.hpp"
 
+#include "connectors/wechat/WXSupport.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Image.hpp"
 #include "platform/UserDefaults.hpp"
@@ -26,7 +27,8 @@ std::function<bool()>& universalLinkSupport() {
     return *f;
 }
 
-std::string dataOrNull(const WXString& s) { return s.value_or("(null)"); }
+using detail::as;
+using detail::orNull;
 
 }  // namespace
 
@@ -102,9 +104,9 @@ bool AppCommunicateData::MakeCommand(std::uint64_t command) {
 }
 
 std::string AppCommunicateData::description() const {
-    return "{scene:" + std::to_string(scene_) + ", openID:" + dataOrNull(openID_) + ", sdkVer:" + dataOrNull(sdkVer_) +
-           ", lang:" + dataOrNull(lang_) + ", country:" + dataOrNull(country_) + ", toUserOpenID:" + dataOrNull(toUserOpenID_) +
-           ", universalLink:" + dataOrNull(universalLink_) + ", isAutoResend:" + std::to_string(isAutoResend_ ? 1 : 0) + "}";
+    return "{scene:" + std::to_string(scene_) + ", openID:" + orNull(openID_) + ", sdkVer:" + orNull(sdkVer_) +
+           ", lang:" + orNull(lang_) + ", country:" + orNull(country_) + ", toUserOpenID:" + orNull(toUserOpenID_) +
+           ", universalLink:" + orNull(universalLink_) + ", isAutoResend:" + std::to_string(isAutoResend_ ? 1 : 0) + "}";
 }
 
 WXDict& AppCommunicateData::tryRemoveUnnecessaryData(WXDict& dict) {
@@ -157,10 +159,6 @@ WXString AppCommunicateData::transferToStringWithDataErasedPtr(bool* erased) con
 namespace {
 constexpr std::size_t kTextLimit = 10240;
 constexpr std::size_t kAuthLimit = 1024;
-template <class T, class U>
-std::shared_ptr<T> dataAs(const std::shared_ptr<U>& p) {
-    return std::dynamic_pointer_cast<T>(p);
-}
 }  // namespace
 
 bool AppCommunicateData::ReqToData(const std::shared_ptr<BaseReq>& req) { return ReqToData(req, nullptr); }
@@ -174,7 +172,7 @@ bool AppCommunicateData::ReqToData(const std::shared_ptr<BaseReq>& req,
         put("language", r.lang());
         put("country", r.country());
     };
-    if (auto r = dataAs<SendMessageToWXReq>(req)) {
+    if (auto r = as<SendMessageToWXReq>(req)) {
         bool noMedia = !r->message() || !r->message()->mediaObject();
         if (r->scene() == 4 && noMedia && !r->bText()) {
             if (r->message()) r->message()->setMediaObject(WXTextObject::object());
@@ -204,85 +202,85 @@ bool AppCommunicateData::ReqToData(const std::shared_ptr<BaseReq>& req,
         }
         return true;
     }
-    if (auto r = dataAs<WXLaunchMiniProgramReq>(req)) {
+    if (auto r = as<WXLaunchMiniProgramReq>(req)) {
         wxLogInfo("LaunchMiniProgram todata extDic=" + (r->extDic().is_null() ? std::string("(null)") : r->extDic().dump()));
         initCommonField(1080);
         putDict("weAppExtDic", r->extDic());
         return true;
     }
-    if (auto r = dataAs<WXLaunchWxaRedirectingPageReq>(req)) {
+    if (auto r = as<WXLaunchWxaRedirectingPageReq>(req)) {
         wxLogInfo("LaunchWxaRedirectingPage todata extDic=" +
                   (r->extDict().is_null() ? std::string("(null)") : r->extDict().dump()));
         initCommonField(1090);
         putDict("weAppExtDic", r->extDict());
         return true;
     }
-    if (auto r = dataAs<GetMessageFromWXReq>(req)) {
+    if (auto r = as<GetMessageFromWXReq>(req)) {
         initCommonField(2000);
         putUser(*r);
         return true;
     }
-    if (auto r = dataAs<ShowMessageFromWXReq>(req)) {
+    if (auto r = as<ShowMessageFromWXReq>(req)) {
         initCommonField(1010);
         MakeMediaInternalMessage(internal);
         putUser(*r);
         return true;
     }
-    if (auto r = dataAs<LaunchFromWXReq>(req)) {
+    if (auto r = as<LaunchFromWXReq>(req)) {
         initCommonField(2040);
         MakeMediaInternalMessage(internal);
         putUser(*r);
         return true;
     }
-    if (auto r = dataAs<WXOpenBusinessViewReq>(req)) {
+    if (auto r = as<WXOpenBusinessViewReq>(req)) {
         initCommonField(2080);
         MakeMediaInternalMessage(internal);
         put("openID", r->openID());
         put("fileData", r->extData());
         return true;
     }
-    if (auto r = dataAs<WXChannelShareVideoReq>(req)) {
+    if (auto r = as<WXChannelShareVideoReq>(req)) {
         initCommonField(2090);
         makeChannelShareVideoToDicData(r);
         return true;
     }
-    if (auto r = dataAs<WXChannelOpenProfileReq>(req)) {
+    if (auto r = as<WXChannelOpenProfileReq>(req)) {
         initCommonField(2100);
         put("finderUserName", r->userName());
         return true;
     }
-    if (auto r = dataAs<WXChannelOpenLiveReq>(req)) {
+    if (auto r = as<WXChannelOpenLiveReq>(req)) {
         initCommonField(2110);
         put("finderFeedID", r->feedID());
         put("finderNonceID", r->nonceID());
         return true;
     }
-    if (auto r = dataAs<WXChannelOpenFeedReq>(req)) {
+    if (auto r = as<WXChannelOpenFeedReq>(req)) {
         initCommonField(2120);
         put("finderFeedID", r->feedID());
         put("finderNonceID", r->nonceID());
         put("notGetReleatedList", WXValue(r->notGetReleatedList()));
         return true;
     }
-    if (auto r = dataAs<WXOpenCustomerServiceReq>(req)) {
+    if (auto r = as<WXOpenCustomerServiceReq>(req)) {
         initCommonField(2130);
         put("url", r->url());
         put("corpid", r->corpid());
         return true;
     }
-    if (auto r = dataAs<WXChannelOpenEventReq>(req)) {
+    if (auto r = as<WXChannelOpenEventReq>(req)) {
         initCommonField(2140);
         put("finderUserName", r->userName());
         put("finderEventID", r->eventId());
         put("finderExtInfo", r->extInfo());
         return true;
     }
-    if (dataAs<WXChannelStartLiveReq>(req) || dataAs<WXChannelBindReq>(req) || dataAs<CreateChatRoomReq>(req)) {
-        initCommonField(dataAs<WXChannelStartLiveReq>(req) ? 2150 : dataAs<WXChannelBindReq>(req) ? 2160 : 0);
+    if (as<WXChannelStartLiveReq>(req) || as<WXChannelBindReq>(req) || as<CreateChatRoomReq>(req)) {
+        initCommonField(as<WXChannelStartLiveReq>(req) ? 2150 : as<WXChannelBindReq>(req) ? 2160 : 0);
         put("openID", req->openID());
         return true;
     }
-    if (auto r = dataAs<WXGetA8KeyReq>(req)) {
+    if (auto r = as<WXGetA8KeyReq>(req)) {
         initCommonField(2170);
         put("openID", r->openID());
         put("authUrl", r->authUrl());
@@ -300,11 +298,11 @@ void AppCommunicateData::makeChannelShareVideoToDicData(const std::shared_ptr<WX
     if (auto info = req->jumpInfo()) {
         if (info->wording()) jump["finderJumpInfoWording"] = WXValue(*info->wording());
         if (info->extData()) jump["finderJumpInfoExtData"] = WXValue(*info->extData());
-        if (auto mini = dataAs<WXChannelJumpMiniProgramInfo>(info)) {
+        if (auto mini = as<WXChannelJumpMiniProgramInfo>(info)) {
             jump["finderJumpInfoType"] = WXValue(1);
             if (mini->userName()) jump["finderJumpInfoWeAppUsername"] = WXValue(*mini->userName());
             if (mini->path()) jump["finderJumpInfoWeAppPath"] = WXValue(*mini->path());
-        } else if (auto url = dataAs<WXChannelJumpUrlInfo>(info)) {
+        } else if (auto url = as<WXChannelJumpUrlInfo>(info)) {
             jump["finderJumpInfoType"] = WXValue(2);
             if (url->url()) jump["finderJumpInfoH5Url"] = WXValue(*url->url());
         }
@@ -367,10 +365,10 @@ bool AppCommunicateData::RespToData(const std::shared_ptr<BaseResp>& resp) {
         put("messageExt", value);
         ok = true;
     };
-    if (auto r = dataAs<SendAuthResp>(resp)) {
+    if (auto r = as<SendAuthResp>(resp)) {
         initCommonField(2030);
         ok = MakeAuthResp(r);
-    } else if (auto r = dataAs<GetMessageFromWXResp>(resp)) {
+    } else if (auto r = as<GetMessageFromWXResp>(resp)) {
         if (r->bText()) {
             initCommonField(1020);
             ok = MakeTextMessage(r->text());
@@ -378,31 +376,31 @@ bool AppCommunicateData::RespToData(const std::shared_ptr<BaseResp>& resp) {
             initCommonField(1010);
             ok = MakeMediaMessage(r->message());
         }
-    } else if (dataAs<ShowMessageFromWXResp>(resp)) {
+    } else if (as<ShowMessageFromWXResp>(resp)) {
         initCommonField(1070);
         ok = true;
-    } else if (auto r = dataAs<SendMessageToWXResp>(resp)) {
+    } else if (auto r = as<SendMessageToWXResp>(resp)) {
         initCommonField(2020);
         put("language", r->lang());
         put("country", r->country());
         ok = true;
-    } else if (auto r = dataAs<CreateChatRoomResp>(resp)) {
+    } else if (auto r = as<CreateChatRoomResp>(resp)) {
         extMsg(2050, r->extMsg());
-    } else if (auto r = dataAs<JoinChatRoomResp>(resp)) {
+    } else if (auto r = as<JoinChatRoomResp>(resp)) {
         extMsg(2060, r->extMsg());
-    } else if (auto r = dataAs<WXLaunchMiniProgramResp>(resp)) {
+    } else if (auto r = as<WXLaunchMiniProgramResp>(resp)) {
         extMsg(2070, r->extMsg());
-    } else if (auto r = dataAs<WXOpenBusinessViewResp>(resp)) {
+    } else if (auto r = as<WXOpenBusinessViewResp>(resp)) {
         extMsg(2080, r->extMsg());
-    } else if (auto r = dataAs<WXChannelShareVideoResp>(resp)) {
+    } else if (auto r = as<WXChannelShareVideoResp>(resp)) {
         extMsg(2090, r->extMsg());
-    } else if (auto r = dataAs<WXChannelOpenProfileResp>(resp)) {
+    } else if (auto r = as<WXChannelOpenProfileResp>(resp)) {
         extMsg(2100, r->extMsg());
-    } else if (auto r = dataAs<WXChannelOpenLiveResp>(resp)) {
+    } else if (auto r = as<WXChannelOpenLiveResp>(resp)) {
         extMsg(2110, r->extMsg());
-    } else if (auto r = dataAs<WXChannelOpenFeedResp>(resp)) {
+    } else if (auto r = as<WXChannelOpenFeedResp>(resp)) {
         extMsg(2120, r->extMsg());
-    } else if (auto r = dataAs<WXOpenCustomerServiceResp>(resp)) {
+    } else if (auto r = as<WXOpenCustomerServiceResp>(resp)) {
         extMsg(2130, r->extMsg());
     } else {
         wxLogError("un know resp");
@@ -492,8 +490,8 @@ std::shared_ptr<BaseResp> AppCommunicateData::DataToResp() const {
         r->setErrStr(text("errStr"));
         r->setExtMsg(text("messageExt"));
         r->setAuthBuffer(dictionaryData_ ? wxApi_dataForKey(*dictionaryData_, "authBuffer") : nullptr);
-        wxLogInfo("DataToResp WXChannelBindResp, errCode " + std::to_string(result_) + ", errStr " + dataOrNull(r->errStr()) +
-                  ", extMsg " + dataOrNull(r->extMsg()) + ", authBuffer length " +
+        wxLogInfo("DataToResp WXChannelBindResp, errCode " + std::to_string(result_) + ", errStr " + orNull(r->errStr()) +
+                  ", extMsg " + orNull(r->extMsg()) + ", authBuffer length " +
                   std::to_string(r->authBuffer() ? r->authBuffer()->size() : 0));
         out = r;
         break;
@@ -503,8 +501,8 @@ std::shared_ptr<BaseResp> AppCommunicateData::DataToResp() const {
         r->setErrCode(result_);
         r->setErrStr(text("errStr"));
         r->setRedirctUrl(text("redirectUrl"));
-        wxLogInfo("DataToResp WXGetA8KeyResp, errCode " + std::to_string(result_) + ", errStr " + dataOrNull(r->errStr()) +
-                  ", redirctUrl " + dataOrNull(r->redirctUrl()));
+        wxLogInfo("DataToResp WXGetA8KeyResp, errCode " + std::to_string(result_) + ", errStr " + orNull(r->errStr()) +
+                  ", redirctUrl " + orNull(r->redirctUrl()));
         out = r;
         break;
     }

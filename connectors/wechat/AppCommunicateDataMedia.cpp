@@ -5,14 +5,14 @@
 #include <tuple>
 #include <utility>
 
+#include "connectors/wechat/WXSupport.hpp"
+
 namespace wechat {
 
 namespace {
 
-template <class T, class U>
-std::shared_ptr<T> mediaAs(const std::shared_ptr<U>& p) {
-    return std::dynamic_pointer_cast<T>(p);
-}
+using detail::as;
+using detail::fail;
 
 std::string limitText(const std::string& format, std::uint64_t limit) {
     auto pos = format.find("%d");
@@ -55,13 +55,13 @@ void takeMiniProgram(LinkFields& f, const MiniProgram& o) {
 
 std::optional<LinkFields> fieldsOf(const std::shared_ptr<platform::Object>& object) {
     LinkFields f;
-    if (auto o = mediaAs<WXImageObject>(object)) {
+    if (auto o = as<WXImageObject>(object)) {
         f.type = 2;
         f.fileData = o->imageData();
         f.imgDataHash = o->imgDataHash();
         f.appBrandUserName = o->entranceMiniProgramUsername();
         f.appBrandPath = o->entranceMiniProgramPath();
-    } else if (auto o = mediaAs<WXMusicObject>(object)) {
+    } else if (auto o = as<WXMusicObject>(object)) {
         f.type = 3;
         f.mediaUrl = o->musicUrl();
         f.mediaLowBandUrl = o->musicLowBandUrl();
@@ -69,7 +69,7 @@ std::optional<LinkFields> fieldsOf(const std::shared_ptr<platform::Object>& obje
         f.mediaLowBandDataUrl = o->musicLowBandDataUrl();
         f.songAlbumUrl = o->songAlbumUrl();
         f.songLyric = o->songLyric();
-    } else if (auto o = mediaAs<WXMusicVideoObject>(object)) {
+    } else if (auto o = as<WXMusicVideoObject>(object)) {
         bool vip = o->musicVipInfo() && !isEmpty(o->musicVipInfo()->musicId());
         f.type = vip ? 89 : 76;
         if (vip) f.musicMid = o->musicVipInfo()->musicId();
@@ -85,60 +85,60 @@ std::optional<LinkFields> fieldsOf(const std::shared_ptr<platform::Object>& obje
         f.musicVideoDuration = o->duration();
         f.operationUrl = o->musicOperationUrl();
         f.hdAlbumThumbFileHash = o->hdAlbumThumbFileHash();
-    } else if (auto o = mediaAs<WXVideoObject>(object)) {
+    } else if (auto o = as<WXVideoObject>(object)) {
         f.type = 4;
         f.mediaUrl = o->videoUrl();
         f.mediaLowBandUrl = o->videoLowBandUrl();
-    } else if (auto o = mediaAs<WXWebpageObject>(object)) {
+    } else if (auto o = as<WXWebpageObject>(object)) {
         f.type = 5;
         f.mediaUrl = o->webpageUrl();
         f.secret = o->isSecretMessage();
         f.webpageExtra = o->extraInfoDic();
-    } else if (auto o = mediaAs<WXFileObject>(object)) {
+    } else if (auto o = as<WXFileObject>(object)) {
         f.type = 6;
         f.fileExt = o->fileExtension();
         f.fileData = o->fileData();
-    } else if (auto o = mediaAs<WXVideoFileObject>(object)) {
+    } else if (auto o = as<WXVideoFileObject>(object)) {
         f.type = 38;
         f.fileData = o->videoFileData();
         f.videoLocalID = o->localIdentifier();
-    } else if (auto o = mediaAs<WXGameVideoFileObject>(object)) {
+    } else if (auto o = as<WXGameVideoFileObject>(object)) {
         f.type = 39;
         f.fileData = o->videoFileData();
         f.sightCdnVideoUrl = o->videoUrl();
         f.sightCdnThumbUrl = o->thumbUrl();
-    } else if (auto o = mediaAs<WXAppExtendObject>(object)) {
+    } else if (auto o = as<WXAppExtendObject>(object)) {
         f.type = 7;
         f.mediaUrl = o->url();
         f.extInfo = o->extInfo();
         f.fileData = o->fileData();
-    } else if (auto o = mediaAs<WXEmoticonObject>(object)) {
+    } else if (auto o = as<WXEmoticonObject>(object)) {
         f.type = 8;
         f.fileData = o->emoticonData();
-    } else if (auto o = mediaAs<WXMiniProgramObject>(object)) {
+    } else if (auto o = as<WXMiniProgramObject>(object)) {
         f.type = 36;
         takeMiniProgram(f, *o);
         f.updatable = o->isUpdatableMessage();
         f.secret = o->isSecretMessage();
         f.appBrandExtra = o->extraInfoDic();
-    } else if (auto o = mediaAs<WXEnterpriseCardObject>(object)) {
+    } else if (auto o = as<WXEnterpriseCardObject>(object)) {
         f.type = 45;
         f.enterpriseCardInfo = o->cardInfo();
         f.enterpriseCardMsgType = o->msgType();
-    } else if (auto o = mediaAs<WXDynamicVideoMiniProgramObject>(object)) {
+    } else if (auto o = as<WXDynamicVideoMiniProgramObject>(object)) {
         f.type = 46;
         takeMiniProgram(f, *o);
         f.sightCdnVideoUrl = o->videoSource();
         f.sightAppThumbUrl = o->appThumbUrl();
-    } else if (auto o = mediaAs<WXWeWorkObject>(object)) {
+    } else if (auto o = as<WXWeWorkObject>(object)) {
         f.type = 49;
         f.fileData = o->data();
         f.weworkSubType = o->subType();
         f.extInfo = o->extInfo();
-    } else if (auto o = mediaAs<WXGameLiveObject>(object)) {
+    } else if (auto o = as<WXGameLiveObject>(object)) {
         f.type = 70;
         f.gameLiveExtra = o->extraInfoDic();
-    } else if (auto o = mediaAs<WXNativeGamePageObject>(object)) {
+    } else if (auto o = as<WXNativeGamePageObject>(object)) {
         f.type = 101;
         f.isVideo = o->isVideo() ? 1 : 0;
         f.videoDuration = o->videoDuration();
@@ -148,11 +148,6 @@ std::optional<LinkFields> fieldsOf(const std::shared_ptr<platform::Object>& obje
         return std::nullopt;
     }
     return f;
-}
-
-bool mediaFail(const std::string& message) {
-    wxLogError(message);
-    return false;
 }
 
 bool nonEmptyDict(const WXDictionary& d) { return d.is_object() && !d.empty(); }
@@ -212,48 +207,48 @@ const InternalText kInternalTexts[] = {
 }  // namespace
 
 bool AppCommunicateData::MakeLinkObject(const std::shared_ptr<platform::Object>& object) {
-    if (!object) return mediaFail("media object is nil");
+    if (!object) return fail("media object is nil");
     auto parsed = fieldsOf(object);
-    if (!parsed) return mediaFail(" unkow object");
+    if (!parsed) return fail(" unkow object");
     const LinkFields& f = *parsed;
     if (!(f.shareData || f.enterpriseCardInfo || f.extInfo || f.fileData || f.mediaUrl || nonEmptyDict(f.gameLiveExtra) ||
           !isEmpty(f.videoLocalID)))
-        return mediaFail("object lose some param");
-    if (tooLong(f.mediaUrl, 10240)) return mediaFail(limitText("object url too large, largest size is %d", 10240));
-    if (tooLong(f.mediaLowBandUrl, 10240)) return mediaFail(limitText("object lowBandUrl too large, largest size is %d", 10240));
-    if (tooLong(f.mediaDataUrl, 10240)) return mediaFail(limitText("object dataUrl too large, largest size is %d", 10240));
+        return fail("object lose some param");
+    if (tooLong(f.mediaUrl, 10240)) return fail(limitText("object url too large, largest size is %d", 10240));
+    if (tooLong(f.mediaLowBandUrl, 10240)) return fail(limitText("object lowBandUrl too large, largest size is %d", 10240));
+    if (tooLong(f.mediaDataUrl, 10240)) return fail(limitText("object dataUrl too large, largest size is %d", 10240));
     if (tooLong(f.mediaLowBandDataUrl, 10240))
-        return mediaFail(limitText("object lowBandDataUrl too large, largest size is %d", 10240));
+        return fail(limitText("object lowBandDataUrl too large, largest size is %d", 10240));
     if (f.type == 49) wxLogInfo("object extInfo length:" + std::to_string(utf16Length(f.extInfo)));
-    else if (tooLong(f.extInfo, 2048)) return mediaFail(limitText("object extInfo too large, largest size is %d", 2048));
-    if (tooLong(f.fileExt, 64)) return mediaFail(limitText("object fileExt too large, largest size is %d", 64));
+    else if (tooLong(f.extInfo, 2048)) return fail(limitText("object extInfo too large, largest size is %d", 2048));
+    if (tooLong(f.fileExt, 64)) return fail(limitText("object fileExt too large, largest size is %d", 64));
     if (f.type == 38 || f.type == 39) {
         if (tooBig(f.fileData, 1073741824))
-            return mediaFail(limitText("object game fileData too large, largest size is %d", 1073741824));
+            return fail(limitText("object game fileData too large, largest size is %d", 1073741824));
     } else if (f.type == 2) {
         if (tooBig(f.fileData, 26214400))
-            return mediaFail(limitText("object image data too large, largest size is %d", 26214400));
+            return fail(limitText("object image data too large, largest size is %d", 26214400));
     } else if (f.type == 49) {
         wxLogInfo("object data length:" + std::to_string(f.fileData ? f.fileData->size() : 0));
     } else if (tooBig(f.fileData, 1073741824)) {
-        return mediaFail(limitText("object fileData too large, largest size is %d", 1073741824));
+        return fail(limitText("object fileData too large, largest size is %d", 1073741824));
     }
-    if (tooBig(f.hdThumbData, 131072)) return mediaFail(limitText("object hdThumbData too large, largest size is %d", 131072));
-    if (f.hasMiniProgramType && f.miniProgramType > 2) return mediaFail("miniProgramType is invaild");
-    if (tooLong(f.songAlbumUrl, 10240)) return mediaFail(limitText("object songAlbumUrl too large, largest size is %d", 10240));
-    if (tooLong(f.songLyric, 32768)) return mediaFail(limitText("object songLyric too large, largest size is %d", 32768));
+    if (tooBig(f.hdThumbData, 131072)) return fail(limitText("object hdThumbData too large, largest size is %d", 131072));
+    if (f.hasMiniProgramType && f.miniProgramType > 2) return fail("miniProgramType is invaild");
+    if (tooLong(f.songAlbumUrl, 10240)) return fail(limitText("object songAlbumUrl too large, largest size is %d", 10240));
+    if (tooLong(f.songLyric, 32768)) return fail(limitText("object songLyric too large, largest size is %d", 32768));
     if (tooBig(f.musicVideoHDThumbData, 10485760))
-        return mediaFail("object hdAlbumThumbData too large, size is " + std::to_string(f.musicVideoHDThumbData->size()));
+        return fail("object hdAlbumThumbData too large, size is " + std::to_string(f.musicVideoHDThumbData->size()));
     if (f.type == 76 && (isEmpty(f.mediaUrl) || isEmpty(f.mediaDataUrl) || isEmpty(f.singerName)))
-        return mediaFail("musicUrl\xE3\x80\x81musicDataUrl and singerName can not be nil");
+        return fail("musicUrl\xE3\x80\x81musicDataUrl and singerName can not be nil");
     if (tooLong(f.albumName, 1024) || tooLong(f.musicGenre, 1024) || tooLong(f.identification, 1024))
-        return mediaFail("albumName\xE3\x80\x81musicGenre or identification is too large");
-    if (tooLong(f.operationUrl, 10240)) return mediaFail("musicOperationUrl is too large");
-    if (tooLong(f.musicMid, 32768)) return mediaFail("musicmid is too large");
-    if (tooLong(f.imgDataHash, 1024)) return mediaFail("imgDataHash is too large");
-    if (tooLong(f.hdAlbumThumbFileHash, 1024)) return mediaFail("hdAlbumThumbFileHash is too large");
-    if (tooLong(f.shareData, 102400)) return mediaFail("shareData is too large");
-    if (tooBig(f.gameThumbData, 262144)) return mediaFail("gameThumbData is too large");
+        return fail("albumName\xE3\x80\x81musicGenre or identification is too large");
+    if (tooLong(f.operationUrl, 10240)) return fail("musicOperationUrl is too large");
+    if (tooLong(f.musicMid, 32768)) return fail("musicmid is too large");
+    if (tooLong(f.imgDataHash, 1024)) return fail("imgDataHash is too large");
+    if (tooLong(f.hdAlbumThumbFileHash, 1024)) return fail("hdAlbumThumbFileHash is too large");
+    if (tooLong(f.shareData, 102400)) return fail("shareData is too large");
+    if (tooBig(f.gameThumbData, 262144)) return fail("gameThumbData is too large");
 
     put("objectType", WXString(decimalUnsigned(f.type)));
     for (const auto& [key, field] : kLinkTexts) put(key, f.*field);
@@ -277,26 +272,26 @@ bool AppCommunicateData::MakeLinkObject(const std::shared_ptr<platform::Object>&
 }
 
 bool AppCommunicateData::MakeMediaMessage(const std::shared_ptr<WXMediaMessage>& m) {
-    if (!m) return mediaFail("mediaMessage is nil");
-    if (tooLong(m->title(), 512)) return mediaFail(limitText("mediaMessage title too large,largest size is %d", 512));
+    if (!m) return fail("mediaMessage is nil");
+    if (tooLong(m->title(), 512)) return fail(limitText("mediaMessage title too large,largest size is %d", 512));
     if (tooLong(m->description(), 1024))
-        return mediaFail(limitText("mediaMessage description too large,largest size is %d", 1024));
+        return fail(limitText("mediaMessage description too large,largest size is %d", 1024));
     if (m->thumbData()) {
         // The size is checked before anything tries to decode the bytes.
         if (m->thumbData()->size() > 65536)
-            return mediaFail(limitText("mediaMessage thumbData too large,largest size is %d", 65536));
-        if (!probeImage(*m->thumbData())) return mediaFail("mediaMessage thumbData can not be translate into  UIImage");
+            return fail(limitText("mediaMessage thumbData too large,largest size is %d", 65536));
+        if (!probeImage(*m->thumbData())) return fail("mediaMessage thumbData can not be translate into  UIImage");
     }
     if (tooLong(m->mediaTagName(), 64))
-        return mediaFail(limitText("mediaMessage mediaTagName too large, largest size is %d", 64));
+        return fail(limitText("mediaMessage mediaTagName too large, largest size is %d", 64));
     if (tooLong(m->messageExt(), 2048))
-        return mediaFail(limitText("mediaMessage messageExt too large, largest size is %d", 2048));
+        return fail(limitText("mediaMessage messageExt too large, largest size is %d", 2048));
     if (tooLong(m->messageAction(), 2048))
-        return mediaFail(limitText("mediaMessage messageAction too large, largest size is %d", 2048));
+        return fail(limitText("mediaMessage messageAction too large, largest size is %d", 2048));
     if (tooLong(m->msgSignature(), 10240))
-        return mediaFail(limitText("mediaMessage msgSignature is too large, largest size is %d", 10240));
+        return fail(limitText("mediaMessage msgSignature is too large, largest size is %d", 10240));
     if (tooLong(m->thumbDataHash(), 1024))
-        return mediaFail(limitText("mediaMessage thumbDataHash is too large, largest size is %d", 1024));
+        return fail(limitText("mediaMessage thumbDataHash is too large, largest size is %d", 1024));
     put("title", m->title());
     put("description", m->description());
     put("thumbData", m->thumbData());
@@ -305,8 +300,8 @@ bool AppCommunicateData::MakeMediaMessage(const std::shared_ptr<WXMediaMessage>&
     put("messageAction", m->messageAction());
     put("thumbDataHash", m->thumbDataHash());
     put("msgSignature", m->msgSignature());
-    if (!MakeLinkObject(m->mediaObject())) return mediaFail("make link object fail");
-    if (mediaAs<WXMusicVideoObject>(m->mediaObject()) && isEmpty(m->title())) return mediaFail("title is nill");
+    if (!MakeLinkObject(m->mediaObject())) return fail("make link object fail");
+    if (as<WXMusicVideoObject>(m->mediaObject()) && isEmpty(m->title())) return fail("title is nill");
     return true;
 }
 
@@ -442,40 +437,40 @@ std::shared_ptr<WXMediaMessage> AppCommunicateData::mediaMessage() const {
 // ---- State scene data ----
 
 bool AppCommunicateData::MakeSceneDataObject(const std::shared_ptr<WXSceneDataObject>& object, const WXString& text) {
-    if (!object) return mediaFail("scene object is nil");
-    auto state = mediaAs<WXStateSceneDataObject>(object);
+    if (!object) return fail("scene object is nil");
+    auto state = as<WXStateSceneDataObject>(object);
     if (!state) return false;
     if (isEmpty(state->stateTitle()) && !isEmpty(text)) state->setStateTitle(text);
     return makeStateSceneObject(state);
 }
 
 bool AppCommunicateData::makeStateSceneObject(const std::shared_ptr<WXStateSceneDataObject>& object) {
-    if (!object) return mediaFail("scene object is nil");
+    if (!object) return fail("scene object is nil");
     std::uint64_t jumpType = 0;
     WXString url, miniUser, miniPath, channelUser;
     std::uint64_t miniType = 0;
     auto info = object->stateJumpDataInfo();
-    if (auto u = mediaAs<WXStateJumpUrlInfo>(info)) {
+    if (auto u = as<WXStateJumpUrlInfo>(info)) {
         url = u->url();
-    } else if (auto mp = mediaAs<WXStateJumpMiniProgramInfo>(info)) {
+    } else if (auto mp = as<WXStateJumpMiniProgramInfo>(info)) {
         jumpType = 1;
         miniUser = mp->username();
         miniPath = mp->path();
         miniType = mp->miniProgramType();
-    } else if (auto ch = mediaAs<WXStateJumpChannelProfileInfo>(info)) {
+    } else if (auto ch = as<WXStateJumpChannelProfileInfo>(info)) {
         jumpType = 2;
         channelUser = ch->username();
     }
     const std::size_t limit = 10240;
-    if (tooLong(object->stateId(), limit)) return mediaFail(limitText("stateId too large, largest size is %d", limit));
-    if (tooLong(object->stateTitle(), limit)) return mediaFail(limitText("stateTitle too large, largest size is %d", limit));
-    if (tooLong(object->token(), limit)) return mediaFail(limitText("token too large, largest size is %d", limit));
-    if (tooLong(url, limit)) return mediaFail(limitText("url too large, largest size is %d", limit));
-    if (tooLong(miniUser, limit)) return mediaFail(limitText("miniProgramUsername is too large, largest size is %d", limit));
-    if (tooLong(channelUser, limit)) return mediaFail(limitText("channelUserName is too large, largest size is %d", limit));
-    if (jumpType == 0 && isEmpty(url)) return mediaFail("state jump url should not be null!");
-    if (jumpType == 1 && isEmpty(miniUser)) return mediaFail("state jump miniprogram username should not be nil!");
-    if (jumpType == 2 && isEmpty(channelUser)) return mediaFail("state jump channel profile username should not be nil!");
+    if (tooLong(object->stateId(), limit)) return fail(limitText("stateId too large, largest size is %d", limit));
+    if (tooLong(object->stateTitle(), limit)) return fail(limitText("stateTitle too large, largest size is %d", limit));
+    if (tooLong(object->token(), limit)) return fail(limitText("token too large, largest size is %d", limit));
+    if (tooLong(url, limit)) return fail(limitText("url too large, largest size is %d", limit));
+    if (tooLong(miniUser, limit)) return fail(limitText("miniProgramUsername is too large, largest size is %d", limit));
+    if (tooLong(channelUser, limit)) return fail(limitText("channelUserName is too large, largest size is %d", limit));
+    if (jumpType == 0 && isEmpty(url)) return fail("state jump url should not be null!");
+    if (jumpType == 1 && isEmpty(miniUser)) return fail("state jump miniprogram username should not be nil!");
+    if (jumpType == 2 && isEmpty(channelUser)) return fail("state jump channel profile username should not be nil!");
     put("stateId", object->stateId());
     put("stateTitle", object->stateTitle());
     put("stateToken", object->token());
@@ -544,12 +539,6 @@ std::shared_ptr<WXMediaInternalMessage> AppCommunicateData::mediaInternalMessage
         auto n = wxApi_numberForKey(d, key);
         return n ? n->integer().value_or(0) : 0;
     };
-    auto textBool = [&](const char* key) {
-        auto it = d.find(key);
-        if (it == d.end()) return false;
-        if (auto s = it->second.string()) return leadingBool(*s);
-        return it->second.isNumber() && it->second.boolean().value_or(false);
-    };
     auto textNumber = [&](const char* key) -> std::int64_t {
         auto t = text(key);
         return t ? leadingInteger(*t) : 0;
@@ -579,8 +568,8 @@ std::shared_ptr<WXMediaInternalMessage> AppCommunicateData::mediaInternalMessage
     m->setWeworkSubType(static_cast<std::int32_t>(numberI("weworkObjectSubType")));
     m->setSongAlbumUrl(text("songAlbumUrl"));
     m->setSongLyric(text("songLyric"));
-    m->setIsAppBrandUpdatableMessage(textBool("appbrandisupdatablemessage"));
-    m->setIsSecretMessage(textBool("appbrandissecrectmessage"));
+    m->setIsAppBrandUpdatableMessage(wxApi_boolForKey(d, "appbrandisupdatablemessage"));
+    m->setIsSecretMessage(wxApi_boolForKey(d, "appbrandissecrectmessage"));
     m->setAppBrandExtraInfoDic(dict("appbrandextrainfo"));
     m->setGameLiveExtraInfoDic(dict("gameLiveExtraInfo"));
     m->setWebPageExtraInfoDic(dict("webpageextrainfo"));

@@ -10,14 +10,9 @@ namespace wechat {
 
 namespace {
 
+using detail::classOrNull;
+using detail::deliver;
 using detail::orNull;
-
-void deliver(const std::shared_ptr<WXApiDelegate>& delegate, const std::shared_ptr<BaseResp>& resp) {
-    if (delegate && delegate->respondsToOnResp()) delegate->onResp(resp);
-}
-void deliver(const std::shared_ptr<WXApiDelegate>& delegate, const std::shared_ptr<BaseReq>& req) {
-    if (delegate && delegate->respondsToOnReq()) delegate->onReq(req);
-}
 
 }  // namespace
 
@@ -27,8 +22,6 @@ bool WXApi::isURLContainApi(const std::string& api, const std::string& url) {
     return WeChatApiUtil::isOpenUrlApiCall(url, api, WeChatIdentityHandler::registerAppID(),
                                            WeChatIdentityHandler::registerUniversalLink());
 }
-
-void WXApi::checkAndRecordTokenFromOpenUrlParams(const WXDict& params) { detail::recordTokenThenClear(params); }
 
 bool WXApi::handleOpenUniversalLink(const std::string& activityType, const WXString& webpageURL,
                                     const std::shared_ptr<WXApiDelegate>& delegate) {
@@ -135,8 +128,8 @@ bool WXApi::internalHandleOpenUrlWithAppData(const std::shared_ptr<AppCommunicat
     auto deliverAs = [&](auto* typed, const auto& object, const char* kind) {
         using T = std::remove_pointer_t<decltype(typed)>;
         if (!std::dynamic_pointer_cast<T>(object)) {
-            const std::string name = object ? "<" + wxClassName(object.get()) + ">" : std::string("(null)");
-            wxLogError(std::string(kind) + "[" + name + "] is invaild for command[" + std::to_string(command) + "]");
+            wxLogError(std::string(kind) + "[" + classOrNull(object.get()) + "] is invaild for command[" +
+                       std::to_string(command) + "]");
             return false;
         }
         deliver(delegate, object);

@@ -6,6 +6,7 @@
 
 #include "connectors/wechat/AppCommunicate.hpp"
 #include "connectors/wechat/WXApiInternal.hpp"
+#include "connectors/wechat/WXURLText.hpp"
 #include "connectors/wechat/WapAuthHandler.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 #include "platform/Bundle.hpp"
@@ -14,26 +15,10 @@ namespace wechat {
 
 namespace {
 
+using detail::classOrNull;
+using detail::deliver;
 using detail::orNull;
 using detail::yesNo;
-
-void chainDeliver(const std::shared_ptr<WXApiDelegate>& delegate, const std::shared_ptr<BaseResp>& resp) {
-    if (delegate && delegate->respondsToOnResp()) delegate->onResp(resp);
-}
-
-// The query of a URL text: after "?" up to a "#".
-std::string queryOf(const std::string& url) {
-    auto q = url.find('?');
-    if (q == std::string::npos) return "";
-    auto hash = url.find('#', q);
-    return url.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
-}
-
-WXDict paramsOf(const std::string& url) {
-    WXDict out;
-    for (auto& [k, v] : WeChatApiUtil::parseURLParams(queryOf(url))) out[k] = WXValue(v);
-    return out;
-}
 
 WXString unescaped(const WXDict& params, const std::string& key) {
     auto s = wxApi_stringForKey(params, key);
@@ -77,11 +62,7 @@ std::vector<std::shared_ptr<Item>> cardList(const WXDict& params, const std::str
     if (!json.is_array()) return out;
     for (const auto& element : json) {
         if (!element.is_object()) continue;
-        auto str = [&](const char* k) -> WXString {
-            auto it = element.find(k);
-            if (it == element.end() || !it->is_string()) return std::nullopt;
-            return it->get<std::string>();
-        };
+        auto str = [&](const char* k) { return detail::textMember(element, k); };
         auto item = std::make_shared<Item>();
         item->setCardId(str("card_id"));
         if (isEmpty(item->cardId())) continue;
@@ -103,21 +84,12 @@ std::uint32_t jsonInt(const nlohmann::json& element, const char* key) {
 
 using Handler = bool (*)(const std::string& url, const WXDict& params, const std::shared_ptr<WXApiDelegate>&);
 
-bool recordTokenAndClear(const WXDict& params) {
-    auto token = unescaped(params, "wechat_auth_token");
-    auto cid = unescaped(params, "wechat_auth_context_id");
-    auto& identity = WeChatIdentityHandler::shareInstance();
-    if (!identity.checkAndRecordTokenToKeychain(token, cid, nullptr)) return false;
-    identity.clearContext();
-    return true;
-}
-
 void delaySendContextReq(const std::shared_ptr<BaseReq>& contextReq, bool forceScheme) {
     if (!contextReq) {
         wxLogInfo("context req is nil!");
         return;
     }
-    wxLogInfo("context req:<" + wxClassName(contextReq.get()) + ">");
+    wxLogInfo("context req:" + classOrNull(contextReq.get()));
     WXApi::sendReq(contextReq, true, forceScheme, nullptr);
 }
 
@@ -177,7 +149,7 @@ bool handleRefreshToken(const std::string&, const WXDict& params, const std::sha
     wxLogError("check or record token fail, error:Error Domain=" + error.domain +
                " Code=" + std::to_string(error.code) + " \"" + error.localizedDescription + "\"");
     RefreshTokenFailure failure;
-    failure.isShare = std::dynamic_pointer_cast<SendMessageToWXReq>(contextReq) != nullptr;
+    failure.isShare = detail::as<SendMessageToWXReq>(contextReq) != nullptr;
     failure.errCode = error.code;
     failure.errMsg = error.localizedDescription;
     detail::runDelayed([failure] { delayLaunchWXWithRefreshTokenFail(failure); });
@@ -212,7 +184,7 @@ bool handleAuth(const std::string&, const WXDict& params, const std::shared_ptr<
     } else {
         resp = std::make_shared<SendAuthResp>();
     }
-    recordTokenAndClear(params);
+    WXApi::checkAndRecordTokenFromOpenUrlParams(params);
     if (!code) {
         resp->setErrCode(-1);
     } else if (*code == "authdeny") {
@@ -226,7 +198,7 @@ bool handleAuth(const std::string&, const WXDict& params, const std::shared_ptr<
     if (auto v = wxApi_stringForKey(params, "lang")) resp->setLang(v);
     if (auto v = wxApi_stringForKey(params, "country")) resp->setCountry(v);
     WapAuthHandler::shareWapAuthHandlerInstance()->endWapAuth();
-    chainDeliver(delegate, resp);
+    deliver(delegate, resp);
     return true;
 }
 
@@ -238,7 +210,7 @@ bool deliverResp(const std::shared_ptr<WXApiDelegate>& d, std::int32_t errCode, 
     resp->setErrCode(errCode);
     resp->setErrStr(std::move(errStr));
     fill(*resp);
-    chainDeliver(d, resp);
+    deliver(d, resp);
     return true;
 }
 template <class Resp>
@@ -254,7 +226,7 @@ bool handleLaunchWxaRedirectingPage(const std::string&, const WXDict& p, const s
 
 template <class Resp>
 bool handlePayLike(const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
-    recordTokenAndClear(p);
+    WXApi::checkAndRecordTokenFromOpenUrlParams(p);
     return deliverResp<Resp>(d, errCodeOf(p, "ret"), wxApi_stringForKey(p, "notifyStr"),
                              [&](Resp& resp) { resp.setReturnKey(wxApi_stringForKey(p, "returnKey")); });
 }
@@ -281,7 +253,7 @@ bool handleAddCard(const std::string&, const WXDict& p, const std::shared_ptr<WX
         item.setEncryptCode(str("code"));
         item.setCardState(jsonInt(e, "is_succ"));
     }));
-    chainDeliver(d, resp);
+    deliver(d, resp);
     return true;
 }
 
@@ -293,7 +265,7 @@ bool handleChoice(const WXDict& p, const char* key, const std::shared_ptr<WXApiD
         item.setEncryptCode(str("encrypt_code"));
         item.setAppID(str("app_id"));
     }));
-    chainDeliver(d, resp);
+    deliver(d, resp);
     return true;
 }
 bool handleChooseCard(const std::string&, const WXDict& p, const std::shared_ptr<WXApiDelegate>& d) {
@@ -340,7 +312,7 @@ bool handleOpenTypeWebView(const std::string&, const WXDict& p, const std::share
     auto order = [&](auto resp) {
         resp->setErrCode(errCodeOf(p, "ret"));
         resp->setWxOrderId(wxApi_stringForKey(p, "wx_order_id"));
-        chainDeliver(d, resp);
+        deliver(d, resp);
         return true;
     };
     if (is("invoice_auth_insert")) return order(std::make_shared<WXInvoiceAuthInsertResp>());
@@ -391,11 +363,21 @@ const ChainEntry kChain[] = {
 
 }  // namespace
 
+void WXApi::checkAndRecordTokenFromOpenUrlParams(const WXDict& params) {
+    auto& identity = WeChatIdentityHandler::shareInstance();
+    if (identity.checkAndRecordTokenToKeychain(unescaped(params, "wechat_auth_token"),
+                                               unescaped(params, "wechat_auth_context_id"), nullptr)) {
+        identity.clearContext();
+    }
+}
+
 namespace detail {
 
-WXDict answerParams(const std::string& url) { return paramsOf(url); }
-
-bool recordTokenThenClear(const WXDict& params) { return recordTokenAndClear(params); }
+WXDict answerParams(const std::string& url) {
+    WXDict out;
+    for (auto& [k, v] : WeChatApiUtil::parseURLParams(wxRawQuery(url))) out[k] = WXValue(v);
+    return out;
+}
 
 bool offerToHandlerChain(const std::string& url, const WXDict& params, const std::shared_ptr<WXApiDelegate>& delegate) {
     for (const auto& entry : kChain) {

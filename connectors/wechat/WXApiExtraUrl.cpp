@@ -1,22 +1,18 @@
 // Launch-URL builders of WXApi.
 #include "connectors/wechat/WXApi.hpp"
+#include "connectors/wechat/WXSupport.hpp"
 
 namespace wechat {
 
 namespace {
 
-template <class T, class U>
-std::shared_ptr<T> extraAs(const std::shared_ptr<U>& p) {
-    return std::dynamic_pointer_cast<T>(p);
-}
+using detail::as;
+using detail::fail;
 
-WXString refuse(const std::string& message) {
+// Logs `message`; no launch URL.
+WXString refuseURL(const std::string& message) {
     wxLogError(message);
     return std::nullopt;
-}
-bool extraFail(const std::string& message) {
-    wxLogError(message);
-    return false;
 }
 
 std::string esc(const WXString& s) { return wxApi_stringByEscapingForURLArgument(s.value_or("")); }
@@ -34,8 +30,8 @@ bool safeRaw(const WXString& s) {
 // A text a request must carry: present, not empty and at most `limit` UTF-16
 // units; otherwise logs "<tag>: <name>.length = 0" or "... too long".
 bool requiredText(const WXString& value, std::size_t limit, const std::string& tag, const char* name) {
-    if (isEmpty(value)) return extraFail(tag + ": " + name + ".length = 0");
-    if (utf16Length(value) > limit) return extraFail(tag + ": " + name + ".length too long");
+    if (isEmpty(value)) return fail(tag + ": " + name + ".length = 0");
+    if (utf16Length(value) > limit) return fail(tag + ": " + name + ".length too long");
     return true;
 }
 // The same for a request that may be absent.
@@ -45,7 +41,7 @@ bool requiredText(const std::shared_ptr<R>& req, Get get, std::size_t limit, con
 }
 
 std::string rawMessage(const char* name) { return std::string(name) + " contains characters that are not allowed in a URL"; }
-WXString refuseRaw(const char* name) { return refuse(rawMessage(name)); }
+WXString refuseRawURL(const char* name) { return refuseURL(rawMessage(name)); }
 
 WXString openType(int type, const std::string& query) {
     auto req = std::make_shared<WXOpenTypeWebViewReq>();
@@ -55,12 +51,12 @@ WXString openType(int type, const std::string& query) {
 }
 
 WXString cardJSON(const std::string& path, const nlohmann::json& dict) {
-    if (dict.empty()) return refuse("dict is empty");
+    if (dict.empty()) return refuseURL("dict is empty");
     std::string text;
     try {
         text = dict.dump(2);
     } catch (...) {
-        return refuse("json invaild");
+        return refuseURL("json invaild");
     }
     return wxApi_stringByEscapingWholeURL(path + text);
 }
@@ -73,10 +69,10 @@ WXString WXApi::genOpenTypeWebViewExtraUrl(const std::shared_ptr<WXOpenTypeWebVi
 }
 
 WXString WXApi::genAuthReqExtraUrl(const std::shared_ptr<SendAuthReq>& req, const AppCommunicateData*) {
-    if (!req) return refuse("req is nil!");
-    if (isEmpty(req->scope())) return refuse("scope invaild");
-    auto tdi = extraAs<SendTdiAuthReq>(req);
-    if (tdi && !safeRaw(tdi->tdiExtInfo())) return refuseRaw("tdiExtInfo");
+    if (!req) return refuseURL("req is nil!");
+    if (isEmpty(req->scope())) return refuseURL("scope invaild");
+    auto tdi = as<SendTdiAuthReq>(req);
+    if (tdi && !safeRaw(tdi->tdiExtInfo())) return refuseRawURL("tdiExtInfo");
     std::string url = "auth/?scope=" + esc(req->scope()) + "&state=" + esc(req->state()) +
                       "&isOption1=" + (req->isOption1() ? "1" : "0") + "&nonautomatic=" + (req->nonautomatic() ? "1" : "0");
     if (!isEmpty(req->extData())) url += "&extData=" + esc(req->extData());
@@ -85,21 +81,21 @@ WXString WXApi::genAuthReqExtraUrl(const std::shared_ptr<SendAuthReq>& req, cons
 }
 
 WXString WXApi::genLaunchWxaRedirectingPageReq(const std::shared_ptr<WXLaunchWxaRedirectingPageReq>& req) {
-    if (!req) return refuse("req is nil!");
-    if (isEmpty(req->ticket())) return refuse("ticket invalid");
-    if (!safeRaw(req->ticket())) return refuseRaw("ticket");
+    if (!req) return refuseURL("req is nil!");
+    if (isEmpty(req->ticket())) return refuseURL("ticket invalid");
+    if (!safeRaw(req->ticket())) return refuseRawURL("ticket");
     return "launchwxaredirectingpage/?ticket=" + *req->ticket();
 }
 
 namespace {
 template <class R>
 WXString payUrl(const std::shared_ptr<R>& req, const char* path) {
-    if (!req) return refuse("req is nil!");
-    if (isEmpty(req->package())) return refuse("package is nil");
-    if (isEmpty(req->partnerId())) return refuse("partnerId is nil");
-    if (isEmpty(req->prepayId())) return refuse("prepayId is nil");
-    if (isEmpty(req->sign())) return refuse("sign is nil");
-    if (isEmpty(req->nonceStr())) return refuse("nonceStr is nil");
+    if (!req) return refuseURL("req is nil!");
+    if (isEmpty(req->package())) return refuseURL("package is nil");
+    if (isEmpty(req->partnerId())) return refuseURL("partnerId is nil");
+    if (isEmpty(req->prepayId())) return refuseURL("prepayId is nil");
+    if (isEmpty(req->sign())) return refuseURL("sign is nil");
+    if (isEmpty(req->nonceStr())) return refuseURL("nonceStr is nil");
     return std::string(path) + "nonceStr=" + esc(req->nonceStr()) + "&package=" + esc(req->package()) +
            "&partnerId=" + esc(req->partnerId()) + "&prepayId=" + esc(req->prepayId()) +
            "&timeStamp=" + num(req->timeStamp()) + "&sign=" + esc(req->sign()) + "&signType=SHA1";
@@ -107,14 +103,14 @@ WXString payUrl(const std::shared_ptr<R>& req, const char* path) {
 
 template <class R>
 WXString doubleEncoded(const std::shared_ptr<R>& req, int type) {
-    if (!req || isEmpty(req->urlString())) return refuse("url string is null");
+    if (!req || isEmpty(req->urlString())) return refuseURL("url string is null");
     return openType(type, wxApi_stringByEncodeUrl("url=" + wxApi_stringByEncodeUrl(*req->urlString())));
 }
 
 WXString groupIdCheck(const WXString& groupId) {
     auto len = utf16Length(groupId);
     if (len < 1 || len > 1024)
-        return refuse("groupId[length:" + std::to_string(len) + "] invaild, limit length[1024]");
+        return refuseURL("groupId[length:" + std::to_string(len) + "] invaild, limit length[1024]");
     return std::string();
 }
 }  // namespace
@@ -123,7 +119,7 @@ WXString WXApi::genPayReqExtraUrl(const std::shared_ptr<PayReq>& req) { return p
 WXString WXApi::genJointPayReqExtraUrl(const std::shared_ptr<WXJointPayReq>& req) { return payUrl(req, "jointpay/?"); }
 
 WXString WXApi::genOffileOfflinePayReqExtraUrl(const std::shared_ptr<WXOfflinePayReq>& req) {
-    if (!req) return refuse("req is nil!");
+    if (!req) return refuseURL("req is nil!");
     return std::string("offlinepay/");
 }
 
@@ -134,23 +130,23 @@ WXString WXApi::genInvoiceAuthInsertReqExtraUrl(const std::shared_ptr<WXInvoiceA
 }
 
 WXString WXApi::genQRCodePayExtraUrl(const std::shared_ptr<WXQRCodePayReq>& req) {
-    if (!req || isEmpty(req->codeContent())) return refuse("codeContent is  null");
-    if (utf16Length(req->codeContent()) > 10240) return refuse("codeContent length is over limit 10240");
-    if (utf16Length(req->extraMsg()) > 10240) return refuse("extraMsg length  is over limit 10240");
+    if (!req || isEmpty(req->codeContent())) return refuseURL("codeContent is  null");
+    if (utf16Length(req->codeContent()) > 10240) return refuseURL("codeContent length is over limit 10240");
+    if (utf16Length(req->extraMsg()) > 10240) return refuseURL("extraMsg length  is over limit 10240");
     return "openQRCodePay/?codeContent=" + esc(req->codeContent()) + "&extraMsg=" + esc(req->extraMsg());
 }
 
 WXString WXApi::genAddCardToWXCardPackageReqExtraUrl(const std::shared_ptr<AddCardToWXCardPackageReq>& req) {
-    if (!req) return refuse("req is nil!");
+    if (!req) return refuseURL("req is nil!");
     const auto& cards = req->cardAry();
-    if (cards.empty() || cards.size() > 40) return refuse("card ary count invaild");
+    if (cards.empty() || cards.size() > 40) return refuseURL("card ary count invaild");
     nlohmann::json dict = nlohmann::json::object();
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const auto& card = cards[i];
-        if (!card) return refuse("card id length invaild");
+        if (!card) return refuseURL("card id length invaild");
         auto idLen = utf16Length(card->cardId());
-        if (idLen < 1 || idLen > 1024) return refuse("card id length invaild");
-        if (utf16Length(card->extMsg()) > 2048) return refuse("extMsg invaild");
+        if (idLen < 1 || idLen > 1024) return refuseURL("card id length invaild");
+        if (utf16Length(card->extMsg()) > 2048) return refuseURL("extMsg invaild");
         if (isEmpty(card->extMsg())) card->setExtMsg(std::string());
         dict["id" + std::to_string(i)] = *card->cardId();
         dict["ext" + std::to_string(i)] = *card->extMsg();
@@ -159,7 +155,7 @@ WXString WXApi::genAddCardToWXCardPackageReqExtraUrl(const std::shared_ptr<AddCa
 }
 
 WXString WXApi::genChooseCardReqExtraUrl(const std::shared_ptr<WXChooseCardReq>& req) {
-    if (!req) return refuse("req is nil!");
+    if (!req) return refuseURL("req is nil!");
     nlohmann::json d = nlohmann::json::object();
     if (!isEmpty(req->appID())) d["appID"] = *req->appID();
     d["shopID"] = req->shopID();
@@ -174,7 +170,7 @@ WXString WXApi::genChooseCardReqExtraUrl(const std::shared_ptr<WXChooseCardReq>&
 }
 
 WXString WXApi::genChooseInvoiceReqExtraUrl(const std::shared_ptr<WXChooseInvoiceReq>& req) {
-    if (!req) return refuse("req is nil!");
+    if (!req) return refuseURL("req is nil!");
     nlohmann::json d = nlohmann::json::object();
     if (!isEmpty(req->appID())) d["appID"] = *req->appID();
     d["shopID"] = req->shopID();
@@ -188,13 +184,13 @@ WXString WXApi::genChooseInvoiceReqExtraUrl(const std::shared_ptr<WXChooseInvoic
 }
 
 WXString WXApi::genOpenWebviewExtralUrl(const std::shared_ptr<OpenWebviewReq>& req) {
-    if (!req) return refuse("req is nil!");
-    if (utf16Length(req->url()) > 10240) return refuse("url length over limit[10240]");
+    if (!req) return refuseURL("req is nil!");
+    if (utf16Length(req->url()) > 10240) return refuseURL("url length over limit[10240]");
     return "openwebview/?url=" + wxApi_stringByEncodeUrl(req->url().value_or(""));
 }
 
 WXString WXApi::genOpenBusinessWebviewExtraUrl(const std::shared_ptr<WXOpenBusinessWebViewReq>& req) {
-    if (!req) return refuse("req is nil!");
+    if (!req) return refuseURL("req is nil!");
     std::string url = "openbusinesswebview/?type=" + num(req->businessType());
     const auto& q = req->queryInfoDic();
     if (q.is_object() && !q.empty()) {
@@ -208,7 +204,7 @@ WXString WXApi::genOpenBusinessWebviewExtraUrl(const std::shared_ptr<WXOpenBusin
 }
 
 WXString WXApi::genOpenRankListExtraUrl(const std::shared_ptr<OpenRankListReq>& req) {
-    if (!req) return refuse("req is nil!");
+    if (!req) return refuseURL("req is nil!");
     return std::string("openranklist/");
 }
 
@@ -216,15 +212,15 @@ namespace {
 // Checks shared by creating and joining a chat room, in the order they log.
 template <class R>
 bool chatRoomChecks(const std::shared_ptr<R>& req) {
-    if (!req) return extraFail("req is nil!");
+    if (!req) return fail("req is nil!");
     if (!groupIdCheck(req->groupId())) return false;
     if constexpr (requires { req->chatRoomName(); }) {
-        if (utf16Length(req->chatRoomName()) > 512) return extraFail("chatRoomName length over limit[512]");
+        if (utf16Length(req->chatRoomName()) > 512) return fail("chatRoomName length over limit[512]");
     }
-    if (utf16Length(req->chatRoomNickName()) > 512) return extraFail("chatRoomNickName length over limit[512]");
-    if (utf16Length(req->extMsg()) > 2048) return extraFail("extMsg length over limit[2048]");
-    if (!safeRaw(req->groupId())) return extraFail(rawMessage("groupId"));
-    if (!safeRaw(req->extMsg())) return extraFail(rawMessage("extMsg"));
+    if (utf16Length(req->chatRoomNickName()) > 512) return fail("chatRoomNickName length over limit[512]");
+    if (utf16Length(req->extMsg()) > 2048) return fail("extMsg length over limit[2048]");
+    if (!safeRaw(req->groupId())) return fail(rawMessage("groupId"));
+    if (!safeRaw(req->extMsg())) return fail(rawMessage("extMsg"));
     return true;
 }
 }  // namespace
@@ -253,48 +249,48 @@ WXString WXApi::genHandleScanResultExtraUrl(const std::shared_ptr<WXHandleScanRe
 }
 
 WXString WXApi::gensubscribeMsg(const std::shared_ptr<WXSubscribeMsgReq>& req) {
-    if (!req) return refuse("req is nil!");
-    if (utf16Length(req->templateId()) > 10240) return refuse("templateId length over limit[10240]");
-    if (!safeRaw(req->templateId())) return refuseRaw("templateId");
-    if (!safeRaw(req->reserved())) return refuseRaw("reserved");
+    if (!req) return refuseURL("req is nil!");
+    if (utf16Length(req->templateId()) > 10240) return refuseURL("templateId length over limit[10240]");
+    if (!safeRaw(req->templateId())) return refuseRawURL("templateId");
+    if (!safeRaw(req->reserved())) return refuseRawURL("reserved");
     return openType(1, wxApi_stringByEncodeUrl("scene=" + std::to_string(static_cast<std::int32_t>(req->scene())) +
                                                "&template_id=" + req->templateId().value_or("") +
                                                "&reserved=" + req->reserved().value_or("")));
 }
 
 WXString WXApi::genLaunchMiniProgramExtraUrl(const std::shared_ptr<WXLaunchMiniProgramReq>& req, const AppCommunicateData*) {
-    if (!req) return refuse("req is nil!");
-    if (isEmpty(req->userName())) return refuse("userName invaild");
-    if (req->miniProgramType() > 2) return refuse("miniProgramType invaild");
-    if (!safeRaw(req->userName())) return refuseRaw("userName");
+    if (!req) return refuseURL("req is nil!");
+    if (isEmpty(req->userName())) return refuseURL("userName invaild");
+    if (req->miniProgramType() > 2) return refuseURL("miniProgramType invaild");
+    if (!safeRaw(req->userName())) return refuseRawURL("userName");
     return "jumpWxa/?userName=" + *req->userName() + "&path=" + esc(req->path()) +
            "&miniProgramType=" + num(req->miniProgramType()) + "&extMsg=" + esc(req->extMsg());
 }
 
 WXString WXApi::genHandleSubscribeMiniProgramMsgReqExtraUrl(const std::shared_ptr<WXSubscribeMiniProgramMsgReq>& req) {
-    if (!req || isEmpty(req->miniProgramAppid())) return refuse("miniprogram appid is nil");
-    if (!safeRaw(req->miniProgramAppid())) return refuseRaw("miniProgramAppid");
+    if (!req || isEmpty(req->miniProgramAppid())) return refuseURL("miniprogram appid is nil");
+    if (!safeRaw(req->miniProgramAppid())) return refuseRawURL("miniProgramAppid");
     return openType(5, wxApi_stringByEncodeUrl("miniProgramAppid=" + *req->miniProgramAppid()));
 }
 
 WXString WXApi::genOpenBusinessViewExtraUrl(const std::shared_ptr<WXOpenBusinessViewReq>& req) {
-    if (!req) return refuse("req is nil!");
-    if (isEmpty(req->businessType())) return refuse("businessType invaild");
-    if (!safeRaw(req->businessType())) return refuseRaw("businessType");
+    if (!req) return refuseURL("req is nil!");
+    if (isEmpty(req->businessType())) return refuseURL("businessType invaild");
+    if (!safeRaw(req->businessType())) return refuseRawURL("businessType");
     return "jumpFakeNativeWxa/?businessType=" + *req->businessType() + "&query=" + esc(req->query()) +
            "&extInfo=" + esc(req->extInfo());
 }
 
 WXString WXApi::genSendMessageToWXReqExtraUrl(const std::shared_ptr<SendMessageToWXReq>& req, const AppCommunicateData*) {
     if (req && req->scene() == 3) {
-        if (isEmpty(req->openID())) return refuse("send specifiedSession baseReq.openId can not be null");
-        if (isEmpty(req->toUserOpenId())) return refuse("send specifiedSession toUserOpenId can not be null");
+        if (isEmpty(req->openID())) return refuseURL("send specifiedSession baseReq.openId can not be null");
+        if (isEmpty(req->toUserOpenId())) return refuseURL("send specifiedSession toUserOpenId can not be null");
     }
     return std::string("sendreq/?");
 }
 
 WXString WXApi::genFinderShareVideoExtraUrl(const std::shared_ptr<WXChannelShareVideoReq>& req) {
-    if (!req || isEmpty(req->localIdentifier())) return refuse("ShareVideo: localIdentifier.length = 0");
+    if (!req || isEmpty(req->localIdentifier())) return refuseURL("ShareVideo: localIdentifier.length = 0");
     return std::string("finderShareVideo/?");
 }
 
@@ -337,53 +333,53 @@ WXString WXApi::genFinderOpenEventExtraUrl(const std::shared_ptr<WXChannelOpenEv
 }
 
 WXString WXApi::genChannelStartLiveExtraUrl(const std::shared_ptr<WXChannelStartLiveReq>& req) {
-    if (!req || isEmpty(req->liveJsonInfo())) return refuse("ChannelStartLive: liveJsonInfo.length = 0");
+    if (!req || isEmpty(req->liveJsonInfo())) return refuseURL("ChannelStartLive: liveJsonInfo.length = 0");
     return "channelStartLive/?liveJsonInfo=" + esc(req->liveJsonInfo());
 }
 
 WXString WXApi::genChannelBindExtraUrl(const std::shared_ptr<WXChannelBindReq>& req) {
-    if (!req) return refuse("req is nil!");
+    if (!req) return refuseURL("req is nil!");
     return std::string("channelBind/?");
 }
 
 WXString WXApi::genGetA8KeyExtraUrl(const std::shared_ptr<WXGetA8KeyReq>& req) {
-    if (!req) return refuse("req is nil!");
+    if (!req) return refuseURL("req is nil!");
     return std::string("opensdkGeta8Key/?");
 }
 
 WXString WXApi::genExtraUrlByReq(const std::shared_ptr<BaseReq>& req, const AppCommunicateData* appData) {
-    if (auto r = extraAs<SendAuthReq>(req)) return genAuthReqExtraUrl(r, appData);
-    if (auto r = extraAs<WXLaunchWxaRedirectingPageReq>(req)) return genLaunchWxaRedirectingPageReq(r);
-    if (auto r = extraAs<PayReq>(req)) return genPayReqExtraUrl(r);
-    if (auto r = extraAs<WXJointPayReq>(req)) return genJointPayReqExtraUrl(r);
-    if (auto r = extraAs<WXOfflinePayReq>(req)) return genOffileOfflinePayReqExtraUrl(r);
-    if (auto r = extraAs<WXNontaxPayReq>(req)) return genNontaxPayReqExtraUrl(r);
-    if (auto r = extraAs<WXPayInsuranceReq>(req)) return genPayInsuranceReqExtraUrl(r);
-    if (auto r = extraAs<WXQRCodePayReq>(req)) return genQRCodePayExtraUrl(r);
-    if (auto r = extraAs<AddCardToWXCardPackageReq>(req)) return genAddCardToWXCardPackageReqExtraUrl(r);
-    if (auto r = extraAs<WXChooseCardReq>(req)) return genChooseCardReqExtraUrl(r);
-    if (auto r = extraAs<WXChooseInvoiceReq>(req)) return genChooseInvoiceReqExtraUrl(r);
-    if (auto r = extraAs<OpenWebviewReq>(req)) return genOpenWebviewExtralUrl(r);
-    if (auto r = extraAs<WXOpenBusinessWebViewReq>(req)) return genOpenBusinessWebviewExtraUrl(r);
-    if (auto r = extraAs<OpenRankListReq>(req)) return genOpenRankListExtraUrl(r);
-    if (auto r = extraAs<CreateChatRoomReq>(req)) return genCreateChatRoomExtraUrl(r);
-    if (auto r = extraAs<JoinChatRoomReq>(req)) return genJoinChatRoomExtraUrl(r);
-    if (auto r = extraAs<WXHandleScanResultReq>(req)) return genHandleScanResultExtraUrl(r);
-    if (auto r = extraAs<WXSubscribeMsgReq>(req)) return gensubscribeMsg(r);
-    if (auto r = extraAs<WXLaunchMiniProgramReq>(req)) return genLaunchMiniProgramExtraUrl(r, appData);
-    if (auto r = extraAs<WXInvoiceAuthInsertReq>(req)) return genInvoiceAuthInsertReqExtraUrl(r);
-    if (auto r = extraAs<WXSubscribeMiniProgramMsgReq>(req)) return genHandleSubscribeMiniProgramMsgReqExtraUrl(r);
-    if (auto r = extraAs<WXOpenBusinessViewReq>(req)) return genOpenBusinessViewExtraUrl(r);
-    if (auto r = extraAs<SendMessageToWXReq>(req)) return genSendMessageToWXReqExtraUrl(r, appData);
-    if (auto r = extraAs<WXChannelShareVideoReq>(req)) return genFinderShareVideoExtraUrl(r);
-    if (auto r = extraAs<WXChannelOpenProfileReq>(req)) return genFinderOpenProfileExtraUrl(r);
-    if (auto r = extraAs<WXChannelOpenLiveReq>(req)) return genFinderOpenLiveExtraUrl(r);
-    if (auto r = extraAs<WXChannelOpenFeedReq>(req)) return genFinderOpenFeedExtraUrl(r);
-    if (auto r = extraAs<WXOpenCustomerServiceReq>(req)) return genOpenCustomerServiceExtraUrl(r);
-    if (auto r = extraAs<WXChannelOpenEventReq>(req)) return genFinderOpenEventExtraUrl(r);
-    if (auto r = extraAs<WXChannelStartLiveReq>(req)) return genChannelStartLiveExtraUrl(r);
-    if (auto r = extraAs<WXChannelBindReq>(req)) return genChannelBindExtraUrl(r);
-    if (auto r = extraAs<WXGetA8KeyReq>(req)) return genGetA8KeyExtraUrl(r);
+    if (auto r = as<SendAuthReq>(req)) return genAuthReqExtraUrl(r, appData);
+    if (auto r = as<WXLaunchWxaRedirectingPageReq>(req)) return genLaunchWxaRedirectingPageReq(r);
+    if (auto r = as<PayReq>(req)) return genPayReqExtraUrl(r);
+    if (auto r = as<WXJointPayReq>(req)) return genJointPayReqExtraUrl(r);
+    if (auto r = as<WXOfflinePayReq>(req)) return genOffileOfflinePayReqExtraUrl(r);
+    if (auto r = as<WXNontaxPayReq>(req)) return genNontaxPayReqExtraUrl(r);
+    if (auto r = as<WXPayInsuranceReq>(req)) return genPayInsuranceReqExtraUrl(r);
+    if (auto r = as<WXQRCodePayReq>(req)) return genQRCodePayExtraUrl(r);
+    if (auto r = as<AddCardToWXCardPackageReq>(req)) return genAddCardToWXCardPackageReqExtraUrl(r);
+    if (auto r = as<WXChooseCardReq>(req)) return genChooseCardReqExtraUrl(r);
+    if (auto r = as<WXChooseInvoiceReq>(req)) return genChooseInvoiceReqExtraUrl(r);
+    if (auto r = as<OpenWebviewReq>(req)) return genOpenWebviewExtralUrl(r);
+    if (auto r = as<WXOpenBusinessWebViewReq>(req)) return genOpenBusinessWebviewExtraUrl(r);
+    if (auto r = as<OpenRankListReq>(req)) return genOpenRankListExtraUrl(r);
+    if (auto r = as<CreateChatRoomReq>(req)) return genCreateChatRoomExtraUrl(r);
+    if (auto r = as<JoinChatRoomReq>(req)) return genJoinChatRoomExtraUrl(r);
+    if (auto r = as<WXHandleScanResultReq>(req)) return genHandleScanResultExtraUrl(r);
+    if (auto r = as<WXSubscribeMsgReq>(req)) return gensubscribeMsg(r);
+    if (auto r = as<WXLaunchMiniProgramReq>(req)) return genLaunchMiniProgramExtraUrl(r, appData);
+    if (auto r = as<WXInvoiceAuthInsertReq>(req)) return genInvoiceAuthInsertReqExtraUrl(r);
+    if (auto r = as<WXSubscribeMiniProgramMsgReq>(req)) return genHandleSubscribeMiniProgramMsgReqExtraUrl(r);
+    if (auto r = as<WXOpenBusinessViewReq>(req)) return genOpenBusinessViewExtraUrl(r);
+    if (auto r = as<SendMessageToWXReq>(req)) return genSendMessageToWXReqExtraUrl(r, appData);
+    if (auto r = as<WXChannelShareVideoReq>(req)) return genFinderShareVideoExtraUrl(r);
+    if (auto r = as<WXChannelOpenProfileReq>(req)) return genFinderOpenProfileExtraUrl(r);
+    if (auto r = as<WXChannelOpenLiveReq>(req)) return genFinderOpenLiveExtraUrl(r);
+    if (auto r = as<WXChannelOpenFeedReq>(req)) return genFinderOpenFeedExtraUrl(r);
+    if (auto r = as<WXOpenCustomerServiceReq>(req)) return genOpenCustomerServiceExtraUrl(r);
+    if (auto r = as<WXChannelOpenEventReq>(req)) return genFinderOpenEventExtraUrl(r);
+    if (auto r = as<WXChannelStartLiveReq>(req)) return genChannelStartLiveExtraUrl(r);
+    if (auto r = as<WXChannelBindReq>(req)) return genChannelBindExtraUrl(r);
+    if (auto r = as<WXGetA8KeyReq>(req)) return genGetA8KeyExtraUrl(r);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "connectors/wechat/WXApi.hpp"
+#include "connectors/wechat/WXSupport.hpp"
 
 namespace wechat::detail {
 
@@ -17,9 +18,6 @@ std::size_t delayedRunCount();
 // The user's pasteboard text may be read (below iOS 16 only).
 bool canReadUserPasteboard();
 
-inline const char* yesNo(bool b) { return b ? "1" : "0"; }
-inline std::string orNull(const WXString& s) { return s.value_or("(null)"); }
-
 // After a send that wrote the pasteboard completed NO: the entry is read once
 // and dropped, so the user's earlier text comes back and nothing is left for
 // a launch that never happened.
@@ -30,7 +28,5 @@ WXDict answerParams(const std::string& url);
 // Offers the URL to the handlers of answers carried in the URL, in order;
 // true when one took it.
 bool offerToHandlerChain(const std::string& url, const WXDict& params, const std::shared_ptr<WXApiDelegate>& delegate);
-// Records a returned token for the kept context, clearing it on success.
-bool recordTokenThenClear(const WXDict& params);
 
 }  // namespace wechat::detail

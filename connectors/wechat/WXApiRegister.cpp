@@ -28,11 +28,6 @@ std::vector<platform::TimerId>& delayedIds() {
     return *ids;
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string queryMessage(const std::string& scheme) {
     return "register fail,  WeChat scheme(" + scheme + ") is not be added to LSApplicationQueriesSchemes in plist!";
 }
@@ -146,25 +141,22 @@ bool WXApi::isAppRegisterWechatSecheme(const std::string& scheme) {
 
 bool WXApi::registerApp(const WXString& appid, const WXString& universalLink) {
     wxLogInfo("using sdk:" + getSDKScheme());
-    auto refuse = [](const std::string& message) {
-        wxLogError(message);
-        return false;
-    };
-    if (isEmpty(appid)) return refuse("register fail, appId is nil!");
-    if (isEmpty(universalLink)) return refuse("register fail, universal link is nil!");
-    if (!startsWith(*universalLink, "https")) return refuse("register fail, universal link must be https link!");
+    using detail::fail;
+    if (isEmpty(appid)) return fail("register fail, appId is nil!");
+    if (isEmpty(universalLink)) return fail("register fail, universal link is nil!");
+    if (!universalLink->starts_with("https")) return fail("register fail, universal link must be https link!");
     if (universalLink->find('?') != std::string::npos) {
-        return refuse("register fail, universal link can not contain query!");
+        return fail("register fail, universal link can not contain query!");
     }
     for (const char* scheme : {"weixin", "weixinULAPI"}) {
-        if (!isAppRegisterQueryScheme(scheme)) return refuse(queryMessage(scheme));
+        if (!isAppRegisterQueryScheme(scheme)) return fail(queryMessage(scheme));
     }
     for (const char* scheme : {"weixin", "weixinULAPI", "weixinURLParamsAPI"}) {
-        if (isAppRegisterWechatSecheme(scheme)) return refuse(urlTypeMessage(scheme));
+        if (isAppRegisterWechatSecheme(scheme)) return fail(urlTypeMessage(scheme));
     }
     if (!isAppRegisterQueryScheme("weixinURLParamsAPI")) wxLogError(queryMessage("weixinURLParamsAPI"));
     std::string link = *universalLink;
-    if (!endsWith(link, "/")) link += "/";
+    if (!link.ends_with("/")) link += "/";
     WeChatIdentityHandler::registerAppID(appid, link);
     return true;
 }

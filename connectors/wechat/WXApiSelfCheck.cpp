@@ -3,6 +3,7 @@
 // application again with the test context id.
 #include "connectors/wechat/AppCommunicate.hpp"
 #include "connectors/wechat/WXApiInternal.hpp"
+#include "connectors/wechat/WXURLText.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 
 namespace wechat {
@@ -104,10 +105,7 @@ void WXApi::checkUniversalLinkReady(WXCheckULCompletion completion) {
 }
 
 bool WXApi::handleOpenUniversalLinkCheck(const std::string& url) {
-    auto q = url.find('?');
-    std::string query = q == std::string::npos ? "" : url.substr(q + 1);
-    if (auto hash = query.find('#'); hash != std::string::npos) query.resize(hash);
-    auto params = WeChatApiUtil::parseURLParams(query);
+    auto params = WeChatApiUtil::parseURLParams(wxRawQuery(url));
     WXString cid;
     if (auto it = params.find("wechat_auth_context_id"); it != params.end()) {
         cid = wxApi_stringByUnescapingFromURLArgument(it->second);
@@ -120,7 +118,7 @@ bool WXApi::handleOpenUniversalLinkCheck(const std::string& url) {
     auto completion = identity.checkCompletion();
     if (completion) {
         auto universalLink = WeChatIdentityHandler::registerUniversalLink();
-        if (!isEmpty(universalLink) && url.rfind(*universalLink, 0) == 0) {
+        if (!isEmpty(universalLink) && url.starts_with(*universalLink)) {
             checkUniversalLinkCallback(completion, 5, true,
                                        "Universal Link check passed. The application is launched by WeChat via "
                                        "Universal Link",

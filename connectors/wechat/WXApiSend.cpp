@@ -10,6 +10,7 @@ namespace wechat {
 
 namespace {
 
+using detail::classOrNull;
 using detail::orNull;
 using detail::yesNo;
 
@@ -80,9 +81,9 @@ URLData urlDataFor(const AppCommunicateData& data, const std::string& what, cons
 }
 
 std::shared_ptr<WXWebpageObject> sharedWebpage(const std::shared_ptr<BaseReq>& req) {
-    auto share = std::dynamic_pointer_cast<SendMessageToWXReq>(req);
+    auto share = detail::as<SendMessageToWXReq>(req);
     if (!share || !share->message()) return nullptr;
-    return std::dynamic_pointer_cast<WXWebpageObject>(share->message()->mediaObject());
+    return detail::as<WXWebpageObject>(share->message()->mediaObject());
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ void WXApi::sendReq(const std::shared_ptr<BaseReq>& req, bool isAutoResend, bool
     data->setSdkVer(getApiVersion());
     data->setIsAutoResend(isAutoResend);
     if (!isDefaultLaunchByScheme() && !forceScheme) data->setUniversalLink(universalLink);
-    wxLogInfo("send req[" + (req ? "<" + wxClassName(req.get()) + ">" : std::string("(null)")) + "], appID:" +
+    wxLogInfo("send req[" + classOrNull(req.get()) + "], appID:" +
               orNull(appID) + ", universalLink:" + orNull(universalLink) + ", sdkVersion:" + getApiVersion());
 
     auto outcome = newOutcome(std::move(completion), appID);
@@ -173,7 +174,7 @@ void WXApi::sendResp(const std::shared_ptr<BaseResp>& resp, Completion completio
     data->setReturnFromApp(true);
     if (resp) data->setResult(resp->errCode());
     if (!isDefaultLaunchByScheme()) data->setUniversalLink(universalLink);
-    wxLogInfo("send resp[" + (resp ? "<" + wxClassName(resp.get()) + ">" : std::string("(null)")) + "], appid:" +
+    wxLogInfo("send resp[" + classOrNull(resp.get()) + "], appid:" +
               orNull(appID) + ", universalLink:" + orNull(universalLink) + ", sdkVer:" + getApiVersion());
 
     auto outcome = newOutcome(std::move(completion), appID);
@@ -234,7 +235,7 @@ void WXApi::launchApplicationWithUrl(const WXString& url, Completion completion)
         return;
     }
     std::string text = *url;
-    bool universalLinkOnly = text.rfind("https", 0) == 0 && WeChatApiUtil::isiOS10plus();
+    bool universalLinkOnly = text.starts_with("https") && WeChatApiUtil::isiOS10plus();
     nlohmann::json options = nlohmann::json::object();
     if (universalLinkOnly) options[platform::UIApplicationOpenURLOptionUniversalLinksOnly] = true;
     platform::Applications::shared().openURL(text, options, [text, universalLinkOnly, completion](bool opened) {

@@ -1,5 +1,7 @@
 #include "connectors/wechat/WXInternalModels.hpp"
 
+#include "connectors/wechat/WXSupport.hpp"
+
 namespace wechat {
 
 namespace {
@@ -93,7 +95,7 @@ void AppRegisterInfo::encodeWithCoder(platform::KeyedArchiver& c) const {
 }
 
 std::string AppRegisterInfo::description() const {
-    return "{ name:" + appName().value_or("(null)") + " appid:" + appID().value_or("(null)") + "}";
+    return "{ name:" + detail::orNull(appName()) + " appid:" + detail::orNull(appID()) + "}";
 }
 
 }  // namespace wechat

@@ -44,7 +44,7 @@ std::optional<WXParsedURL> wxParseURL(const std::string& text) {
         url.query = rest.substr(question + 1);
         rest.resize(question);
     }
-    if (rest.rfind("//", 0) == 0) {
+    if (rest.starts_with("//")) {
         std::string authority = rest.substr(2, rest.find('/', 2) == std::string::npos ? std::string::npos
                                                                                       : rest.find('/', 2) - 2);
         auto at = authority.rfind('@');
@@ -64,6 +64,13 @@ std::optional<WXParsedURL> wxParseURL(const std::string& text) {
         url.host = decoded(authority);
     }
     return url;
+}
+
+std::string wxRawQuery(const std::string& url) {
+    auto q = url.find('?');
+    if (q == std::string::npos) return "";
+    auto hash = url.find('#', q);
+    return url.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
 }
 
 std::vector<std::pair<std::string, std::string>> wxQueryItems(const std::string& query) {

@@ -1,5 +1,6 @@
 #include "connectors/wechat/WapAuthHandler.hpp"
 
+#include "connectors/wechat/WXSupport.hpp"
 #include "connectors/wechat/WXWebViewController.hpp"
 #include "connectors/wechat/WeChatApiUtil.hpp"
 #include "connectors/wechat/WeChatEndpoints.hpp"
@@ -104,11 +105,9 @@ void WapAuthHandler::cancelWapOAuth() {
     alert->addAction(platform::UIAlertAction::actionWithTitle(kLeave, platform::UIAlertActionStyleDefault, [weakSelf](auto&) {
         auto self = weakSelf.lock();
         if (!self) return;
-        if (auto delegate = self->delegate(); delegate && delegate->respondsToOnResp()) {
-            auto resp = std::make_shared<SendAuthResp>();
-            resp->setErrCode(-2);
-            delegate->onResp(resp);
-        }
+        auto resp = std::make_shared<SendAuthResp>();
+        resp->setErrCode(-2);
+        detail::deliver(self->delegate(), resp);
         self->endWapAuth();
     }));
     alert->addAction(platform::UIAlertAction::actionWithTitle(kGoOn, platform::UIAlertActionStyleCancel));

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "connectors/wechat/WXSupport.hpp"
+#include "connectors/wechat/WXURLText.hpp"
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
@@ -272,10 +274,6 @@ void replaceOrRestore(F& slot, F replacement, F platformDefault) {
 
 bool canOpen(const std::string& url) { return readers().canOpenURL(url); }
 
-bool utilEndsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-bool utilStartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -302,13 +300,13 @@ void WeChatApiUtil::resetCaches() {
 
 bool WeChatApiUtil::isVisionPro() {
     auto& r = readers();
-    if (r.visionPro < 0) r.visionPro = utilEndsWith(r.deviceModel(), "Vision Pro") ? 2 : 1;
+    if (r.visionPro < 0) r.visionPro = r.deviceModel().ends_with("Vision Pro") ? 2 : 1;
     return r.visionPro == 2;
 }
 
 bool WeChatApiUtil::isiPad() {
     auto& r = readers();
-    if (r.iPad < 0) r.iPad = utilStartsWith(r.deviceModel(), "iPad") ? 2 : 1;
+    if (r.iPad < 0) r.iPad = r.deviceModel().starts_with("iPad") ? 2 : 1;
     return r.iPad == 2;
 }
 
@@ -395,7 +393,7 @@ bool WeChatApiUtil::isAppOpenUrl(const std::string& url, const WXString& appID, 
         return false;
     }
     if (startsWithAppScheme(url, *appID)) return true;
-    return universalLink && utilStartsWith(url, genUniversalLinkPrefixWithAppId(*appID, *universalLink));
+    return universalLink && url.starts_with(genUniversalLinkPrefixWithAppId(*appID, *universalLink));
 }
 
 bool WeChatApiUtil::isOpenUrlApiCall(const std::string& url, const std::string& apiName, const WXString& appID,
@@ -403,7 +401,7 @@ bool WeChatApiUtil::isOpenUrlApiCall(const std::string& url, const std::string& 
     if (!appID) return false;
     const std::size_t schemeEnd = genSchemePrefixWithAppId(*appID).size();
     if (startsWithAppScheme(url, *appID) && url.compare(schemeEnd, apiName.size(), apiName) == 0) return true;
-    return universalLink && utilStartsWith(url, genUniversalLinkPrefixWithAppId(*appID, *universalLink) + "/" + apiName);
+    return universalLink && url.starts_with(genUniversalLinkPrefixWithAppId(*appID, *universalLink) + "/" + apiName);
 }
 
 bool WeChatApiUtil::isAppInstalledWithCatchException(const WXString& scheme) {
@@ -479,19 +477,12 @@ WXString WeChatApiUtil::appendQueryToUrl(const WXString& url, const WXString& ke
         return url;
     }
     if (isEmpty(key) || isEmpty(value)) {
-        wxLogError("key[" + key.value_or("(null)") + "] or value[" + value.value_or("(null)") + "] invaild");
+        wxLogError("key[" + detail::orNull(key) + "] or value[" + detail::orNull(value) + "] invaild");
         return url;
     }
     std::string out = *url;
-    auto q = out.find('?');
-    if (q != std::string::npos) {
-        // The query runs from "?" to a fragment, if any.
-        auto hash = out.find('#', q);
-        std::string query = out.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
-        if (!query.empty()) out += "&";
-    } else {
-        out += "?";
-    }
+    if (out.find('?') == std::string::npos) out += "?";
+    else if (!wxRawQuery(out).empty()) out += "&";
     out += *key + "=" + wxApi_stringByEscapingForURLArgument(*value);
     return out;
 }

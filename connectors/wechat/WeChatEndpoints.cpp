@@ -23,8 +23,8 @@ WeChatEndpoints& setting() {
 std::optional<std::string> baseURL(std::string text) {
     if (!text.empty() && text.back() == '/') text.pop_back();
     std::string rest;
-    if (text.rfind("https://", 0) == 0) rest = text.substr(8);
-    else if (text.rfind("http://", 0) == 0) rest = text.substr(7);
+    if (text.starts_with("https://")) rest = text.substr(8);
+    else if (text.starts_with("http://")) rest = text.substr(7);
     else return std::nullopt;
     if (rest.empty()) return std::nullopt;
     auto colon = rest.rfind(':');

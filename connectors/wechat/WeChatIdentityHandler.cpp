@@ -1,10 +1,5 @@
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
 #include "connectors/wechat/WeChatApiUtil.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Bundle.hpp"
@@ -25,7 +20,8 @@ Registration& registration() {
     return *r;
 }
 
-std::string identityOrNull(const WXString& s) { return s.value_or("(null)"); }
+using detail::classOrNull;
+using detail::orNull;
 
 WXString mainBundleIdentifier() { return platform::Bundle::mainBundle().bundleIdentifier(); }
 
@@ -37,37 +33,7 @@ WXString appendDataPairs(WXString url, const WXString& paramsDataStr, bool erase
     return WeChatApiUtil::appendQueryToUrl(url, "_wechat_sdk_biz_data", paramsDataStr);
 }
 
-std::string describeRequest(const std::shared_ptr<BaseReq>& req) {
-    return req ? "<" + wxClassName(req.get()) + ">" : std::string("(null)");
-}
-
 }  // namespace
-
-std::string wxClassName(const platform::Object* object) {
-    if (!object) return "(null)";
-    const char* mangled = typeid(*object).name();
-    int status = 0;
-    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = (status == 0 && plain) ? plain : mangled;
-    std::free(plain);
-    auto colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
-}
-
-std::string wxLoggedURL(const std::string& url) {
-    static const std::string key = "wechat_auth_token=";
-    std::string out = url;
-    std::size_t pos = 0;
-    while ((pos = out.find(key, pos)) != std::string::npos) {
-        std::size_t start = pos + key.size();
-        std::size_t end = out.find_first_of("&#", start);
-        if (end == std::string::npos) end = out.size();
-        out.replace(start, end - start, "***");
-        pos = start + 3;
-    }
-    if (out.size() > 200) out.resize(200);
-    return out;
-}
 
 WeChatIdentityHandler& WeChatIdentityHandler::shareInstance() {
     static auto* instance = new WeChatIdentityHandler();  // made once, thread-safe, lives as long as the process
@@ -93,7 +59,7 @@ void WeChatIdentityHandler::resetForTests() {
 nlohmann::json WeChatIdentityHandler::keychainQuery() {
     return {
         {platform::kSecClass, platform::kSecClassGenericPassword},
-        {platform::kSecAttrService, "WeChatConnectorKeyChainService_" + mainBundleIdentifier().value_or("(null)")},
+        {platform::kSecAttrService, "WeChatConnectorKeyChainService_" + orNull(mainBundleIdentifier())},
         {platform::kSecAttrAccount, "WeChatConnectorKeyChainAccount"},
         {platform::kSecAttrAccessible, platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly},
     };
@@ -125,7 +91,7 @@ WXString WeChatIdentityHandler::loadTokenFromKeychain() {
         }
     }
     if (isEmpty(token)) {
-        wxLogInfo("token[" + identityOrNull(token) + "] is null");
+        wxLogInfo("token[" + orNull(token) + "] is null");
         return std::nullopt;
     }
     return token;
@@ -168,14 +134,14 @@ WXString WeChatIdentityHandler::genWeChatUrlSchemeUrl(const WXString& extraUrl, 
     url = WeChatApiUtil::appendQueryToUrl(url, "_wechat_sdk_support_url_params", "1");
     url = appendDataPairs(url, paramsDataStr, unnecessaryDataErased);
     if (!url || !platform::parseURLParts(*url)) {
-        wxLogError("urlStr:" + wxLoggedURL(identityOrNull(url)));
+        wxLogError("urlStr:" + wxLoggedURL(orNull(url)));
         return std::nullopt;
     }
     return url;
 }
 
 void WeChatIdentityHandler::setContextReq(const std::shared_ptr<BaseReq>& req, const WXString& contextId) {
-    wxLogInfo("req:" + describeRequest(req) + ", cid:" + identityOrNull(contextId));
+    wxLogInfo("req:" + classOrNull(req.get()) + ", cid:" + orNull(contextId));
     contextReq_ = req;
     contextID_ = contextId;
 }
@@ -192,7 +158,7 @@ bool WeChatIdentityHandler::checkContextID(const WXString& contextID) const {
         return false;
     }
     if (!contextReq_ || isEmpty(contextID_)) {
-        wxLogError("app no context, req[" + describeRequest(contextReq_) + "], cid[" + identityOrNull(contextID_) + "]");
+        wxLogError("app no context, req[" + classOrNull(contextReq_.get()) + "], cid[" + orNull(contextID_) + "]");
         return false;
     }
     return *contextID_ == *contextID;
@@ -208,12 +174,13 @@ bool WeChatIdentityHandler::checkAndRecordTokenToKeychain(const WXString& token,
     };
     if (!contextReq_ || isEmpty(contextID_)) {
         return fail(TokenRecordError::NoContext,
-                    "app no context, req[" + describeRequest(contextReq_) + "], contextID[" + identityOrNull(contextID_) + "]");
+                    "app no context, req[" + classOrNull(contextReq_.get()) + "], contextID[" + orNull(contextID_) +
+                        "]");
     }
     if (isEmpty(token) || isEmpty(contextID)) {
         std::string digest = token ? WeChatApiUtil::sha256(token) : std::string("(null)");
         return fail(TokenRecordError::EmptyTokenOrCid,
-                    "wx token[" + digest + "] or contextId[" + identityOrNull(contextID) + "] is nil!");
+                    "wx token[" + digest + "] or contextId[" + orNull(contextID) + "] is nil!");
     }
     if (*contextID_ != *contextID) {
         return fail(TokenRecordError::ContextMismatch, "context[" + *contextID_ + "-" + *contextID + "] not match");

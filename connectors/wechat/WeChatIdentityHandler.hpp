@@ -17,6 +17,7 @@
 
 #include "connectors/wechat/WXApiObject.hpp"
 #include "connectors/wechat/WXCheckULStepResult.hpp"
+#include "connectors/wechat/WXSupport.hpp"
 
 namespace wechat {
 
@@ -88,13 +89,5 @@ private:
     std::shared_ptr<BaseReq> contextReq_;
     WXString contextID_;
 };
-
-// Class name of a message object as the logs and the demo print it
-// ("SendAuthResp"), "(null)" for none.
-std::string wxClassName(const platform::Object* object);
-
-// A URL as the logs quote it: the "wechat_auth_token" value replaced by "***",
-// then cut to its first 200 characters.
-std::string wxLoggedURL(const std::string& url);
 
 }  // namespace wechat

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "connectors/wechat/WXSupport.hpp"
 #include "connectors/wechat/WeChatApiUtil.hpp"
 #include "connectors/wechat/WeChatShareUrlCheckTask.hpp"
 #include "connectors/wechat/WechatShareUrlCheckConfig.hpp"
@@ -20,11 +21,7 @@ const json* member(const json& d, const char* key) {
     return it == d.end() ? nullptr : &*it;
 }
 
-WXString stringMember(const json& d, const char* key) {
-    const json* v = member(d, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
+using detail::textMember;
 
 // A number read as an unsigned integer no larger than `max`: its whole part
 // when it is a finite number from 0 to `max`, else 0.
@@ -73,7 +70,7 @@ std::string cutToUTF16Units(const std::string& text, std::size_t units) {
 
 std::shared_ptr<WechatShareUrlCheckRule> WechatShareUrlCheckRule::initWithParamDictionary(const json& dict) {
     auto rule = std::make_shared<WechatShareUrlCheckRule>();
-    rule->host = stringMember(dict, "host");
+    rule->host = textMember(dict, "host");
     if (const json* keys = member(dict, "querys"); keys && keys->is_array())
         for (const auto& k : *keys)
             if (k.is_string() && !k.get<std::string>().empty()) rule->mustQueryKeys.push_back(k.get<std::string>());
@@ -92,13 +89,13 @@ json WechatShareUrlCheckRule::genDictionaryToSave() const {
 std::shared_ptr<WechatShareUrlCheckConfig> WechatShareUrlCheckConfig::initWithParamDictionary(const json& dict) {
     auto config = std::make_shared<WechatShareUrlCheckConfig>();
     config->state = static_cast<std::uint32_t>(unsignedMember(dict, "state", 0xFFFFFFFFu));
-    config->appidInRule = stringMember(dict, "appid_rule");
+    config->appidInRule = textMember(dict, "appid_rule");
     config->nextRequestInterval_ = unsignedMember(dict, "interval", kU64Max);
     if (config->state == WechatShareUrlCheckStateRules) {
         if (const json* rules = member(dict, "rules"); rules && rules->is_array())
             for (const auto& r : *rules)
                 if (r.is_object()) config->urlRuleList.push_back(WechatShareUrlCheckRule::initWithParamDictionary(r));
-        config->buffer_ = stringMember(dict, "buffer").value_or("");
+        config->buffer_ = textMember(dict, "buffer").value_or("");
         config->userWaitTime_ = unsignedMember(dict, "wait_time", kU64Max);
     }
     return config;
