@@ -113,10 +113,8 @@ std::string ASSStaticInfoCollector::getCurrentStaticInfoHash() const {
 
 std::string ASSStaticInfoCollector::getIE41() {
     const auto info = Info::getIE27();
-    if (!info || !info->is_object()) return {};
-    auto it = info->find("BSSID");
-    if (it == info->end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    if (!info) return {};
+    return *ASSCommonUtils::getValueFromDictionary(*info, "BSSID", "");
 }
 
 int ASSStaticInfoCollector::checkJB() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
 #include "APSecSecuritySDK/Sources/device/VevUraDPhoneInfoHolderMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/device/VevUraDReachabilityMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/device/VevUraDSafeUtilsMXXTIY.hpp"
@@ -124,10 +125,8 @@ DeviceInfoSource::Text internal_DeviceInfoMXXTIY::getIE25() const {
 }
 
 DeviceInfoSource::Text internal_DeviceInfoMXXTIY::getIE26() const {
-    const auto& info = platform::Bundle::mainBundle().infoDictionary();
-    auto it = info.find("CFBundleVersion");
-    if (it == info.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return ASSCommonUtils::getValueFromDictionary(platform::Bundle::mainBundle().infoDictionary(), "CFBundleVersion",
+                                                  std::nullopt);
 }
 
 std::optional<nlohmann::json> internal_DeviceInfoMXXTIY::getIE27() const { return wifiInformation(profile()); }

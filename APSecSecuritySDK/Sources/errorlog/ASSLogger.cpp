@@ -37,12 +37,6 @@ platform::SerialQueue& queue() {
     return *q;
 }
 
-std::string argumentTextMember(const nlohmann::json& args, const char* key) {
-    if (!args.is_object()) return "";
-    const auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool failed(const ComponentError& error) { return error.code != 0 || !error.domain.empty(); }
 
 // Length in bytes of the UTF-8 sequence starting at `i`, and how many UTF-16
@@ -84,8 +78,8 @@ ASSLogger& ASSLogger::sharedInstance() {
 }
 
 void ASSLogger::initializeWithArgs(const nlohmann::json& args) {
-    const std::string info = limitedLengthString(argumentTextMember(args, "tid")) + "," +
-                             limitedLengthString(argumentTextMember(args, "utdid"));
+    const std::string info = limitedLengthString(*ASSCommonUtils::getValueFromDictionary(args, "tid", "")) + "," +
+                             limitedLengthString(*ASSCommonUtils::getValueFromDictionary(args, "utdid", ""));
     fields().with([&](LoggerFields& f) { f.loggerInfo = info; });
 }
 

@@ -1,5 +1,6 @@
 #include "APSecSecuritySDK/Sources/report/ASSNetworkCoordinator.hpp"
 
+#include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
 #include "APSecSecuritySDK/Sources/report/ASSRPCUpdater.hpp"
 
 namespace apsec {
@@ -16,8 +17,7 @@ std::shared_ptr<TSCENTERDeviceDataReportRequest> ASSNetworkCoordinator::generate
     request->os = "ios";
     request->apdid = textOrEmpty(model.apdid);
     request->token = textOrEmpty(model.localToken);
-    const auto umid = args.is_object() ? args.find("umidtoken") : args.end();
-    request->umidToken = RpcValue(umid != args.end() && umid->is_string() ? umid->get<std::string>() : "");
+    request->umidToken = RpcValue(*ASSCommonUtils::getValueFromDictionary(args, "umidtoken", ""));
     request->version = "3";
     request->lastTime = textOrEmpty(model.timeStamp);
     RpcDictionary map;

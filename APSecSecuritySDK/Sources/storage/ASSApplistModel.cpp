@@ -51,8 +51,8 @@ void ASSApplistModel::initializeSettings() {
     auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(ASSCommonUtils::decryptStringWithBASE64andAES(sealed));
     if (!dict || !dict->is_object()) return;
     withSetting([&](Setting& s) {
-        auto version = dict->find(kAppSchemeVersion);
-        if (version != dict->end() && version->is_string()) s.version = version->get<std::string>();
+        if (auto version = ASSCommonUtils::getValueFromDictionary(*dict, kAppSchemeVersion, std::nullopt))
+            s.version = *version;
         auto list = dict->find(kAppSchemeList);
         if (list != dict->end()) s.list = *list;
     });

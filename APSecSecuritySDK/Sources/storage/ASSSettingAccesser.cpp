@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
 #include "APSecSecuritySDK/Sources/storage/ASSApplistModel.hpp"
 #include "APSecSecuritySDK/Sources/storage/ASSSettingModel.hpp"
 
@@ -16,12 +17,11 @@ namespace {
 
 // The text's characters as UTF-16 code units (how the gateway's texts are
 // counted); only ASCII units are compared, so a rough decoding suffices.
-std::optional<std::u16string> answerTextMember(const json& answer, const char* key) {
-    if (!answer.is_object()) return std::nullopt;
-    auto it = answer.find(key);
-    if (it == answer.end() || !it->is_string()) return std::nullopt;
+std::optional<std::u16string> answerTextUnits(const json& answer, const char* key) {
+    auto text = ASSCommonUtils::getValueFromDictionary(answer, key, std::nullopt);
+    if (!text) return std::nullopt;
     std::u16string units;
-    for (unsigned char c : it->get_ref<const std::string&>()) {
+    for (unsigned char c : *text) {
         if ((c & 0xC0) == 0x80) continue;
         units.push_back(c < 0x80 ? c : u'\uFFFD');
         if (c >= 0xF0) units.push_back(u'\uFFFD');
@@ -44,22 +44,21 @@ bool ASSSettingAccesser::updateSettingModel(const json& answer) {
         set(next);
         changed = true;
     };
-    if (auto vkey = answerTextMember(answer, "vkeyon"); vkey && vkey->size() >= 3) {
+    if (auto vkey = answerTextUnits(answer, "vkeyon"); vkey && vkey->size() >= 3) {
         apply(ASSSettingModel::getVkeySwitchInTokenMode(), (*vkey)[0] == u'1', ASSSettingModel::setVkeySwitchInTokenMode);
         apply(ASSSettingModel::getVkeySwitchInDataMode(), (*vkey)[1] == u'1', ASSSettingModel::setVkeySwitchInDataMode);
         apply(ASSSettingModel::getGidSwitch(), (*vkey)[2] == u'1', ASSSettingModel::setGidSwitch);
     }
-    if (auto log = answerTextMember(answer, "logon"); log && log->size() == 1)
+    if (auto log = answerTextUnits(answer, "logon"); log && log->size() == 1)
         apply(ASSSettingModel::getLogUploadSwitch(), (*log)[0] == u'1', ASSSettingModel::setLogUploadSwitch);
     if (changed) ASSSettingModel::saveSetting();
     return changed;
 }
 
 bool ASSSettingAccesser::verifyVersionUpdated(const json& answer) {
-    if (!answer.is_object()) return false;
-    auto it = answer.find("appver");
-    if (it == answer.end() || !it->is_string()) return false;
-    return it->get<std::string>() != ASSApplistModel::getAppSchemeVersion() && !ASSApplistModel::isInRequest();
+    auto version = ASSCommonUtils::getValueFromDictionary(answer, "appver", std::nullopt);
+    if (!version) return false;
+    return *version != ASSApplistModel::getAppSchemeVersion() && !ASSApplistModel::isInRequest();
 }
 
 }  // namespace apsec

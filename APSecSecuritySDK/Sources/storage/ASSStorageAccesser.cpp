@@ -27,13 +27,6 @@ bool saveEncrypted(const char* account, const std::optional<std::string>& value)
     return VevUraDLocalStorage::saveStringToKeychain(account, *sealed) > 0;
 }
 
-std::optional<std::string> storedDictTextMember(const std::optional<json>& dict, const char* key) {
-    if (!dict || !dict->is_object()) return std::nullopt;
-    auto it = dict->find(key);
-    if (it == dict->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // The client id is created at most once, even when several threads ask for
 // it on a fresh keychain.
 std::recursive_mutex& clientIdMutex() {
@@ -73,7 +66,7 @@ std::optional<std::string> ASSStorageAccesser::loadPreviousApdid() {
     if (!dict || !dict->is_object()) return std::nullopt;
     auto apdid = dict->find("apdid");
     if (apdid == dict->end() || !apdid->is_object()) return std::nullopt;
-    return storedDictTextMember(*apdid, "value");
+    return ASSCommonUtils::getValueFromDictionary(*apdid, "value", std::nullopt);
 }
 
 std::string ASSStorageAccesser::getRandomizedID() {
@@ -122,7 +115,9 @@ std::optional<std::string> ASSStorageAccesser::getApdidcFromFile() {
     if (!sealed) return std::nullopt;
     auto text = decryptWebSafeRecord(*sealed);
     if (!text) return std::nullopt;
-    return storedDictTextMember(ASSJsonWrapper::convertoDictionaryWithJsonString(text), "apdidc");
+    auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(text);
+    if (!dict) return std::nullopt;
+    return ASSCommonUtils::getValueFromDictionary(*dict, "apdidc", std::nullopt);
 }
 
 std::optional<std::string> ASSStorageAccesser::loadTrustData() { return loadDecrypted(kTrustAccount); }

@@ -1,5 +1,7 @@
 #include "APSecSecuritySDK/Sources/storage/ASSStorageModel.hpp"
 
+#include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
+
 namespace apsec {
 
 using nlohmann::json;
@@ -10,13 +12,6 @@ constexpr const char* kApdid = "apdid";
 constexpr const char* kStaticHash = "statichash";
 constexpr const char* kToken = "token";
 constexpr const char* kTime = "time";
-
-std::optional<std::string> storedTextMember(const json& dict, const char* key) {
-    if (!dict.is_object()) return std::nullopt;
-    auto it = dict.find(key);
-    if (it == dict.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 }  // namespace
 
@@ -33,19 +28,19 @@ std::string ASSStorageModel::jsonDescription() const {
 
 ASSStorageModel ASSStorageModel::storageModelWithResponse(const json& answer, const std::optional<std::string>& hash) {
     ASSStorageModel m;
-    m.apdid = storedTextMember(answer, kApdid);
-    m.timeStamp = storedTextMember(answer, kTime);
-    m.localToken = storedTextMember(answer, kToken);
+    m.apdid = ASSCommonUtils::getValueFromDictionary(answer, kApdid, std::nullopt);
+    m.timeStamp = ASSCommonUtils::getValueFromDictionary(answer, kTime, std::nullopt);
+    m.localToken = ASSCommonUtils::getValueFromDictionary(answer, kToken, std::nullopt);
     m.staticInfoHash = hash;
     return m;
 }
 
 ASSStorageModel ASSStorageModel::fromDictionary(const json& dictionary) {
     ASSStorageModel m;
-    m.apdid = storedTextMember(dictionary, kApdid);
-    m.staticInfoHash = storedTextMember(dictionary, kStaticHash);
-    m.localToken = storedTextMember(dictionary, kToken);
-    m.timeStamp = storedTextMember(dictionary, kTime);
+    m.apdid = ASSCommonUtils::getValueFromDictionary(dictionary, kApdid, std::nullopt);
+    m.staticInfoHash = ASSCommonUtils::getValueFromDictionary(dictionary, kStaticHash, std::nullopt);
+    m.localToken = ASSCommonUtils::getValueFromDictionary(dictionary, kToken, std::nullopt);
+    m.timeStamp = ASSCommonUtils::getValueFromDictionary(dictionary, kTime, std::nullopt);
     return m;
 }
 
