@@ -74,6 +74,11 @@ inline std::optional<Bytes> withFixedZipTimes(Bytes zip) {
     return zip;
 }
 
+// The 49-byte XML property list with a NUL inside a string.
+inline std::string nulInsideString() {
+    return lit("<?xml version=\"1.0\"?><plist><string>a\0b</string></plist>");
+}
+
 // `depth` opens, `inner`, `depth` closes.
 inline std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inner = "") {
     std::string s;
@@ -83,6 +88,38 @@ inline std::string nested(const std::string& open, const std::string& close, int
     return s;
 }
 
+// The platform's corpora (property lists, keyed archives, cookies, response
+// heads, zip archives).
+void propertyLists();
+void keyedArchives();
+void cookies();
+void httpHeaders();
+void zipArchives();
+// Images, sound and video.
+void mediaFiles();
+void videosToReencode();
+void imagesToCompress();
+void voiceFiles();
+// The WeChat connector's corpora (models, message dictionaries, launch URLs,
+// answers, escaped arguments and Base64, QR-code login replies).
+void wechatModels();
+void messageDictionaries();
+void launchURLs();
+void wechatAnswers();
+void urlsAndBase64();
+void wechatQrLogin();
+// The risk component's corpora (its Base64 forms and records, RPC replies,
+// cookies).
+void riskCodecs();
+void rpcReplies();
+void rpcCookies();
+// The plugins' corpora (page text, type encodings, storage an earlier
+// version left, saved login state, WeChat's web API replies).
+void xhrText();
+void typeEncodings();
+void legacyStore();
+void loginStates();
+void wxOauthReplies();
 // The Alipay connector's corpora (gateway replies, wallet service replies,
 // track texts, bridge URLs, intercepted pages and authorisation results).
 void alipayGateway();
@@ -93,14 +130,13 @@ void alipayInterception();
 void alipayWebPolicy();
 void alipayTrackUpload();
 void alipayURLReplies();
-// The host's and the application's corpora (driver lines that reach the
-// plugins, loopback server addresses, time-zone names).
+// The host's and the application's corpora (driver lines, those that reach
+// the plugins, loopback server addresses, time-zone names, keychain stores).
+void driverLines();
 void driverPluginCalls();
 void localServerPaths();
 void timeZoneNames();
 void keychainStores();
-// The WeChat connector's QR-code login replies.
-void wechatQrLogin();
 // What the host reads back from disk and from pages (frame addresses, URL
 // cache records, the earlier JSON store, the package manifest).
 void frameURLs();

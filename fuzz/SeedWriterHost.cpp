@@ -1,8 +1,8 @@
 // Seeds for the fuzz targets of the host and the application: driver lines
-// that reach the plugins (the demo package's scripts, and calls written here
-// for the reflection bridge, native drawing, bitmaps, files, media options,
-// payment orders, the connectors' entries and the device and user lines),
-// loopback server addresses and time-zone names.
+// of each kind, and those that reach the plugins (the demo package's
+// scripts, and calls written here for the reflection bridge, native drawing,
+// bitmaps, files, media options, payment orders, the connectors' entries and
+// the device and user lines), loopback server addresses and time-zone names.
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -31,6 +31,22 @@ std::string callLine(const std::string& feature, const std::string& action, cons
 }
 
 }  // namespace
+
+// Lines of each kind the driver reads, and lines it must refuse.
+void driverLines() {
+    const std::string t = "fuzz_driver_line";
+    put(t, "calls.jsonl", json{{"feature", "Storage"}, {"action", "setItem"}, {"args", {"k", "v"}}, {"sync", true}}.dump() + "\n" +
+                              json{{"feature", "UI"}, {"action", "alert"}, {"args", {"cb1", {{"title", "t"}, {"buttons", {"a", "b"}}}}}}.dump() + "\n" +
+                              json{{"wait", 250}}.dump() + "\n# comment\n\n" +
+                              json{{"event", "background"}}.dump() + "\n" +
+                              json{{"event", "openURL"}, {"url", "app://x?code=1"}, {"options", {{"k", "v"}}}}.dump() + "\n");
+    put(t, "bad-lines.jsonl", std::string("not json\n[1,2]\n{\"wait\": -1}\n{\"wait\": \"soon\"}\n{\"event\": 3}\n"
+                                          "{\"feature\": \"X\"}\n{\"feature\": 1, \"action\": []}\n"));
+    put(t, "trailing.jsonl", std::string("{\"event\": \"background\"} trailing\n{\"event\": \"foreground\"}{}\n"));
+    put(t, "nul.jsonl", lit("{\"event\": \"background\"}\0garbage\n{\"feature\": \"A\\u0000B\", \"action\": \"x\"}\n"));
+    put(t, "deep.jsonl", "{\"feature\": \"UI\", \"action\": \"x\", \"args\": [" + nested("[", "]", 1500) + "]}\n");
+    put(t, "numbers.jsonl", std::string("{\"feature\": \"T\", \"action\": \"n\", \"args\": [1e308, -0.0, 9223372036854775808, \"12abc\", {\"url\": 5}]}\n"));
+}
 
 // Each script of the demo package (beside the corpus folder's repository),
 // and calls into the plugins with the arguments pages give them.
