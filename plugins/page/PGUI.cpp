@@ -320,10 +320,15 @@ void PGUI::JSWindow_show(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     auto ctx = appContext();
     const auto args = readShowArgs(m);
-    if (!ctx || !args) return;
+    if (!ctx) return;
     auto& wm = ctx->appWindow();
-    auto frame = wm.getFrameByID(args->id);
-    if (!frame || frame->belongTo == 4) return;
+    auto frame = args ? wm.getFrameByID(args->id) : nullptr;
+    if (!frame || frame->belongTo == 4) {
+        // A page waiting on the show's end hears that there is nothing to show.
+        const std::string cb = answerCallbackId("show", m.arguments);
+        if (!cb.empty()) toErrorCallback(cb, static_cast<int>(Error::WindowNotFound));
+        return;
+    }
     if (frame->hasSuperview() && frame->belongTo == 0) wm.removeFrameFromParent(frame);
 
     const double duration = args->duration.value_or(args->hasParams ? frame->duration : 0.3);

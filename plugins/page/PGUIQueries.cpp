@@ -92,8 +92,11 @@ SyncResult PGUI::JSWindow_Sync_isFullScreen(const PGMethod&) {
 
 void PGUI::JSWindow_getMetrics(const PGMethod& m) {
     auto frame = frameByID(m.arguments, 0);
-    if (!frame) return;
     auto cb = stringParam(m.arguments, 0);
+    if (!frame) {
+        if (cb) toErrorCallback(*cb, static_cast<int>(Error::WindowNotFound));
+        return;
+    }
     const auto& r = frame->frame;
     json payload{{"left", r.origin.x}, {"top", r.origin.y}, {"width", r.size.width}, {"height", r.size.height}};
     toSucessCallback(cb.value_or(""), payload);
@@ -536,13 +539,17 @@ void PGUI::JSWindow_forward(const PGMethod& m) {
 void PGUI::JSWindow_canBack(const PGMethod& m) {
     auto frame = frameByID(m.arguments, 0);
     auto cb = stringParam(m.arguments, 0);
-    if (frame && cb) toSucessCallback(*cb, frame->webEngine().canGoBack() ? 1 : 0);
+    if (!cb) return;
+    if (frame) toSucessCallback(*cb, frame->webEngine().canGoBack() ? 1 : 0);
+    else toErrorCallback(*cb, static_cast<int>(Error::WindowNotFound));
 }
 
 void PGUI::JSWindow_canForward(const PGMethod& m) {
     auto frame = frameByID(m.arguments, 0);
     auto cb = stringParam(m.arguments, 0);
-    if (frame && cb) toSucessCallback(*cb, frame->webEngine().canGoForward() ? 1 : 0);
+    if (!cb) return;
+    if (frame) toSucessCallback(*cb, frame->webEngine().canGoForward() ? 1 : 0);
+    else toErrorCallback(*cb, static_cast<int>(Error::WindowNotFound));
 }
 
 SyncResult PGUI::JSWindow_Sync_findWindowByName(const PGMethod& m) {

@@ -108,6 +108,29 @@ TEST_F(WindowTest, RenderedContentCheck) {
     }
 }
 
+// A query or a show that names no window still answers its callback, once,
+// with the error an unknown window gets everywhere.
+TEST_F(WindowTest, CallsOnAnUnknownWindowAnswerTheirCallback) {
+    open("known");
+    const json calls[] = {
+        {"canBack", {"none", {"cb-canBack"}}},
+        {"canForward", {"none", {"cb-canForward"}}},
+        {"show", {"none", {"pop-in", 200, nullptr, "cb-show"}}},
+        {"show", {7, {"pop-in", 200, nullptr, "cb-show-not-an-id"}}},
+    };
+    for (const auto& c : calls) {
+        exec("UI", c[0].get<std::string>(), c[1]);
+        const std::string cb = c[1][1].back();
+        ASSERT_EQ(answersTo(cb).size(), 1u) << cb;
+        EXPECT_EQ(answersTo(cb)[0].status, 2) << cb;
+        EXPECT_EQ(answersTo(cb)[0].payload["code"], -99) << cb;
+    }
+    // The known window answers as before.
+    exec("UI", "canBack", {"known", {"cb-known"}});
+    ASSERT_EQ(answersTo("cb-known").size(), 1u);
+    EXPECT_EQ(answersTo("cb-known")[0].payload, 0);
+}
+
 TEST_F(WindowTest, QueriesOverWindows) {
     auto a = open("a");
     auto hidden = open("HideControl-1");
@@ -239,7 +262,8 @@ TEST_F(WindowTest, MetricsAndFullScreen) {
     EXPECT_EQ(answersTo("cbM")[0].status, 1);
     EXPECT_EQ(answersTo("cbM")[0].payload, json({{"left", 10.0}, {"top", 20.0}, {"width", 300.0}, {"height", 400.0}}));
     exec("UI", "getMetrics", {"nope", {"cbNone"}});
-    EXPECT_TRUE(answersTo("cbNone").empty());  // a missing window answers nothing
+    ASSERT_EQ(answersTo("cbNone").size(), 1u);  // a missing window answers its error
+    EXPECT_EQ(answersTo("cbNone")[0].payload["code"], -99);
 
     for (bool hidden : {true, false}) {
         platform::UIApplication::shared().setStatusBarHidden(hidden);
