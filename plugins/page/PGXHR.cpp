@@ -56,6 +56,9 @@ void PGXHRConnection::init() {
 }
 
 void PGXHRConnection::open() {
+    // Opening again abandons a request still running, as an abort does: its
+    // send hears nothing more.
+    callback.drop("request aborted");
     reset();
     cancelFlush();
     decoder_.reset(PGXHRTextDecoder::Encoding::UTF8);

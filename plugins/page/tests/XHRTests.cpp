@@ -399,6 +399,23 @@ TEST_F(XHRTest, NothingIsAnsweredAfterAbortOrRelease) {
     ASSERT_EQ(callbacks().size(), 2u);  // the head and the first part only
     EXPECT_EQ(callbacks()[1].payload["responseText"], "a");
 
+    // Opened again while it runs: the running send is let go as an abort
+    // lets it go, and the request sent anew answers as usual.
+    clearCallbacks();
+    call(*xhr, "open", {"o", "GET", url("/slow")});
+    call(*xhr, "send", {"o", "cbFirst"});
+    call(*xhr, "open", {"o", "GET", url("/hello")});
+    settleTransfers();
+    EXPECT_TRUE(callbacks().empty());
+    EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
+    ASSERT_FALSE(SLVCore::Instance().releasedCalls().empty());
+    EXPECT_EQ(SLVCore::Instance().releasedCalls().back().call.callbackId, "cbFirst");
+    EXPECT_EQ(SLVCore::Instance().releasedCalls().back().reason, "request aborted");
+    call(*xhr, "send", {"o", "cbAgain"});
+    settleTransfers();
+    ASSERT_FALSE(callbacks().empty());
+    EXPECT_EQ(callbacks().back().payload, json({{"readyState", 4}, {"revSize", 5}}));
+
     // The plugin goes away while a request runs.
     clearCallbacks();
     call(*xhr, "open", {"r", "GET", url("/hello")});
