@@ -185,6 +185,10 @@ void PGShareManager::create(const PGMethod& m) {
         ctl->setAppContext(appContext());
         shareControlServices_[*id] = ctl;
         if (auto page = JSFrameContext()) page->webEngine().scrollView()->addSubview(ctl);
+    } else if (!cbid.empty() && cbid != ctl->callBackID) {
+        // The control keeps reporting to the call that made it; a later call
+        // under another callback id hears at once that it gets no reports.
+        toErrorCallback(cbid, -1);
     }
     ctl->hidden = !visible;
 }

@@ -189,6 +189,14 @@ TEST_F(ShareManagerTest, ControlsNeedAnIdAndAFiniteFrameAndShowTheServicesView) 
     EXPECT_EQ(manager->control("c1"), control);
     EXPECT_FALSE(control->hidden);
     EXPECT_EQ(control->callBackID, "cbC");
+    // The second call is told once that the control reports to the first.
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].callbackId, "cbOther");
+    EXPECT_EQ(answers()[0].payload["code"], -1);
+    call(*manager, "create", {"c1", "cbC", false, 0, 0, 1, 1});
+    EXPECT_EQ(answers().size(), 1u);  // the control's own call is not refused
+    EXPECT_TRUE(control->hidden);
+    clearAnswers();
 
     for (const auto& [value, hidden] : std::vector<std::pair<json, bool>>{
              {false, true}, {1, false}, {0, true}, {"true", false}, {"false", true}, {json::array(), true}})
