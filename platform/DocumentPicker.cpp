@@ -17,8 +17,12 @@ void UIDocumentPickerViewController::present(const std::shared_ptr<UIDocumentPic
                                              const std::shared_ptr<UIViewController>& presenter) {
     if (!picker || picker->isPresented()) return;
     onScreen().push_back(picker);
-    picker->presenter_ = presenter;
-    if (presenter) presenter->presentViewController(picker);
+    // Shown over whatever the presenter already shows, which stays on screen.
+    auto over = presenter;
+    for (int depth = 0; over && over->presentedViewController() && depth < 64; ++depth)
+        over = over->presentedViewController();
+    picker->presenter_ = over;
+    if (over) over->presentViewController(picker);
 }
 
 std::vector<std::shared_ptr<UIDocumentPickerViewController>> UIDocumentPickerViewController::presented() {

@@ -326,6 +326,21 @@ TEST_F(InfoTest, DocumentChooser) {
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
     EXPECT_EQ(SLVCore::Instance().callbacks()[0].payload, (json{{"code", 3}, {"message", "Cancel"}}));
+
+    // A dialog already on screen stays there under the chooser, and is back once it closes.
+    const auto savedPresenter = SLVCore::Instance().persentViewController();
+    auto root = std::make_shared<platform::UIViewController>();
+    SLVCore::Instance().setPersentViewController(root);
+    auto dialog = std::make_shared<platform::UIViewController>();
+    ASSERT_TRUE(root->presentViewController(dialog, false, nullptr));
+    picker = choose(json::object());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(root->presentedViewController(), dialog);
+    EXPECT_EQ(dialog->presentedViewController(), picker);
+    picker->cancel();
+    EXPECT_EQ(root->presentedViewController(), dialog);
+    EXPECT_EQ(dialog->presentedViewController(), nullptr);
+    SLVCore::Instance().setPersentViewController(savedPresenter);
 }
 
 TEST_F(InfoTest, ChooserAnswersEachCallOnceAndKeepsPickedNamesInDownloads) {
