@@ -27,6 +27,7 @@
 #include "host/UserActors.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/Defect.hpp"
+#include "platform/DocumentPicker.hpp"
 #include "platform/MainLoop.hpp"
 
 namespace surface_sweep_tests {
@@ -38,32 +39,63 @@ namespace {
 // Places of a call's argument list the shapes fill.
 constexpr std::size_t kPlaces = 4;
 
+// The 1 MiB text: one buffer lent to each call and taken back after it, so
+// the sweep does not spend its time allocating and freeing megabytes.
+constexpr std::size_t kBigTextSize = 1u << 20;
+constexpr std::size_t kBigTextMark = 24;  // the head that carries the call's mark
+
+void takeBigTextBack(json& args, json::string_t& big) {
+    if (args.is_string() && args.get_ref<json::string_t&>().size() == kBigTextSize) {
+        big = std::move(args.get_ref<json::string_t&>());
+        return;
+    }
+    if (args.is_array())
+        for (auto& a : args) {
+            if (!big.empty()) return;
+            takeBigTextBack(a, big);
+        }
+}
+
 json nested(int levels) {
     json j = json::array();
     for (int i = 1; i < levels; ++i) j = json::array({std::move(j)});
     return j;
 }
 
-// What one place of a call holds while the others hold callback ids. A value
-// of null stands for "a list of callback ids" (so a call that reads its ids
-// from a list finds them).
-const std::vector<std::pair<std::string, json>>& placeValues() {
-    static const std::vector<std::pair<std::string, json>> values = {
+// What one place of a call holds while the others hold callback ids. Texts
+// other than service names carry the call's mark, so that one a plugin takes
+// for a callback id belongs to its call alone; "callback list" is a list of
+// the call's ids, the megabyte text the shared buffer (marked in place).
+struct PlaceValue {
+    std::string what;
+    json value;
+};
+const std::vector<PlaceValue>& placeValues() {
+    static const std::vector<PlaceValue> values = {
         {"null", nullptr},
         {"number", 7},
         {"text", "text"},
         {"dictionary", {{"k", "v"}}},
         {"array", json::array({1, "two"})},
         {"unknown id", "no-such-id"},
-        {"1 MiB text", std::string(1u << 20, 'x')},
+        {"1 MiB text", nullptr},
         {"nested 200 deep", nested(200)},
         {"service weixin", "weixin"},
         {"service alipay", "alipay"},
         {"service wxpay", "wxpay"},
         {"service apple", "apple"},
-        {"callback list", "<ids>"},
+        {"callback list", nullptr},
     };
     return values;
+}
+
+// A place value with the call's mark on its texts (service names stay as they are).
+json marked(const PlaceValue& v, const std::string& mark) {
+    if (v.what.rfind("service ", 0) == 0) return v.value;
+    if (v.value.is_string()) return v.value.get<std::string>() + " " + mark;
+    if (v.value.is_array() && v.value.size() == 2 && v.value[1].is_string())
+        return json::array({v.value[0], v.value[1].get<std::string>() + " " + mark});
+    return v.value;
 }
 
 // Methods reached through a dispatcher: the dispatcher's name, the leading
@@ -111,8 +143,9 @@ protected:
 
 }  // namespace
 
-// Off until the calls it still finds unanswered are mended (window queries on an
-// unknown window, some login, share and file calls, a few dialogs); run it with
+// Off until the calls it still finds unanswered are mended (a confirm or
+// prompt taken off screen with a dialog below it, a recording call that shares
+// its callback id with another call); run it with
 // --gtest_also_run_disabled_tests to see them.
 TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRelease) {
     auto app = SLVCore::Instance().appManager().getFirstApp();
@@ -121,6 +154,9 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
     ASSERT_TRUE(frame);
     std::ostringstream out, err;
     HeadlessDriver driver(out, err);
+    // The answers are checked through the host's ledger: none is written out
+    // or kept (many carry the megabyte texts back).
+    SLVCore::Instance().setCallbackSink([](const SLVCallbackRecord&) {}, false);
     // The peers answer, but as a user who gives up: WeChat cancels, the
     // wallet quits, the system sign-in fails, the microphone is refused.
     for (const char* line : {R"({"peer": "wechat", "installed": true, "answers": true, "errCode": -2})",
@@ -135,7 +171,7 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
     std::vector<std::string> threw;
     std::size_t syncCalls = 0, syncReturned = 0;
     auto callOnce = [&](const std::shared_ptr<PGPlugin>& plugin, const std::string& feature, const std::string& name,
-                        PGAnswer answer, json args) {
+                        PGAnswer answer, json args) -> json {
         PGMethod m(std::move(args), frame->frameID());
         m.featureName = feature;
         m.methodName = name;
@@ -148,13 +184,16 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
         } catch (const std::exception& e) {
             threw.push_back(label + ": " + e.what());
         }
+        return std::move(m.arguments);
     };
     // Every shape of one method's call; the callback ids are unique to each call.
-    auto shapesOf = [&](const std::function<json(json)>& wrap, const std::function<void(json)>& call) {
+    json::string_t bigText(kBigTextSize, 'x');
+    auto shapesOf = [&](const std::function<json(json)>& wrap, const std::function<json(json)>& call) {
         call(wrap(json::array()));                   // no arguments
         call(wrap(json::array({json::array()})));   // an empty array
         for (std::size_t place = 0; place < kPlaces; ++place)
-            for (const auto& [what, value] : placeValues()) {
+            for (const auto& v : placeValues()) {
+                const std::string& what = v.what;
                 const std::string prefix = "sweep-" + std::to_string(callLabels.size());
                 callLabels.push_back(label + " [" + std::to_string(place) + "] " + what);
                 json args = json::array();
@@ -163,10 +202,17 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
                     json list = json::array();
                     for (std::size_t i = 0; i < kPlaces; ++i) list.push_back(prefix + "-l" + std::to_string(i));
                     args[place] = std::move(list);
+                } else if (what == "1 MiB text") {
+                    std::string head = prefix + "-";
+                    head.resize(kBigTextMark, 'x');
+                    bigText.replace(0, kBigTextMark, head);
+                    args[place] = std::move(bigText);
                 } else {
-                    args[place] = value;
+                    args[place] = marked(v, prefix);
                 }
-                call(wrap(std::move(args)));
+                json back = call(wrap(std::move(args)));
+                if (bigText.empty()) takeBigTextBack(back, bigText);
+                if (bigText.size() != kBigTextSize) bigText.assign(kBigTextSize, 'x');
             }
     };
 
@@ -179,18 +225,28 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
             ++methodsPerFeature[feature];
             label = feature + "." + name;
             shapesOf(identity, [&, name = name, answer = answer](json args) {
-                callOnce(plugin, feature, name, answer, std::move(args));
+                return callOnce(plugin, feature, name, answer, std::move(args));
             });
         }
     }
     // The dispatchers' inner methods, each with the same shapes.
     std::vector<std::string> windowMethods, windowSyncMethods;
-    for (const auto& [name, answer] : app->pluginFor("UI", frame)->pageMethods()) {
+    auto windows = app->pluginFor("UI", frame);
+    ASSERT_TRUE(windows);
+    for (const auto& [name, answer] : windows->pageMethods()) {
         if (name.rfind("JSWindow_Sync_", 0) == 0) windowSyncMethods.push_back(name.substr(14));
         else if (name.rfind("JSWindow_", 0) == 0) windowMethods.push_back(name.substr(9));
     }
-    const auto windowCall = [](const std::string& inner, json args) { return json::array({"NWindow", inner, args}); };
-    const auto audioCall = [](const std::string& inner, json args) { return json::array({inner, args}); };
+    const auto windowCall = [](const std::string& inner, json args) {
+        json call = json::array({"NWindow", inner});
+        call.push_back(std::move(args));
+        return call;
+    };
+    const auto audioCall = [](const std::string& inner, json args) {
+        json call = json::array({inner});
+        call.push_back(std::move(args));
+        return call;
+    };
     const std::vector<Dispatch> dispatches = {
         {"UI", "execMethod", windowCall, windowMethods},
         {"UI", "syncExecMethod", windowCall, windowSyncMethods},
@@ -204,11 +260,12 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
     };
     for (const auto& d : dispatches) {
         auto plugin = app->pluginFor(d.feature, frame);
+        ASSERT_TRUE(plugin) << d.feature;
         const PGAnswer answer = plugin->pageMethods().at(d.method);
         for (const auto& inner : d.inner) {
             label = d.feature + "." + d.method + " " + inner;
             shapesOf([&](json args) { return d.wrap(inner, std::move(args)); },
-                     [&](json args) { callOnce(plugin, d.feature, d.method, answer, std::move(args)); });
+                     [&](json args) { return callOnce(plugin, d.feature, d.method, answer, std::move(args)); });
         }
     }
     EXPECT_GE(methodsPerFeature.size(), 19u);
@@ -223,6 +280,12 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
             bool acted = false;
             for (const auto& line : lines)
                 if (!acted && host::UserActors::act(line)) acted = true;
+            // The document chooser has no user line: the user cancels it here.
+            if (!acted)
+                for (const auto& picker : platform::UIDocumentPickerViewController::presented()) {
+                    picker->cancel();
+                    acted = true;
+                }
             if (!acted) return;
             platform::MainLoop::shared().runUntilIdle();
         }
@@ -237,17 +300,21 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
 
     EXPECT_TRUE(threw.empty()) << threw.size() << " calls threw, first: " << threw.front();
     EXPECT_EQ(syncReturned, syncCalls);
-    // The call a callback id was made for.
-    auto callOf = [&](const std::string& text) -> std::string {
-        const auto at = text.find("sweep-");
-        if (at == std::string::npos) return "?";
-        const std::size_t n = std::strtoul(text.c_str() + at + 6, nullptr, 10);
-        return n < callLabels.size() ? callLabels[n] : "?";
+    // The call a callback id was made for. An id the sweep cannot trace (a
+    // plugin's own, or a shape's value taken for an id) is printed, with the
+    // method the host opened it for.
+    auto callOf = [&](const std::string& text, const std::string& openedBy) -> std::string {
+        if (const auto at = text.find("sweep-"); at != std::string::npos) {
+            const std::size_t n = std::strtoul(text.c_str() + at + 6, nullptr, 10);
+            if (n > 0 && n < callLabels.size()) return callLabels[n];
+        }
+        const std::string shown = text.size() > 60 ? text.substr(0, 60) + "... (" + std::to_string(text.size()) + " bytes)" : text;
+        return (openedBy.empty() ? "untraced" : openedBy) + " [id \"" + shown + "\"]";
     };
     // Failures are grouped by method, with the count and the first shape.
     std::map<std::string, std::pair<std::size_t, std::string>> failures;
-    auto fail = [&](const std::string& kind, const std::string& text) {
-        const std::string call = callOf(text);
+    auto fail = [&](const std::string& kind, const std::string& text, const std::string& openedBy = "") {
+        const std::string call = callOf(text, openedBy);
         auto& entry = failures[kind + ": " + call.substr(0, call.find(" ["))];
         if (entry.first++ == 0) entry.second = call;
     };
@@ -255,11 +322,13 @@ TEST_F(SurfaceSweepTest, DISABLED_EveryCallEndsWithOneAnswerAStreamOrAListedRele
     for (const auto& d : defects)
         fail(d.find("already answered") != std::string::npos ? "answered again" : "answer nobody opened", d);
     // Each call opened got its answer, unless it is a stream.
-    for (const auto& c : SLVCore::Instance().unansweredCalls()) fail("unanswered", c.callbackId);
+    for (const auto& c : SLVCore::Instance().unansweredCalls())
+        fail("unanswered", c.callbackId, c.feature + "." + c.method);
     // Let go without an answer only where the page expects it.
     for (const auto& r : SLVCore::Instance().releasedCalls())
         if (!r.stream && r.reason != "frame closed" && !listedReleases().count({r.call.feature, r.call.method, r.reason}))
-            fail("released (" + r.reason + ")", r.call.callbackId);
+            fail("released (" + r.reason + ")", r.call.callbackId, r.call.feature + "." + r.call.method);
+    if (!failures.empty()) ADD_FAILURE() << "left on screen: " << host::UserActors::inspect().dump().substr(0, 2000);
     for (const auto& [what, entry] : failures)
         ADD_FAILURE() << what << ": " << entry.first << " calls, first " << entry.second;
 }
