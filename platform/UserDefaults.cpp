@@ -85,7 +85,7 @@ void UserDefaults::registerDefaults(const json& defaults) {
     }
 }
 
-bool UserDefaults::setObject(const json& value, const std::string& key, Durability durability) {
+bool UserDefaults::setObject(const json& value, const std::string& key) {
     if (value.is_null()) return removeObjectForKey(key);
     // Refuse values that have no property-list form before touching anything.
     if (!writeBinaryPropertyList(value)) return false;
@@ -93,7 +93,7 @@ bool UserDefaults::setObject(const json& value, const std::string& key, Durabili
     state_->ensureLoaded(filePath());
     json next = state_->values;
     next[key] = value;
-    if (!state_->write(next, durability)) return false;
+    if (!state_->write(next)) return false;
     state_->values = std::move(next);
     return true;
 }

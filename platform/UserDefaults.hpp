@@ -1,8 +1,9 @@
 #pragma once
 // The standard user defaults: property-list values by key, kept in
 // Library/Preferences/<bundle identifier>.plist (a binary property list,
-// replaced atomically on every change). Values are JSON values that have a
-// property-list form (no null anywhere; data as JSON binary).
+// replaced atomically on every write; setObjectInMemory waits for the next).
+// Values are JSON values that have a property-list form (no null anywhere;
+// data as JSON binary).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,11 +24,8 @@ public:
     nlohmann::json objectForKey(const std::string& key);
     // Stores `value` and writes the file. A null value removes the key. A
     // value without a property-list form is refused: false, nothing changes.
-    // A failed write also answers false and leaves the earlier value. A value
-    // rewritten often that need not outlive a power cut may skip waiting for
-    // the disk (`Durability::ProcessCrash`).
-    bool setObject(const nlohmann::json& value, const std::string& key,
-                   Durability durability = Durability::PowerCut);
+    // A failed write also answers false and leaves the earlier value.
+    bool setObject(const nlohmann::json& value, const std::string& key);
     // Stores `value` in memory only: reads see it at once, and it reaches the
     // file with the next write (any change, or synchronize()). For a value
     // rewritten often whose owner writes it out at its own pace.
@@ -47,7 +45,9 @@ public:
     double doubleForKey(const std::string& key);
     nlohmann::json dictionaryRepresentation();
 
-    // Writes the current values; false when the write fails.
+    // Writes the current values; false when the write fails. A caller that
+    // writes often and need not outlive a power cut may skip waiting for the
+    // disk (`Durability::ProcessCrash`).
     bool synchronize(Durability durability = Durability::PowerCut);
 
     std::filesystem::path filePath() const;
