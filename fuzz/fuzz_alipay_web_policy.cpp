@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 #include "connectors/alipay/webcashier/MQPWebVC.hpp"
 #include "fuzz/AlipayFuzzSandbox.hpp"
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decisions != 1) __builtin_trap();
 
     const auto query = url.find('?');
-    const auto result = alipay::MQPWebVC::resultDicWithQuery(query == std::string::npos ? url : url.substr(query + 1));
+    const auto result = alipay::ordertext::queryResultDictionary(query == std::string::npos ? url : url.substr(query + 1));
     if (!result.is_object()) __builtin_trap();
     for (const auto& item : result.items())
         if (!item.value().is_string()) __builtin_trap();

@@ -286,7 +286,7 @@ std::optional<std::string> readHead(const std::filesystem::path& path) {
     return head;
 }
 
-bool isLoopbackServer(const SLVCoreAppFrame::URLParts& u) {
+bool isLoopbackServer(const SLVCoreAppFrame::PageAddress& u) {
     if (u.scheme != "http" || (u.host != "127.0.0.1" && u.host != "localhost")) return false;
     const int port = u.port < 0 ? 80 : u.port;
     auto& server = SLVLocalServer::shared();
@@ -295,10 +295,10 @@ bool isLoopbackServer(const SLVCoreAppFrame::URLParts& u) {
 
 }  // namespace
 
-std::optional<SLVCoreAppFrame::URLParts> SLVCoreAppFrame::parseURL(const std::string& url) {
+std::optional<SLVCoreAppFrame::PageAddress> SLVCoreAppFrame::parsePageAddress(const std::string& url) {
     auto colon = url.find("://");
     if (colon == std::string::npos || colon == 0) return std::nullopt;
-    URLParts p;
+    PageAddress p;
     p.scheme = platform::asciiLower(url.substr(0, colon));
     std::string rest = url.substr(colon + 3);
     auto cut = rest.find('#');
@@ -364,8 +364,8 @@ void SLVCoreAppFrame::startLoad() {
     // A relative address is read against the frame's base (a URL or a folder),
     // else against the application's www folder.
     std::string target = url;
-    if (!parseURL(url) && !url.empty() && url[0] != '/') {
-        if (parseURL(baseURL)) {
+    if (!parsePageAddress(url) && !url.empty() && url[0] != '/') {
+        if (parsePageAddress(baseURL)) {
             std::string base = baseURL.substr(0, baseURL.find_first_of("?#"));
             base.erase(base.rfind('/') + 1);
             target = base + url;
@@ -373,7 +373,7 @@ void SLVCoreAppFrame::startLoad() {
             target = ((baseURL.empty() ? www : std::filesystem::path(baseURL)) / url).string();
         }
     }
-    auto parts = parseURL(target);
+    auto parts = parsePageAddress(target);
     if (!parts || parts->scheme == "file") {
         std::string path = target;
         if (parts) {

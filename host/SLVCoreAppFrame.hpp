@@ -221,9 +221,12 @@ public:
     // closing the frame drops the answer of a load in flight.
     void startLoad();
     static constexpr std::int64_t kLocalLoadMs = 20;
-    // The parts of an absolute address ("scheme://authority/path?query#...")
-    // a load looks at; user info and the fragment are dropped.
-    struct URLParts {
+    // The parts of an absolute page address ("scheme://authority/path?query#...")
+    // a load looks at; user info and the fragment are dropped. Unlike
+    // platform::parseURLParts, the address must have "://", its port is read
+    // as a number, an empty path reads as "/", and a relative address is no
+    // page address (the frame resolves it against its base first).
+    struct PageAddress {
         std::string scheme;  // lower case
         std::string host;    // lower case
         int port = -1;       // -1 when the address names none
@@ -232,7 +235,7 @@ public:
     };
     // nullopt for an address without "://" after a scheme, or whose port is
     // not one to five digits.
-    static std::optional<URLParts> parseURL(const std::string& url);
+    static std::optional<PageAddress> parsePageAddress(const std::string& url);
     // The page finished loading: the page image is drawn (white for a
     // `document` whose body is empty, about:blank's among them; without
     // `document`, drawn), progress reaches 1, key delegates hear it, then the "loaded",

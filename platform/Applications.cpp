@@ -56,39 +56,6 @@ std::string ownBundleIdentifier() { return Bundle::mainBundle().bundleIdentifier
 
 }  // namespace
 
-std::optional<URLParts> parseURLParts(const std::string& url) {
-    auto colon = url.find(':');
-    if (colon == std::string::npos || !isURLScheme(std::string_view(url).substr(0, colon))) return std::nullopt;
-    URLParts parts;
-    parts.scheme = lower(url.substr(0, colon));
-    std::string rest = url.substr(colon + 1);
-    auto end = rest.find_first_of("?#");
-    if (end != std::string::npos && rest[end] == '?') {
-        auto hash = rest.find('#', end);
-        parts.query = rest.substr(end + 1, hash == std::string::npos ? std::string::npos : hash - end - 1);
-    }
-    if (end != std::string::npos) rest.resize(end);
-    if (rest.rfind("//", 0) == 0) {
-        rest.erase(0, 2);
-        auto slash = rest.find('/');
-        std::string authority = rest.substr(0, slash);
-        parts.path = slash == std::string::npos ? "" : rest.substr(slash);
-        auto at = authority.rfind('@');
-        if (at != std::string::npos) authority.erase(0, at + 1);
-        if (!authority.empty() && authority[0] == '[') {
-            auto close = authority.find(']');
-            authority = close == std::string::npos ? authority : authority.substr(0, close + 1);
-        } else {
-            auto port = authority.find(':');
-            if (port != std::string::npos) authority.resize(port);
-        }
-        parts.host = lower(authority);
-    } else {
-        parts.path = rest;
-    }
-    return parts;
-}
-
 Applications& Applications::shared() {
     static Applications* apps = new Applications();
     return *apps;

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/URLText.hpp"
+
 namespace platform {
 
 inline constexpr const char* UIApplicationOpenURLOptionUniversalLinksOnly =
@@ -50,15 +52,6 @@ struct OpenedURL {
     bool opened = false;
 };
 
-// Parts of a URL text as the system reads them; empty when absent.
-struct URLParts {
-    std::string scheme;  // lower-cased
-    std::string host;    // lower-cased, without user info and port
-    std::string path;
-    std::string query;   // the raw text after the first "?" up to any "#"
-};
-// Nothing when the text has no valid scheme.
-std::optional<URLParts> parseURLParts(const std::string& url);
 
 class Applications {
 public:

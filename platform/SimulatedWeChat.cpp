@@ -21,19 +21,8 @@ using json = nlohmann::json;
 // Raw (still escaped) query pairs of a URL text.
 std::map<std::string, std::string> queryPairs(const std::string& url) {
     std::map<std::string, std::string> out;
-    auto q = url.find('?');
-    if (q == std::string::npos) return out;
-    auto end = url.find('#', q);
-    std::string query = url.substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        auto amp = query.find('&', start);
-        std::string field = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        auto eq = field.find('=');
-        if (eq != std::string::npos) out[field.substr(0, eq)] = field.substr(eq + 1);
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
+    for (auto& field : queryFields(rawQueryOf(url)))
+        if (field.value) out[field.name] = std::move(*field.value);
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "connectors/alipay/APayAuthInfo.hpp"
 #include "connectors/alipay/APayRoute.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/AlipaySDK.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/gateway/APayNetwork.hpp"
@@ -149,19 +150,8 @@ void AlipaySDK::processAuthResult(const std::string& url, ResultCallback standby
     sdkauth_detail::log("[PROGRESS]:接口调用:processAuthResult");
     track("action", "PgApiInvoke", "processAuthResult");
     if (!completionBlock_) completionBlock_ = std::move(standbyCallback);
-    json result = json::object();
     const auto parts = platform::parseURLParts(url);
-    const std::string query = parts ? parts->query : std::string();
-    std::size_t start = 0;
-    while (!query.empty() && start <= query.size()) {
-        const auto amp = query.find('&', start);
-        const std::string part = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        const auto eq = part.find('=');
-        if (eq != std::string::npos && part.find('=', eq + 1) == std::string::npos)
-            result[part.substr(0, eq)] = part.substr(eq + 1);
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
+    json result = ordertext::queryResultDictionary(parts ? parts->query : std::string());
     callbackWithResult(result);
 }
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/URLText.hpp"
+
 namespace alipay::ordertext {
 
 // The pieces of `text` between occurrences of `separator` (dropped); the
@@ -36,19 +38,18 @@ inline std::optional<std::string> textMember(const nlohmann::json& object, const
 // before its first "=") is `name`: the text up to the part's next "=".
 // None when no part has that name and a value.
 inline std::optional<std::string> firstParameter(std::string_view text, std::string_view name) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto amp = text.find('&', start);
-        const auto part = text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-        const auto eq = part.find('=');
-        if (eq != std::string_view::npos && part.substr(0, eq) == name) {
-            const auto value = part.substr(eq + 1);
-            return std::string(value.substr(0, value.find('=')));
-        }
-        if (amp == std::string_view::npos) break;
-        start = amp + 1;
-    }
+    for (const auto& field : platform::queryFields(text))
+        if (field.value && field.name == name) return field.value->substr(0, field.value->find('='));
     return std::nullopt;
+}
+
+// "a=1&b=2" → {"a":"1","b":"2"}: the query's fields with exactly one "=",
+// undecoded; a later field wins over an earlier one of the same name.
+inline nlohmann::json queryResultDictionary(std::string_view query) {
+    nlohmann::json result = nlohmann::json::object();
+    for (auto& field : platform::queryFields(query))
+        if (field.value && field.value->find('=') == std::string::npos) result[field.name] = std::move(*field.value);
+    return result;
 }
 
 }  // namespace alipay::ordertext

@@ -375,7 +375,7 @@ namespace detail {
 
 WXDict answerParams(const std::string& url) {
     WXDict out;
-    for (auto& [k, v] : WeChatApiUtil::parseURLParams(wxRawQuery(url))) out[k] = WXValue(v);
+    for (auto& [k, v] : WeChatApiUtil::parseURLParams(platform::rawQueryOf(url))) out[k] = WXValue(v);
     return out;
 }
 

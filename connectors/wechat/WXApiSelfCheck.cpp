@@ -105,7 +105,7 @@ void WXApi::checkUniversalLinkReady(WXCheckULCompletion completion) {
 }
 
 bool WXApi::handleOpenUniversalLinkCheck(const std::string& url) {
-    auto params = WeChatApiUtil::parseURLParams(wxRawQuery(url));
+    auto params = WeChatApiUtil::parseURLParams(platform::rawQueryOf(url));
     WXString cid;
     if (auto it = params.find("wechat_auth_context_id"); it != params.end()) {
         cid = wxApi_stringByUnescapingFromURLArgument(it->second);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/URLText.hpp"
+
 namespace wechat {
 
 struct WXParsedURL {
@@ -17,11 +19,6 @@ struct WXParsedURL {
 // nullopt when the text does not parse: no valid scheme, or a character
 // that may not stand in a URL (white space, controls, non-ASCII, `"<>\^{|}`).
 std::optional<WXParsedURL> wxParseURL(const std::string& text);
-
-// The text after the first "?" up to the next "#", "" when there is no "?".
-// The text is not read as a URL first, so a "?" inside a fragment still
-// starts the query, unlike `wxParseURL`.
-std::string wxRawQuery(const std::string& url);
 
 // The query's items in order, name and value percent-decoded (an item
 // without "=" has an empty value; one whose escapes do not decode to UTF-8

@@ -145,10 +145,6 @@ std::string WapAuthHandler::getSmsAuthorizeUrl(const std::string& query) const {
            "&uid=" + std::to_string(timeStamp_) + "&" + query;
 }
 
-std::map<std::string, std::string> WapAuthHandler::parseURLParams(const std::string& query) {
-    return WeChatApiUtil::parseURLParams(query);
-}
-
 void WapAuthHandler::onShowLeftBar() {
     if (!webViewController_) return;
     std::weak_ptr<WapAuthHandler> weakSelf = weak_from_this();

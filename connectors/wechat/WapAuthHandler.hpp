@@ -42,7 +42,6 @@ public:
     std::shared_ptr<WXWebViewController> getWebViewController();
     std::string getMobileCheckUrl() const;
     std::string getSmsAuthorizeUrl(const std::string& query) const;
-    static std::map<std::string, std::string> parseURLParams(const std::string& query);
 
     void onShowLeftBar() override;
     void onHiddenLeftBar() override;

@@ -446,17 +446,10 @@ WXData WeChatApiUtil::DecodeWithBase64(const WXString& text) {
 
 std::map<std::string, std::string> WeChatApiUtil::parseURLParams(const std::string& query) {
     std::map<std::string, std::string> out;
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t amp = query.find('&', start);
-        std::string field = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        std::size_t eq = field.find('=');
-        if (eq != std::string::npos) {
-            std::size_t eq2 = field.find('=', eq + 1);
-            out[field.substr(0, eq)] = field.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
-        }
-        if (amp == std::string::npos) break;
-        start = amp + 1;
+    for (auto& field : platform::queryFields(query)) {
+        if (!field.value) continue;
+        const auto eq = field.value->find('=');
+        out[field.name] = eq == std::string::npos ? std::move(*field.value) : field.value->substr(0, eq);
     }
     return out;
 }
@@ -482,7 +475,7 @@ WXString WeChatApiUtil::appendQueryToUrl(const WXString& url, const WXString& ke
     }
     std::string out = *url;
     if (out.find('?') == std::string::npos) out += "?";
-    else if (!wxRawQuery(out).empty()) out += "&";
+    else if (!platform::rawQueryOf(out).empty()) out += "&";
     out += *key + "=" + wxApi_stringByEscapingForURLArgument(*value);
     return out;
 }

@@ -7,6 +7,7 @@
 #include "APSecSecuritySDK/Sources/device/VevUraDDeviceInfoMXXTIY.hpp"
 #include "APSecSecuritySDK/Sources/rpc/DTRpcClientMXXTIY.hpp"
 #include "platform/ServiceEndpoints.hpp"
+#include "platform/URLText.hpp"
 
 namespace apsec {
 
@@ -52,17 +53,12 @@ void ASSCommon::registerRPCConfig(const std::string& operationType, bool request
 }
 
 std::string ASSCommon::getServerHost() {
-    const std::string url = getRPCURL();
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return "";
-    std::string rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        const auto close = rest.find(']');
-        return close == std::string::npos ? "" : rest.substr(1, close - 1);
-    }
-    return rest.substr(0, rest.find(':'));
+    const auto parts = platform::parseURLPartsAsWritten(getRPCURL());
+    if (!parts) return "";
+    const std::string& host = parts->host;
+    // An IPv6 host without its brackets; none when they do not close.
+    if (!host.empty() && host.front() == '[') return host.back() == ']' ? host.substr(1, host.size() - 2) : "";
+    return host;
 }
 
 bool ASSCommon::useURLWhitelist() {

@@ -42,14 +42,6 @@ bool boolEntry(const json& dict, const char* key) {
     return false;
 }
 
-// The text between "?" and "#"; "" when there is no query.
-std::string queryOf(const std::string& url) {
-    const auto question = url.find('?');
-    if (question == std::string::npos) return "";
-    const auto hash = url.find('#', question);
-    return url.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
-}
-
 }  // namespace
 
 AFServiceCenter& AFServiceCenter::shared() {
@@ -227,22 +219,14 @@ bool AFServiceCenter::handleOpenUniversalLink(const json& activity, Completion c
     if (path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1) != "apmqpdispatch")
         return false;
 
-    const std::string query = queryOf(*page);
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        const auto amp = query.find('&', start);
-        const std::string item = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        const auto eq = item.find('=');
-        auto name = platform::percentDecode(item.substr(0, eq));
+    for (const auto& field : platform::queryFields(platform::rawQueryOf(*page))) {
+        auto name = platform::percentDecode(field.name);
         if (name && *name == "scheme") {
-            auto value = eq == std::string::npos ? std::optional<std::string>("")
-                                                 : platform::percentDecode(item.substr(eq + 1));
+            auto value = field.value ? platform::percentDecode(*field.value) : std::optional<std::string>("");
             if (!value) return false;
             shared().handleResponseURL(*value, std::move(completion));
             return true;
         }
-        if (amp == std::string::npos) break;
-        start = amp + 1;
     }
     return false;
 }

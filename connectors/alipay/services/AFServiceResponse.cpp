@@ -11,12 +11,8 @@ using nlohmann::json;
 std::optional<json> AFServiceResponse::payloadFromURL(const std::string& url) {
     auto parts = platform::parseURLParts(url);
     if (!parts || parts->host != "apmqpdispatch") return std::nullopt;
-    const auto question = url.find('?');
-    if (question == std::string::npos) return std::nullopt;
-    const auto hash = url.find('#', question);
-    const std::string query =
-        url.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
-    auto bytes = platform::crypto::base64Decode(query);
+    // No query gives no bytes.
+    auto bytes = platform::crypto::base64Decode(platform::rawQueryOf(url));
     if (!bytes || bytes->empty()) return std::nullopt;
     auto payload = apsec::ASSJsonWrapper::parseCapped(std::string_view(reinterpret_cast<const char*>(bytes->data()),
                                                                         bytes->size()));

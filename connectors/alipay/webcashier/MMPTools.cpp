@@ -124,6 +124,12 @@ std::optional<std::string> MMPTools::urlDecode(const std::string& text) {
     return platform::percentDecodeUTF8(spaced);
 }
 
+std::optional<platform::URLParts> MMPTools::webURLParts(const std::string& text) {
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    return platform::parseURLPartsAsWritten(text);
+}
+
 int MMPTools::compareVersion(const std::string& a, const std::string& b) {
     auto left = splitDots(a), right = splitDots(b);
     const std::size_t n = std::max(left.size(), right.size());

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Controls.hpp"
+#include "platform/URLText.hpp"
 #include "platform/Views.hpp"
 
 namespace alipay {
@@ -52,6 +53,10 @@ public:
     static std::string urlEncode(const std::string& text);
     // "+" reads as a blank; nullopt when an escape is broken.
     static std::optional<std::string> urlDecode(const std::string& text);
+    // The parts of a URL text a page asks for, as they are written (no case
+    // folding, no decoding). Nullopt where the system would make no URL of
+    // the text: no scheme, or blanks and control characters in it.
+    static std::optional<platform::URLParts> webURLParts(const std::string& text);
 
     // -1, 0 or 1 comparing dotted versions component by component.
     static int compareVersion(const std::string& a, const std::string& b);

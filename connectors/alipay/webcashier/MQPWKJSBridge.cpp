@@ -20,41 +20,12 @@ namespace alipay {
 
 namespace {
 
-struct BridgeURL {
-    std::string scheme;
-    std::string host;
-    std::string query;
-};
-
 // The scheme, host and query of a URL text, as they stand; nullopt when the
 // text is not a URL (not UTF-8, no scheme, or blanks and control characters
 // in it).
-std::optional<BridgeURL> parseBridgeURL(const std::string& text) {
+std::optional<platform::URLParts> parseBridgeURL(const std::string& text) {
     if (!platform::isValidUTF8(text)) return std::nullopt;
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
-    }
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || !platform::isURLScheme(std::string_view(text).substr(0, colon)))
-        return std::nullopt;
-    BridgeURL url;
-    url.scheme = text.substr(0, colon);
-    std::string rest = text.substr(colon + 1);
-    if (const auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
-    if (const auto q = rest.find('?'); q != std::string::npos) {
-        url.query = rest.substr(q + 1);
-        rest.resize(q);
-    }
-    if (rest.rfind("//", 0) == 0) {
-        std::string authority = rest.substr(2, rest.find('/', 2) == std::string::npos ? std::string::npos
-                                                                                        : rest.find('/', 2) - 2);
-        if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-        if (!authority.empty() && authority.front() != '[') {
-            if (const auto port = authority.find(':'); port != std::string::npos) authority.resize(port);
-        }
-        url.host = authority;
-    }
-    return url;
+    return MMPTools::webURLParts(text);
 }
 
 std::optional<std::string> bridgeTextEntry(const std::optional<nlohmann::json>& dict, const char* key) {
@@ -66,18 +37,6 @@ const nlohmann::json* showEntry(const std::optional<nlohmann::json>& dict) {
     if (auto it = dict->find("bshow"); it != dict->end()) return &*it;
     if (auto it = dict->find("show"); it != dict->end()) return &*it;
     return nullptr;
-}
-
-std::vector<std::string> splitAll(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
-    return parts;
 }
 
 void exitWith(MQPJSBridgeScreen& screen, const std::optional<std::string>& result) {
@@ -233,11 +192,10 @@ void MQPWKJSBridge::callNativeFunc(MQPJSBridgeScreen& screen, const std::string&
 std::optional<nlohmann::json> MQPWKJSBridge::dictionaryFromString(const std::string& query) {
     if (query.size() < 2) return std::nullopt;
     nlohmann::json dict = nlohmann::json::object();
-    for (const auto& piece : splitAll(query, '&')) {
-        const auto eq = piece.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = piece.substr(0, eq);
-        const std::string raw = piece.substr(eq + 1);
+    for (const auto& field : platform::queryFields(query)) {
+        if (!field.value) continue;
+        const std::string& key = field.name;
+        const std::string& raw = *field.value;
         if (key.empty() || raw.empty() || !platform::isValidUTF8(key)) continue;
         auto value = platform::percentDecodeUTF8(raw);
         if (!value) continue;
@@ -267,9 +225,9 @@ std::optional<nlohmann::json> MQPWKJSBridge::exitResult(const std::optional<std:
     const auto name = bridgeTextEntry(object.is_object() ? std::optional<nlohmann::json>(object) : std::nullopt, "name");
     if (!name) return std::nullopt;
     std::optional<nlohmann::json> result;
-    for (const auto& statement : splitAll(*name, ';')) {
+    for (const auto& statement : ordertext::splitAll(*name, ";")) {
         if (statement.rfind("loc:setResult", 0) != 0) continue;
-        const auto parts = splitAll(statement, '\'');
+        const auto parts = ordertext::splitAll(statement, "'");
         if (parts.size() < 5) continue;
         const std::string& memo = parts[1];
         const std::string& status = parts[3];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/tracking/MQPTrackManager.hpp"
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
@@ -20,53 +21,9 @@ namespace {
 constexpr const char* kOrientationNotification = "UIApplicationDidChangeStatusBarOrientationNotification";
 constexpr double kBarHeight = 44;
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
-
-// The parts of a URL text the policy reads, as they are written (no case
-// folding, no decoding). Nullopt where the system would make no URL of the
-// text: no scheme, or blanks and control characters in it.
-struct WebURL {
-    std::string scheme;
-    std::string host;
-    std::string query;
-};
-
-std::optional<WebURL> parseWebURL(const std::string& text) {
-    for (unsigned char c : text)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
-    WebURL url;
-    url.scheme = text.substr(0, colon);
-    if (!platform::isURLScheme(url.scheme)) return std::nullopt;
-    std::string rest = text.substr(colon + 1);
-    if (const std::size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
-    if (const std::size_t q = rest.find('?'); q != std::string::npos) {
-        url.query = rest.substr(q + 1);
-        rest.resize(q);
-    }
-    if (rest.rfind("//", 0) == 0) {
-        std::string authority = rest.substr(2, rest.find('/', 2) == std::string::npos ? std::string::npos
-                                                                                       : rest.find('/', 2) - 2);
-        if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-        if (!authority.empty() && authority.front() == '[') {
-            const std::size_t close = authority.find(']');
-            if (close != std::string::npos) authority.resize(close + 1);
-        } else if (const std::size_t port = authority.find(':'); port != std::string::npos) {
-            authority.resize(port);
-        }
-        url.host = authority;
-    }
-    return url;
-}
-
-bool isWebScheme(const std::optional<WebURL>& url) {
+bool isWebScheme(const std::optional<platform::URLParts>& url) {
     if (!url) return false;
-    const std::string scheme = lowered(url->scheme);
+    const std::string scheme = platform::asciiLower(url->scheme);
     return scheme == "http" || scheme == "https";
 }
 
@@ -189,7 +146,7 @@ void MQPWebVC::decidePolicyForNavigationAction(platform::WKWebView&, const platf
     QV_ASSERT_MAIN_THREAD();
     auto keep = self();  // the policy's work may close the cashier and drop the screen
     const std::string& text = action.url;
-    const auto url = parseWebURL(text);
+    const auto url = MMPTools::webURLParts(text);
     const auto owner = service.lock();
     auto cancel = [&] { decisionHandler(platform::WKNavigationActionPolicyCancel); };
 
@@ -212,7 +169,7 @@ void MQPWebVC::decidePolicyForNavigationAction(platform::WKWebView&, const platf
     if (url && (url->scheme == "alipaymonitor" || url->scheme == "alipayreport" || url->scheme == "alipaybridge" ||
                 url->scheme == "hybrid"))
         return cancel();
-    const std::string lower = lowered(text);
+    const std::string lower = platform::asciiLower(text);
     if (!url || lower.find("ayjsbridge://") != std::string::npos) return cancel();
     for (const char* prefix : {"alipay://", "alipays://", "itms-apps://", "itms-appss://"}) {
         if (lower.rfind(prefix, 0) == 0) {
@@ -227,7 +184,7 @@ void MQPWebVC::decidePolicyForNavigationAction(platform::WKWebView&, const platf
         return decisionHandler(platform::WKNavigationActionPolicyAllow);
     cancel();
     if (owner && owner->whiteHostList && !owner->whiteHostList->empty()) {
-        const std::string scheme = lowered(url->scheme);
+        const std::string scheme = platform::asciiLower(url->scheme);
         onWebErr("webloaderr(unknowScheme(" + scheme + "))", "scheme(" + scheme + ") not in [http, https]");
         onExitWithResult(std::nullopt);
     }
@@ -241,9 +198,9 @@ void MQPWebVC::decidePolicyForNavigationResponse(platform::WKWebView&, const pla
 bool MQPWebVC::onH5PayHandler(const std::string& text) {
     const auto owner = service.lock();
     if (text.rfind("sdklite://", 0) == 0) {
-        const auto url = parseWebURL(text);
+        const auto url = MMPTools::webURLParts(text);
         std::optional<nlohmann::json> result;
-        if (url && url->host == "h5quit" && !url->query.empty()) result = resultDicWithQuery(url->query);
+        if (url && url->host == "h5quit" && !url->query.empty()) result = ordertext::queryResultDictionary(url->query);
         onExitWithResult(std::move(result));
         return true;
     }
@@ -253,29 +210,14 @@ bool MQPWebVC::onH5PayHandler(const std::string& text) {
     }
     // An empty prefix would match every page: it counts as none.
     if (owner && owner->paramsStr && !owner->paramsStr->empty() &&
-        lowered(text).rfind(lowered(*owner->paramsStr), 0) == 0) {
-        const auto url = parseWebURL(text);
+        platform::asciiLower(text).rfind(platform::asciiLower(*owner->paramsStr), 0) == 0) {
+        const auto url = MMPTools::webURLParts(text);
         std::optional<nlohmann::json> result;
-        if (url && !url->query.empty()) result = resultDicWithQuery(url->query);
+        if (url && !url->query.empty()) result = ordertext::queryResultDictionary(url->query);
         onExitWithResult(std::move(result));
         return true;
     }
     return false;
-}
-
-nlohmann::json MQPWebVC::resultDicWithQuery(const std::string& query) {
-    nlohmann::json result = nlohmann::json::object();
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        const std::size_t amp = query.find('&', start);
-        const std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        const std::size_t eq = piece.find('=');
-        if (eq != std::string::npos && piece.find('=', eq + 1) == std::string::npos)
-            result[piece.substr(0, eq)] = piece.substr(eq + 1);
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
-    return result;
 }
 
 // ---- load events
@@ -359,7 +301,7 @@ void MQPWebVC::pushWnd(const nlohmann::json& params) {
         return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     const std::string url = text("url");
-    if (url.empty() || !isWebScheme(parseWebURL(url))) return;
+    if (url.empty() || !isWebScheme(MMPTools::webURLParts(url))) return;
     owner->openWithUrl(url, text("method"), text("title"), 0);
 }
 

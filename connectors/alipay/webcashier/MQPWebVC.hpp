@@ -58,8 +58,6 @@ public:
     // Result URLs of the cashier: true when `url` ended it.
     bool onH5PayHandler(const std::string& url);
     void onH5PayWithError(const platform::WKNavigationError& error);
-    // "a=1&b=2" → {"a":"1","b":"2"}: pieces with exactly one "=", undecoded.
-    static nlohmann::json resultDicWithQuery(const std::string& query);
 
     void back();
     void refresh();

@@ -13,6 +13,7 @@
 #include "connectors/alipay/webcashier/MQPWKJSBridge.hpp"
 #include "platform/Device.hpp"
 #include "platform/ServiceEndpoints.hpp"
+#include "platform/URLText.hpp"
 
 namespace alipay {
 
@@ -24,17 +25,8 @@ constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 
 
 // The host of a URL text as it stands ("" when it has none).
 std::string hostOf(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return {};
-    std::string authority = url.substr(scheme + 3);
-    if (const auto end = authority.find_first_of("/?#"); end != std::string::npos) authority.resize(end);
-    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        if (const auto close = authority.find(']'); close != std::string::npos) authority.resize(close + 1);
-    } else if (const auto port = authority.find(':'); port != std::string::npos) {
-        authority.resize(port);
-    }
-    return authority;
+    const auto parts = platform::parseURLPartsAsWritten(url);
+    return parts ? parts->host : std::string();
 }
 
 // A text's leading decimal integer (after blanks, with an optional sign);
