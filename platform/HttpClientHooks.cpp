@@ -6,6 +6,26 @@
 #include <openssl/x509_vfy.h>
 
 namespace platform {
+
+namespace {
+
+// The DER bytes of a certificate's public key (its SubjectPublicKeyInfo);
+// none when the certificate has no key that encodes.
+std::optional<std::vector<std::uint8_t>> publicKeyDerOf(X509* cert) {
+    std::optional<std::vector<std::uint8_t>> key;
+    if (EVP_PKEY* pk = X509_get0_pubkey(cert)) {
+        int n = i2d_PUBKEY(pk, nullptr);
+        if (n > 0) {
+            key.emplace(static_cast<std::size_t>(n));
+            unsigned char* out = key->data();
+            i2d_PUBKEY(pk, &out);
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
 namespace httptransfer {
 
 // The next request of a redirect: the Location target, POST as GET after
@@ -75,16 +95,7 @@ int Transfer::verifyServerTrust(X509_STORE_CTX* store, void* self) {
         if (X509* leaf = X509_STORE_CTX_get0_cert(store)) certs.push_back(leaf);
     for (X509* cert : certs) {
         trust.certificates.push_back(derOf(cert));
-        std::vector<std::uint8_t> key;
-        if (EVP_PKEY* pk = X509_get0_pubkey(cert)) {
-            int n = i2d_PUBKEY(pk, nullptr);
-            if (n > 0) {
-                key.resize(static_cast<std::size_t>(n));
-                unsigned char* out = key.data();
-                i2d_PUBKEY(pk, &out);
-            }
-        }
-        trust.publicKeys.push_back(std::move(key));
+        trust.publicKeys.push_back(publicKeyDerOf(cert).value_or(std::vector<std::uint8_t>{}));
     }
     bool proceed = false;
     t->askSync([&] { proceed = t->callbacks_.onServerTrust(trust); });
@@ -136,15 +147,7 @@ std::optional<std::vector<std::uint8_t>> certificatePublicKey(const std::vector<
     const unsigned char* in = der.data();
     X509* cert = d2i_X509(nullptr, &in, static_cast<long>(der.size()));
     if (!cert) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> key;
-    if (EVP_PKEY* pk = X509_get0_pubkey(cert)) {
-        int n = i2d_PUBKEY(pk, nullptr);
-        if (n > 0) {
-            key.emplace(static_cast<std::size_t>(n));
-            unsigned char* out = key->data();
-            i2d_PUBKEY(pk, &out);
-        }
-    }
+    auto key = publicKeyDerOf(cert);
     X509_free(cert);
     return key;
 }
