@@ -78,10 +78,6 @@ void PGAppleOauth::initalize() {
     decodeOauthInfo();
 }
 
-void PGAppleOauth::decodeOauthInfo() {
-    if (auto dict = decodeSaveDict()) takeSavedDict(*dict);
-}
-
 void PGAppleOauth::takeSavedDict(const nlohmann::json& dict) {
     using PGPluginParamHelper::getStringFromDict;
     state_ = getStringFromDict(dict, "state");

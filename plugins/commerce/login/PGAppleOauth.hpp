@@ -47,7 +47,7 @@ public:
     nlohmann::json getOauthInfo() const;
     // Takes the fields of a saved dictionary, each only with its own type
     // (others read as missing; no integer "realUserStatus" reads 1).
-    void takeSavedDict(const nlohmann::json& dict);
+    void takeSavedDict(const nlohmann::json& dict) override;
 
     // Calls `done` with whether the saved user is still authorised: at once
     // when there is none, else on the main queue once the system answered.
@@ -86,7 +86,6 @@ private:
         std::vector<std::string> scopes;
     };
 
-    void decodeOauthInfo();
     void clear();
     void signedIn(std::uint64_t ticket, const SignedIn& credential);
     void answerSuccess(std::uint64_t ticket);

@@ -112,6 +112,10 @@ bool PGOauth::saveOauthInfo() {
     return platform::writeFileAtomically(*path, *sealed);
 }
 
+void PGOauth::decodeOauthInfo() {
+    if (auto dict = decodeSaveDict()) takeSavedDict(*dict);
+}
+
 std::optional<nlohmann::json> PGOauth::decodeSaveDict() const {
     auto path = getSaveFilePath();
     auto key = getAesKey();

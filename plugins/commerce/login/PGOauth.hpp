@@ -102,6 +102,11 @@ public:
     // deciphered or unarchived, or holds something other than a dictionary.
     // Callers still check the type of every field they read.
     std::optional<nlohmann::json> decodeSaveDict() const;
+    // The saved state back: the saved dictionary, when there is one, goes to
+    // `takeSavedDict`.
+    void decodeOauthInfo();
+    // Takes the fields of a saved dictionary; a service that saves none keeps nothing.
+    virtual void takeSavedDict(const nlohmann::json&) {}
 
     // The two halves of the state file, for the file helpers above.
     static std::optional<std::vector<std::uint8_t>> sealState(const nlohmann::json& dict, const std::string& key);

@@ -372,10 +372,6 @@ std::optional<nlohmann::json> PGWXOauth::getSaveDict() const {
     return dict;
 }
 
-void PGWXOauth::decodeOauthInfo() {
-    if (auto dict = decodeSaveDict()) takeSavedDict(*dict);
-}
-
 void PGWXOauth::takeSavedDict(const nlohmann::json& dict) {
     using PGPluginParamHelper::getStringFromDict;
     code_ = getStringFromDict(dict, "code");

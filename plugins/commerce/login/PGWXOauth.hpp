@@ -60,7 +60,7 @@ public:
     nlohmann::json getOauthInfo() const;
     // Takes the fields of a saved dictionary, each only with its own type
     // (others read as missing; an expiry out of the clock's reach as none).
-    void takeSavedDict(const nlohmann::json& dict);
+    void takeSavedDict(const nlohmann::json& dict) override;
 
     // WeChat's calls.
     bool respondsToOnReq() const override { return true; }
@@ -110,7 +110,6 @@ private:
     void requestUserInfo(std::uint64_t ticket);
     void answerSuccess(std::uint64_t ticket);
     void answerError(std::uint64_t ticket, int code);
-    void decodeOauthInfo();
     void clear();
     static double now();
 
