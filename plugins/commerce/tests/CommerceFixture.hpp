@@ -126,6 +126,18 @@ protected:
     }
     static const std::vector<SLVCallbackRecord>& answers() { return SLVCore::Instance().callbacks(); }
     static void clearAnswers() { SLVCore::Instance().clearCallbacks(); }
+    // After a call a manager finds no service for: nothing was answered when
+    // `answeredTo` is null, else that callback alone got the error answer -3.
+    static void expectNoServiceAnswer(const char* answeredTo) {
+        if (!answeredTo) {
+            EXPECT_TRUE(answers().empty());
+            return;
+        }
+        ASSERT_EQ(answers().size(), 1u);
+        EXPECT_EQ(answers()[0].callbackId, answeredTo);
+        EXPECT_EQ(answers()[0].status, 2);
+        EXPECT_EQ(answers()[0].payload["code"], -3);
+    }
 
     nlohmann::json savedInfo;
     std::shared_ptr<ToHostDelegate> delegate;

@@ -112,14 +112,7 @@ TEST_F(LoginManagerTest, CallsForNoServiceAnswerAsEachMethodSays) {
             SCOPED_TRACE(std::string(c.method) + " " + args.dump());
             clearAnswers();
             call(*manager, c.method, args);
-            if (!c.answeredTo) {
-                EXPECT_TRUE(answers().empty());
-                continue;
-            }
-            ASSERT_EQ(answers().size(), 1u);
-            EXPECT_EQ(answers()[0].callbackId, c.answeredTo);
-            EXPECT_EQ(answers()[0].status, 2);
-            EXPECT_EQ(answers()[0].payload["code"], -3);
+            expectNoServiceAnswer(c.answeredTo);
         }
         EXPECT_EQ(call(*manager, "getCheckBoxState", {id}).kind(), SyncResult::Kind::Undefined);
         if (id == "demo") call(*manager, "getServices", {"cbS"});

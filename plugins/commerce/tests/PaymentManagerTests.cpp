@@ -88,15 +88,9 @@ TEST_F(PaymentManagerTest, MissingChannelAnswersOnlyWhereTheMethodHasACallback) 
         SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
         clearAnswers();
         call(*manager, c.method, c.args);
-        if (!c.answeredTo) {
-            EXPECT_TRUE(answers().empty());
-            continue;
-        }
-        ASSERT_EQ(answers().size(), 1u);
-        EXPECT_EQ(answers()[0].callbackId, c.answeredTo);
-        EXPECT_EQ(answers()[0].status, 2);
-        EXPECT_EQ(answers()[0].payload["code"], -3);
-        EXPECT_EQ(answers()[0].payload["message"], manager->errorMsgWithCode(-3));
+        expectNoServiceAnswer(c.answeredTo);
+        if (c.answeredTo && answers().size() == 1)
+            EXPECT_EQ(answers()[0].payload["message"], manager->errorMsgWithCode(-3));
     }
     EXPECT_EQ(call(*manager, "appStoreReceipt", {"alipay"}).kind(), SyncResult::Kind::Null);
     EXPECT_EQ(CountingChannel::made, 0);
