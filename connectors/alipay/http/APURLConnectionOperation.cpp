@@ -336,29 +336,16 @@ void APURLConnectionOperation::setCompletionBlock(std::function<void()> block) {
     });
 }
 
-APURLRequest APURLConnectionOperation::request() const {
-    std::lock_guard lock(lock_);
-    return request_;
-}
+APURLRequest APURLConnectionOperation::request() const { return readLocked(request_); }
 
-void APURLConnectionOperation::setRequest(APURLRequest request) {
-    std::lock_guard lock(lock_);
-    request_ = std::move(request);
-}
+void APURLConnectionOperation::setRequest(APURLRequest request) { writeLocked(request_, std::move(request)); }
 
-std::optional<APURLResponse> APURLConnectionOperation::response() const {
-    std::lock_guard lock(lock_);
-    return response_;
-}
+std::optional<APURLResponse> APURLConnectionOperation::response() const { return readLocked(response_); }
 
-std::optional<APError> APURLConnectionOperation::error() {
-    std::lock_guard lock(lock_);
-    return error_;
-}
+std::optional<APError> APURLConnectionOperation::error() { return readLocked(error_); }
 
 std::optional<std::vector<std::uint8_t>> APURLConnectionOperation::responseData() const {
-    std::lock_guard lock(lock_);
-    return responseData_;
+    return readLocked(responseData_);
 }
 
 std::string APURLConnectionOperation::responseStringEncoding() {
@@ -380,10 +367,7 @@ std::optional<std::string> APURLConnectionOperation::responseString() {
     return responseString_;
 }
 
-std::shared_ptr<APInputStream> APURLConnectionOperation::inputStream() const {
-    std::lock_guard lock(lock_);
-    return request_.bodyStream;
-}
+std::shared_ptr<APInputStream> APURLConnectionOperation::inputStream() const { return readLocked(request_.bodyStream); }
 
 void APURLConnectionOperation::setInputStream(std::shared_ptr<APInputStream> stream) {
     std::lock_guard lock(lock_);
@@ -409,49 +393,34 @@ void APURLConnectionOperation::setOutputStream(std::shared_ptr<APOutputStream> s
     announce("outputStream", true);
 }
 
-std::optional<APURLCredential> APURLConnectionOperation::credential() const {
-    std::lock_guard lock(lock_);
-    return credential_;
-}
+std::optional<APURLCredential> APURLConnectionOperation::credential() const { return readLocked(credential_); }
 
 void APURLConnectionOperation::setCredential(std::optional<APURLCredential> credential) {
-    std::lock_guard lock(lock_);
-    credential_ = std::move(credential);
+    writeLocked(credential_, std::move(credential));
 }
 
-nlohmann::json APURLConnectionOperation::userInfo() const {
-    std::lock_guard lock(lock_);
-    return userInfo_;
-}
+nlohmann::json APURLConnectionOperation::userInfo() const { return readLocked(userInfo_); }
 
-void APURLConnectionOperation::setUserInfo(nlohmann::json info) {
-    std::lock_guard lock(lock_);
-    userInfo_ = std::move(info);
-}
+void APURLConnectionOperation::setUserInfo(nlohmann::json info) { writeLocked(userInfo_, std::move(info)); }
 
 void APURLConnectionOperation::setUploadProgressBlock(ProgressBlock block) {
-    std::lock_guard lock(lock_);
-    uploadProgress_ = std::move(block);
+    writeLocked(uploadProgress_, std::move(block));
 }
 
 void APURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block) {
-    std::lock_guard lock(lock_);
-    downloadProgress_ = std::move(block);
+    writeLocked(downloadProgress_, std::move(block));
 }
 
 void APURLConnectionOperation::setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block) {
-    std::lock_guard lock(lock_);
-    authenticationChallenge_ = std::move(block);
+    writeLocked(authenticationChallenge_, std::move(block));
 }
 
 void APURLConnectionOperation::setCacheResponseBlock(CacheResponseBlock block) {
-    std::lock_guard lock(lock_);
-    cacheResponse_ = std::move(block);
+    writeLocked(cacheResponse_, std::move(block));
 }
 
 void APURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock block) {
-    std::lock_guard lock(lock_);
-    redirectResponse_ = std::move(block);
+    writeLocked(redirectResponse_, std::move(block));
 }
 
 void APURLConnectionOperation::setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler) {
@@ -471,8 +440,7 @@ void APURLConnectionOperation::setShouldExecuteAsBackgroundTaskWithExpirationHan
 }
 
 std::uint64_t APURLConnectionOperation::backgroundTaskIdentifier() const {
-    std::lock_guard lock(lock_);
-    return backgroundTaskIdentifier_;
+    return readLocked(backgroundTaskIdentifier_);
 }
 
 std::string APURLConnectionOperation::description() const {

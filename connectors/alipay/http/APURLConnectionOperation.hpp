@@ -207,6 +207,17 @@ protected:
     mutable std::recursive_mutex lock_;  // "com.apnetworking.operation.APlock"
 
 private:
+    // A field read or written under the operation's lock.
+    template <class T>
+    T readLocked(const T& field) const {
+        std::lock_guard lock(lock_);
+        return field;
+    }
+    template <class T>
+    void writeLocked(T& field, T value) {
+        std::lock_guard lock(lock_);
+        field = std::move(value);
+    }
     // Fails the running operation from here (a write or byte-range failure).
     void failLocally(APError error);
     APError cancellationError() const;
