@@ -67,7 +67,7 @@ void PGPlayerItemInfo::getNowPlayingInfo(std::function<void(json)> done) const {
         request.url = qv_URLEncode(*coverImgUrl);
         request.timeoutSeconds = kCoverTimeoutSeconds;
         // A cover past the image pipeline's size is left out.
-        request.maxResponseBytes = PGZImageCompressor::kMaxSourceBytes;
+        request.maxResponseBytes = PGZImageCompressor::maxSourceBytes();
         platform::MainLoop::shared().runDetached([request, info, done = std::move(done)]() mutable {
             auto response = platform::HttpClient::shared().perform(request);
             if (response.error.empty() && response.statusCode >= 200 && response.statusCode < 300) {

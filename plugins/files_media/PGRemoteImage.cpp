@@ -13,7 +13,7 @@ void fetchRemoteImage(const std::string& url, const std::string& savePath, std::
     platform::HttpRequest request;
     request.url = url;
     // Past the image pipeline's size the download fails.
-    request.maxResponseBytes = PGZImageCompressor::kMaxSourceBytes;
+    request.maxResponseBytes = PGZImageCompressor::maxSourceBytes();
     platform::HttpCallbacks callbacks;
     callbacks.onComplete = [savePath, done = std::move(done)](const platform::HttpResponse& r) {
         RemoteImage image;

@@ -1,5 +1,6 @@
 #include "plugins/files_media/PGZImageCompressor.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,12 @@ namespace {
 namespace img = platform::image;
 using Size = PGZCompressImgOptions::Size;
 
+std::atomic<std::uintmax_t> g_maxSourceBytes{kMaxSourceBytes};
+
 std::optional<img::Bytes> readSource(const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxSourceBytes) return std::nullopt;
+    if (ec || size > maxSourceBytes()) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     img::Bytes bytes(static_cast<std::size_t>(size));
@@ -58,6 +61,10 @@ int decodeWidthFor(Size source, Size target) {
 }
 
 }  // namespace
+
+std::uintmax_t maxSourceBytes() { return g_maxSourceBytes; }
+
+void setMaxSourceBytesForTesting(std::uintmax_t bytes) { g_maxSourceBytes = bytes ? bytes : kMaxSourceBytes; }
 
 std::variant<PGZipError, nlohmann::json> run(PGZCompressImgOptions& options) {
     const auto bytes = readSource(options.inputPath());

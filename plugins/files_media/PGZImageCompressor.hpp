@@ -13,9 +13,13 @@
 
 namespace PGZImageCompressor {
 
-// Source files larger than this are refused as not an image (-4) before they
-// are read.
+// Source images larger than this are refused: a file as not an image (-4)
+// before it is read, a download as failed once it passes the bound.
 inline constexpr std::uintmax_t kMaxSourceBytes = 256u << 20;
+// The bound in force: kMaxSourceBytes unless a test lowered it.
+std::uintmax_t maxSourceBytes();
+// Tests: a smaller bound for the requests made afterwards (0 restores the default).
+void setMaxSourceBytesForTesting(std::uintmax_t bytes);
 
 // {"path": "file://<output>", "w", "h", "size"} on success, else the code.
 std::variant<PGZipError, nlohmann::json> run(PGZCompressImgOptions& options);

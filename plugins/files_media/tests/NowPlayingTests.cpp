@@ -96,6 +96,7 @@ TEST_F(NowPlayingTest, AHugeRateShowsTheLargestWholeRate) {
 }
 
 TEST_F(NowPlayingTest, CoversByPathAndByURL) {
+    const qvtest::LoweredImageSourceBound bound;
     png(fs::path(doc()) / "cover.png", 30, 20);
     png(root / "outside" / "cover.png", 5, 5);
     httplib::Server server;
@@ -119,7 +120,7 @@ TEST_F(NowPlayingTest, CoversByPathAndByURL) {
     for (const auto& c : cases) {
         NowPlayingInfoCenter::shared().reset();
         create("p", {{"backgroundControl", true}, {"title", "T"}, {"coverImgUrl", c.cover}}, {});
-        EXPECT_TRUE(platform::MainLoop::shared().settle(120000));
+        EXPECT_TRUE(platform::MainLoop::shared().settle(10000));
         ASSERT_TRUE(info()) << c.cover;
         EXPECT_EQ((*info())["title"], "T") << c.cover;
         EXPECT_EQ(info()->value("artwork", json()), c.artwork) << c.cover;

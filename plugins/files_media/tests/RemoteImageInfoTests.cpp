@@ -39,12 +39,12 @@ protected:
     }
 
     // Waits for the download's one answer.
-    SLVCallbackRecord fetch(const std::string& path, json save, int waitMs = 5000) {
+    SLVCallbackRecord fetch(const std::string& path, json save) {
         SLVCore::Instance().clearCallbacks();
         json args = json::array({"cb", "http://127.0.0.1:" + std::to_string(port) + path});
         if (!save.is_null()) args.push_back(save);
         file->callPageMethod("getImageInfo", PGMethod(args));
-        EXPECT_TRUE(platform::MainLoop::shared().settle(waitMs)) << path;
+        EXPECT_TRUE(platform::MainLoop::shared().settle(5000)) << path;
         const auto& all = SLVCore::Instance().callbacks();
         EXPECT_EQ(all.size(), 1u) << path;
         return all.empty() ? SLVCallbackRecord{} : all.back();
@@ -59,6 +59,7 @@ protected:
         return names;
     }
 
+    qvtest::LoweredImageSourceBound bound;
     std::shared_ptr<PGFile> file;
     std::string pngBytes;
     httplib::Server server;
@@ -93,11 +94,17 @@ TEST_F(RemoteImageInfoTest, DownloadsIntoAWritableSavePathOnly) {
 
     for (const char* failing : {"/none.png", "/huge.png"}) {
         SCOPED_TRACE(failing);
-        auto failed = fetch(failing, "_doc/dl/failed.png", 120000);
+        auto failed = fetch(failing, "_doc/dl/failed.png");
         EXPECT_EQ(code(failed), -1);
         EXPECT_EQ(failed.payload["message"], "Failed to download image");
         EXPECT_FALSE(fs::exists(doc() + "/dl/failed.png"));
     }
+}
+
+// The downloads above run against a lowered bound; this is the one in use.
+TEST(RemoteImageBoundTest, SourceImagesAreBoundAt256MiB) {
+    EXPECT_EQ(PGZImageCompressor::kMaxSourceBytes, std::uintmax_t{256} << 20);
+    EXPECT_EQ(PGZImageCompressor::maxSourceBytes(), PGZImageCompressor::kMaxSourceBytes);
 }
 
 }  // namespace remote_image_info_tests
