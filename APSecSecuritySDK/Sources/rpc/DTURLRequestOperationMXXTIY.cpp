@@ -91,20 +91,6 @@ DTURLRequestOperationMXXTIY::~DTURLRequestOperationMXXTIY() {
     if (connection_) connection_->cancel();
 }
 
-void DTURLRequestOperationMXXTIY::addStateObserver(StateObserver observer) {
-    std::lock_guard lock(observersMutex_);
-    observers_.push_back(std::move(observer));
-}
-
-void DTURLRequestOperationMXXTIY::notify(const std::string& keyPath, bool didChange) {
-    std::vector<StateObserver> observers;
-    {
-        std::lock_guard lock(observersMutex_);
-        observers = observers_;
-    }
-    for (auto& o : observers) o(keyPath, didChange);
-}
-
 bool DTURLRequestOperationMXXTIY::isReady() const { return state_ == Ready && Operation::isReady(); }
 bool DTURLRequestOperationMXXTIY::isExecuting() const { return state_ == Executing; }
 bool DTURLRequestOperationMXXTIY::isFinished() const { return state_ == Finished; }
@@ -114,37 +100,11 @@ std::thread::id DTURLRequestOperationMXXTIY::subThread() const {
     return subThread_.value_or(std::thread::id{});
 }
 
-bool DTURLRequestOperationMXXTIY::stateTransitionIsValid(std::int32_t from, std::int32_t to, bool cancelled) {
-    switch (from) {
-    case Paused: return to == Ready;
-    case Initial: return true;
-    case Ready: return to == Paused || to == Executing || (to == Finished && cancelled);
-    case Executing: return to == Paused || to == Finished;
-    case Finished: return false;
-    default: return true;
-    }
-}
-
-std::string DTURLRequestOperationMXXTIY::keyPathFromState(std::int32_t state) {
-    switch (state) {
-    case Paused: return "isPaused";
-    case Ready: return "isReady";
-    case Executing: return "isExecuting";
-    case Finished: return "isFinished";
-    default: return "state";
-    }
-}
-
 void DTURLRequestOperationMXXTIY::setState(std::int32_t state) {
     std::lock_guard lock(lock_);
     const std::int32_t old = state_;
     if (!stateTransitionIsValid(old, state, isCancelled())) return;
-    const std::string newPath = keyPathFromState(state), oldPath = keyPathFromState(old);
-    notify(newPath, false);
-    notify(oldPath, false);
-    state_ = state;
-    notify(oldPath, true);
-    notify(newPath, true);
+    announceStateChange(old, state, [&] { state_ = state; });
     // The queue and anyone waiting learn of the end from here.
     if (state == Finished) reportFinished();
 }
@@ -282,9 +242,9 @@ void DTURLRequestOperationMXXTIY::cancel() {
 void DTURLRequestOperationMXXTIY::internalCancel() {
     std::lock_guard lock(lock_);
     if (isFinished() || isCancelled() || isReady()) return;
-    notify("isCancelled", false);
+    announce("isCancelled", false);
     Operation::cancel();
-    notify("isCancelled", true);
+    announce("isCancelled", true);
     URLError error;
     error.code = URLError::kCancelled;
     error.description = "cancelled";

@@ -2,7 +2,7 @@
 // One HTTP exchange of the risk component as a queueable operation.
 //
 // States: -1 paused, 0 initial, 1 ready, 2 executing, 3 finished. Every valid
-// change is announced to the state observers as will-change for the new
+// change is announced to the key observers as will-change for the new
 // state's key path, will-change for the old one, then did-change for the old
 // and did-change for the new; an invalid change does nothing.
 //
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/HttpClient.hpp"
+#include "platform/KeyedStateOperation.hpp"
 #include "platform/OperationQueue.hpp"
 
 namespace apsec {
@@ -72,7 +73,7 @@ struct URLError {
     std::string failingURL;
 };
 
-class DTURLRequestOperationMXXTIY : public platform::Operation {
+class DTURLRequestOperationMXXTIY : public platform::KeyedStateOperation {
 public:
     enum State : std::int32_t { Paused = -1, Initial = 0, Ready = 1, Executing = 2, Finished = 3 };
     static constexpr std::size_t kMaxReplyBytes = 4u << 20;
@@ -82,10 +83,6 @@ public:
     DTURLRequestOperationMXXTIY();
     explicit DTURLRequestOperationMXXTIY(URLRequest request);
     ~DTURLRequestOperationMXXTIY() override;
-
-    // Called with the key path and false before a change, true after it.
-    using StateObserver = std::function<void(const std::string& keyPath, bool didChange)>;
-    void addStateObserver(StateObserver observer);
 
     bool isConcurrent() const override { return true; }
     bool isReady() const override;
@@ -99,8 +96,6 @@ public:
     void setState(std::int32_t state);
     void finish();
 
-    static bool stateTransitionIsValid(std::int32_t from, std::int32_t to, bool cancelled);
-    static std::string keyPathFromState(std::int32_t state);
 
     // The reply text in the charset the response names (UTF-8 when it names
     // none), made on first read; nothing without a response and data, or when
@@ -159,7 +154,6 @@ private:
     void post(Event event);
     void runEventLoop();
     void internalCancel();
-    void notify(const std::string& keyPath, bool didChange);
 
     URLRequest request_;
     std::optional<HTTPURLResponse> response_;
@@ -172,9 +166,6 @@ private:
     std::atomic<std::int32_t> state_{Initial};
     std::atomic<bool> networkActivityIndicatorVisible_{true};
     std::atomic<bool> requestBodyGZip_{false};
-
-    std::mutex observersMutex_;
-    std::vector<StateObserver> observers_;
 
     mutable std::mutex threadMutex_;
     std::optional<std::thread::id> subThread_;

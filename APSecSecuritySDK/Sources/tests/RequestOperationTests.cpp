@@ -85,15 +85,15 @@ TEST(RequestOperationStates, TransitionTable) {
             EXPECT_EQ(Op::stateTransitionIsValid(from, to, true), expected || (from == 1 && to == 3))
                 << from << "->" << to << " cancelled";
         }
-    EXPECT_EQ(Op::keyPathFromState(-1), "isPaused");
-    EXPECT_EQ(Op::keyPathFromState(0), "state");
-    EXPECT_EQ(Op::keyPathFromState(9), "state");
+    EXPECT_EQ(Op::keyFromState(-1), "isPaused");
+    EXPECT_EQ(Op::keyFromState(0), "state");
+    EXPECT_EQ(Op::keyFromState(9), "state");
 }
 
 TEST(RequestOperationStates, ValidChangesAnnounceNewOldOldNewAndInvalidOnesNothing) {
     Op op;
     std::vector<std::string> seen;
-    op.addStateObserver([&](const std::string& path, bool did) { seen.push_back((did ? "did " : "will ") + path); });
+    op.addKeyObserver([&](const std::string& path, bool did) { seen.push_back((did ? "did " : "will ") + path); });
     ASSERT_TRUE(op.isReady());
 
     op.setState(Op::Finished);  // ready -> finished needs a cancel
@@ -134,7 +134,7 @@ TEST_F(RequestOperationTest, ACancelWhileExecutingEndsTheWaitWithCancelledError)
     gw.script({200, {}, "late", "text/plain", 10000});
     auto op = post(gw);
     std::vector<std::string> seen;
-    op->addStateObserver([&](const std::string& path, bool did) {
+    op->addKeyObserver([&](const std::string& path, bool did) {
         if (path == "isCancelled") seen.push_back(did ? "did" : "will");
     });
     queue.addOperation(op);

@@ -116,40 +116,6 @@ std::vector<std::vector<std::uint8_t>> APURLConnectionOperation::pinnedPublicKey
     return set.keys;
 }
 
-std::string APURLConnectionOperation::keyFromState(std::int16_t state) {
-    switch (state) {
-    case Paused: return "isPaused";
-    case Ready: return "isReady";
-    case Executing: return "isExecuting";
-    case Finished: return "isFinished";
-    default: return "state";
-    }
-}
-
-bool APURLConnectionOperation::stateTransitionIsValid(std::int16_t from, std::int16_t to, bool cancelled) {
-    switch (from) {
-    case Paused: return to == Ready;
-    case Ready: return to == Paused || to == Executing || (to == Finished && cancelled);
-    case Executing: return to == Finished || to == Paused;
-    case Finished: return false;
-    default: return true;
-    }
-}
-
-void APURLConnectionOperation::addKeyObserver(KeyObserver observer) {
-    std::lock_guard lock(observersMutex_);
-    observers_.push_back(std::move(observer));
-}
-
-void APURLConnectionOperation::announce(const std::string& key, bool didChange) {
-    std::vector<KeyObserver> observers;
-    {
-        std::lock_guard lock(observersMutex_);
-        observers = observers_;
-    }
-    for (auto& o : observers) o(key, didChange);
-}
-
 void APURLConnectionOperation::setState(std::int16_t state) {
     if (!stateTransitionIsValid(state_.load(), state, isCancelled())) return;
     {
@@ -157,12 +123,7 @@ void APURLConnectionOperation::setState(std::int16_t state) {
         const std::int16_t old = state_.load();
         // Checked again under the lock: another thread may have moved it meanwhile.
         if (!stateTransitionIsValid(old, state, isCancelled())) return;
-        const std::string oldKey = keyFromState(old), newKey = keyFromState(state);
-        announce(newKey, false);
-        announce(oldKey, false);
-        state_ = state;
-        announce(oldKey, true);
-        announce(newKey, true);
+        announceStateChange(old, state, [&] { state_ = state; });
     }
     readinessChanged();
 }

@@ -37,6 +37,7 @@
 #include "connectors/alipay/http/APURLTypes.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/KeyedArchive.hpp"
+#include "platform/KeyedStateOperation.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/OperationQueue.hpp"
 #include "platform/URLCache.hpp"
@@ -65,7 +66,7 @@ struct APURLCredential {
     std::string password;
 };
 
-class APURLConnectionOperation : public platform::Operation, public platform::KeyedCoding {
+class APURLConnectionOperation : public platform::KeyedStateOperation, public platform::KeyedCoding {
 public:
     enum State : std::int16_t { Paused = -1, Ready = 1, Executing = 2, Finished = 3 };
 
@@ -92,10 +93,6 @@ public:
 
     // The completion runs once and is then let go; it refers to the operation weakly.
     void setCompletionBlock(std::function<void()> block) override;
-
-    // Key observers: (key, false) before a change, (key, true) after it.
-    using KeyObserver = std::function<void(const std::string& key, bool didChange)>;
-    void addKeyObserver(KeyObserver observer);
 
     // Request and reply. Read the reply once the operation has finished.
     APURLRequest request() const;
@@ -170,9 +167,6 @@ public:
     static std::vector<std::vector<std::uint8_t>> pinnedCertificates();
     static std::vector<std::vector<std::uint8_t>> pinnedPublicKeys();
 
-    static std::string keyFromState(std::int16_t state);
-    static bool stateTransitionIsValid(std::int16_t from, std::int16_t to, bool cancelled);
-
 protected:
     // A new, ready operation of the same class (copying).
     virtual std::shared_ptr<APURLConnectionOperation> makeOperation(const APURLRequest& request) const;
@@ -181,10 +175,18 @@ protected:
     // initWithCoder's work on an operation made with the archived request.
     void restoreArchived(const platform::KeyedUnarchiver& coder);
     static std::optional<APURLRequest> archivedRequest(const platform::KeyedUnarchiver& coder);
+    // initWithCoder of an operation class: nothing when the archive holds no request.
+    template <class Op>
+    static std::shared_ptr<Op> decodedOperation(const platform::KeyedUnarchiver& coder) {
+        auto request = archivedRequest(coder);
+        if (!request) return nullptr;
+        auto op = std::make_shared<Op>(std::move(*request));
+        op->restoreArchived(coder);
+        return op;
+    }
 
     void setState(std::int16_t state);
     void finish();
-    void announce(const std::string& key, bool didChange);
     // Stops the running connection and waits for that on the network queue
     // (inline when already there). No error is set.
     void stopConnection();
@@ -206,7 +208,6 @@ protected:
 
     mutable std::recursive_mutex lock_;  // "com.apnetworking.operation.APlock"
 
-private:
     // A field read or written under the operation's lock.
     template <class T>
     T readLocked(const T& field) const {
@@ -218,6 +219,8 @@ private:
         std::lock_guard lock(lock_);
         field = std::move(value);
     }
+
+private:
     // Fails the running operation from here (a write or byte-range failure).
     void failLocally(APError error);
     APError cancellationError() const;
@@ -250,9 +253,6 @@ private:
     AuthenticationChallengeBlock authenticationChallenge_;
     CacheResponseBlock cacheResponse_;
     RedirectResponseBlock redirectResponse_;
-
-    std::mutex observersMutex_;
-    std::vector<KeyObserver> observers_;
 };
 
 }  // namespace alipay
