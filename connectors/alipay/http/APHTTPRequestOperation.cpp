@@ -249,24 +249,16 @@ void APHTTPRequestOperation::setCompletionBlockWithSuccess(SuccessBlock success,
     });
 }
 
-APCallbackQueue APHTTPRequestOperation::successCallbackQueue() const {
-    std::lock_guard lock(lock_);
-    return successCallbackQueue_;
-}
+APCallbackQueue APHTTPRequestOperation::successCallbackQueue() const { return readLocked(successCallbackQueue_); }
 
 void APHTTPRequestOperation::setSuccessCallbackQueue(APCallbackQueue queue) {
-    std::lock_guard lock(lock_);
-    successCallbackQueue_ = std::move(queue);
+    writeLocked(successCallbackQueue_, std::move(queue));
 }
 
-APCallbackQueue APHTTPRequestOperation::failureCallbackQueue() const {
-    std::lock_guard lock(lock_);
-    return failureCallbackQueue_;
-}
+APCallbackQueue APHTTPRequestOperation::failureCallbackQueue() const { return readLocked(failureCallbackQueue_); }
 
 void APHTTPRequestOperation::setFailureCallbackQueue(APCallbackQueue queue) {
-    std::lock_guard lock(lock_);
-    failureCallbackQueue_ = std::move(queue);
+    writeLocked(failureCallbackQueue_, std::move(queue));
 }
 
 std::shared_ptr<APURLConnectionOperation> APHTTPRequestOperation::makeOperation(const APURLRequest& request) const {
@@ -274,11 +266,7 @@ std::shared_ptr<APURLConnectionOperation> APHTTPRequestOperation::makeOperation(
 }
 
 std::shared_ptr<APHTTPRequestOperation> APHTTPRequestOperation::initWithCoder(const platform::KeyedUnarchiver& coder) {
-    auto request = archivedRequest(coder);
-    if (!request) return nullptr;
-    auto op = std::make_shared<APHTTPRequestOperation>(std::move(*request));
-    op->restoreArchived(coder);
-    return op;
+    return decodedOperation<APHTTPRequestOperation>(coder);
 }
 
 }  // namespace alipay

@@ -90,11 +90,7 @@ std::shared_ptr<APURLConnectionOperation> APJSONRequestOperation::makeOperation(
 }
 
 std::shared_ptr<APJSONRequestOperation> APJSONRequestOperation::initWithCoder(const platform::KeyedUnarchiver& coder) {
-    auto request = archivedRequest(coder);
-    if (!request) return nullptr;
-    auto op = std::make_shared<APJSONRequestOperation>(std::move(*request));
-    op->restoreArchived(coder);
-    return op;
+    return decodedOperation<APJSONRequestOperation>(coder);
 }
 
 }  // namespace alipay

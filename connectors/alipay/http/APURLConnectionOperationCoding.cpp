@@ -104,11 +104,7 @@ std::optional<APURLRequest> APURLConnectionOperation::archivedRequest(const plat
 }
 
 std::shared_ptr<APURLConnectionOperation> APURLConnectionOperation::initWithCoder(const platform::KeyedUnarchiver& coder) {
-    auto decoded = archivedRequest(coder);
-    if (!decoded) return nullptr;
-    auto op = std::make_shared<APURLConnectionOperation>(std::move(*decoded));
-    op->restoreArchived(coder);
-    return op;
+    return decodedOperation<APURLConnectionOperation>(coder);
 }
 
 void APURLConnectionOperation::restoreArchived(const platform::KeyedUnarchiver& coder) {
