@@ -216,7 +216,9 @@ bool AlipaySDK::checkValidityWithOrderStr(const std::optional<std::string>& orde
 void AlipaySDK::refuse(const ResultCallback& callback, const std::string& memo, const std::string& code,
                        const std::string& type) {
     log("[PROGRESS]:准备回调结果");
-    if (callback) {
+    // The callback may let go of itself.
+    const bool hasCallback = static_cast<bool>(callback);
+    if (hasCallback) {
         json result{{"memo", memo}};
         if (type == "urlpay") {
             result["isProcessUrlPay"] = "1";
@@ -228,14 +230,19 @@ void AlipaySDK::refuse(const ResultCallback& callback, const std::string& memo, 
         }
         log("[PROGRESS]:回调结果");
         callback(result);
-    } else {
+    }
+    trackCallbackOutcome(hasCallback, code);
+    MQPTrackManager::shared().transactionStoreToLocal();
+}
+
+void AlipaySDK::trackCallbackOutcome(bool hasCallback, const std::string& code) const {
+    if (!hasCallback) {
         log(std::string("[WARNING]:") + kNoCallbackText);
         log("[PROGRESS]:放弃回调结果");
         track("warn", "valid_callback_block", kNoCallbackText);
     }
     track("action", "PgCallbackBlock", code);
     if (code == "4011") track("bizError", "PgCallback4011", code);
-    MQPTrackManager::shared().transactionStoreToLocal();
 }
 
 std::uint64_t AlipaySDK::area4OrderStr(const std::string& order) {
@@ -638,15 +645,8 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
     cleanDataIsPayExit(true);
     const std::string code = textMember(result, "resultStatus")
                                  .value_or(textMember(result, "resultCode").value_or(""));
-    if (callback) {
-        log("[PROGRESS]:回调结果");
-    } else {
-        log(std::string("[WARNING]:") + kNoCallbackText);
-        log("[PROGRESS]:放弃回调结果");
-        track("warn", "valid_callback_block", kNoCallbackText);
-    }
-    track("action", "PgCallbackBlock", code);
-    if (code == "4011") track("bizError", "PgCallback4011", code);
+    if (callback) log("[PROGRESS]:回调结果");
+    trackCallbackOutcome(static_cast<bool>(callback), code);
     MQPTrackManager::shared().transactionDidFinish();
     if (callback) callback(result);
     route_->refreshConfig();

@@ -200,6 +200,9 @@ private:
     AlipaySDK();
     void track(const char* kind, const std::string& name, const std::string& text) const;
     void deliver(nlohmann::json result, bool storeTradeToken);
+    // Logs and tracks a result going to the page's callback with its code,
+    // or being dropped for want of one.
+    void trackCallbackOutcome(bool hasCallback, const std::string& code) const;
     void payThroughGateway(const std::string& order);
     ResultCallback deliveringCallback();
 
