@@ -1,6 +1,7 @@
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 
 #include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "platform/Crypto.hpp"
 
 #include <string.h>
@@ -14,20 +15,6 @@ constexpr unsigned kAlphabetSize = 36;
 // The largest multiple of 36 that fits a byte: bytes at or above it are
 // drawn again, so every character is equally likely.
 constexpr unsigned kAcceptBelow = 256 / kAlphabetSize * kAlphabetSize;
-
-std::vector<std::string_view> splitArguments(std::string_view text, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(sep, start);
-        if (at == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
 
 }  // namespace
 
@@ -57,8 +44,8 @@ std::string WXApiNSStringURLArgumentsAdditions::randomNumWithCount(std::size_t c
 std::optional<nlohmann::json> WXApiNSStringURLArgumentsAdditions::parseOrder(const std::optional<std::string>& order) {
     if (!order) return std::nullopt;
     auto result = nlohmann::json::object();
-    for (auto part : splitArguments(*order, '&')) {
-        const auto pieces = splitArguments(part, '=');
+    for (const auto& part : ordertext::splitAll(*order, "&")) {
+        const auto pieces = ordertext::splitAll(part, "=");
         if (pieces.size() < 2) continue;
         std::string name(pieces[0]);
         std::string value;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/gateway/APDeviceTidStore.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/UserDefaults.hpp"
@@ -13,20 +14,6 @@ namespace alipay {
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string> splitCommand(std::string_view text, char sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(sep, start);
-        if (at == std::string_view::npos) {
-            parts.emplace_back(text.substr(start));
-            return parts;
-        }
-        parts.emplace_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
 
 bool commandStartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -67,7 +54,7 @@ std::optional<json> APayCommand::processDataWithJson(const std::optional<json>& 
 std::optional<json> APayCommand::analyseJSCommand(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::optional<json> answer;
-    for (const auto& part : splitCommand(*text, ';')) {
+    for (const auto& part : ordertext::splitAll(*text, ";")) {
         auto parsed = processJSCommand(part);
         if (!parsed) continue;
         const std::string command = (*parsed)["command"];
@@ -88,18 +75,18 @@ std::optional<json> APayCommand::analyseJSCommand(const std::optional<std::strin
 
 std::optional<json> APayCommand::processJSCommand(const std::string& command) {
     if (commandStartsWith(command, "js://update")) {
-        const auto parts = splitCommand(std::string_view(command).substr(10), '\'');
+        const auto parts = ordertext::splitAll(std::string_view(command).substr(10), "'");
         if (parts.size() != 7) return std::nullopt;
         return json{{"command", "update_tid"}, {"tid", parts[3]}, {"client_key", parts[5]}};
     }
     if (commandStartsWith(command, "js://wappay")) {
-        const auto parts = splitCommand(std::string_view(command).substr(10), '\'');
+        const auto parts = ordertext::splitAll(std::string_view(command).substr(10), "'");
         if (parts.size() == 5) return json{{"command", "wappay"}, {"url", parts[1]}, {"params", parts[3]}};
         if (parts.size() == 3) return json{{"command", "wappay"}, {"url", parts[1]}};
         return std::nullopt;
     }
     if (commandStartsWith(command, "js://confirm")) {
-        const auto parts = splitCommand(command, '\'');
+        const auto parts = ordertext::splitAll(command, "'");
         if (parts.size() != 13) return std::nullopt;
         return json{{"command", "confirm"},
                     {"confirm_param",
@@ -112,12 +99,13 @@ std::optional<json> APayCommand::processJSCommand(const std::string& command) {
     }
     if (commandStartsWith(command, "js://exit")) return json{{"command", "exit"}};
     if (commandStartsWith(command, "js://download")) {
-        const auto parts = splitCommand(command, '(');
-        const std::string url = parts.size() == 2 ? splitCommand(parts[1], ')')[0] : std::string(kWalletAppStorePage);
+        const auto parts = ordertext::splitAll(command, "(");
+        const std::string url =
+            parts.size() == 2 ? ordertext::splitAll(parts[1], ")")[0] : std::string(kWalletAppStorePage);
         return json{{"command", "download"}, {"url", url}};
     }
     if (commandStartsWith(command, "loc:openweb")) {
-        const auto parts = splitCommand(command, '\'');
+        const auto parts = ordertext::splitAll(command, "'");
         if (parts.size() < 2) return std::nullopt;
         json out{{"command", "h5pay"}, {"url", parts[1]}};
         if (parts.size() >= 4) {

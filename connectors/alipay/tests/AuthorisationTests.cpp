@@ -69,10 +69,7 @@ protected:
         });
         port = qvtest::startLoopback(server, serverThread);
         ASSERT_GT(port, 0);
-        auto endpoints = platform::ServiceEndpointSettings::current();
-        endpoints.cashierGateway = "http://127.0.0.1:" + std::to_string(port);
-        endpoints.cashierPublicKey = gatewayPublicKeyBase64();
-        platform::ServiceEndpointSettings::set(endpoints);
+        useLoopbackGateway(port);
     }
 
     void TearDown() override {

@@ -109,6 +109,15 @@ inline std::string resultReply(const DecodedRequest& frame, const nlohmann::json
     return std::string(body.begin(), body.end());
 }
 
+// Points the cashier gateway at a loopback server on `port`, with the tests'
+// public key.
+inline void useLoopbackGateway(int port) {
+    auto endpoints = platform::ServiceEndpointSettings::current();
+    endpoints.cashierGateway = "http://127.0.0.1:" + std::to_string(port);
+    endpoints.cashierPublicKey = gatewayPublicKeyBase64();
+    platform::ServiceEndpointSettings::set(endpoints);
+}
+
 // A fresh sandbox whose gateway public key is the tests' pair.
 class GatewayTest : public qvtest::PlatformTest {
 protected:

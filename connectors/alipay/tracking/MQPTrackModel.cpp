@@ -5,6 +5,7 @@
 #include <map>
 
 #include "connectors/alipay/ConnectorServices.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/tracking/MQPTrackUtil.hpp"
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "platform/AsciiText.hpp"
@@ -34,22 +35,6 @@ std::string withoutQuickpay(std::string text) {
     const std::string mark = "QUICKPAY@";
     for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.erase(at, mark.size());
     return text;
-}
-
-std::vector<std::string> splitTrackText(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
-
-std::string stringOrEmpty(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // A plain snapshot of a record's archived fields, encoded without its lock.
@@ -302,8 +287,8 @@ std::optional<MQPTrackModel::Bytes> MQPTrackModel::archive(bool tryOnly) const {
 std::string MQPTrackModel::fetchOrderInfo(const std::optional<std::string>& order) {
     std::map<std::string, std::string> values, raw;
     if (order) {
-        for (const auto& piece : splitTrackText(*order, '&')) {
-            const auto parts = splitTrackText(piece, '=');
+        for (const auto& piece : ordertext::splitAll(*order, "&")) {
+            const auto parts = ordertext::splitAll(piece, "=");
             if (parts.size() < 2) continue;
             std::string value = parts[1];
             std::erase(value, '"');
@@ -337,7 +322,7 @@ std::string MQPTrackModel::fetchOrderInfo(const std::optional<std::string>& orde
 
 std::string MQPTrackModel::fetchAppInfo() {
     const auto& info = platform::Bundle::mainBundle().infoDictionary();
-    const std::string version = info.is_object() ? stringOrEmpty(info, "CFBundleVersion") : std::string();
+    const std::string version = ordertext::textMember(info, "CFBundleVersion").value_or("");
     return "(" + MQPTrackUtil::safeString(platform::Bundle::mainBundle().bundleIdentifier()) + "," +
            MQPTrackUtil::safeString(version) + ",-,-,-)";
 }

@@ -7,6 +7,7 @@
 
 #include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
 #include "connectors/alipay/ConnectorServices.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/Crypto.hpp"
@@ -23,18 +24,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::vector<std::string> splitDots(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts;
 }
 
 }  // namespace
@@ -131,7 +120,7 @@ std::optional<platform::URLParts> MMPTools::webURLParts(const std::string& text)
 }
 
 int MMPTools::compareVersion(const std::string& a, const std::string& b) {
-    auto left = splitDots(a), right = splitDots(b);
+    auto left = ordertext::splitAll(a, "."), right = ordertext::splitAll(b, ".");
     const std::size_t n = std::max(left.size(), right.size());
     left.resize(n, "0");
     right.resize(n, "0");
