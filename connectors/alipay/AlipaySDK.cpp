@@ -255,8 +255,7 @@ std::uint64_t AlipaySDK::area4OrderStr(const std::string& order) {
     std::string value = order.substr(at + name.size());
     value = value.substr(0, value.find('&'));
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    value = platform::asciiLower(std::move(value));
     for (auto p = value.find("alipay"); p != std::string::npos; p = value.find("alipay")) value.erase(p, 6);
     defaults().setObject(value, kPaymentTypeKey);
     return value == "hk" ? 1 : 0;

@@ -40,20 +40,15 @@ constexpr const char* kOrderIdMark = "$OrderId$";
 
 void log(const std::string& text) { MQPTrackManager::log(text); }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 struct Hosts {
     std::string cashier, wapGateway, trade, productionTrade;
 };
 
 Hosts hosts() {
     const auto e = platform::ServiceEndpointSettings::current();
-    return {lower(e.webPayCashierHost), lower(e.webPayWapGatewayHost), lower(e.webPayTradeHost),
-            lower(e.webPayProductionTradeHost)};
+    using platform::asciiLower;
+    return {asciiLower(e.webPayCashierHost), asciiLower(e.webPayWapGatewayHost), asciiLower(e.webPayTradeHost),
+            asciiLower(e.webPayProductionTradeHost)};
 }
 
 // Where the first of `pages` (host + path) stands in `url`: the position

@@ -11,6 +11,7 @@
 #include "APSecSecuritySDK/Sources/common/ASSJsonWrapper.hpp"
 #include "connectors/alipay/gateway/APDeviceTidStore.hpp"
 #include "connectors/alipay/gateway/APaySecurity.hpp"
+#include "platform/AsciiText.hpp"
 
 namespace alipay {
 
@@ -155,9 +156,7 @@ std::int64_t APayFrame::getZipTypeFromHeader(const json& headers) {
     for (auto it = headers.begin(); it != headers.end(); ++it) {
         const std::string& name = it.key();
         if (name.size() != 8) continue;
-        std::string lower(name);
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower != "msp-gzip") continue;
+        if (platform::asciiLower(name) != "msp-gzip") continue;
         const json& value = *it;
         if (value.is_string()) return readsTrue(value.get_ref<const std::string&>()) ? kZipGzip : kZipPlain;
         if (value.is_boolean()) return value.get<bool>() ? kZipGzip : kZipPlain;

@@ -1,6 +1,7 @@
 #include "connectors/alipay/gateway/APayNetwork.hpp"
 
 #include "connectors/alipay/http/APJSONRequestOperation.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/OperationQueue.hpp"
 #include "platform/ServiceEndpoints.hpp"
 
@@ -10,18 +11,12 @@ namespace {
 
 bool networkStartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // "scheme://authority" of a URL, lower-cased scheme.
 std::string origin(const std::string& url) {
     const auto scheme = url.find("://");
     if (scheme == std::string::npos) return {};
     const auto end = url.find_first_of("/?#", scheme + 3);
-    return lower(url.substr(0, scheme)) + url.substr(scheme, (end == std::string::npos ? url.size() : end) - scheme);
+    return platform::asciiLower(url.substr(0, scheme)) + url.substr(scheme, (end == std::string::npos ? url.size() : end) - scheme);
 }
 
 }  // namespace

@@ -5,16 +5,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/AsciiText.hpp"
+#include "platform/URLText.hpp"
+
 namespace alipay {
 
 namespace {
 
-std::string lowerURLText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool sameName(const std::string& a, const std::string& b) { return lowerURLText(a) == lowerURLText(b); }
+bool sameName(const std::string& a, const std::string& b) { return platform::asciiLower(a) == platform::asciiLower(b); }
 
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");
@@ -154,12 +152,9 @@ void APURLRequest::removeHTTPHeaderField(const std::string& name) {
 }
 
 std::string APURLRequest::path() const {
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos) return "";
-    auto start = url.find('/', scheme + 3);
-    if (start == std::string::npos) return "";
-    auto end = url.find_first_of("?#", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // Only an address with an authority ("scheme://") has a path here.
+    const auto parts = platform::parseURLParts(url);
+    return parts && url.compare(parts->scheme.size(), 3, "://") == 0 ? parts->path : std::string();
 }
 
 std::string APURLRequest::description() const { return "<APURLRequest: " + httpMethod + " " + url + ">"; }
@@ -171,7 +166,7 @@ std::optional<std::string> APURLResponse::valueForHTTPHeaderField(const std::str
 std::optional<std::string> APURLResponse::mimeType() const {
     auto type = valueForHTTPHeaderField("Content-Type");
     if (!type) return std::nullopt;
-    std::string t = lowerURLText(trim(type->substr(0, type->find(';'))));
+    std::string t = platform::asciiLower(trim(type->substr(0, type->find(';'))));
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -184,7 +179,7 @@ std::optional<std::string> APURLResponse::textEncodingName() const {
         std::size_t next = type->find(';', pos + 1);
         std::string param = trim(type->substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
         auto eq = param.find('=');
-        if (eq != std::string::npos && lowerURLText(trim(param.substr(0, eq))) == "charset") {
+        if (eq != std::string::npos && platform::asciiLower(trim(param.substr(0, eq))) == "charset") {
             std::string value = trim(param.substr(eq + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
             if (value.empty()) return std::nullopt;

@@ -51,8 +51,7 @@ void exitWith(MQPJSBridgeScreen& screen, const std::optional<std::string>& resul
 void pushWindow(MQPJSBridgeScreen& screen, const std::optional<nlohmann::json>& data) {
     const auto url = bridgeTextEntry(data, "url");
     if (!url || url->empty()) return;
-    std::string lower = *url;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = platform::asciiLower(*url);
     if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return;
     nlohmann::json params = {{"url", *url}};
     if (auto method = bridgeTextEntry(data, "method")) params["method"] = *method;
