@@ -109,6 +109,17 @@ APError APayProcessor::systemBusyError() {
     return e;
 }
 
+std::optional<bool> APayProcessor::resendForNewKey(const std::optional<json>& result, int attempt,
+                                                   const Callback& callback, const std::function<void()>& resend) {
+    if (!APayFrame::needUpdatePublicKeyWithJson(result)) return std::nullopt;
+    if (attempt < kMaxPublicKeyResends) {
+        resend();
+        return true;
+    }
+    if (callback) callback(errorResult(systemBusyError()));
+    return false;
+}
+
 bool APayProcessor::isActionNotNeedWifiInfo(const json& action) {
     return action == gentidActionDic() || action == infoActionDic();
 }
@@ -201,14 +212,9 @@ void APayProcessor::sendBizRequest(std::optional<std::string> externalInfo, std:
 
     const bool showLoading = !isTid && !isInfo;
     auto success = [externalInfo, reqType, callback, attempt, isInfo](const std::optional<json>& result) {
-        if (APayFrame::needUpdatePublicKeyWithJson(result)) {
-            if (attempt < kMaxPublicKeyResends) {
-                sendBizRequest(externalInfo, reqType, callback, attempt + 1);
-                return true;
-            }
-            if (callback) callback(errorResult(systemBusyError()));
-            return false;
-        }
+        if (auto resent = resendForNewKey(result, attempt, callback,
+                                          [&] { sendBizRequest(externalInfo, reqType, callback, attempt + 1); }))
+            return *resent;
         std::optional<json> answer;
         if (isInfo) {
             if (result && result->is_object())
@@ -239,14 +245,9 @@ void APayProcessor::sendLog(Bytes protoData, Bytes paramData, Callback callback,
         return;
     }
     auto success = [protoData, paramData, callback, attempt](const std::optional<json>& result) {
-        if (APayFrame::needUpdatePublicKeyWithJson(result)) {
-            if (attempt < kMaxPublicKeyResends) {
-                sendLog(protoData, paramData, callback, attempt + 1);
-                return true;
-            }
-            if (callback) callback(errorResult(systemBusyError()));
-            return false;
-        }
+        if (auto resent = resendForNewKey(result, attempt, callback,
+                                          [&] { sendLog(protoData, paramData, callback, attempt + 1); }))
+            return *resent;
         if (callback) callback(result.value_or(json()));
         return false;
     };

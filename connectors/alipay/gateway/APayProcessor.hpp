@@ -89,6 +89,11 @@ private:
     static void sendBizRequest(std::optional<std::string> externalInfo, std::string reqType, Callback callback,
                                int attempt);
     static void sendLog(Bytes protoData, Bytes paramData, Callback callback, int attempt);
+    // A reply asking for the gateway's new public key: `resend` runs while
+    // attempts are left (true), else the callback hears the busy error
+    // (false). Nothing for any other reply.
+    static std::optional<bool> resendForNewKey(const std::optional<nlohmann::json>& result, int attempt,
+                                               const Callback& callback, const std::function<void()>& resend);
 };
 
 }  // namespace alipay
