@@ -196,6 +196,25 @@ TEST_F(HttpRequestTest, AcceptHeadersDecideWhichRequestsASubclassCanProcess) {
     }
 }
 
+TEST_F(HttpRequestTest, PathIsReadFromAnAddressWithAnAuthorityOnly) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"https://h.example/a/data.json?x=1#f", "/a/data.json"},
+        {"HTTPS://u@h.example:8443/a", "/a"},
+        {"https://h.example", ""},
+        {"https://h.example?next=/data.json", ""},
+        {"https://h.example#/data.json", ""},
+        {"mailto:x/data.json", ""},
+        {"no address", ""},
+    };
+    for (const auto& [url, path] : rows) {
+        APURLRequest r;
+        r.url = url;
+        r.setValue("image/png", "Accept");
+        EXPECT_EQ(r.path(), path) << url;
+        EXPECT_EQ(JSON::canProcessRequest(r), std::string(path).ends_with(".json")) << url;
+    }
+}
+
 TEST_F(HttpRequestTest, TextWithoutACharsetDecodesAsLatin1) {
     auto op = std::make_shared<HTTP>(get("/latin1"));
     op->start();
