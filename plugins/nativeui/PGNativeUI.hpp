@@ -189,6 +189,9 @@ private:
     bool takePresented(std::uint64_t serial);
     // Answers this plugin's dialogs among `candidates` that are no longer presented.
     void answerSweptAway(const std::vector<std::shared_ptr<platform::UIViewController>>& candidates);
+    // The same for every tracked alert, confirm and prompt no longer on screen
+    // (taken along by a picker or dialog below it).
+    void answerDialogsOffScreen();
 
     std::map<std::uint64_t, PGPopTraceInfo> m_pPopTrace;
     std::uint64_t nextSerial_ = 1;

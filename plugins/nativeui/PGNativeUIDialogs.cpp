@@ -404,9 +404,25 @@ void PGNativeUI::answerSweptAway(const std::vector<std::shared_ptr<platform::UIV
 void PGNativeUI::trackPresented(std::uint64_t serial, const std::shared_ptr<platform::UIViewController>& controller,
                                 const std::string& cbid, std::function<nlohmann::json()> sweptAnswer) {
     if (cbid.empty() || !controller) return;
-    // Dialogs gone some other way (their controller released) answer nothing more.
-    std::erase_if(presentedDialogs_, [](const auto& entry) { return entry.second.controller.expired(); });
+    answerDialogsOffScreen();
     presentedDialogs_[serial] = PresentedDialog{controller, cbid, std::move(sweptAnswer)};
+}
+
+void PGNativeUI::answerDialogsOffScreen() {
+    std::vector<std::shared_ptr<platform::UIViewController>> gone;
+    for (auto it = presentedDialogs_.begin(); it != presentedDialogs_.end();) {
+        auto c = it->second.controller.lock();
+        if (c) {
+            if (!c->presentingViewController()) gone.push_back(std::move(c));
+            ++it;
+            continue;
+        }
+        // Released without a button: answered as swept away.
+        const PresentedDialog dialog = std::move(it->second);
+        it = presentedDialogs_.erase(it);
+        if (!dialog.cbid.empty()) toSucessCallback(dialog.cbid, dialog.sweptAnswer());
+    }
+    answerSweptAway(gone);
 }
 
 bool PGNativeUI::takePresented(std::uint64_t serial) { return presentedDialogs_.erase(serial) > 0; }

@@ -147,9 +147,12 @@ void PGNativeUI::answerDatePick(SLVUIDateTimePickerViewController& picker, const
     if (it == m_pDatePickDic.end()) return;
     const std::string callbackId = it->second.callbackId;
     m_pDatePickDic.erase(it);
-    if (callbackId.empty()) return;
-    if (date) toSucessCallback(callbackId, platform::Calendar::device().format(*date, kDateFormat));
-    else toErrorCallback(callbackId, kDatePickCancelled);
+    if (!callbackId.empty()) {
+        if (date) toSucessCallback(callbackId, platform::Calendar::device().format(*date, kDateFormat));
+        else toErrorCallback(callbackId, kDatePickCancelled);
+    }
+    // Dialogs shown over the picker went off screen with it.
+    answerDialogsOffScreen();
 }
 
 void PGNativeUI::showPicker(const PGMethod& m) {

@@ -221,6 +221,22 @@ TEST_F(DialogTest, CloseByIdAnswersMinusOneOnceOnBothSystems) {
     }
 }
 
+// A date picker the user closes takes the dialogs shown over it along: each
+// answers as if its user had closed it.
+TEST_F(DialogTest, DialogsOverAClosedDatePickerAnswerOnce) {
+    ui->callPageMethod("pickDate", PGMethod(json{"req", json{"date"}}, "page1"));
+    ASSERT_EQ(SLVUIDateTimePickerViewController::shownPickers().size(), 1u);
+    call("confirm", json{nullptr, json{"m", "confirm"}});
+    call("prompt", json{nullptr, json{"m", "prompt"}});
+    SLVUIDateTimePickerViewController::shownPickers().front()->cancel();
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(answers("confirm"), std::vector<json>{-1});
+    EXPECT_EQ(answers("prompt"), (std::vector<json>{json{{"message", ""}, {"index", -1}}}));
+    EXPECT_EQ(records("date").size(), 1u);
+    EXPECT_EQ(shown(), nullptr);
+    for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+}
+
 // Closing a sheet takes every dialog presented above it off screen: each of
 // them answers once, as if the user had closed it.
 TEST_F(DialogTest, CloseByIdAnswersEveryDialogTheSheetTakesAlong) {
