@@ -21,10 +21,11 @@ std::shared_ptr<platform::UIViewController> QVCoreAlertManager::innermostPresent
     return presenter;
 }
 
-bool QVCoreAlertManager::showAlertWithTitle(const std::string& title, const std::string& content,
-                                            const std::vector<std::string>& buttons, ClickBlock clickBlock) {
+std::shared_ptr<platform::UIAlertController> QVCoreAlertManager::showAlertWithTitle(
+    const std::string& title, const std::string& content, const std::vector<std::string>& buttons,
+    ClickBlock clickBlock) {
     auto presenter = innermostPresenter();
-    if (!presenter) return false;
+    if (!presenter) return nullptr;
     auto alert = platform::UIAlertController::alertControllerWithTitle(title, content, platform::UIAlertControllerStyleAlert);
     auto block = std::make_shared<ClickBlock>(std::move(clickBlock));
     for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -33,6 +34,8 @@ bool QVCoreAlertManager::showAlertWithTitle(const std::string& title, const std:
                 if (*block) (*block)(static_cast<long long>(i));
             }));
     }
-    presenter->presentViewController(alert);
-    return true;
+    // Never in place of what the presenter shows already (the walk to the
+    // innermost presenter is bounded): that one would be lost unanswered.
+    if (!presenter->presentViewController(alert, false, nullptr)) return nullptr;
+    return alert;
 }

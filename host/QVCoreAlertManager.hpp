@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace platform {
+class UIAlertController;
 class UIViewController;
 }
 
@@ -15,8 +16,10 @@ public:
     static QVCoreAlertManager& sharedManager();
     using ClickBlock = std::function<void(long long index)>;
     // The block runs on the main queue after the alert is gone, once, when a
-    // button is tapped. Nothing is shown without a key window (false).
-    bool showAlertWithTitle(const std::string& title, const std::string& content,
+    // button is tapped. Answers the alert shown, or null when nothing could
+    // be shown: no key window, or a presenter that cannot take another
+    // controller.
+    std::shared_ptr<platform::UIAlertController> showAlertWithTitle(const std::string& title, const std::string& content,
                             const std::vector<std::string>& buttons, ClickBlock clickBlock);
 
     // The controller new alerts and pickers are presented from: the key

@@ -21,8 +21,9 @@ void UIDocumentPickerViewController::present(const std::shared_ptr<UIDocumentPic
     auto over = presenter;
     for (int depth = 0; over && over->presentedViewController() && depth < 64; ++depth)
         over = over->presentedViewController();
-    picker->presenter_ = over;
-    if (over) over->presentViewController(picker);
+    // Past the bound of the walk, the chooser stays listed without a presenter
+    // rather than taking the place of what the last one shows.
+    if (over && over->presentViewController(picker, false, nullptr)) picker->presenter_ = over;
 }
 
 std::vector<std::shared_ptr<UIDocumentPickerViewController>> UIDocumentPickerViewController::presented() {

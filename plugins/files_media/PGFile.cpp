@@ -1,4 +1,5 @@
 #include "plugins/files_media/PGFile.hpp"
+#include "plugins/files_media/DocumentPickerActor.hpp"
 
 #include <sys/stat.h>
 
@@ -72,6 +73,7 @@ void PGFile::registerClass() {
         .def("getVideoInfo", &PGFile::getVideoInfo)
         .def("chooseFile", &PGFile::chooseFile);
     host::registerPlugin<PGFile>("PGFile", std::move(t));
+    registerDocumentPickerActor();
 }
 
 void PGFile::initWithWebView(const std::shared_ptr<SLVCoreAppFrame>& frame,

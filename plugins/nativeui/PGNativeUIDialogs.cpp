@@ -119,14 +119,14 @@ void PGNativeUI::alert(const PGMethod& m) {
     const std::string button = PH::getString(list, 3).value_or(okText());
     auto weak = weakSelf<PGNativeUI>();
     const std::uint64_t serial = nextPresented_++;
-    const bool shown = QVCoreAlertManager::sharedManager().showAlertWithTitle(
+    auto shown = QVCoreAlertManager::sharedManager().showAlertWithTitle(
         title, message, {button}, [weak, cbid, serial](long long index) {
             auto self = weak.lock();
             if (!self || !self->takePresented(serial)) return;
             self->toSucessCallback(cbid, json{{"index", index}});
         });
     if (!shown) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
-    trackPresented(serial, presentingController(), cbid, [] { return json{{"index", kSweptAwayIndex}}; });
+    trackPresented(serial, shown, cbid, [] { return json{{"index", kSweptAwayIndex}}; });
 }
 
 // ---- confirm
@@ -157,14 +157,14 @@ void PGNativeUI::confirm(const PGMethod& m) {
     }
     auto weak = weakSelf<PGNativeUI>();
     const std::uint64_t serial = nextPresented_++;
-    const bool shown = QVCoreAlertManager::sharedManager().showAlertWithTitle(
+    auto shown = QVCoreAlertManager::sharedManager().showAlertWithTitle(
         title, message, buttons, [weak, cbid, serial](long long index) {
             auto self = weak.lock();
             if (!self || !self->takePresented(serial)) return;
             self->toSucessCallback(cbid, index);
         });
     if (!shown) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
-    trackPresented(serial, presentingController(), cbid, [] { return json(kSweptAwayIndex); });
+    trackPresented(serial, shown, cbid, [] { return json(kSweptAwayIndex); });
 }
 
 void PGNativeUI::showConfirmController(const std::string& title, const std::string& message,
@@ -175,7 +175,7 @@ void PGNativeUI::showConfirmController(const std::string& title, const std::stri
     auto controller = H5CoreAlertViewController::initWithTitle(title, message, buttons, align);
     controller->delegate = weakSelf<PGNativeUI>();
     if (usesCurrentDialogs()) controller->modalPresentationStyle = platform::UIModalPresentationOverFullScreen;
-    presenter->presentViewController(controller, false, nullptr);
+    if (!presenter->presentViewController(controller, false, nullptr)) return toErrorCallback(cbid, kDialogNotShown);
     auto info = PGPopTraceInfo::infoWithType(PGPopTraceTypeCoreAlert, cbid);
     info.coreAlert = controller;
     tarckObj(std::move(info));
@@ -236,7 +236,7 @@ void PGNativeUI::prompt(const PGMethod& m) {
             alert->addAction(platform::UIAlertAction::actionWithTitle(b, platform::UIAlertActionStyleDefault, answer(index)));
         }
     }
-    presenter->presentViewController(alert, true, nullptr);
+    if (!presenter->presentViewController(alert, true, nullptr)) return toErrorCallback(cbid, kDialogNotShown);
     trackPresented(serial, alert, cbid, [typed] { return typed(kSweptAwayIndex); });
 }
 
@@ -303,7 +303,7 @@ void PGNativeUI::showActionSheetModern(const nlohmann::json& options, const std:
     }
     pop.sourceRect = rect;
     pop.permittedArrowDirections = 15;  // any direction
-    presenter->presentViewController(sheet, true, nullptr);
+    if (!presenter->presentViewController(sheet, true, nullptr)) return toErrorCallback(cbid, kDialogNotShown);
     addNativeObject(serial, closeID, cbid, "actionsheet");
 }
 

@@ -7,6 +7,7 @@
 #include "host/PTPathUtil.hpp"
 #include "platform/CookieStore.hpp"
 #include "host/SLVLog.hpp"
+#include "host/UserActors.hpp"
 #include "platform/DocumentPicker.hpp"
 #include "platform/FileUtil.hpp"
 #include "platform/Image.hpp"
@@ -297,8 +298,13 @@ TEST_F(InfoTest, DocumentChooser) {
     // Names the picker hands over as escaped URLs come back as they were.
     const std::string odd = "my report 100% \xE5\xB9\xB4#1.pdf";
     put(root / "picked" / odd, "ODD");
+    // (This pick is the user's line, as a script plays it.)
     picker = choose(json::object());
-    picker->pickDocuments({(root / "picked" / odd).string()});
+    const auto inspected = host::UserActors::inspect();
+    EXPECT_NE(inspected.dump().find(R"({"kind":"documentPicker","multiple":false,"types":["public.content")"),
+              std::string::npos) << inspected.dump();
+    EXPECT_FALSE(host::UserActors::act(json{{"user", "pick"}, {"files", json::array({7})}}));  // not a path
+    ASSERT_TRUE(host::UserActors::act(json{{"user", "pick"}, {"files", json::array({(root / "picked" / odd).string()})}}));
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
     files = SLVCore::Instance().callbacks()[0].payload["files"];
@@ -322,7 +328,8 @@ TEST_F(InfoTest, DocumentChooser) {
     EXPECT_EQ(SLVCore::Instance().callbacks()[0].payload["code"], 10);
 
     picker = choose(json::object());
-    picker->cancel();
+    ASSERT_TRUE(host::UserActors::act(json{{"user", "dismiss"}, {"kind", "documentPicker"}}));
+    EXPECT_TRUE(platform::UIDocumentPickerViewController::presented().empty());
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
     EXPECT_EQ(SLVCore::Instance().callbacks()[0].payload, (json{{"code", 3}, {"message", "Cancel"}}));
