@@ -54,8 +54,6 @@ std::string storedString(const char* key) {
 
 void log(const std::string& text) { MQPTrackManager::log(text); }
 
-bool sdkStartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
 // A value of the wallet's answer as text: strings as they are, numbers as
 // their decimal text; anything else counts as absent.
 std::optional<std::string> statusText(const json& value) {
@@ -86,7 +84,7 @@ std::string withoutSignature(const std::string& order) {
 // ("http%3A%2F%2F…"), at most twice.
 std::string decodedReturnURL(std::string url) {
     for (int i = 0; i < 2; ++i) {
-        if (!sdkStartsWith(url, "http") || sdkStartsWith(url, "http://") || sdkStartsWith(url, "https://")) break;
+        if (!url.starts_with("http") || url.starts_with("http://") || url.starts_with("https://")) break;
         auto decoded = platform::percentDecode(url);
         if (!decoded) break;
         url = *decoded;
@@ -296,7 +294,7 @@ void AlipaySDK::payWithType(const std::string& type, const std::string& order, c
     areaType_ = area4OrderStr(order);
     const bool express = order.find("paymethod=\"expressGateway\"") != std::string::npos;
     defaults().setObject(type.empty() ? "pay" : type, kTypeKey);
-    std::string extended = sdkStartsWith(order, "new_external_info==") ? order : BizContext::appendBizContextIntoOrderStr(order);
+    std::string extended = order.starts_with("new_external_info==") ? order : BizContext::appendBizContextIntoOrderStr(order);
     defaults().setObject(extended.find("service=alipay.acquire.mr.ord.createandpay") != std::string::npos, kIs12306Key);
     if (express) {
         payThroughGateway(extended);
@@ -518,7 +516,7 @@ void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback sta
     auto page = textMember(activity, "webpageURL");
     if (!page) return;
     auto parts = platform::parseURLParts(*page);
-    if (!parts || !sdkStartsWith(parts->query, "scheme=")) return;
+    if (!parts || !parts->query.starts_with("scheme=")) return;
     std::string rest = parts->query.substr(7);
     std::replace(rest.begin(), rest.end(), '+', ' ');
     auto url = platform::percentDecode(rest);
@@ -665,7 +663,7 @@ std::optional<std::string> AlipaySDK::valueFromResult(const std::string& text, c
     while (start <= text.size()) {
         auto end = text.find(separator, start);
         std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.size() > prefix.size() && sdkStartsWith(part, prefix)) {
+        if (part.size() > prefix.size() && part.starts_with(prefix)) {
             std::string value = part.substr(prefix.size());
             if (isNewModel) {
                 if (!value.empty() && value.front() == '"') value.erase(0, 1);

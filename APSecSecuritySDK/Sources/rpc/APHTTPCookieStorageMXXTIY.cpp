@@ -8,10 +8,6 @@ namespace {
 
 bool startsWithDot(const std::optional<std::string>& domain) { return domain && !domain->empty() && (*domain)[0] == '.'; }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 APHTTPCookieStorageMXXTIY& APHTTPCookieStorageMXXTIY::sharedHTTPCookieStorage() {
@@ -68,7 +64,7 @@ std::optional<std::string> APHTTPCookieStorageMXXTIY::httpCookieHeaderStrForUrl(
     for (const APHTTPCookieMXXTIY& cookie : cookies_) {
         const auto domain = cookie.domain();
         const bool eligible =
-            !domain || (startsWithDot(domain) && endsWith(host, *domain)) || (*domain == host);
+            !domain || (startsWithDot(domain) && host.ends_with(*domain)) || (*domain == host);
         if (!eligible) continue;
         if (!startsWithDot(domain)) {
             selected.push_back(&cookie);
@@ -79,8 +75,8 @@ std::optional<std::string> APHTTPCookieStorageMXXTIY::httpCookieHeaderStrForUrl(
         for (const APHTTPCookieMXXTIY* other : selected) {
             const auto otherDomain = other->domain();
             if (other->name() == cookie.name() && startsWithDot(otherDomain)) {
-                if (*domain == *otherDomain || endsWith(*domain, *otherDomain)) continue;  // drop the shorter one
-                if (endsWith(*otherDomain, *domain)) refused = true;
+                if (*domain == *otherDomain || domain->ends_with(*otherDomain)) continue;  // drop the shorter one
+                if (otherDomain->ends_with(*domain)) refused = true;
             }
             kept.push_back(other);
         }

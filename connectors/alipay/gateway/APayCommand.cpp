@@ -15,10 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-bool commandStartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The JSON object a Base64 text holds, if any.
 std::optional<json> objectFromBase64(const std::string& text) {
     auto data = platform::crypto::base64Decode(text);
@@ -74,18 +70,18 @@ std::optional<json> APayCommand::analyseJSCommand(const std::optional<std::strin
 }
 
 std::optional<json> APayCommand::processJSCommand(const std::string& command) {
-    if (commandStartsWith(command, "js://update")) {
+    if (command.starts_with("js://update")) {
         const auto parts = ordertext::splitAll(std::string_view(command).substr(10), "'");
         if (parts.size() != 7) return std::nullopt;
         return json{{"command", "update_tid"}, {"tid", parts[3]}, {"client_key", parts[5]}};
     }
-    if (commandStartsWith(command, "js://wappay")) {
+    if (command.starts_with("js://wappay")) {
         const auto parts = ordertext::splitAll(std::string_view(command).substr(10), "'");
         if (parts.size() == 5) return json{{"command", "wappay"}, {"url", parts[1]}, {"params", parts[3]}};
         if (parts.size() == 3) return json{{"command", "wappay"}, {"url", parts[1]}};
         return std::nullopt;
     }
-    if (commandStartsWith(command, "js://confirm")) {
+    if (command.starts_with("js://confirm")) {
         const auto parts = ordertext::splitAll(command, "'");
         if (parts.size() != 13) return std::nullopt;
         return json{{"command", "confirm"},
@@ -97,14 +93,14 @@ std::optional<json> APayCommand::processJSCommand(const std::string& command) {
                       {"ok_action", parts[9]},
                       {"cancel_action", parts[11]}}}};
     }
-    if (commandStartsWith(command, "js://exit")) return json{{"command", "exit"}};
-    if (commandStartsWith(command, "js://download")) {
+    if (command.starts_with("js://exit")) return json{{"command", "exit"}};
+    if (command.starts_with("js://download")) {
         const auto parts = ordertext::splitAll(command, "(");
         const std::string url =
             parts.size() == 2 ? ordertext::splitAll(parts[1], ")")[0] : std::string(kWalletAppStorePage);
         return json{{"command", "download"}, {"url", url}};
     }
-    if (commandStartsWith(command, "loc:openweb")) {
+    if (command.starts_with("loc:openweb")) {
         const auto parts = ordertext::splitAll(command, "'");
         if (parts.size() < 2) return std::nullopt;
         json out{{"command", "h5pay"}, {"url", parts[1]}};

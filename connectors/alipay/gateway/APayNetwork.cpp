@@ -9,8 +9,6 @@ namespace alipay {
 
 namespace {
 
-bool networkStartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // "scheme://authority" of a URL, lower-cased scheme.
 std::string origin(const std::string& url) {
     const auto scheme = url.find("://");
@@ -35,8 +33,8 @@ std::string APayNetwork::defaultURL() {
 bool APayNetwork::allowsRedirect(const std::string& from, const std::string& to) {
     const std::string target = origin(to);
     if (target.empty() || !platform::serviceBaseURL(target)) return false;
-    const bool fromSecure = networkStartsWith(origin(from), "https://");
-    return !fromSecure || networkStartsWith(target, "https://");
+    const bool fromSecure = origin(from).starts_with("https://");
+    return !fromSecure || target.starts_with("https://");
 }
 
 APURLRequest APayNetwork::requestWithUrl(const std::string& url, const nlohmann::json& headers,

@@ -20,8 +20,6 @@ constexpr const char* kLogPrefix = "mqpsdklog_";
 constexpr const char* kNotePrefix = "mqpcrash_";
 constexpr std::size_t kMaxUploadsInFlight = 21;
 
-bool hasPrefix(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // "mqpsdklog_<logTime>.log" ↔ "mqpcrash_<logTime>.note".
 std::string noteNameForLog(const std::string& logName) {
     std::string time = logName.substr(std::char_traits<char>::length(kLogPrefix));
@@ -29,7 +27,7 @@ std::string noteNameForLog(const std::string& logName) {
     return kNotePrefix + time + ".note";
 }
 std::optional<std::string> logNameForNote(const std::string& noteName) {
-    if (!hasPrefix(noteName, kNotePrefix) || noteName.size() < 5 ||
+    if (!noteName.starts_with(kNotePrefix) || noteName.size() < 5 ||
         noteName.compare(noteName.size() - 5, 5, ".note") != 0)
         return std::nullopt;
     const std::size_t prefix = std::char_traits<char>::length(kNotePrefix);
@@ -52,7 +50,7 @@ std::vector<CrashEntry> parseNote(const std::string& text) {
         start = nl + 1;
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!hasPrefix(lines[i], "#name ") || i + 1 >= lines.size()) continue;
+        if (!lines[i].starts_with("#name ") || i + 1 >= lines.size()) continue;
         CrashEntry entry{lines[i].substr(6), {}};
         const bool symbols = lines[i + 1] == "#symbols";
         std::vector<std::string> body;
@@ -288,7 +286,7 @@ void MQPTrackManager::mergeCrashNotes() {
     std::vector<std::string> notes;
     for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (hasPrefix(name, kNotePrefix)) notes.push_back(name);
+        if (name.starts_with(kNotePrefix)) notes.push_back(name);
     }
     for (const auto& note : notes) {
         const auto notePath = *dir / note;
@@ -320,7 +318,7 @@ namespace {
 // file left behind for a minute is a stray.
 bool isFreshWriteInProgress(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
-    if (name.empty() || name[0] != '.' || !hasPrefix(name.substr(1), kLogPrefix)) return false;
+    if (name.empty() || name[0] != '.' || !name.substr(1).starts_with(kLogPrefix)) return false;
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(path, ec);
     if (ec) return false;
@@ -349,9 +347,9 @@ void MQPTrackManager::uploadLogAll() {
             }
             // Crash notes are merged (or dropped) above; a note whose record
             // is being sent waits for the next pass.
-            if (hasPrefix(name, kNotePrefix)) continue;
+            if (name.starts_with(kNotePrefix)) continue;
             if (isFreshWriteInProgress(*dir / name)) continue;
-            if (!hasPrefix(name, kLogPrefix)) {
+            if (!name.starts_with(kLogPrefix)) {
                 removeLogFile(name);
                 continue;
             }
@@ -363,7 +361,7 @@ void MQPTrackManager::uploadLogAll() {
 void MQPTrackManager::uploadLogFile(const std::string& name) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (name.empty() || !hasPrefix(name, kLogPrefix)) return;
+        if (name.empty() || !name.starts_with(kLogPrefix)) return;
         if (uploadTasks_.count(name)) return;
         // A file that cannot be sent now stays for the next pass.
         if (uploadTasks_.size() >= kMaxUploadsInFlight) return;

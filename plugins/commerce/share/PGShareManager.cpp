@@ -18,8 +18,6 @@
 namespace {
 namespace sharemgr_detail {
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 // Where one image of a system share comes from: a remote address, or a file
 // the page may read. Entries that are neither are dropped before loading.
 using ImageSource = share_download::Source;
@@ -222,8 +220,7 @@ void PGShareManager::setVisible(const PGMethod& m) {
 }
 
 std::optional<std::string> PGShareManager::urlWithPath(const std::string& path) const {
-    using sharemgr_detail::startsWith;
-    if (startsWith(path, "http://") || startsWith(path, "https://") || startsWith(path, "file://")) return path;
+    if (path.starts_with("http://") || path.starts_with("https://") || path.starts_with("file://")) return path;
     auto page = JSFrameContext();
     const std::string sys = PTPathUtil::h5Path2SysPath(path, page ? page->baseURL : std::string(), appContext());
     if (sys.empty()) return std::nullopt;
@@ -248,7 +245,7 @@ void PGShareManager::sendWithSystem(const PGMethod& m) {
         if (!entry.is_string()) continue;
         auto url = urlWithPath(entry.get<std::string>());
         if (!url) continue;
-        if (startsWith(*url, "http://") || startsWith(*url, "https://")) {
+        if (url->starts_with("http://") || url->starts_with("https://")) {
             sources.push_back({true, *url});
             continue;
         }

@@ -21,8 +21,6 @@ namespace wxshare_detail {
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 
 std::optional<std::string> nonEmptyAt(const nlohmann::json& dict, const char* key) {
     auto v = PGPluginParamHelper::getStringFromDict(dict, key);
@@ -130,7 +128,7 @@ void PGWXShare::authorize(const PGMethod& m) {
 
 std::optional<std::string> PGWXShare::pictureSource(const std::optional<std::string>& path) const {
     if (!path || path->empty()) return std::nullopt;
-    if (wxshare_detail::startsWith(*path, "http://") || wxshare_detail::startsWith(*path, "https://")) return path;
+    if (path->starts_with("http://") || path->starts_with("https://")) return path;
     auto page = JSFrameContext();
     const std::string sys = PTPathUtil::h5Path2SysPath(*path, page ? page->baseURL : std::string(), appContext());
     if (sys.empty() || !PTPathUtil::allowsReadPath(sys, appContext())) return std::nullopt;
@@ -161,7 +159,7 @@ bool PGWXShare::sendMessage(const std::shared_ptr<PGShareMessage>& message,
     auto sourceOf = [&](const std::optional<std::string>& path) -> std::optional<Source> {
         auto where = pictureSource(path);
         if (!where) return std::nullopt;
-        return Source{startsWith(*where, "http://") || startsWith(*where, "https://"), *where};
+        return Source{where->starts_with("http://") || where->starts_with("https://"), *where};
     };
     picture = sourceOf(message->sendPict);
     thumb = sourceOf(message->sendThumb);
