@@ -1,6 +1,6 @@
 #pragma once
 // Small ASCII text helpers shared by the URL, cookie and page code: case
-// folding, white-space trimming and percent escapes.
+// folding, white-space trimming, replacing and percent escapes.
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -19,6 +19,15 @@ inline std::string trimSpace(const std::string& s) {
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
+}
+
+// `text` with every occurrence of `from` (when not empty) replaced by `to`,
+// left to right; a replacement is not searched again.
+inline std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) return text;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 // Escapes every byte as "%XX" except ASCII letters, digits and the

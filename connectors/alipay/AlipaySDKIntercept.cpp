@@ -104,12 +104,6 @@ bool holdsQuote(std::initializer_list<const std::string*> values) {
                        [](const std::string* v) { return v->find('"') != std::string::npos; });
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) return;
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
 
 void storeContinuation(const std::string& showURL, const std::string& returnURL) {
@@ -126,7 +120,7 @@ std::string continuationURL(std::string url, const std::optional<std::string>& o
         if (configured && configured->is_string()) url = configured->get<std::string>();
         if (url.empty()) url = platform::ServiceEndpointSettings::current().webPayContinuationPage;
     }
-    if (orderId) replaceAll(url, kOrderIdMark, *orderId);
+    if (orderId) url = platform::replaceAll(std::move(url), kOrderIdMark, *orderId);
     if (url.rfind("http://", 0) == 0) url = "https://" + url.substr(7);
     return url;
 }

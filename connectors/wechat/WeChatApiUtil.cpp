@@ -81,14 +81,7 @@ std::string percentEscape(const std::string& text, Keep keep) {
     return out;
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    std::size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return s;
-}
+using platform::replaceAll;
 
 bool isURLCharacter(unsigned char c) {
     // Unreserved and reserved characters of RFC 3986, plus "%".
