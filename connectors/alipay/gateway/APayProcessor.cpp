@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/WXApiNSStringURLArgumentsAdditions.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/gateway/APayCommand.hpp"
@@ -32,10 +33,7 @@ constexpr int kMaxPublicKeyResends = 1;
 Bytes processorBytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string bundleText(const char* key) {
-    const json& info = platform::Bundle::mainBundle().infoDictionary();
-    if (!info.is_object()) return {};
-    auto it = info.find(key);
-    return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return ordertext::textMember(platform::Bundle::mainBundle().infoDictionary(), key).value_or("");
 }
 
 std::string logUploadGateway() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connectors/alipay/ConnectorServices.hpp"
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/tracking/MQPCrashHandler.hpp"
 #include "connectors/alipay/tracking/MQPTrackUtil.hpp"
 #include "platform/FileUtil.hpp"
@@ -122,10 +123,7 @@ void MQPTrackManager::transactionWillStart(const std::optional<std::string>& ord
     record->addNormalTrack(actionTrack("eptyp", api + "|" + record->aplinktoken, /*redact=*/false));
     record->addNormalTrack(actionTrack("PgApiInvoke", api, true));
     const auto wallet = MQPTrackUtil::walletInfo();
-    auto walletText = [&](const char* key) {
-        auto it = wallet.find(key);
-        return it != wallet.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    auto walletText = [&](const char* key) { return ordertext::textMember(wallet, key).value_or(""); };
     record->addNormalTrack(actionTrack(
         "PgWltVer", walletText("appName") + "|" + walletText("appVersion") + "|" + walletText("sdkVersion"), true));
 

@@ -1,8 +1,10 @@
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 
+#include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "connectors/alipay/webcashier/MQPWebVC.hpp"
 #include "connectors/alipay/webcashier/MQPWebView.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
@@ -19,15 +21,10 @@ constexpr double kSlideSeconds = 0.2;
 
 bool before9() { return MMPTools::compareVersion(platform::Device::currentDevice().profile().systemVersion, "9.0") < 0; }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+using platform::replaceAll;
 
 std::string bundleInfoText(const nlohmann::json& info, const char* key) {
-    const auto it = info.find(key);
-    return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return ordertext::textMember(info, key).value_or("");
 }
 
 }  // namespace

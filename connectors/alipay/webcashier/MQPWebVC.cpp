@@ -296,10 +296,7 @@ void MQPWebVC::onCallNativeFunc(const std::string& query) { MQPWKJSBridge::callN
 void MQPWebVC::pushWnd(const nlohmann::json& params) {
     const auto owner = service.lock();
     if (!owner || !params.is_object()) return;
-    auto text = [&](const char* key) {
-        const auto it = params.find(key);
-        return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    auto text = [&](const char* key) { return ordertext::textMember(params, key).value_or(""); };
     const std::string url = text("url");
     if (url.empty() || !isWebScheme(MMPTools::webURLParts(url))) return;
     owner->openWithUrl(url, text("method"), text("title"), 0);
