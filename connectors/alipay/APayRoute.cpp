@@ -30,11 +30,6 @@ APayRoute::CashierOpened& cashierOpenedHook() {
     return hook;
 }
 
-std::string storedText(const char* key) {
-    auto value = platform::UserDefaults::standardUserDefaults().objectForKey(key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 using ordertext::textMember;
 
 // A status code of the cashier's close: a non-empty text, or an integer as
@@ -201,7 +196,7 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
     } else if (params.is_string()) {
         service->paramsStr = params.get<std::string>();
     }
-    const long long h5mode = route_detail::storedText(AlipaySDK::kPaymentTypeKey).empty() ? 1 : 0;
+    const long long h5mode = AlipaySDK::storedText(AlipaySDK::kPaymentTypeKey).empty() ? 1 : 0;
     trackWarn("called_h5pay");
 
     if (!needCheck) {
@@ -235,7 +230,7 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
 // --- Web service delegate ----------------------------------------------------------
 
 void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std::optional<nlohmann::json>& params) {
-    const std::string stored = route_detail::storedText(AlipaySDK::kEndCodeKey);
+    const std::string stored = AlipaySDK::storedText(AlipaySDK::kEndCodeKey);
     const std::string fallback = stored.empty() ? "6001" : stored;
     if (!params || !params->is_object()) {
         deliver(nlohmann::json{{"result", ""}, {"memo", ""}, {"resultStatus", fallback}});

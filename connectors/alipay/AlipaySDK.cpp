@@ -47,10 +47,6 @@ AlipaySDK::TrackRecorder& recorder() {
 
 platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
 
-std::string storedString(const char* key) {
-    auto value = defaults().objectForKey(key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
 
 void log(const std::string& text) { MQPTrackManager::log(text); }
 
@@ -103,6 +99,11 @@ std::shared_ptr<AlipaySDK> AlipaySDK::defaultService() {
         return made;
     }();
     return instance;
+}
+
+std::string AlipaySDK::storedText(const char* key) {
+    auto value = defaults().objectForKey(key);
+    return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 void AlipaySDK::setTrackRecorderForTesting(TrackRecorder r) {
@@ -506,7 +507,7 @@ void AlipaySDK::callAlipayWithOrderStr(const std::string& order, bool dynamicLau
 
 void AlipaySDK::processOrderWithPaymentResult(const std::string& url, ResultCallback standbyCallback) {
     track("action", "PgApiInvoke", "processOrderWithPaymentResult");
-    const std::string type = storedString(kTypeKey);
+    const std::string type = storedText(kTypeKey);
     if (type == "pay" || type == "urlpay") processResultUrl(url, std::move(standbyCallback));
 }
 
@@ -521,7 +522,7 @@ void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback sta
     std::replace(rest.begin(), rest.end(), '+', ' ');
     auto url = platform::percentDecode(rest);
     if (!url) return;
-    const std::string type = storedString(kTypeKey);
+    const std::string type = storedText(kTypeKey);
     if (type == "pay" || type == "urlpay") processResultUrl(*url, std::move(standbyCallback));
 }
 
@@ -542,7 +543,7 @@ void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback
     log("[PROGRESS]:回调Url处理中");
     auto parts = platform::parseURLParts(url);
     if (!parts || parts->host != "safepay") return;
-    const std::string type = storedString(kTypeKey);
+    const std::string type = storedText(kTypeKey);
     // Whether the transaction was waiting for this answer.
     const bool hadCallback = static_cast<bool>(completionBlock_);
     if (!(completionBlock_ && type == "urlpay") && callback) completionBlock_ = std::move(callback);
@@ -619,7 +620,7 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
         auto token = processTradeToken(result);
         if (token && !token->empty()) defaults().setObject(*token, kTradeTokenKey);
     }
-    if (storedString(kTypeKey) == "urlpay") {
+    if (storedText(kTypeKey) == "urlpay") {
         std::string url;
         if (!resultText.empty()) {
             const bool quoted = isNewModelResult(resultText);
@@ -628,8 +629,8 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
         }
         const auto status = textMember(result, "resultStatus");
         if (url.empty()) {
-            if (status == std::string("9000")) url = storedString(kSuccessReturnURLKey);
-            if (url.empty()) url = storedString(kReturnURLKey);
+            if (status == std::string("9000")) url = storedText(kSuccessReturnURLKey);
+            if (url.empty()) url = storedText(kReturnURLKey);
             url = decodedReturnURL(url);
         }
         result = json{{"isProcessUrlPay", "1"}, {"returnUrl", url}, {"resultCode", status.value_or("6001")}};

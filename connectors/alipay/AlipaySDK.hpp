@@ -46,6 +46,8 @@ public:
     static constexpr const char* kSuccessReturnURLKey = "ali_succreturl";
     static constexpr const char* kWalletInfoKey = "ali_wallet_info";
     static constexpr const char* kAppTokenInfoKey = "ap_app_token_info";
+    // The text kept under one of these keys; "" when none or not a text.
+    static std::string storedText(const char* key);
     static constexpr const char* kTradeTokenKey = "com.alipay.alipaySDK.tradeToken";
     static constexpr const char* kSdkVersion = "15.8.30";
     // The path of the wallet's universal link on its landing host.
