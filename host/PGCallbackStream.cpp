@@ -27,6 +27,19 @@ void PGCallbackStream::deliver(nlohmann::json payload, bool keep) {
 
 void PGCallbackStream::send(nlohmann::json payload) { deliver(std::move(payload), true); }
 
+void PGCallbackStream::lend(nlohmann::json& payload) {
+    if (!open_ || callbackId_.empty()) return;
+    SLVCallbackRecord record{frameID_, callbackId_, PGCommandStatusOK, true, nullptr};
+    record.payload.swap(payload);
+    // Handed back whatever the delivery does: the payload is the caller's.
+    struct Back {
+        nlohmann::json& from;
+        nlohmann::json& to;
+        ~Back() { to.swap(from); }
+    } back{record.payload, payload};
+    SLVCore::Instance().lendCallback(record);
+}
+
 void PGCallbackStream::send(const std::shared_ptr<SLVPluginResult>& result) { deliver(result, true); }
 
 void PGCallbackStream::sendError(int code, const std::string& message) {

@@ -29,6 +29,9 @@ public:
     void send(nlohmann::json payload);
     void send(const std::shared_ptr<SLVPluginResult>& result);
     void sendError(int code, const std::string& message);
+    // A keep-callback answer whose payload stays with the caller, unchanged:
+    // only a record kept of it is a copy (`SLVCore::lendCallback`).
+    void lend(nlohmann::json& payload);
 
     // The last answer; the stream is closed afterwards.
     void close(nlohmann::json payload);

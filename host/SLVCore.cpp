@@ -285,24 +285,32 @@ void SLVCore::sendToPageFunction(const std::string& frameID, const std::string& 
     platform::runOnMain([this, record = std::move(record)]() mutable { deliverCallback(std::move(record), false); });
 }
 
+void SLVCore::lendCallback(SLVCallbackRecord& record) {
+    if (!platform::isMainThread()) return sendCallback(record);
+    if (!admitCallback(record, true)) return;
+    if (!sink_ || recordWithSink_) callbacks_.push(record);
+    if (sink_) sink_(record);
+}
+
 void SLVCore::deliverCallback(SLVCallbackRecord record, bool held) {
-    QV_ASSERT_MAIN_THREAD();
-    if (held) {
-        SLVOpenCall call;
-        const auto verdict = ledger_.answer(record.frameID, record.callbackId, !record.keepCallback, &call);
-        if (verdict == SLVCallLedger::Verdict::FrameClosed) return;
-        if (verdict != SLVCallLedger::Verdict::Deliver) {
-            std::string what = "an answer to callback \"" + record.callbackId + "\" of frame \"" + record.frameID + "\"";
-            if (!call.feature.empty() || !call.method.empty()) what += " (" + call.feature + "." + call.method + ")";
-            platform::reportDefect(what + (verdict == SLVCallLedger::Verdict::Again
-                                               ? " after its call was already answered: dropped"
-                                               : " that no call opened: dropped"));
-            return;
-        }
-    }
+    if (!admitCallback(record, held)) return;
     if (!sink_) return callbacks_.push(std::move(record));
     if (recordWithSink_) callbacks_.push(record);
     sink_(record);
+}
+
+bool SLVCore::admitCallback(const SLVCallbackRecord& record, bool held) {
+    QV_ASSERT_MAIN_THREAD();
+    if (!held) return true;
+    SLVOpenCall call;
+    const auto verdict = ledger_.answer(record.frameID, record.callbackId, !record.keepCallback, &call);
+    if (verdict == SLVCallLedger::Verdict::Deliver) return true;
+    if (verdict == SLVCallLedger::Verdict::FrameClosed) return false;
+    std::string what = "an answer to callback \"" + record.callbackId + "\" of frame \"" + record.frameID + "\"";
+    if (!call.feature.empty() || !call.method.empty()) what += " (" + call.feature + "." + call.method + ")";
+    platform::reportDefect(what + (verdict == SLVCallLedger::Verdict::Again ? " after its call was already answered: dropped"
+                                                                          : " that no call opened: dropped"));
+    return false;
 }
 
 void SLVCore::openCallback(const std::string& frameID, const std::string& callbackId, const std::string& feature,

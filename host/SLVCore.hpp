@@ -235,6 +235,11 @@ public:
                       const std::shared_ptr<SLVPluginResult>& result);
     // The same for an answer already in its record, which is moved along, not copied.
     void sendCallback(SLVCallbackRecord record);
+    // The same for an answer whose payload stays with the caller: the sink
+    // only reads it, and a record the engine keeps is a copy. A plugin that
+    // answers with one large value again and again (a download's text so
+    // far) sends it without a copy each time where nothing keeps it.
+    void lendCallback(SLVCallbackRecord& record);
     // Opens the callback id of an asynchronous page call being dispatched
     // (the plugin base does it for every such call), or of a stream.
     void openCallback(const std::string& frameID, const std::string& callbackId, const std::string& feature,
@@ -298,6 +303,8 @@ private:
     bool dispatchSysEvent(int code, const nlohmann::json& object);
     void loadApplication();
     void deliverCallback(SLVCallbackRecord record, bool held);
+    // Whether the ledger lets an answer through (a defect is reported when not).
+    bool admitCallback(const SLVCallbackRecord& record, bool held);
 
     bool initialized_ = false;
     bool started_ = false;

@@ -2,6 +2,7 @@
 // kept callbacks in one stream object, background work replied to a plugin
 // held weakly, and the two ways to the main queue.
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest-spi.h>
@@ -317,6 +318,44 @@ TEST_F(CallbackRulesTest, StreamSendsKeptAnswersThenCloses) {
     EXPECT_EQ(s.callbackId(), "w4");
     ASSERT_EQ(SLVCore::Instance().unansweredCalls().size(), 1u);
     EXPECT_EQ(SLVCore::Instance().unansweredCalls()[0].callbackId, "w4");
+}
+
+// A lent payload is back with the caller after each answer: the record the
+// engine keeps is a copy, and a sink that keeps none reads it in place.
+TEST_F(CallbackRulesTest, LentPayloadsComeBackWhetherOrNotTheAnswerIsRecorded) {
+    call(*plugin, "watch", json::array({"w1"}));
+    PGCallbackStream& s = plugin->stream;
+    json payload = {{"text", std::string(4096, 'a')}};
+    const json sent = payload;
+    s.lend(payload);
+    EXPECT_EQ(payload, sent);
+    ASSERT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    EXPECT_EQ(SLVCore::Instance().callbacks()[0].payload, sent);
+    EXPECT_TRUE(SLVCore::Instance().callbacks()[0].keepCallback);
+
+    std::vector<json> seen;
+    const char* textSeen = nullptr;
+    SLVCore::Instance().setCallbackSink(
+        [&](const SLVCallbackRecord& r) {
+            seen.push_back(r.payload);
+            textSeen = r.payload["text"].get_ref<const std::string&>().data();
+        },
+        false);
+    const char* text = payload["text"].get_ref<const std::string&>().data();
+    s.lend(payload);
+    SLVCore::Instance().setCallbackSink(nullptr);
+    EXPECT_EQ(textSeen, text);  // read where it is, not copied
+    EXPECT_EQ(payload, sent);
+    EXPECT_EQ(seen, std::vector<json>{sent});
+    EXPECT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    EXPECT_TRUE(s.isOpen());
+
+    // A sink that throws (the output failed) still hands the payload back.
+    SLVCore::Instance().setCallbackSink([](const SLVCallbackRecord&) { throw std::runtime_error("write failed"); },
+                                        false);
+    EXPECT_THROW(s.lend(payload), std::runtime_error);
+    SLVCore::Instance().setCallbackSink(nullptr);
+    EXPECT_EQ(payload, sent);
 }
 
 TEST_F(CallbackRulesTest, BackgroundWorkRepliesOnMainOnlyToALivePlugin) {

@@ -111,19 +111,33 @@ bool PGXHRConnection::progressDue() const {
     return platform::MainLoop::shared().now() - sentAt_ >= kProgressIntervalMs;
 }
 
-bool PGXHRConnection::sendProgress(bool last) {
+bool PGXHRConnection::sendProgress() {
     cancelFlush();
     sentReceived_ = received_;
     sentAt_ = platform::MainLoop::shared().now();
-    const bool sent = answer(
-        [this, last] {
-            json payload = {{g_slv_string_readyState, static_cast<int>(XHRReadyState::Loading)}};
-            // The last one takes the text over: nothing decodes after it.
-            if (!decoder_.failed()) payload[g_slv_string_responseText] = last ? decoder_.takeText() : decoder_.text();
-            payload[g_slv_string_revSize] = received_;
-            return payload;
-        },
-        true);
+    if (bridge.expired()) {
+        fail();
+        return false;
+    }
+    if (!callback.isOpen()) return true;
+    // The text is lent to the answer and taken back for the next chunks:
+    // where nothing keeps a record of answers, it is never copied.
+    const bool withText = !decoder_.failed();
+    bool sent = true;
+    json payload;
+    try {
+        payload = {{g_slv_string_readyState, static_cast<int>(XHRReadyState::Loading)}};
+        if (withText) payload[g_slv_string_responseText] = decoder_.takeText();
+        payload[g_slv_string_revSize] = received_;
+        callback.lend(payload);
+    } catch (const std::exception&) {
+        // Out of memory for a record of the text, or the answer could not be written out.
+        sent = false;
+    }
+    if (withText) {
+        auto text = payload.find(g_slv_string_responseText);
+        if (text != payload.end()) decoder_.restoreText(std::move(text->get_ref<std::string&>()));
+    }
     if (!sent) fail();
     return sent;
 }
@@ -210,7 +224,7 @@ void PGXHRConnection::netConnectionFinished(PTNetConnection& c) {
         return;
     }
     // The last progress answer holds the whole text.
-    if (received_ > sentReceived_ && !sendProgress(true)) return;
+    if (received_ > sentReceived_ && !sendProgress()) return;
     contentLength = static_cast<std::int64_t>(received_);
     const std::size_t total = received_;
     if (!answer([total] { return json{{g_slv_string_readyState, static_cast<int>(XHRReadyState::Done)}, {g_slv_string_revSize, total}}; },

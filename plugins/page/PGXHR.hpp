@@ -78,9 +78,9 @@ private:
     // False when the answer could not be built or delivered.
     bool answer(const std::function<nlohmann::json()>& build, bool keep);
     bool progressDue() const;
-    // Sends the whole text so far (`last`: handing it over, for the answer
-    // before the end); on failure the request ends with the error answer.
-    bool sendProgress(bool last = false);
+    // Sends the whole text so far, lent to the answer rather than copied
+    // into it; on failure the request ends with the error answer.
+    bool sendProgress();
     void scheduleFlush();
     void cancelFlush();
     // Ends the request with the error answer.

@@ -36,6 +36,9 @@ public:
     const std::string& text() const { return text_; }
     // Hands the text decoded so far over, leaving none.
     std::string takeText();
+    // Takes back the text `takeText` handed over, nothing having been
+    // decoded since: decoding goes on after it.
+    void restoreText(std::string text) { text_ = std::move(text); }
     std::size_t pendingBytes() const { return pending_.size(); }
 
 private:

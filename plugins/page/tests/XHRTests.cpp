@@ -425,25 +425,40 @@ TEST_F(XHRTest, NothingIsAnsweredAfterAbortOrRelease) {
     EXPECT_TRUE(callbacks().empty());
 }
 
+// Both where the engine records answers and where only a sink reads them
+// (the executable's driver), which sees the text lent in place.
 TEST_F(XHRTest, ProgressOfALargeBodyStaysASmallMultipleAndEndsWithTheWholeText) {
     big = bigText(4 * 1024 * 1024 + 7);
-    auto answers = get("/big");
-    ASSERT_GE(answers.size(), 3u);
-    std::size_t textBytes = 0, progress = 0;
-    for (const auto& a : answers) {
-        if (!a.payload.contains("responseText")) continue;
-        textBytes += a.payload["responseText"].get_ref<const std::string&>().size();
-        ++progress;
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "recorded" : "sink only");
+        std::vector<SLVCallbackRecord> answers;
+        if (recorded) {
+            answers = get("/big");
+        } else {
+            SLVCore::Instance().setCallbackSink([&](const SLVCallbackRecord& r) { answers.push_back(r); }, false);
+            get("/big");
+            SLVCore::Instance().setCallbackSink(nullptr);
+        }
+        ASSERT_GE(answers.size(), 3u);
+        std::size_t textBytes = 0, progress = 0;
+        for (const auto& a : answers) {
+            if (!a.payload.contains("responseText")) continue;
+            const auto& text = a.payload["responseText"].get_ref<const std::string&>();
+            EXPECT_EQ(text.size(), a.payload["revSize"].get<std::size_t>());
+            EXPECT_TRUE(big.compare(0, text.size(), text) == 0);  // the whole text so far
+            textBytes += text.size();
+            ++progress;
+        }
+        // Each answer grows the text by half at least, so those sum to under three bodies; the
+        // last one, holding the whole text, adds one more.
+        EXPECT_LE(textBytes, 4 * big.size());
+        EXPECT_GE(progress, 2u);
+        const auto& last = answers[answers.size() - 2].payload;
+        EXPECT_EQ(last["readyState"], 3);
+        EXPECT_EQ(last["revSize"], big.size());
+        EXPECT_TRUE(last["responseText"] == big);
+        EXPECT_EQ(answers.back().payload, json({{"readyState", 4}, {"revSize", big.size()}}));
     }
-    // Each answer grows the text by half at least, so those sum to under three bodies; the
-    // last one, holding the whole text, adds one more.
-    EXPECT_LE(textBytes, 4 * big.size());
-    EXPECT_GE(progress, 2u);
-    const auto& last = answers[answers.size() - 2].payload;
-    EXPECT_EQ(last["readyState"], 3);
-    EXPECT_EQ(last["revSize"], big.size());
-    EXPECT_TRUE(last["responseText"] == big);
-    EXPECT_EQ(answers.back().payload, json({{"readyState", 4}, {"revSize", big.size()}}));
 }
 
 TEST_F(XHRTest, WithheldProgressGoesOutWhenTheIntervalPasses) {
