@@ -22,6 +22,7 @@ void Transfer::askSync(const std::function<void()>& fn) {
 // paused transfer go on.
 void Transfer::flushPending() {
     std::vector<std::uint8_t> chunk;
+    chunk.swap(spare_);
     {
         std::lock_guard lock(pendingMutex_);
         chunk.swap(pending_);
@@ -31,6 +32,8 @@ void Transfer::flushPending() {
         if (multi_) curl_multi_wakeup(multi_);
     }
     if (!chunk.empty()) callbacks_.onData(chunk.data(), chunk.size());
+    chunk.clear();
+    if (spare_.capacity() < chunk.capacity()) spare_.swap(chunk);
 }
 
 // `done`: the finished response, whose head stands in for the transfer's

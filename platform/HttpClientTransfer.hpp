@@ -79,6 +79,9 @@ private:
     std::mutex pendingMutex_;
     std::vector<std::uint8_t> pending_;
     bool paused_ = false;
+    // The buffer last handed over, kept empty for its room (under deliverMutex_):
+    // it becomes the next waiting buffer instead of one grown afresh.
+    std::vector<std::uint8_t> spare_;
 
     // Worker-thread state.
     CURL* easy_ = nullptr;
