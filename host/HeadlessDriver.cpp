@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <istream>
 #include <map>
@@ -23,7 +21,6 @@
 #include "platform/MainLoop.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/UIApplication.hpp"
-#include "platform/Utf8.hpp"
 #include "platform/Views.hpp"
 
 using nlohmann::json;
@@ -32,91 +29,12 @@ namespace {
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// True when one of the eight bytes of `w` is a control character, '"' or '\\'.
-bool needsEscape(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below = (w - ones * 0x20) & ~w & highs;  // a byte under 0x20
-    return (below | zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'))) != 0;
-}
-
-// Writes a string as dump() would, without building the text first. Text
-// that is not UTF-8 (rare) goes through dump() for its replacement rules.
-void writeJSONString(std::ostream& out, const std::string& s) {
-    if (!platform::isValidUTF8(s)) {
-        out << dump(json(s));
-        return;
-    }
-    out.put('"');
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    std::size_t from = 0, i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (!needsEscape(w)) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out.write(p + from, static_cast<std::streamsize>(i - from));
-        switch (c) {
-            case '"': out << "\\\""; break;
-            case '\\': out << "\\\\"; break;
-            case '\b': out << "\\b"; break;
-            case '\t': out << "\\t"; break;
-            case '\n': out << "\\n"; break;
-            case '\f': out << "\\f"; break;
-            case '\r': out << "\\r"; break;
-            default: {
-                char u[8];
-                std::snprintf(u, sizeof u, "\\u%04x", c);
-                out << u;
-            }
-        }
-        from = ++i;
-    }
-    out.write(p + from, static_cast<std::streamsize>(n - from));
-    out.put('"');
-}
-
 // Writes `j` as dump() would, straight to `out`: a large answer is never
 // held a second time as text.
 void writeJSON(std::ostream& out, const json& j) {
-    switch (j.type()) {
-        case json::value_t::object: {
-            out.put('{');
-            bool first = true;
-            for (const auto& [key, value] : j.items()) {
-                if (!first) out.put(',');
-                first = false;
-                writeJSONString(out, key);
-                out.put(':');
-                writeJSON(out, value);
-            }
-            out.put('}');
-            return;
-        }
-        case json::value_t::array: {
-            out.put('[');
-            bool first = true;
-            for (const auto& value : j) {
-                if (!first) out.put(',');
-                first = false;
-                writeJSON(out, value);
-            }
-            out.put(']');
-            return;
-        }
-        case json::value_t::string: return writeJSONString(out, j.get_ref<const std::string&>());
-        default: out << dump(j);
-    }
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              json::error_handler_t::replace);
+    writer.dump(j, false, false, 0);
 }
 
 struct LineKindEntry {
@@ -404,9 +322,9 @@ HeadlessDriver::HeadlessDriver(std::ostream& out, std::ostream& err) : out_(out)
     SLVCore::Instance().setCallbackSink(
         [this](const SLVCallbackRecord& r) {
             out_ << "{\"callbackId\":";
-            writeJSONString(out_, r.callbackId);
+            writeJSON(out_, r.callbackId);
             out_ << ",\"frame\":";
-            writeJSONString(out_, r.frameID);
+            writeJSON(out_, r.frameID);
             out_ << ",\"keepCallback\":" << (r.keepCallback ? "true" : "false") << ",\"payload\":";
             writeJSON(out_, r.payload);
             out_ << ",\"status\":" << r.status << "}\n";
