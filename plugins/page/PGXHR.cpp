@@ -107,7 +107,16 @@ bool PGXHRConnection::answer(const std::function<json()>& build, bool keep) {
 
 bool PGXHRConnection::progressDue() const {
     if (sentReceived_ == 0) return true;
-    if (received_ - sentReceived_ >= (sentReceived_ + kProgressGrowthDivisor - 1) / kProgressGrowthDivisor) return true;
+    // Doubled; with the length announced and not reached yet, at the next of
+    // its halvings (a half, a quarter, ...), so that no answer falls just
+    // short of the whole text, which the last answer holds anyway.
+    std::size_t next = 2 * sentReceived_;
+    const auto length = static_cast<std::size_t>(std::max<std::int64_t>(contentLength, 0));
+    if (length > sentReceived_) {
+        next = length;
+        while (next / 2 > sentReceived_) next /= 2;
+    }
+    if (received_ >= next) return true;
     return platform::MainLoop::shared().now() - sentAt_ >= kProgressIntervalMs;
 }
 

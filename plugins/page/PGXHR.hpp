@@ -35,9 +35,10 @@ inline constexpr std::int64_t kXHRUndecodableStatus = 406;
 
 class PGXHRConnection : public PTNetConnection, public PTNetConnectionDelegate {
 public:
-    // A progress answer goes out once the body grew by 1/kProgressGrowthDivisor
-    // since the last one, or kProgressIntervalMs passed with more received.
-    static constexpr std::size_t kProgressGrowthDivisor = 2;
+    // A progress answer goes out once the body doubled since the last one
+    // (with its length announced: reached the next of the length's halvings),
+    // or kProgressIntervalMs passed with more received. Each answer holds the
+    // whole text so far: a large body's answers hold about twice its text.
     static constexpr std::int64_t kProgressIntervalMs = 250;
 
     PGXHRConnection() = default;

@@ -1,10 +1,12 @@
 #include "plugins/page/PGXHRDecoder.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <iconv.h>
 
+#include "platform/LargePages.hpp"
 #include "platform/Utf8.hpp"
 
 namespace {
@@ -56,9 +58,16 @@ void PGXHRTextDecoder::expect(std::size_t bodySize) {
     const std::size_t room = encoding_ == Encoding::UTF8 ? bodySize : bodySize + bodySize / 2;
     if (room > kMaxExpectedText || room <= text_.capacity()) return;
     try {
-        text_.reserve(room);
+        reserveText(room);
     } catch (const std::bad_alloc&) {
     }
+}
+
+void PGXHRTextDecoder::reserveText(std::size_t room) {
+    if (room <= text_.capacity()) return;
+    text_.reserve(room);
+    // Not yet written: a large text's room can still be given large pages.
+    platform::adviseLargePages(text_.data() + text_.size(), text_.capacity() - text_.size());
 }
 
 std::string PGXHRTextDecoder::takeText() {
@@ -100,6 +109,7 @@ bool PGXHRTextDecoder::decodeUTF8(const std::uint8_t* data, std::size_t size) {
         if (sequenceAt(data + valid, size - valid) != 0) return false;
         pending_.assign(data + valid, data + size);
     }
+    if (text_.capacity() - text_.size() < valid) reserveText(std::max(text_.size() + valid, text_.capacity() * 2));
     text_.append(reinterpret_cast<const char*>(data), valid);
     return true;
 }
@@ -117,7 +127,7 @@ bool PGXHRTextDecoder::decodeGB18030(const std::uint8_t* data, std::size_t size)
         // GB 18030 never grows by more than half in UTF-8.
         const std::size_t room = inLeft + inLeft / 2 + 8;
         const std::size_t used = text_.size();
-        if (text_.capacity() < used + room) text_.reserve(std::max(used + room, text_.capacity() * 2));
+        if (text_.capacity() < used + room) reserveText(std::max(used + room, text_.capacity() * 2));
         text_.resize(used + room);
         char* out = text_.data() + used;
         std::size_t outLeft = room;

@@ -42,6 +42,8 @@ public:
     std::size_t pendingBytes() const { return pending_.size(); }
 
 private:
+    // Room for `room` bytes of text in all, grown once to it.
+    void reserveText(std::size_t room);
     bool decode(const std::uint8_t* data, std::size_t size);
     bool decodeUTF8(const std::uint8_t* data, std::size_t size);
     bool decodeGB18030(const std::uint8_t* data, std::size_t size);

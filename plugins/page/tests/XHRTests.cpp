@@ -131,6 +131,12 @@ protected:
                 return true;
             });
         });
+        server.Get("/big-sized", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(big.size(), "text/plain",
+                                     [this](std::size_t at, std::size_t, httplib::DataSink& sink) {
+                                         return sink.write(big.data() + at, std::min<std::size_t>(16384, big.size() - at));
+                                     });
+        });
         server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
                 sink.write("aaaa", 4);
@@ -425,18 +431,27 @@ TEST_F(XHRTest, NothingIsAnsweredAfterAbortOrRelease) {
     EXPECT_TRUE(callbacks().empty());
 }
 
-// Both where the engine records answers and where only a sink reads them
-// (the executable's driver), which sees the text lent in place.
+// A body of unknown and of announced length, both where the engine records
+// answers and where only a sink reads them (the executable's driver), which
+// sees the text lent in place.
 TEST_F(XHRTest, ProgressOfALargeBodyStaysASmallMultipleAndEndsWithTheWholeText) {
     big = bigText(4 * 1024 * 1024 + 7);
-    for (const bool recorded : {true, false}) {
-        SCOPED_TRACE(recorded ? "recorded" : "sink only");
+    struct Case {
+        const char* path;
+        bool recorded;
+        std::size_t maxBodies;  // the text all answers hold together, in bodies
+    };
+    // Each answer doubles the text at least, so those before the last sum to under two
+    // bodies, and the last one adds one more; with the length announced they stop at half.
+    for (const Case c : {Case{"/big", true, 3}, Case{"/big", false, 3}, Case{"/big-sized", true, 2},
+                         Case{"/big-sized", false, 2}}) {
+        SCOPED_TRACE(std::string(c.path) + (c.recorded ? " recorded" : " sink only"));
         std::vector<SLVCallbackRecord> answers;
-        if (recorded) {
-            answers = get("/big");
+        if (c.recorded) {
+            answers = get(c.path);
         } else {
             SLVCore::Instance().setCallbackSink([&](const SLVCallbackRecord& r) { answers.push_back(r); }, false);
-            get("/big");
+            get(c.path);
             SLVCore::Instance().setCallbackSink(nullptr);
         }
         ASSERT_GE(answers.size(), 3u);
@@ -444,14 +459,14 @@ TEST_F(XHRTest, ProgressOfALargeBodyStaysASmallMultipleAndEndsWithTheWholeText) 
         for (const auto& a : answers) {
             if (!a.payload.contains("responseText")) continue;
             const auto& text = a.payload["responseText"].get_ref<const std::string&>();
-            EXPECT_EQ(text.size(), a.payload["revSize"].get<std::size_t>());
+            // All bytes received but a character split across chunks.
+            EXPECT_LE(a.payload["revSize"].get<std::size_t>() - text.size(), 3u);
             EXPECT_TRUE(big.compare(0, text.size(), text) == 0);  // the whole text so far
             textBytes += text.size();
             ++progress;
         }
-        // Each answer grows the text by half at least, so those sum to under three bodies; the
-        // last one, holding the whole text, adds one more.
-        EXPECT_LE(textBytes, 4 * big.size());
+        // A chunk may overshoot its mark, and a slow one add an answer of its own: one body of slack.
+        EXPECT_LE(textBytes, (c.maxBodies + 1) * big.size());
         EXPECT_GE(progress, 2u);
         const auto& last = answers[answers.size() - 2].payload;
         EXPECT_EQ(last["readyState"], 3);
