@@ -34,6 +34,12 @@ public:
     // Answers whether WeChat takes universal links (the default asks the
     // utilities); replaceable for tests, an empty function restores it.
     static void setUniversalLinkSupport(std::function<bool()> supported);
+    // File data past this is refused (game files too); image data has a
+    // bound of its own.
+    static constexpr std::size_t kMaxFileDataBytes = 1073741824;
+    static std::size_t maxFileDataBytes();
+    // Tests: a smaller bound for the messages made afterwards (0 restores the default).
+    static void setMaxFileDataBytesForTesting(std::size_t bytes);
 
     const std::optional<WXDict>& propertList() const { return dictionaryData_; }
 

@@ -2,6 +2,7 @@
 // message dictionary.
 #include "connectors/wechat/AppCommunicateData.hpp"
 
+#include <atomic>
 #include <tuple>
 #include <utility>
 
@@ -21,6 +22,8 @@ std::string limitText(const std::string& format, std::uint64_t limit) {
 
 bool tooLong(const WXString& s, std::size_t limit) { return s && utf16Length(*s) > limit; }
 bool tooBig(const WXData& d, std::size_t limit) { return d && d->size() > limit; }
+
+std::atomic<std::size_t> g_maxFileDataBytes{AppCommunicateData::kMaxFileDataBytes};
 
 // Every key a media object may write, taken from the object by its class.
 struct LinkFields {
@@ -206,6 +209,12 @@ const InternalText kInternalTexts[] = {
 
 }  // namespace
 
+std::size_t AppCommunicateData::maxFileDataBytes() { return g_maxFileDataBytes; }
+
+void AppCommunicateData::setMaxFileDataBytesForTesting(std::size_t bytes) {
+    g_maxFileDataBytes = bytes ? bytes : kMaxFileDataBytes;
+}
+
 bool AppCommunicateData::MakeLinkObject(const std::shared_ptr<platform::Object>& object) {
     if (!object) return fail("media object is nil");
     auto parsed = fieldsOf(object);
@@ -223,15 +232,15 @@ bool AppCommunicateData::MakeLinkObject(const std::shared_ptr<platform::Object>&
     else if (tooLong(f.extInfo, 2048)) return fail(limitText("object extInfo too large, largest size is %d", 2048));
     if (tooLong(f.fileExt, 64)) return fail(limitText("object fileExt too large, largest size is %d", 64));
     if (f.type == 38 || f.type == 39) {
-        if (tooBig(f.fileData, 1073741824))
-            return fail(limitText("object game fileData too large, largest size is %d", 1073741824));
+        if (tooBig(f.fileData, maxFileDataBytes()))
+            return fail(limitText("object game fileData too large, largest size is %d", maxFileDataBytes()));
     } else if (f.type == 2) {
         if (tooBig(f.fileData, 26214400))
             return fail(limitText("object image data too large, largest size is %d", 26214400));
     } else if (f.type == 49) {
         wxLogInfo("object data length:" + std::to_string(f.fileData ? f.fileData->size() : 0));
-    } else if (tooBig(f.fileData, 1073741824)) {
-        return fail(limitText("object fileData too large, largest size is %d", 1073741824));
+    } else if (tooBig(f.fileData, maxFileDataBytes())) {
+        return fail(limitText("object fileData too large, largest size is %d", maxFileDataBytes()));
     }
     if (tooBig(f.hdThumbData, 131072)) return fail(limitText("object hdThumbData too large, largest size is %d", 131072));
     if (f.hasMiniProgramType && f.miniProgramType > 2) return fail("miniProgramType is invaild");
@@ -600,7 +609,7 @@ std::shared_ptr<WXMediaInternalMessage> AppCommunicateData::mediaInternalMessage
         return nullptr;
     if (type != 49 && tooLong(m->extInfo(), 2048)) return nullptr;
     if (tooLong(m->fileExt(), 64)) return nullptr;
-    if (type == 2 ? tooBig(m->fileData(), 26214400) : (type != 49 && tooBig(m->fileData(), 1073741824))) return nullptr;
+    if (type == 2 ? tooBig(m->fileData(), 26214400) : (type != 49 && tooBig(m->fileData(), AppCommunicateData::maxFileDataBytes()))) return nullptr;
     if (tooLong(m->sightCdnVideoUrl(), 10240) || tooLong(m->sightCdnThumbUrl(), 10240) ||
         tooLong(m->sightAppThumbUrl(), 10240))
         return nullptr;

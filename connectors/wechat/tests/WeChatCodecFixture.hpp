@@ -34,6 +34,10 @@ protected:
         });
         AppCommunicateData::setUniversalLinkSupport([this] { return ulSupport; });
     }
+    void TearDown() override {
+        AppCommunicateData::setMaxFileDataBytesForTesting(0);
+        PlatformTest::TearDown();
+    }
     bool ulSupport = true;
     LogCapture log;
 };

@@ -334,17 +334,22 @@ TEST_F(WeChatCodecTest, MediaLimitsAtTheirBoundaries) {
     AppCommunicateData notImage;
     EXPECT_FALSE(notImage.MakeMediaMessage(withObject(page(), [](auto& m) { m.setThumbData(bytes(10)); })));
     EXPECT_TRUE(log.has("wxlog:Error:mediaMessage thumbData can not be translate into  UIImage"));
-    // The 1 GiB file limit, over one buffer: one byte too many is refused,
-    // then the same buffer cut to the limit in place (no new allocation) passes.
-    auto fileBytes = std::make_shared<WXBytes>(std::size_t{1073741825}, 'x');
+    // The file limit (1 GiB, lowered here to 1 MiB), over one buffer: one
+    // byte too many is refused, then the same buffer cut to the limit in
+    // place (no new allocation) passes.
+    EXPECT_EQ(AppCommunicateData::kMaxFileDataBytes, std::size_t{1073741824});
+    EXPECT_EQ(AppCommunicateData::maxFileDataBytes(), AppCommunicateData::kMaxFileDataBytes);
+    constexpr std::size_t kFileLimit = std::size_t{1} << 20;
+    AppCommunicateData::setMaxFileDataBytesForTesting(kFileLimit);
+    auto fileBytes = std::make_shared<WXBytes>(kFileLimit + 1, 'x');
     auto big = WXFileObject::object();
     big->setFileData(fileBytes);  // the message shares the buffer, never copies it
     AppCommunicateData tooBig;
     log.lines.clear();
     EXPECT_FALSE(tooBig.MakeMediaMessage(withObject(big)));
-    EXPECT_TRUE(log.has("wxlog:Error:object fileData too large, largest size is 1073741824"));
+    EXPECT_TRUE(log.has("wxlog:Error:object fileData too large, largest size is " + std::to_string(kFileLimit)));
     fileBytes->pop_back();
-    ASSERT_EQ(big->fileData()->size(), 1073741824u);
+    ASSERT_EQ(big->fileData()->size(), kFileLimit);
     AppCommunicateData atLimit;
     EXPECT_TRUE(atLimit.MakeMediaMessage(withObject(big)));
     // The big file is shared, not copied, into the dictionary.
