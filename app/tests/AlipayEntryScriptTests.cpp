@@ -64,15 +64,15 @@ TEST_F(AlipayEntryScriptTest, ASecondAuthorisationWithinTwoSecondsIsRefused) {
     EXPECT_EQ(answers[0]["result"], (json{{"memo", "重复唤起"}, {"result", ""}, {"resultStatus", "4000"}}));
 }
 
+// One run: a bad line fails alone and the lines after it still run.
 TEST_F(AlipayEntryScriptTest, BadLinesAreRefused) {
-    for (const json& line : {json{{"alipay", "noSuchEntry"}}, json{{"alipay", "processAuthResult"}},
-                             json{{"alipay", "queryTidFactor"}, {"factor", "2"}},
-                             json{{"alipay", "queryTidFactor"}, {"factor", 4294967298}},
-                             json{{"alipay", "callService"}, {"type", 1}, {"params", "x"}}}) {
-        const Run r = run({line});
-        EXPECT_EQ(r.status, 1) << line.dump();
-        EXPECT_EQ(r.err.size(), 1u) << line.dump();
-    }
+    const std::vector<json> lines = {json{{"alipay", "noSuchEntry"}}, json{{"alipay", "processAuthResult"}},
+                                     json{{"alipay", "queryTidFactor"}, {"factor", "2"}},
+                                     json{{"alipay", "queryTidFactor"}, {"factor", 4294967298}},
+                                     json{{"alipay", "callService"}, {"type", 1}, {"params", "x"}}};
+    const Run r = run(lines);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.size(), lines.size());
 }
 
 }  // namespace

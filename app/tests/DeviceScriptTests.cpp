@@ -89,18 +89,18 @@ TEST_F(DeviceScriptTest, AModifiedSystemsFilesGiveOneIntegrityLineInTheRiskError
     EXPECT_EQ(found, 1) << shown[0].dump();
 }
 
+// One run: a bad line fails alone and the lines after it still run.
 TEST_F(DeviceScriptTest, BadDeviceLinesAreRefused) {
-    for (const json& line : {json{{"event", "motion"}, {"x", 1}, {"y", 0}},
-                             json{{"event", "motion"}, {"x", "1"}, {"y", 0}, {"z", 0}},
-                             json{{"event", "proximity"}},
-                             json{{"device", {{"systemFiles", {"relative/path"}}}}},
-                             json{{"device", "files"}},
-                             json{{"webview", "window"}, {"id", "Quorvel"}, {"pixels", "grey"}},
-                             json{{"webview", "window"}, {"id", "nowhere"}, {"pixels", "white"}}}) {
-        const auto r = qvtest::runAppLines(root, {line});
-        EXPECT_EQ(r.status, 1) << line.dump();
-        EXPECT_EQ(r.err.size(), 1u) << line.dump();
-    }
+    const std::vector<json> lines = {json{{"event", "motion"}, {"x", 1}, {"y", 0}},
+                                     json{{"event", "motion"}, {"x", "1"}, {"y", 0}, {"z", 0}},
+                                     json{{"event", "proximity"}},
+                                     json{{"device", {{"systemFiles", {"relative/path"}}}}},
+                                     json{{"device", "files"}},
+                                     json{{"webview", "window"}, {"id", "Quorvel"}, {"pixels", "grey"}},
+                                     json{{"webview", "window"}, {"id", "nowhere"}, {"pixels", "white"}}};
+    const auto r = qvtest::runAppLines(root, lines);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.size(), lines.size());
 }
 
 }  // namespace
