@@ -1,10 +1,13 @@
 #include "platform/KeyedArchive.hpp"
 
+#include <atomic>
+
 namespace platform {
 
 namespace {
 constexpr int kArchiveMaxDepth = 64;
-}
+std::atomic<std::uint64_t> g_maxDecodedValues{KeyedUnarchiver::kMaxDecodedValues};
+}  // namespace
 
 // ---- Archiver ----
 
@@ -168,13 +171,12 @@ struct KeyedUnarchiver::Shared {
     const PlistArray* objects = nullptr;
     std::uint64_t inputSize = 0;
 
-    static constexpr std::uint64_t kMaxNodes = 1u << 20;
     static constexpr std::uint64_t kByteSlack = 16ull << 20;
     // Counts one decoded value of `bytes` payload; false once over budget.
     bool spend(Walk& walk, std::uint64_t bytes) const {
         walk.nodes += 1;
         walk.bytes += bytes;
-        return walk.nodes <= kMaxNodes && walk.bytes <= kByteSlack + 2 * inputSize;
+        return walk.nodes <= g_maxDecodedValues && walk.bytes <= kByteSlack + 2 * inputSize;
     }
 
     const PlistValue* at(std::uint64_t index) const {
@@ -280,6 +282,10 @@ struct KeyedUnarchiver::Shared {
 
 KeyedUnarchiver::KeyedUnarchiver(std::shared_ptr<const Shared> shared, std::uint64_t index)
     : shared_(std::move(shared)), index_(index) {}
+
+void KeyedUnarchiver::setMaxDecodedValuesForTesting(std::uint64_t values) {
+    g_maxDecodedValues = values ? values : kMaxDecodedValues;
+}
 
 std::optional<KeyedUnarchiver> KeyedUnarchiver::fromData(const std::uint8_t* data, std::size_t size) {
     auto value = parsePropertyListValue(data, size);

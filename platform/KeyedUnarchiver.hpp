@@ -22,6 +22,13 @@ public:
         return fromData(bytes.data(), bytes.size());
     }
 
+    // One decoding produces at most this many values: an object referenced
+    // many times counts once per reference, so that a few hundred bytes
+    // cannot decode into billions of values.
+    static constexpr std::uint64_t kMaxDecodedValues = std::uint64_t{1} << 20;
+    // Tests: a smaller budget for the decodings that follow (0 restores the default).
+    static void setMaxDecodedValuesForTesting(std::uint64_t values);
+
     // The root as a JSON value (NSDictionary, NSArray, NSString, NSNumber,
     // NSData, NSDate, and custom objects as dictionaries of their keys with
     // "$class" holding the class name). nullopt on a broken graph.

@@ -124,7 +124,13 @@ TEST(KeyedArchiveTest, BrokenGraphsAreRefused) {
     EXPECT_FALSE(unarchiveStringDictionary(junk));
 
     // Each array holds the next one twice: a few hundred bytes that would
-    // decode to 2^40 values.
+    // decode to 2^40 values. The budget of 2^20 values is lowered here, so
+    // that the refusal comes after a few thousand.
+    EXPECT_EQ(KeyedUnarchiver::kMaxDecodedValues, std::uint64_t{1} << 20);
+    struct LoweredBudget {
+        LoweredBudget() { KeyedUnarchiver::setMaxDecodedValuesForTesting(4096); }
+        ~LoweredBudget() { KeyedUnarchiver::setMaxDecodedValuesForTesting(0); }
+    } lowered;
     nlohmann::json objects = {"$null"};
     for (int i = 1; i <= 40; ++i)
         objects.push_back({{"NS.objects", {{{"CF$UID", i + 1}}, {{"CF$UID", i + 1}}}}, {"$class", {{"CF$UID", 42}}}});
