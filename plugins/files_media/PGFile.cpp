@@ -36,13 +36,6 @@ using Bytes = std::vector<std::uint8_t>;
 using pgfile::FileError;
 using namespace pgfile;
 
-namespace {
-
-// The save name of the chooser's options.
-constexpr const char* kFilenameKey = "filename";
-
-}  // namespace
-
 // ---------------------------------------------------------------- roots and helpers
 
 void PGFile::registerClass() {
@@ -621,81 +614,5 @@ void PGFile::getAudioInfo(const PGMethod& m) {
         [cb](PGFile& self, Outcome o) {
             if (o.error) return self.toErrorCallback(cb, o.error->code, o.error->message);
             self.toSucessCallback(cb, o.info);
-        });
-}
-
-// ---------------------------------------------------------------- document chooser
-
-const std::vector<std::string>& PGFile::documentTypes() {
-    static const std::vector<std::string> types = {
-        "public.content",      "public.text",           "public.source-code",     "public.image",
-        "public.xml",          "public.data",           "public.audiovisual-content", "com.adobe.pdf",
-        "com.apple.keynote.key", "com.microsoft.word.doc", "com.microsoft.excel.xls", "com.microsoft.powerpoint.ppt"};
-    return types;
-}
-
-void PGFile::chooseFile(const PGMethod& m) {
-    QV_ASSERT_MAIN_THREAD();
-    if (m.arguments.empty()) return;
-    // A chooser still on screen is cancelled first, so its call gets its one answer.
-    if (auto previous = picker_; previous && previous->isPresented()) previous->cancel();
-    picker_.reset();
-    const std::string cb = callbackIdOf(m);
-    const auto options = ph::getObject(m.arguments, 1);
-    const bool multiple = options && truthValue(ph::member(*options, "multiple"));
-    const auto saveName = options ? ph::getStringFromDict(*options, kFilenameKey) : std::nullopt;
-
-    chooser_.open(frameID(), cb);
-    if (!PGDocument::iCloudEnable())
-        return chooser_.closeWithError(static_cast<int>(FileError::NotAuthorized),
-                                       getErrorMeassge(static_cast<int>(FileError::NotAuthorized)));
-    if (saveName) chooseFileSaveFileName_ = *saveName;
-    picker_ = std::make_shared<platform::UIDocumentPickerViewController>(documentTypes(),
-                                                                         platform::UIDocumentPickerViewController::Open);
-    picker_->allowsMultipleSelection = multiple;
-    picker_->delegate = weakSelf<PGFile>();
-    platform::UIDocumentPickerViewController::present(picker_, SLVCore::Instance().persentViewController());
-}
-
-void PGFile::answerChooser(const std::string& cbId, const std::shared_ptr<SLVPluginResult>& result) {
-    // The pick's own call: a later chooser call may have taken the stream since.
-    if (chooser_.isOpen() && chooser_.callbackId() == cbId) return chooser_.close(result);
-    if (!cbId.empty()) toCallback(cbId, result);
-}
-
-void PGFile::documentPickerWasCancelled(platform::UIDocumentPickerViewController& picker) {
-    QV_ASSERT_MAIN_THREAD();
-    if (&picker != picker_.get()) return;  // a chooser this plugin no longer waits for
-    picker_.reset();
-    chooser_.closeWithError(static_cast<int>(FileError::Cancel), getErrorMeassge(static_cast<int>(FileError::Cancel)));
-}
-
-void PGFile::documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController& picker,
-                                                  const std::vector<std::string>& urls) {
-    QV_ASSERT_MAIN_THREAD();
-    if (&picker != picker_.get()) return;  // a chooser this plugin no longer waits for
-    picker_.reset();
-    if (urls.empty())
-        return chooser_.closeWithError(static_cast<int>(FileError::Execution),
-                                       getErrorMeassge(static_cast<int>(FileError::Execution)));
-    downloadDocumentFileWithURLs(urls);
-}
-
-void PGFile::downloadDocumentFileWithURLs(const std::vector<std::string>& urls) {
-    if (!chooser_.isOpen()) return;
-    const std::string cb = chooser_.callbackId();
-    // Everything the copy needs is taken here, on the main queue.
-    pgfile::DocumentPick pick;
-    pick.urls = urls;
-    pick.saveName = chooseFileSaveFileName_;
-    pick.resolvedSaveName = pick.saveName.empty() ? "" : PTPathUtil::absolutePath(pick.saveName, appContext());
-    pick.downloads = publicDownloads_;
-    pick.writableRoots = {privateDocuments_, publicDocuments_, publicDownloads_};
-    host::runThenReply(
-        weakSelf<PGFile>(), [pick = std::move(pick)] { return pgfile::saveDocuments(pick); },
-        [cb](PGFile& self, pgfile::DocumentPickResult r) {
-            // One answer per pick: every path, or the first failure.
-            if (r.failure) return self.answerChooser(cb, SLVPluginResult::resultWithError(r.failure, getErrorMeassge(r.failure)));
-            self.answerChooser(cb, SLVPluginResult::resultWithStatus(PGCommandStatusOK, json{{"files", r.files}}));
         });
 }
