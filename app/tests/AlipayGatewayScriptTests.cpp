@@ -17,6 +17,7 @@
 
 #include "connectors/alipay/gateway/APayFrame.hpp"
 #include "connectors/alipay/tests/GatewayFrameSupport.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
@@ -28,20 +29,7 @@ using nlohmann::json;
 namespace {
 
 // Every byte but unreserved ASCII as "%XX".
-std::string escaped(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string escaped(const std::string& text) { return platform::percentEscape(text, "-_.~"); }
 
 class AlipayGatewayScriptTest : public qvtest::PlatformTest {
 protected:
