@@ -52,6 +52,8 @@ std::optional<bool> getBoolFromDict(const json& o, const std::string& k) { retur
 std::optional<json> getObjectFromDict(const json& o, const std::string& k) { return obj(member(o, k)); }
 std::optional<json> getArrayFromDict(const json& o, const std::string& k) { return arr(member(o, k)); }
 
+json listArgument(const json& arguments) { return getArray(arguments, 1).value_or(json::array()); }
+
 std::optional<std::int64_t> toInt64(double value) {
     if (std::isnan(value) || std::isinf(value)) return std::nullopt;
     constexpr double lo = static_cast<double>(std::numeric_limits<std::int64_t>::min());

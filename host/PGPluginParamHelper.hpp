@@ -28,6 +28,10 @@ std::optional<bool> getBoolFromDict(const json& object, const std::string& key);
 std::optional<json> getObjectFromDict(const json& object, const std::string& key);
 std::optional<json> getArrayFromDict(const json& object, const std::string& key);
 
+// A call's second argument as a list (where most calls carry their
+// parameters): an empty list when it is absent or not a list.
+json listArgument(const json& arguments);
+
 // Converts a page number to an integer: NaN and infinities give nullopt,
 // anything past the range is clamped.
 std::optional<std::int64_t> toInt64(double value);

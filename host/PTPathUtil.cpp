@@ -11,6 +11,7 @@
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVStrings.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -317,9 +318,7 @@ std::string PTPathUtil::getMimeTypeFromPath(const std::string& path) {
         {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
         {"bin", "application/octet-stream"},
     };
-    std::string ext = pathExtension(path);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto it = types.find(ext);
+    auto it = types.find(platform::asciiLower(pathExtension(path)));
     return it == types.end() ? "" : it->second;
 }
 

@@ -14,15 +14,8 @@ using nlohmann::json;
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool sameScheme(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
-
 bool containsScheme(const std::vector<std::string>& list, const std::string& scheme) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return sameScheme(s, scheme); });
+    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return asciiEqualsIgnoringCase(s, scheme); });
 }
 
 bool isWeb(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
@@ -32,7 +25,7 @@ bool claimsUniversalLink(const std::vector<std::string>& links, const URLParts& 
     if (parts.scheme != "https" || parts.host.empty()) return false;
     for (const auto& link : links) {
         auto slash = link.find('/');
-        std::string host = lower(link.substr(0, slash));
+        std::string host = asciiLower(link.substr(0, slash));
         if (host != parts.host) continue;
         if (slash == std::string::npos) return true;
         std::string prefix = link.substr(slash);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/AVHandle.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/MediaInput.hpp"
 
 extern "C" {
@@ -180,8 +181,7 @@ InfoResult readInfo(const std::filesystem::path& file) {
     std::map<std::string, std::string> items;
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
-        std::string key = e->key;
-        for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string key = asciiLower(e->key);
         if (const char* common = commonKeyFor(key)) items.emplace(common, e->value);
     }
     if (!items.empty()) info.metadata[metadataFormatFor(ctx.get())] = std::move(items);

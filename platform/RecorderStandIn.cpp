@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/AVHandle.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/AudioPlayback.hpp"
 #include "platform/ByteOrder.hpp"
 #include "platform/MainLoop.hpp"
@@ -290,9 +291,7 @@ std::string pathFromUrl(const std::string& url) {
 }
 
 std::string lowerExtension(const std::filesystem::path& p) {
-    std::string e = p.extension().string();
-    for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
+    return asciiLower(p.extension().string());
 }
 
 class PGRecordStandIn : public Object, public QVKivRecordProtocol {

@@ -16,6 +16,7 @@
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/FileRange.hpp"
@@ -179,7 +180,7 @@ void PGFile::requestFileSystem(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const json params = paramsOf(m);
+    const json params = ph::listArgument(m.arguments);
     // A number is the type; anything else counts as type 1.
     long long type = 1;
     if (auto n = ph::getNumber(params, 0)) type = ph::toInt64(*n).value_or(0);
@@ -192,7 +193,7 @@ void PGFile::resolveLocalFileSystemURL(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const std::string text = ph::getString(paramsOf(m), 0).value_or("");
+    const std::string text = ph::getString(ph::listArgument(m.arguments), 0).value_or("");
     if (text.empty()) return answer(cb, FileError::Encoding);
     std::string path;
     if (text[0] == '_') {
@@ -244,7 +245,7 @@ void PGFile::getCommon(const PGMethod& m, bool isDir) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const EntryArgs a = readEntryArgs(paramsOf(m));
+    const EntryArgs a = readEntryArgs(ph::listArgument(m.arguments));
     // A second parameter that already holds the directory path is the target
     // itself; any other (a leading "/" included) is a name or relative path
     // under the directory.
@@ -273,7 +274,7 @@ void PGFile::getMetadata(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const json params = paramsOf(m);
+    const json params = ph::listArgument(m.arguments);
     const std::string path = norm(ph::getString(params, 0).value_or(""));
     const bool deep = truthValue(ph::at(params, 1));
     if (!allowRead(path)) return answer(cb, FileError::NotReadable);
@@ -308,7 +309,7 @@ void PGFile::getFileMetadata(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const auto given = ph::getString(paramsOf(m), 0);
+    const auto given = ph::getString(ph::listArgument(m.arguments), 0);
     if (!given || given->empty()) return answer(cb, FileError::NotFound);
     const std::string path = norm(*given);
     if (!allowRead(path)) return answer(cb, FileError::NotReadable);
@@ -325,7 +326,7 @@ void PGFile::getParent(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    std::string path = ph::getString(paramsOf(m), 0).value_or("");
+    std::string path = ph::getString(ph::listArgument(m.arguments), 0).value_or("");
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     path = norm(path);
     for (const auto* root : {&privateDocuments_, &privateWWW_, &publicDocuments_, &publicDownloads_})
@@ -344,7 +345,7 @@ void PGFile::readEntries(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const std::string dir = norm(ph::getString(paramsOf(m), 0).value_or(""));
+    const std::string dir = norm(ph::getString(ph::listArgument(m.arguments), 0).value_or(""));
     if (!allowRead(dir)) return answer(cb, FileError::NotReadable);
     std::error_code ec;
     std::vector<std::string> names;
@@ -373,7 +374,7 @@ void PGFile::readCommon(const PGMethod& m, ReadKind kind) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const ReadArgs a = readReadArgs(paramsOf(m), kind == ReadKind::Text ? 2 : 1);
+    const ReadArgs a = readReadArgs(ph::listArgument(m.arguments), kind == ReadKind::Text ? 2 : 1);
     // The answer is bounded, so the bytes read are: Base64 makes four
     // characters of every three bytes.
     auto base64Budget = [](std::uint64_t answerBytes) { return answerBytes / 4 * 3; };
@@ -410,7 +411,7 @@ void PGFile::writeCommon(const PGMethod& m, bool binary) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const WriteArgs a = readWriteArgs(paramsOf(m));
+    const WriteArgs a = readWriteArgs(ph::listArgument(m.arguments));
     if (!a.data) return answer(cb, FileError::TypeMismatch);
     Bytes data;
     if (binary) {
@@ -431,7 +432,7 @@ void PGFile::truncate(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const TruncateArgs a = readTruncateArgs(paramsOf(m));
+    const TruncateArgs a = readTruncateArgs(ph::listArgument(m.arguments));
     if (!allowWrite(a.path)) return answer(cb, FileError::NoModification);
     switch (fr::truncateKeeping(a.path, a.size, a.position)) {
         case fr::WriteStatus::Ok: return answerOK(cb, a.size);
@@ -449,7 +450,7 @@ void PGFile::doCopyMove(const PGMethod& m, bool isCopy) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const CopyMoveArgs a = readCopyMoveArgs(paramsOf(m));
+    const CopyMoveArgs a = readCopyMoveArgs(ph::listArgument(m.arguments));
     if (!a.src || !a.destDir || !a.name) return answer(cb, FileError::NotFound);
     const std::string src = norm(*a.src);
     const std::string destDir = norm(*a.destDir);
@@ -477,7 +478,7 @@ void PGFile::remove(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const std::string path = norm(ph::getString(paramsOf(m), 0).value_or(""));
+    const std::string path = norm(ph::getString(ph::listArgument(m.arguments), 0).value_or(""));
     if (!allowWrite(path)) return answer(cb, FileError::NoModification);
     bool isDir = false;
     const bool exists = existsNoFollow(path, &isDir);
@@ -492,7 +493,7 @@ void PGFile::removeRecursively(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (m.arguments.empty()) return;
     const std::string cb = callbackIdOf(m);
-    const std::string path = norm(ph::getString(paramsOf(m), 0).value_or(""));
+    const std::string path = norm(ph::getString(ph::listArgument(m.arguments), 0).value_or(""));
     if (!path.empty()) {
         const std::string resolved = PTPathUtil::resolvedPath(path);
         for (const auto* root : {&publicDocuments_, &publicDownloads_, &privateDocuments_}) {
@@ -527,9 +528,7 @@ void PGFile::getFileInfo(const PGMethod& m) {
     const std::string cb = callbackIdOf(m);
     const json options = ph::getObject(m.arguments, 1).value_or(json::object());
     const std::string given = ph::getStringFromDict(options, "filePath").value_or("");
-    std::string algorithm = ph::getStringFromDict(options, "digestAlgorithm").value_or("");
-    std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool sha1 = algorithm == "sha1";
+    const bool sha1 = platform::asciiEqualsIgnoringCase(ph::getStringFromDict(options, "digestAlgorithm").value_or(""), "sha1");
 
     const std::string path = PTPathUtil::h5Path2SysPath(given, baseURL(), appContext());
     if (path.empty()) return answer(cb, FileError::NotFound);

@@ -8,8 +8,6 @@ using nlohmann::json;
 
 namespace pgfile {
 
-json paramsOf(const PGMethod& m) { return ph::getArray(m.arguments, 1).value_or(json::array()); }
-
 std::optional<std::int64_t> intParam(const json& params, std::size_t i) {
     auto n = ph::getNumber(params, i);
     if (!n) return std::nullopt;

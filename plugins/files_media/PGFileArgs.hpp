@@ -12,7 +12,6 @@
 
 namespace pgfile {
 
-nlohmann::json paramsOf(const PGMethod& m);
 std::optional<std::int64_t> intParam(const nlohmann::json& params, std::size_t i);
 // True for true and for a non-zero number; false for anything else or none.
 bool truthValue(const nlohmann::json* v);

@@ -5,18 +5,12 @@
 
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVStrings.hpp"
-#include <cctype>
+#include "platform/AsciiText.hpp"
 #include "platform/MainLoop.hpp"
 
 using nlohmann::json;
 
 namespace {
-
-bool sameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 platform::CGRect movedX(platform::CGRect r, double x) {
     r.origin.x = x;
@@ -29,9 +23,9 @@ std::shared_ptr<PGNVAnimationOptions> PGNVAnimationOptions::optionsWithJSON(cons
     auto o = std::make_shared<PGNVAnimationOptions>();
     if (!value.is_object()) return o;
     if (auto type = PGPluginParamHelper::getStringFromDict(value, g_slv_string_type)) {
-        if (sameTextIgnoringCase(*type, "pop-out")) o->type = PopOut;
-        else if (sameTextIgnoringCase(*type, g_slv_string_slide_in_right)) o->type = SlideInRight;
-        else if (sameTextIgnoringCase(*type, g_slv_string_slide_out_right)) o->type = SlideOutRight;
+        if (platform::asciiEqualsIgnoringCase(*type, "pop-out")) o->type = PopOut;
+        else if (platform::asciiEqualsIgnoringCase(*type, g_slv_string_slide_in_right)) o->type = SlideInRight;
+        else if (platform::asciiEqualsIgnoringCase(*type, g_slv_string_slide_out_right)) o->type = SlideOutRight;
     }
     double ms = PGPluginParamHelper::getNumberFromDict(value, g_slv_string_duration).value_or(300);
     if (std::isnan(ms) || ms < 0) ms = 0;

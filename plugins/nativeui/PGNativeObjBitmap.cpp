@@ -25,10 +25,6 @@ using Code = PGBitmapObj::Code;
 
 namespace {
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && platform::asciiLower(a) == platform::asciiLower(b);
-}
-
 int screenScaleAsInteger() {
     const double scale = platform::Device::currentDevice().profile().screenScale;
     return std::isfinite(scale) && scale >= 1 && scale < 100 ? static_cast<int>(scale) : 1;
@@ -50,7 +46,7 @@ void answerCode(PGNativeObj& self, const std::string& cb, int code) {
 
 std::shared_ptr<PGBitmapObj> PGNativeObj::__getBitmapById(const std::string& bitmapID) const {
     for (const auto& bitmap : _bitmapObjs)
-        if (bitmap->uuid && equalsIgnoringCase(*bitmap->uuid, bitmapID)) return bitmap;
+        if (bitmap->uuid && platform::asciiEqualsIgnoringCase(*bitmap->uuid, bitmapID)) return bitmap;
     return nullptr;
 }
 
@@ -139,8 +135,8 @@ void PGNativeObj::save(const PGMethod& m) {
     if (auto options = P::getObject(m.arguments, 2)) {
         request.overwrite = P::getBoolFromDict(*options, "overwrite").value_or(false);
         auto format = P::getStringFromDict(*options, "format");
-        const bool png = (format && equalsIgnoringCase(*format, "png")) ||
-                         equalsIgnoringCase(PTPathUtil::pathExtension(*path), "png");
+        const bool png = (format && platform::asciiEqualsIgnoringCase(*format, "png")) ||
+                         platform::asciiEqualsIgnoringCase(PTPathUtil::pathExtension(*path), "png");
         request.format = png ? PGBitmapObj::PNG : PGBitmapObj::JPEG;
         std::int64_t quality = 50;
         if (const json* q = P::member(*options, "quality"))
@@ -249,7 +245,7 @@ SyncResult PGNativeObj::getBitmapById(const PGMethod& m) {
     auto id = P::getString(m.arguments, 0);
     if (!id) return resultWithUndefined();
     for (const auto& bitmap : _bitmapObjs) {
-        if (!bitmap->createId || !equalsIgnoringCase(*bitmap->createId, *id)) continue;
+        if (!bitmap->createId || !platform::asciiEqualsIgnoringCase(*bitmap->createId, *id)) continue;
         auto j = bitmap->toJSON();
         return j ? resultWithJSON(std::move(*j)) : resultWithUndefined();
     }

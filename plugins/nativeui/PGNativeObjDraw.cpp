@@ -11,17 +11,13 @@
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVCoreAppWindow.hpp"
 #include "host/SLVStrings.hpp"
+#include "platform/AsciiText.hpp"
 #include "plugins/nativeui/PGNativeObj.hpp"
 
 namespace P = PGPluginParamHelper;
 using nlohmann::json;
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 json valueOf(const json& dict, const char* key) {
     if (!dict.is_object()) return nullptr;
@@ -32,7 +28,7 @@ json valueOf(const json& dict, const char* key) {
 }  // namespace
 
 bool PGNativeObj::isGifFile(const std::string& path) {
-    return lower(PTPathUtil::pathExtension(path)) == "gif";
+    return platform::asciiEqualsIgnoringCase(PTPathUtil::pathExtension(path), "gif");
 }
 
 std::string PGNativeObj::readablePath(const std::string& h5path) const {
@@ -90,7 +86,7 @@ void PGNativeObj::__draw(const json& items, const std::shared_ptr<PGNativeView>&
         // An item without a tag names nothing to draw.
         auto tagText = P::getStringFromDict(item, g_slv_string_tag);
         if (!tagText) continue;
-        const std::string tag = lower(*tagText);
+        const std::string tag = platform::asciiLower(*tagText);
         const std::string drawID = P::getStringFromDict(item, g_slv_string_id).value_or("");
         const json position = valueOf(item, g_slv_string_position);
         if (tag == "img") {

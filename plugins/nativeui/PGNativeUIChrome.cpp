@@ -31,9 +31,6 @@ double iconLength(const json& options, const char* key) {
     return std::min(length, 10000.0);
 }
 
-bool equalsFolded(const std::optional<std::string>& text, const char* wanted) {
-    return text && platform::asciiLower(*text) == platform::asciiLower(wanted);
-}
 
 }  // namespace
 
@@ -41,11 +38,11 @@ bool equalsFolded(const std::optional<std::string>& text, const char* wanted) {
 
 void PGNativeUI::toast(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    const json list = PH::getArray(m.arguments, 1).value_or(json::array());
+    const json list = PH::listArgument(m.arguments);
     const std::string message = PH::getString(list, 0).value_or("");
     const json options = PH::getObject(list, 1).value_or(json::object());
 
-    const bool rich = equalsFolded(PH::getStringFromDict(options, g_slv_string_type), "richtext");
+    const bool rich = platform::asciiEqualsIgnoringCase(PH::getStringFromDict(options, g_slv_string_type).value_or(""), "richtext");
     // Old systems show the toast in a window of its own over the application window.
     std::shared_ptr<platform::UIView> superView;
     if (PTDeviceOSInfo::systemVersion() < PTSystemVersion8Later)
@@ -67,8 +64,8 @@ void PGNativeUI::toast(const PGMethod& m) {
         const std::string path = PTPathUtil::h5Path2SysPath(*icon, t->baseURL, ctx);
         if (!path.empty() && PTPathUtil::allowsReadPath(path, ctx)) t->setIconImage(path);
     }
-    if (equalsFolded(PH::getStringFromDict(options, g_slv_string_style), "inline")) t->layoutMode = 1;
-    if (equalsFolded(PH::getStringFromDict(options, g_slv_string_duration), g_slv_string_long))
+    if (platform::asciiEqualsIgnoringCase(PH::getStringFromDict(options, g_slv_string_style).value_or(""), "inline")) t->layoutMode = 1;
+    if (platform::asciiEqualsIgnoringCase(PH::getStringFromDict(options, g_slv_string_duration).value_or(""), g_slv_string_long))
         t->autoHideTime = H5PUIToast::kLongAutoHideTime;
 
     const auto align = PH::getStringFromDict(options, g_slv_string_align);
@@ -100,7 +97,7 @@ SyncResult PGNativeUI::isTitlebarVisible(const PGMethod&) {
 
 void PGNativeUI::setTitlebarVisible(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    const json list = PH::getArray(m.arguments, 1).value_or(json::array());
+    const json list = PH::listArgument(m.arguments);
     if (auto* w = applicationWindow()) w->setBarVisble(PH::getBool(list, 0).value_or(true));
 }
 

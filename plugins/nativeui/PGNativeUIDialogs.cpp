@@ -21,8 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-// Argument 1, the list most methods read by position (empty when absent).
-json listArg(const PGMethod& m) { return PH::getArray(m.arguments, 1).value_or(json::array()); }
 std::string stringAt(const json& list, std::size_t i) { return PH::getString(list, i).value_or(""); }
 
 std::string okText() { return QVLocalizable::userLocalizedStringForKey("OK"); }
@@ -112,7 +110,7 @@ SheetArgs readSheet(const json& options) {
 
 void PGNativeUI::alert(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    const json list = listArg(m);
+    const json list = PH::listArgument(m.arguments);
     const std::string message = stringAt(list, 0);
     const std::string cbid = stringAt(list, 1);
     const std::string title = stringAt(list, 2);
@@ -133,7 +131,7 @@ void PGNativeUI::alert(const PGMethod& m) {
 
 void PGNativeUI::confirm(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    const json list = listArg(m);
+    const json list = PH::listArgument(m.arguments);
     const std::string message = stringAt(list, 0);
     const std::string cbid = stringAt(list, 1);
     std::string title;
@@ -185,7 +183,7 @@ void PGNativeUI::showConfirmController(const std::string& title, const std::stri
 
 void PGNativeUI::prompt(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    const json list = listArg(m);
+    const json list = PH::listArgument(m.arguments);
     const std::string message = stringAt(list, 0);
     const std::string cbid = stringAt(list, 1);
     const std::string title = stringAt(list, 2);
@@ -244,7 +242,7 @@ void PGNativeUI::prompt(const PGMethod& m) {
 
 void PGNativeUI::actionSheet(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
-    const json list = listArg(m);
+    const json list = PH::listArgument(m.arguments);
     auto options = PH::getObject(list, 0);
     const std::string cbid = stringAt(list, 1);
     const std::string closeID = list.size() >= 3 ? stringAt(list, 2) : std::string();

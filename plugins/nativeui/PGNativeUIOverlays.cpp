@@ -28,9 +28,6 @@ constexpr int kWaitingClosed = 0;
 // Why a waiting view call that shows nothing is let go.
 constexpr const char* kWaitingNotShown = "no waiting view shown";
 
-// Argument 1 as a list ([] when it is not one).
-json listArgument(const PGMethod& m) { return P::getArray(m.arguments, 1).value_or(json::array()); }
-
 }  // namespace
 
 std::shared_ptr<PGNativeUI::ElementDelegate> PGNativeUI::elementDelegate() {
@@ -44,7 +41,7 @@ void PGNativeUI::showMenu(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     auto* window = applicationWindow();
     if (!window) return;
-    const json list = listArgument(m);
+    const json list = P::listArgument(m.arguments);
     const json style = P::getObject(list, 0).value_or(json::object());
     const json itemStyles = P::getArray(list, 1).value_or(json::array());
     const std::string selectionCb = P::getString(list, 2).value_or("");
@@ -107,7 +104,7 @@ void PGNativeUI::startObservingCloseWaiting() {
 void PGNativeUI::WaitingView(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     const std::string uuid = P::getString(m.arguments, 0).value_or("");
-    const json list = listArgument(m);
+    const json list = P::listArgument(m.arguments);
     const std::string title = P::getString(list, 0).value_or("");
     const json options = P::getObject(list, 1).value_or(json::object());
     const std::string callbackId = P::getString(list, 2).value_or("");
@@ -135,7 +132,7 @@ void PGNativeUI::WaitingView(const PGMethod& m) {
 void PGNativeUI::WaitingView_setTitle(const PGMethod& m) {
     QV_ASSERT_MAIN_THREAD();
     if (!m_pWaitingView) return;
-    if (auto title = P::getString(listArgument(m), 0)) m_pWaitingView->setDetailsLabelText(*title);
+    if (auto title = P::getString(P::listArgument(m.arguments), 0)) m_pWaitingView->setDetailsLabelText(*title);
 }
 
 void PGNativeUI::WaitingView_close(const PGMethod&) {
@@ -184,7 +181,7 @@ void PGNativeUI::previewImage(const PGMethod& m) {
     auto* window = applicationWindow();
     auto parent = window ? window->view() : keyOrApplicationView();
     if (!parent) return;
-    const json list = listArgument(m);
+    const json list = P::listArgument(m.arguments);
     json images = json::array();
     if (auto one = P::getString(list, 0)) images.push_back({{"src", *one}});
     else if (auto many = P::getArray(list, 0))

@@ -12,8 +12,6 @@ namespace alipay {
 
 namespace {
 
-bool sameName(const std::string& a, const std::string& b) { return platform::asciiLower(a) == platform::asciiLower(b); }
-
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return "";
@@ -24,7 +22,7 @@ std::string trim(const std::string& s) {
 std::optional<std::string> headerIn(const std::vector<std::pair<std::string, std::string>>& headers,
                                     const std::string& name) {
     for (const auto& [k, v] : headers)
-        if (sameName(k, name)) return v;
+        if (platform::asciiEqualsIgnoringCase(k, name)) return v;
     return std::nullopt;
 }
 
@@ -139,7 +137,7 @@ std::optional<std::string> APURLRequest::valueForHTTPHeaderField(const std::stri
 
 void APURLRequest::setValue(const std::string& value, const std::string& name) {
     for (auto& [k, v] : headers) {
-        if (sameName(k, name)) {
+        if (platform::asciiEqualsIgnoringCase(k, name)) {
             v = value;
             return;
         }
@@ -148,7 +146,7 @@ void APURLRequest::setValue(const std::string& value, const std::string& name) {
 }
 
 void APURLRequest::removeHTTPHeaderField(const std::string& name) {
-    std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
+    std::erase_if(headers, [&](const auto& h) { return platform::asciiEqualsIgnoringCase(h.first, name); });
 }
 
 std::string APURLRequest::path() const {
