@@ -19,15 +19,8 @@ std::shared_ptr<H5CoreAlertViewController> H5CoreAlertViewController::presented(
     auto window = platform::UIApplication::shared().keyWindow();
     if (!window) return nullptr;
     std::shared_ptr<H5CoreAlertViewController> found;
-    std::shared_ptr<platform::UIViewController> current = window->rootViewController();
-    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
-        auto next = current->presentedViewController();
-        if (auto c = std::dynamic_pointer_cast<H5CoreAlertViewController>(next)) found = c;
-        if (!next)
-            if (auto* nav = dynamic_cast<platform::UINavigationController*>(current.get())) next = nav->topViewController();
-        if (next == current) break;
-        current = next;
-    }
+    for (const auto& current : platform::presentationChainThroughNavigation(window->rootViewController()))
+        if (auto c = std::dynamic_pointer_cast<H5CoreAlertViewController>(current->presentedViewController())) found = c;
     return found;
 }
 

@@ -12,13 +12,9 @@ QVCoreAlertManager& QVCoreAlertManager::sharedManager() {
 
 std::shared_ptr<platform::UIViewController> QVCoreAlertManager::innermostPresenter() {
     auto window = platform::UIApplication::shared().keyWindow();
-    auto presenter = window ? window->rootViewController() : nullptr;
-    for (int depth = 0; presenter && depth < 64; ++depth) {
-        auto next = presenter->presentedViewController();
-        if (!next || next == presenter) break;
-        presenter = next;
-    }
-    return presenter;
+    // Alerts go on the controller that presents nothing, not inside a
+    // navigation controller's stack.
+    return platform::innermostPresented(window ? window->rootViewController() : nullptr);
 }
 
 std::shared_ptr<platform::UIAlertController> QVCoreAlertManager::showAlertWithTitle(

@@ -18,9 +18,7 @@ void UIDocumentPickerViewController::present(const std::shared_ptr<UIDocumentPic
     if (!picker || picker->isPresented()) return;
     onScreen().push_back(picker);
     // Shown over whatever the presenter already shows, which stays on screen.
-    auto over = presenter;
-    for (int depth = 0; over && over->presentedViewController() && depth < 64; ++depth)
-        over = over->presentedViewController();
+    auto over = innermostPresented(presenter);
     // Past the bound of the walk, the chooser stays listed without a presenter
     // rather than taking the place of what the last one shows.
     if (over && over->presentViewController(picker, false, nullptr)) picker->presenter_ = over;

@@ -151,16 +151,42 @@ void UIViewController::setNeedsStatusBarAppearanceUpdate() {
     UIApplication::shared().updateStatusBarAppearance(*this);
 }
 
-std::shared_ptr<UIViewController> UIViewController::showingViewController() {
-    auto current = std::static_pointer_cast<UIViewController>(shared_from_this());
+namespace {
+
+std::vector<std::shared_ptr<UIViewController>> walkPresentationChain(std::shared_ptr<UIViewController> current,
+                                                                     bool throughNavigationTops) {
+    std::vector<std::shared_ptr<UIViewController>> chain;
+    if (!current) return chain;
+    chain.push_back(current);
     for (int depth = 0; depth < 64; ++depth) {  // bounded: a cycle must not hang the system
         std::shared_ptr<UIViewController> next = current->presentedViewController();
-        if (!next)
+        if (!next && throughNavigationTops)
             if (auto* nav = dynamic_cast<UINavigationController*>(current.get())) next = nav->topViewController();
         if (!next || next == current) break;
+        chain.push_back(next);
         current = next;
     }
-    return current;
+    return chain;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<UIViewController>> presentationChain(const std::shared_ptr<UIViewController>& root) {
+    return walkPresentationChain(root, false);
+}
+
+std::vector<std::shared_ptr<UIViewController>> presentationChainThroughNavigation(
+    const std::shared_ptr<UIViewController>& root) {
+    return walkPresentationChain(root, true);
+}
+
+std::shared_ptr<UIViewController> innermostPresented(const std::shared_ptr<UIViewController>& root) {
+    auto chain = presentationChain(root);
+    return chain.empty() ? nullptr : chain.back();
+}
+
+std::shared_ptr<UIViewController> UIViewController::showingViewController() {
+    return presentationChainThroughNavigation(std::static_pointer_cast<UIViewController>(shared_from_this())).back();
 }
 
 std::shared_ptr<UINavigationController> UINavigationController::withRoot(const std::shared_ptr<UIViewController>& root) {
@@ -203,16 +229,13 @@ std::shared_ptr<UIViewController> UIView::viewController() const {
 namespace {
 
 // Follows `start`'s presentations (and navigation controllers' top
-// controllers) down to the end, skipping controllers already walked.
-void walkPresentations(std::shared_ptr<UIViewController> current, std::vector<const UIViewController*>& walked,
+// controllers) down to the end, stopping at a controller already walked.
+void walkPresentations(const std::shared_ptr<UIViewController>& start, std::vector<const UIViewController*>& walked,
                        std::vector<UIPresentation>& out) {
-    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
+    for (const auto& current : presentationChainThroughNavigation(start)) {
         if (std::find(walked.begin(), walked.end(), current.get()) != walked.end()) return;
         walked.push_back(current.get());
-        std::shared_ptr<UIViewController> next = current->presentedViewController();
-        if (next) out.push_back({current, next});
-        else if (auto* nav = dynamic_cast<UINavigationController*>(current.get())) next = nav->topViewController();
-        current = next;
+        if (auto next = current->presentedViewController()) out.push_back({current, next});
     }
 }
 

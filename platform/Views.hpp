@@ -243,6 +243,21 @@ private:
     std::shared_ptr<UIView> navigationBar_;
 };
 
+// The controllers from `root` on, each followed by the controller it
+// presents, root first (empty for a null root). The walk ends at a
+// controller that presents nothing (or itself), and after 64 steps so that
+// a cycle cannot hang the system.
+std::vector<std::shared_ptr<UIViewController>> presentationChain(const std::shared_ptr<UIViewController>& root);
+// The same walk, but a navigation controller that presents nothing is
+// followed by its top controller: the controllers the user sees, outermost
+// first.
+std::vector<std::shared_ptr<UIViewController>> presentationChainThroughNavigation(
+    const std::shared_ptr<UIViewController>& root);
+// The last controller of `root`'s presentation chain (navigation
+// controllers' stacks not entered): the one that presents nothing, where
+// anything new is presented. Null for a null root.
+std::shared_ptr<UIViewController> innermostPresented(const std::shared_ptr<UIViewController>& root);
+
 // One controller presenting another.
 struct UIPresentation {
     std::shared_ptr<UIViewController> presenter;

@@ -53,17 +53,11 @@ constexpr long long kSweptAwayIndex = -1;
 // Takes a presented controller off screen through its presenter.
 void dismissPresented(const std::shared_ptr<platform::UIViewController>& presented) {
     auto window = platform::UIApplication::shared().keyWindow();
-    auto current = window ? window->rootViewController() : nullptr;
-    for (int depth = 0; current && depth < 64; ++depth) {  // bounded against cycles
-        auto next = current->presentedViewController();
-        if (next == presented) {
+    for (const auto& current : platform::presentationChainThroughNavigation(window ? window->rootViewController() : nullptr)) {
+        if (current->presentedViewController() == presented) {
             current->dismissViewController();
             return;
         }
-        if (!next)
-            if (auto* nav = dynamic_cast<platform::UINavigationController*>(current.get())) next = nav->topViewController();
-        if (!next || next == current) return;
-        current = next;
     }
 }
 
@@ -357,9 +351,8 @@ void PGNativeUI::_NativeObj_close(const PGMethod& m) {
             info.actionSheet->dismissWithClickedButtonIndex(-1, true);
         }
         if (info.alertController) {
-            for (auto c = info.alertController->presentedViewController(); c && above.size() < 64;
-                 c = c->presentedViewController())
-                above.push_back(c);
+            above = platform::presentationChain(info.alertController);
+            above.erase(above.begin());
             dismissPresented(info.alertController);
         }
     }

@@ -158,9 +158,7 @@ std::shared_ptr<platform::UIWindow> UIViewControllerAPEX::apCurrentWindow() { re
 std::shared_ptr<platform::UIViewController> UIViewControllerAPEX::apCurrentTopViewController() {
     auto window = apCurrentWindow();
     if (!window) return nullptr;
-    auto top = window->rootViewController();
-    while (top && top->presentedViewController()) top = top->presentedViewController();
-    return top;
+    return platform::innermostPresented(window->rootViewController());
 }
 
 }  // namespace alipay
