@@ -21,6 +21,24 @@ std::vector<std::shared_ptr<UIActionSheet>>& shownActionSheets() {
     return *shown;
 }
 
+// Whether `item` is among `shown` (alert views or action sheets).
+template <class Shown>
+bool isAmong(const std::vector<std::shared_ptr<Shown>>& shown, const Shown* item) {
+    return std::any_of(shown.begin(), shown.end(), [item](const auto& s) { return s.get() == item; });
+}
+
+// Takes `item` off `shown`, then runs `tell` with it on the main queue: the
+// system holds it until its delegate has heard of it. Nothing happens when
+// it is not shown.
+template <class Shown, class Tell>
+void takeOffScreen(std::vector<std::shared_ptr<Shown>>& shown, const Shown* item, Tell tell) {
+    auto it = std::find_if(shown.begin(), shown.end(), [item](const auto& s) { return s.get() == item; });
+    if (it == shown.end()) return;
+    std::shared_ptr<Shown> held = *it;
+    shown.erase(it);
+    MainLoop::shared().async([held, tell = std::move(tell)] { tell(*held); });
+}
+
 }  // namespace
 
 // ---- Alert controller
@@ -114,25 +132,16 @@ void UIAlertView::show() {
     shownAlertViews().push_back(std::static_pointer_cast<UIAlertView>(shared_from_this()));
 }
 
-bool UIAlertView::isVisible() const {
-    const auto& shown = shownAlertViews();
-    return std::any_of(shown.begin(), shown.end(), [this](const auto& a) { return a.get() == this; });
-}
+bool UIAlertView::isVisible() const { return isAmong(shownAlertViews(), this); }
 
 void UIAlertView::dismissWithClickedButtonIndex(long long buttonIndex, bool) { dismiss(buttonIndex, false); }
 
 void UIAlertView::dismiss(long long buttonIndex, bool clicked) {
-    auto& shown = shownAlertViews();
-    auto it = std::find_if(shown.begin(), shown.end(), [this](const auto& a) { return a.get() == this; });
-    if (it == shown.end()) return;
-    // The system holds the alert until its delegate has heard of it.
-    std::shared_ptr<UIAlertView> self = *it;
-    shown.erase(it);
-    MainLoop::shared().async([self, buttonIndex, clicked] {
+    takeOffScreen(shownAlertViews(), this, [buttonIndex, clicked](UIAlertView& alert) {
         if (clicked)
-            if (auto d = self->delegate.lock()) d->clickedButtonAtIndex(*self, buttonIndex);
+            if (auto d = alert.delegate.lock()) d->clickedButtonAtIndex(alert, buttonIndex);
         // Looked up again: the click may have cleared the delegate.
-        if (auto d = self->delegate.lock()) d->didDismissWithButtonIndex(*self, buttonIndex);
+        if (auto d = alert.delegate.lock()) d->didDismissWithButtonIndex(alert, buttonIndex);
     });
 }
 
@@ -167,23 +176,15 @@ void UIActionSheet::showInView(const std::shared_ptr<UIView>& view) {
     shownActionSheets().push_back(std::static_pointer_cast<UIActionSheet>(shared_from_this()));
 }
 
-bool UIActionSheet::isVisible() const {
-    const auto& shown = shownActionSheets();
-    return std::any_of(shown.begin(), shown.end(), [this](const auto& a) { return a.get() == this; });
-}
+bool UIActionSheet::isVisible() const { return isAmong(shownActionSheets(), this); }
 
 void UIActionSheet::dismissWithClickedButtonIndex(long long buttonIndex, bool) { dismiss(buttonIndex, false); }
 
 void UIActionSheet::dismiss(long long buttonIndex, bool clicked) {
-    auto& shown = shownActionSheets();
-    auto it = std::find_if(shown.begin(), shown.end(), [this](const auto& a) { return a.get() == this; });
-    if (it == shown.end()) return;
-    std::shared_ptr<UIActionSheet> self = *it;
-    shown.erase(it);
-    MainLoop::shared().async([self, buttonIndex, clicked] {
+    takeOffScreen(shownActionSheets(), this, [buttonIndex, clicked](UIActionSheet& sheet) {
         if (clicked)
-            if (auto d = self->delegate.lock()) d->actionSheetClickedButtonAtIndex(*self, buttonIndex);
-        if (auto d = self->delegate.lock()) d->actionSheetDidDismissWithButtonIndex(*self, buttonIndex);
+            if (auto d = sheet.delegate.lock()) d->actionSheetClickedButtonAtIndex(sheet, buttonIndex);
+        if (auto d = sheet.delegate.lock()) d->actionSheetDidDismissWithButtonIndex(sheet, buttonIndex);
     });
 }
 
@@ -222,6 +223,25 @@ bool tap(const std::shared_ptr<UIViewController>& root,
     return true;
 }
 
+// The newest of `shown` (alert views or action sheets) when it has a button
+// at `index`.
+template <class Shown>
+std::shared_ptr<Shown> topWithButton(const std::vector<std::shared_ptr<Shown>>& shown, long long index) {
+    if (shown.empty() || index < 0 || index >= shown.back()->numberOfButtons()) return nullptr;
+    return shown.back();
+}
+
+// The index of the first button titled `title` of the newest of `shown`; -1
+// when there is none.
+template <class Shown>
+long long topButtonTitled(const std::vector<std::shared_ptr<Shown>>& shown, const std::string& title) {
+    if (shown.empty()) return -1;
+    const auto& top = shown.back();
+    for (long long i = 0; i < top->numberOfButtons(); ++i)
+        if (top->buttonTitleAtIndex(i) == title) return i;
+    return -1;
+}
+
 }  // namespace
 
 bool AlertTester::tapAction(const std::string& title, std::shared_ptr<UIViewController> root) {
@@ -239,41 +259,25 @@ bool AlertTester::tapActionAtIndex(std::size_t index, std::shared_ptr<UIViewCont
 std::vector<std::shared_ptr<UIAlertView>> AlertTester::visibleAlertViews() { return shownAlertViews(); }
 
 bool AlertTester::tapAlertViewButtonAtIndex(long long index) {
-    const auto& shown = shownAlertViews();
-    if (shown.empty()) return false;
-    auto top = shown.back();
-    if (index < 0 || index >= top->numberOfButtons()) return false;
-    top->dismiss(index, true);
-    return true;
+    auto top = topWithButton(shownAlertViews(), index);
+    if (top) top->dismiss(index, true);
+    return top != nullptr;
 }
 
 bool AlertTester::tapAlertViewButton(const std::string& title) {
-    const auto& shown = shownAlertViews();
-    if (shown.empty()) return false;
-    const auto& top = shown.back();
-    for (long long i = 0; i < top->numberOfButtons(); ++i)
-        if (top->buttonTitleAtIndex(i) == title) return tapAlertViewButtonAtIndex(i);
-    return false;
+    return tapAlertViewButtonAtIndex(topButtonTitled(shownAlertViews(), title));
 }
 
 std::vector<std::shared_ptr<UIActionSheet>> AlertTester::visibleActionSheets() { return shownActionSheets(); }
 
 bool AlertTester::tapActionSheetButtonAtIndex(long long index) {
-    const auto& shown = shownActionSheets();
-    if (shown.empty()) return false;
-    auto top = shown.back();
-    if (index < 0 || index >= top->numberOfButtons()) return false;
-    top->dismiss(index, true);
-    return true;
+    auto top = topWithButton(shownActionSheets(), index);
+    if (top) top->dismiss(index, true);
+    return top != nullptr;
 }
 
 bool AlertTester::tapActionSheetButton(const std::string& title) {
-    const auto& shown = shownActionSheets();
-    if (shown.empty()) return false;
-    const auto& top = shown.back();
-    for (long long i = 0; i < top->numberOfButtons(); ++i)
-        if (top->buttonTitleAtIndex(i) == title) return tapActionSheetButtonAtIndex(i);
-    return false;
+    return tapActionSheetButtonAtIndex(topButtonTitled(shownActionSheets(), title));
 }
 
 void AlertTester::reset() {
