@@ -137,6 +137,9 @@ private:
                        const std::string& drawID, const std::shared_ptr<PGNativeView>& view);
     void drawTextMethod(const PGMethod& m, bool rich);
     void setImagesMethod(const PGMethod& m, bool append);
+    // Listens to an event of a view for the calling page: alongside its
+    // other listeners (`add`) or in their place.
+    void listenMethod(const PGMethod& m, bool add);
     // A readable file for a page path, "" when it maps nowhere or may not be read.
     std::string readablePath(const std::string& h5path) const;
     std::shared_ptr<PGNativeView> viewFromJSON(const nlohmann::json& value);

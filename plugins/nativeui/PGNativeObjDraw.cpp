@@ -226,25 +226,21 @@ SyncResult PGNativeObj::currentImageIndex(const PGMethod& m) {
     return resultWithInt(slider->currentIndex());
 }
 
-void PGNativeObj::addEventListener(const PGMethod& m) {
+void PGNativeObj::listenMethod(const PGMethod& m, bool add) {
     auto view = viewAt(m);
     auto name = P::getString(m.arguments, 2);
     auto cb = P::getString(m.arguments, 3);
     if (!view || !name || !cb) return;
-    view->addEvent(*name, *cb, m.htmlID);
+    if (add) view->addEvent(*name, *cb, m.htmlID);
+    else view->setEvent(*name, *cb, m.htmlID);
     // Events answer the web view that listens.
-    SLVCore::Instance().openStream(m.htmlID.empty() ? frameID() : m.htmlID, *cb, featureName(), "addEventListener");
+    SLVCore::Instance().openStream(m.htmlID.empty() ? frameID() : m.htmlID, *cb, featureName(),
+                                   add ? "addEventListener" : "setEventListener");
 }
 
-void PGNativeObj::setEventListener(const PGMethod& m) {
-    auto view = viewAt(m);
-    auto name = P::getString(m.arguments, 2);
-    auto cb = P::getString(m.arguments, 3);
-    if (!view || !name || !cb) return;
-    view->setEvent(*name, *cb, m.htmlID);
-    // Events answer the web view that listens.
-    SLVCore::Instance().openStream(m.htmlID.empty() ? frameID() : m.htmlID, *cb, featureName(), "setEventListener");
-}
+void PGNativeObj::addEventListener(const PGMethod& m) { listenMethod(m, true); }
+
+void PGNativeObj::setEventListener(const PGMethod& m) { listenMethod(m, false); }
 
 void PGNativeObj::interceptTouchEvent(const PGMethod& m) {
     if (auto view = viewAt(m)) view->interceptTouchEvent(P::getBool(m.arguments, 2).value_or(true));
