@@ -15,8 +15,7 @@ namespace {
 // most native UI calls carry theirs).
 PGPlugin::CallbackLocator listedCallback(std::size_t index, PGAnswer answer = PGAnswer::Callback) {
     return [index, answer](const PGMethod& m) -> std::vector<PGCallbackSlot> {
-        auto list = PGPluginParamHelper::getArray(m.arguments, 1);
-        auto id = list ? PGPluginParamHelper::getString(*list, index) : std::nullopt;
+        auto id = PGPluginParamHelper::getString(PGPluginParamHelper::listArgument(m.arguments), index);
         if (!id) return {};
         return {PGCallbackSlot{*id, answer}};
     };

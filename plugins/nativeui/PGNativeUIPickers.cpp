@@ -56,10 +56,9 @@ struct DatePickArgs {
 DatePickArgs readDatePickArgs(const PGMethod& m) {
     DatePickArgs a;
     a.key = P::getString(m.arguments, 0).value_or("");
-    if (auto list = P::getArray(m.arguments, 1)) {
-        a.callbackId = P::getString(*list, 0).value_or("");
-        a.options = P::getObject(*list, 1).value_or(json::object());
-    }
+    const json list = P::listArgument(m.arguments);
+    a.callbackId = P::getString(list, 0).value_or("");
+    a.options = P::getObject(list, 1).value_or(json::object());
     return a;
 }
 

@@ -297,7 +297,7 @@ long long PGUI::keyListenerCount(const std::string& name) const {
 void PGUI::JSWindow_setPullToRefresh(const PGMethod& m) {
     auto frame = frameByID(m.arguments, 0);
     if (!frame) return;
-    auto params = P::getArray(m.arguments, 1).value_or(json::array());
+    const json params = P::listArgument(m.arguments);
     json options = P::getObject(params, 0).value_or(json::object());
     if (auto cb = P::getString(params, 1)) {
         if (!m_pRefeshCBTrack) {
@@ -322,7 +322,7 @@ void PGUI::JSWindow_overrideUrlLoading(const PGMethod& m) {
     if (!ctx || !m.arguments.is_array() || m.arguments.size() < 2) return;
     auto frame = frameByID(m.arguments, 0);
     if (!frame) return;
-    auto params = P::getArray(m.arguments, 1).value_or(json::array());
+    const json params = P::listArgument(m.arguments);
     const json* rule = P::at(params, 0);
     frame->overrideUrlRules.push_back(rule ? *rule : json(nullptr));
     if (frame->kind == 1)
