@@ -41,12 +41,6 @@ void globalInit() {
 
 namespace httptransfer {
 
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string validate(const HttpRequest& r) {
     if (!isToken(r.method)) return "invalid method";
     if (hasLineBreakOrNul(r.url)) return "invalid URL";
@@ -58,7 +52,7 @@ std::string validate(const HttpRequest& r) {
     if (curl_url_set(u, CURLUPART_URL, r.url.c_str(), 0) != CURLUE_OK) {
         error = "invalid URL";
     } else if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme ||
-               (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https"))) {
+               (!asciiEqualsIgnoringCase(scheme, "http") && !asciiEqualsIgnoringCase(scheme, "https"))) {
         error = "unsupported URL scheme";
     } else if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
         error = "URL has no host";
@@ -104,7 +98,7 @@ HttpHeadLine parseHttpHeadLine(std::string_view raw) {
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-        if (httptransfer::equalsIgnoreCase(key, name)) return value;
+        if (asciiEqualsIgnoringCase(key, name)) return value;
     }
     return std::nullopt;
 }

@@ -212,8 +212,8 @@ curl_slist* Transfer::configure(CURL* easy, char* errorText) {
     bool hasExpect = false;
     bool hasContentType = false;
     for (const auto& [name, value] : r.headers) {
-        if (equalsIgnoreCase(name, "Expect")) hasExpect = true;
-        if (equalsIgnoreCase(name, "Content-Type")) hasContentType = true;
+        if (asciiEqualsIgnoringCase(name, "Expect")) hasExpect = true;
+        if (asciiEqualsIgnoringCase(name, "Content-Type")) hasContentType = true;
         // "Name:" would remove the header; "Name;" sends it with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         list = curl_slist_append(list, line.c_str());
@@ -287,7 +287,7 @@ size_t Transfer::onHeaderLine(char* data, size_t size, size_t count, void* self)
         curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
         bool location = false;
         for (const auto& [name, value] : t->headers_)
-            if (equalsIgnoreCase(name, "Location")) location = true;
+            if (asciiEqualsIgnoringCase(name, "Location")) location = true;
         t->redirectPending_ = code >= 300 && code < 400 && location;
     }
     return size * count;

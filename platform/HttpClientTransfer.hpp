@@ -17,11 +17,10 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include "platform/AsciiText.hpp"
 #include "platform/HttpClient.hpp"
 
 namespace platform::httptransfer {
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b);
 
 // Returns an error text, or "" when the request can be sent.
 std::string validate(const HttpRequest& r);

@@ -41,8 +41,7 @@ bool isWellFormedQuery(const std::string& query) {
 std::shared_ptr<platform::UIViewController> presenterFrom(std::shared_ptr<platform::UIViewController> vc) {
     if (!vc)
         if (auto window = platform::UIApplication::shared().keyWindow()) vc = window->rootViewController();
-    for (int depth = 0; vc && vc->presentedViewController() && depth < 64; ++depth) vc = vc->presentedViewController();
-    return vc;
+    return platform::innermostPresented(vc);
 }
 
 }  // namespace

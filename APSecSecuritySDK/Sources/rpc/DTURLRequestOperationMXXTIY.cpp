@@ -13,12 +13,10 @@ namespace apsec {
 
 namespace {
 
-bool sameName(const std::string& a, const std::string& b) { return platform::asciiLower(a) == platform::asciiLower(b); }
-
 std::optional<std::string> findHeader(const std::vector<std::pair<std::string, std::string>>& headers,
                                       const std::string& name) {
     for (const auto& [key, value] : headers)
-        if (sameName(key, name)) return value;
+        if (platform::asciiEqualsIgnoringCase(key, name)) return value;
     return std::nullopt;
 }
 
@@ -46,7 +44,7 @@ std::optional<std::string> URLRequest::valueForHTTPHeaderField(const std::string
 
 void URLRequest::setValue(const std::string& value, const std::string& name) {
     for (auto& [key, v] : headers)
-        if (sameName(key, name)) {
+        if (platform::asciiEqualsIgnoringCase(key, name)) {
             v = value;
             return;
         }
@@ -54,7 +52,7 @@ void URLRequest::setValue(const std::string& value, const std::string& name) {
 }
 
 void URLRequest::removeHTTPHeaderField(const std::string& name) {
-    headers.erase(std::remove_if(headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); }),
+    headers.erase(std::remove_if(headers.begin(), headers.end(), [&](const auto& h) { return platform::asciiEqualsIgnoringCase(h.first, name); }),
                   headers.end());
 }
 
