@@ -5,6 +5,7 @@
 #include "host/UIKitExtensions.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "plugins/files_media/PGAudio.hpp"
 
 // URLs, shortcut items and user activities come from other apps and carry
 // authorisation codes and payment results: they go to the engine as they
@@ -12,6 +13,8 @@
 
 bool AppDelegate::didFinishLaunchingWithOptions(const nlohmann::json& launchOptions) {
     auto self = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    // No player exists yet: any WAV copy of an AMR source is an earlier run's.
+    PGAudio::removeLeftoverWavCopies();
     const bool ok = SLVCore::initEngineWihtOptions(launchOptions, 0, std::weak_ptr<SLVCoreDelegate>(self));
     window_ = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds());
     h5ViewContoller_ = ViewController::create();

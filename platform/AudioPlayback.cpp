@@ -210,6 +210,11 @@ void Player::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
     updateTimer();
 }
 
+void Player::setVolume(double v) {
+    if (std::isnan(v)) return;
+    volume_ = std::clamp(v, 0.0, 1.0);
+}
+
 void Player::setRate(double rate) {
     rate_ = std::isfinite(rate) && rate > 0 ? rate : 0;
     updateTimer();
@@ -231,8 +236,9 @@ void Player::updateTimer() {
 void Player::tick() {
     auto item = item_;
     if (!item || rate_ <= 0 || item->status() != ItemStatus::ReadyToPlay) return;
+    // Playing at the end (started, sought or left there) ends as playing
+    // into it does.
     const double end = item->duration();
-    if (item->currentTime() >= end) return;
     const double next = std::min(end, item->currentTime() + rate_ * kTickMs / 1000.0);
     item->setTime(next);
     if (next >= end) {

@@ -110,13 +110,17 @@ public:
     const std::shared_ptr<PlayerItem>& currentItem() const { return item_; }
 
     // play sets the rate to 1, pause to 0. The time moves only while the
-    // current item is ready and has the time loaded.
+    // current item is ready and has the time loaded. A player playing at
+    // its item's end (however it got there) pauses and announces the end
+    // at its next tick, as one playing into it does.
     void play() { setRate(1.0); }
     void pause() { setRate(0.0); }
     double rate() const { return rate_; }
     void setRate(double rate);
     double volume() const { return volume_; }
-    void setVolume(double v) { volume_ = v; }
+    // 0 (silent) to 1; a value outside is taken as the nearer bound, NaN
+    // changes nothing.
+    void setVolume(double v);
     bool automaticallyWaitsToMinimizeStalling() const { return autoWait_; }
     void setAutomaticallyWaitsToMinimizeStalling(bool v) { autoWait_ = v; }
     double currentTime() const { return item_ ? item_->currentTime() : 0; }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,112 @@ TEST_F(AudioScriptTest, MicrophonePermissionAndAMissingRecordModule) {
     EXPECT_EQ(answers.at("missing")["payload"]["code"], 1);
     EXPECT_NE(answers.at("missing")["payload"]["message"].get<std::string>().find("record module is not added"),
               std::string::npos);
+}
+
+namespace {
+
+json recorderCall(const std::string& name, json args) {
+    return {{"feature", "Audio"}, {"action", "RecorderExecMethod"}, {"args", json::array({name, std::move(args)})}};
+}
+json playerCall(const std::string& name, json args) {
+    return {{"feature", "Audio"}, {"action", "AudioExecMethod"}, {"args", json::array({name, std::move(args)})}};
+}
+json playerSync(const std::string& name, json args) {
+    return {{"feature", "Audio"},
+            {"action", "AudioSyncExecMethod"},
+            {"args", json::array({name, std::move(args)})},
+            {"sync", true}};
+}
+
+}  // namespace
+
+// A player started past its end, and one sought past the end of an AMR
+// source, end as a player playing into its end does.
+TEST_F(AudioScriptTest, APlayerStartedOrSoughtPastItsEndEnds) {
+    int status = 0;
+    const auto printed = run(
+        {
+            {{"event", "microphone"}, {"permission", "granted"}, {"grant", true}},
+            recorderCall("record", {"r", "rec-mp3", {{"format", "mp3"}, {"filename", "_doc/t.mp3"}}}),
+            {{"wait", 2000}},
+            recorderCall("stop", {"r"}),
+            recorderCall("record", {"r", "rec-amr", {{"format", "amr"}, {"filename", "_doc/t.amr"}}}),
+            {{"wait", 2000}},
+            recorderCall("stop", {"r"}),
+            {{"wait", 200}},
+            playerSync("CreatePlayer", {"a", {{"src", "_doc/t.mp3"}, {"startTime", 4}}}),
+            playerCall("play", {"a", "a-play"}),
+            playerSync("CreatePlayer", {"b", {{"src", "_doc/t.amr"}}}),
+            playerCall("addEventListener", {"b", "ended", "b-ended"}),
+            playerCall("play", {"b", "b-play"}),
+            {{"wait", 500}},
+            playerCall("seekTo", {"b", 100}),
+            {{"wait", 6000}},
+            playerSync("getPaused", {"a"}),
+            playerSync("getPaused", {"b"}),
+            {{"show", "unanswered"}},
+        },
+        &status);
+    EXPECT_EQ(status, 0);
+    const auto answers = answersTo(printed, {"a-play", "b-play", "b-ended"});
+    ASSERT_EQ(answers.size(), 3u) << json(printed).dump();
+    EXPECT_EQ(answers.at("a-play")["payload"], json(0));
+    EXPECT_EQ(answers.at("b-play")["payload"], json(0));
+    EXPECT_FALSE(answers.at("a-play")["keepCallback"].get<bool>());
+    std::vector<json> paused;
+    json unanswered;
+    for (const auto& p : printed) {
+        if (p.contains("sync") && p["sync"]["action"] == "AudioSyncExecMethod" && p["result"].is_boolean())
+            paused.push_back(p["result"]);
+        if (p.value("show", "") == "unanswered") unanswered = p["value"];
+    }
+    EXPECT_EQ(paused, (std::vector<json>{true, true}));
+    EXPECT_EQ(unanswered, json::array());
+}
+
+// A recording refused by the user keeps nothing: no MP3 under its name,
+// an earlier file under the name untouched, no scratch files.
+TEST_F(AudioScriptTest, ARefusedMicrophoneLeavesNoRecording) {
+    const fs::path folder = root / "sandbox" / "Library" / "Applications" / "Quorvel" / "Documents" / "p";
+    fs::create_directories(folder);
+    std::ofstream(folder / "kept.mp3") << "an earlier recording";
+    const json refuse{{"event", "microphone"}, {"permission", "notDetermined"}, {"grant", false}};
+    int status = 0;
+    const auto answers = answersTo(
+        run({refuse, recorderCall("record", {"p1", "cb", {{"format", "mp3"}, {"filename", "_doc/p/refused.mp3"}}}),
+             {{"wait", 1000}}, refuse,
+             recorderCall("record", {"p2", "cb2", {{"format", "mp3"}, {"filename", "_doc/p/kept.mp3"}}}),
+             {{"wait", 1000}}},
+            &status),
+        {"cb", "cb2"});
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(answers.size(), 2u);
+    for (const char* cb : {"cb", "cb2"}) {
+        EXPECT_EQ(answers.at(cb)["status"], 2) << cb;
+        EXPECT_EQ(answers.at(cb)["payload"]["code"], 2) << cb;
+        EXPECT_EQ(answers.at(cb)["payload"]["message"], "unauthorized") << cb;
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"kept.mp3"});
+    std::ifstream kept(folder / "kept.mp3");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier recording");
+}
+
+// WAV copies of AMR sources left by a run that ended with players open are
+// gone at the next start; the temporary folder's other files stay.
+TEST_F(AudioScriptTest, StartUpRemovesLeftoverPlayerCopiesOnly) {
+    const fs::path tmp = root / "sandbox" / "tmp";
+    fs::create_directories(tmp);
+    for (const char* name : {"audio_.wav", "audio_3.wav", "compressVideo_2026-01-01-10:00:00-000.mp4", "17.png"})
+        std::ofstream(tmp / name) << "left";
+    int status = 0;
+    run({{{"show", "audioSession"}}}, &status);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(tmp)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"17.png", "compressVideo_2026-01-01-10:00:00-000.mp4"}));
 }
 
 }  // namespace audio_script_tests

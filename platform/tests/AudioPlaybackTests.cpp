@@ -1,5 +1,7 @@
 // The playback engine on the virtual clock, and the remote command centre.
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,46 @@ TEST_F(AudioPlaybackTest, APlayingItemReachesItsEndOnceAndStops) {
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_TRUE(finished);
     EXPECT_EQ(player.currentTime(), 0.0);
+}
+
+// A player that plays while at its item's end (after an end, or sought
+// there or past it) ends at the next tick, once, as one playing into it.
+TEST_F(AudioPlaybackTest, PlayingAtTheEndEndsAtTheNextTick) {
+    auto item = PlayerItem::itemWithURL("file://" + tone(1));
+    ASSERT_TRUE(item);
+    std::vector<PlayerItem::Change> changes;
+    item->addObserver([&](PlayerItem::Change c) { changes.push_back(c); });
+    Player player;
+    player.replaceCurrentItem(item);
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(item->status(), ItemStatus::ReadyToPlay);
+    for (const std::int64_t at : {600, 4200, 600}) {  // a seek past the end lands on it
+        SCOPED_TRACE(at);
+        player.seekTo(at, 600);
+        changes.clear();
+        platform::MainLoop::shared().advance(1000);
+        EXPECT_TRUE(changes.empty());  // paused there: nothing happens
+        player.play();
+        platform::MainLoop::shared().advance(Player::kTickMs);
+        EXPECT_EQ(changes, std::vector<PlayerItem::Change>{PlayerItem::Change::DidPlayToEnd});
+        EXPECT_EQ(player.rate(), 0.0);
+        EXPECT_NEAR(player.currentTime(), 1.0, 1e-9);
+        platform::MainLoop::shared().advance(1000);
+        EXPECT_EQ(changes.size(), 1u);
+    }
+}
+
+TEST_F(AudioPlaybackTest, TheVolumeStaysWithinZeroToOne) {
+    Player player;
+    const struct {
+        double set, expected;
+    } cases[] = {{0.5, 0.5}, {1e308, 1.0},  {-3, 0.0},  {0.25, 0.25}, {std::numeric_limits<double>::infinity(), 1.0},
+                 {std::nan(""), 1.0},  // NaN changes nothing
+                 {0, 0.0}};
+    for (const auto& c : cases) {
+        player.setVolume(c.set);
+        EXPECT_EQ(player.volume(), c.expected) << c.set;
+    }
 }
 
 TEST_F(AudioPlaybackTest, ItemsForOtherSourcesFailOrAreNotMade) {

@@ -129,6 +129,12 @@ public:
     static void registerClass();
     ~PGAudio() override;
 
+    // At start-up, before any player exists: removes the WAV copies that
+    // players of an earlier run left in the host's temporary folder (a
+    // process that ended without closing them). Only files named as the
+    // copies are touched; the number removed.
+    static std::size_t removeLeftoverWavCopies();
+
     // The dispatchers: arguments [inner method name, argument array].
     void AudioExecMethod(const PGMethod& m);
     SyncResult AudioSyncExecMethod(const PGMethod& m);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "host/PTNetConnection.hpp"
 #include "host/PTPathUtil.hpp"
@@ -26,6 +27,20 @@ namespace {
 
 constexpr std::int32_t kSeekTimescale = 600;
 constexpr std::int64_t kRateDelayMs = 100;
+
+// An AMR source's WAV copy: "audio_<n>.wav" (n empty for the first) in the
+// host's temporary folder.
+constexpr const char* kWavCopyPrefix = "audio_";
+
+bool isWavCopyName(const std::string& name) {
+    const std::string prefix = kWavCopyPrefix;
+    const std::string ext = ".wav";
+    if (name.size() < prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        return false;
+    const std::string n = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
+    return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 bool hasExtension(const std::string& path, const std::string& ext) {
     return platform::asciiLower(fs::path(path).extension().string()) == ext;
@@ -217,7 +232,7 @@ void PGAudio::loadSource(PGPlayerContext& context, bool startPlaying) {
     // AMR plays from a WAV copy in the host's temporary folder.
     const std::string tmp = PTPathUtil::runtimeTmpPath();
     PTPathUtil::ensureDirExist(tmp);
-    const std::string wav = PTPathUtil::uniqueFileNameWithPrefix("audio_", "wav", tmp, true);
+    const std::string wav = PTPathUtil::uniqueFileNameWithPrefix(kWavCopyPrefix, "wav", tmp, true);
     context.converting = true;
     std::weak_ptr<PGAudio> weak = weakSelf<PGAudio>();
     auto ctx = context.self();
@@ -334,17 +349,21 @@ void PGAudio::itemStatusChanged(PGPlayerContext& c) {
 }
 
 void PGAudio::itemDidPlayToEnd(PGPlayerContext& c) {
+    // An item of no length has nothing to play again: a looping player of
+    // one ends as any other player does, rather than at every tick.
+    const auto item = c.player->currentItem();
+    const bool again = c.loop && item && item->duration() > 0;
     auto result = SLVPluginResult::resultWithStatus(PGCommandStatusOK, 0);
     if (!c.jsCallbackId.empty()) {
         // A looping player goes on: each end keeps the play call open, and
         // its last end, a stop or a close gives the final answer.
         auto answer = SLVPluginResult::resultWithStatus(PGCommandStatusOK, 0);
-        answer->setKeepCallback(c.loop);
-        toCallback(c.loop ? c.jsCallbackId : std::exchange(c.jsCallbackId, std::string()), answer);
+        answer->setKeepCallback(again);
+        toCallback(again ? c.jsCallbackId : std::exchange(c.jsCallbackId, std::string()), answer);
     }
     seekPlayer(c, 0, false);
     sendEventListener("ended", result->toJSONString(), c);
-    if (c.loop) {
+    if (again) {
         c.player->setRate(c.playbackRate);
         c.playing = true;
         sendEventListener("play", "", c);
@@ -402,6 +421,19 @@ void PGAudio::releaseContext(PGPlayerContext& c) {
     }
     c.jsCallbackId.clear();
     c.playPath.clear();
+}
+
+std::size_t PGAudio::removeLeftoverWavCopies() {
+    std::vector<fs::path> copies;
+    std::error_code ec;
+    for (fs::directory_iterator it(PTPathUtil::runtimeTmpPath(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && isWavCopyName(it->path().filename().string())) copies.push_back(it->path());
+    }
+    std::size_t removed = 0;
+    for (const auto& copy : copies)
+        if (fs::remove(copy, ec)) ++removed;
+    return removed;
 }
 
 void PGAudio::closeAllPlayers() {

@@ -2,6 +2,7 @@
 // load failures, the session and the sync getters.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -84,6 +85,113 @@ TEST_F(AudioPlayerTest, ALoopingPlayerEndsAndPlaysAgainEachTime) {
     EXPECT_EQ(answer("again")->status, 2);
     EXPECT_EQ(answer("again")->payload.value("code", 0), -99);
     EXPECT_FALSE(answer("again")->keepCallback);
+}
+
+// However a playing player comes to be at its item's end, it ends as one
+// that played into it: the play call answered 0, "ended", paused.
+TEST_F(AudioPlayerTest, APlayerAtItsEndEndsWhenItPlays) {
+    const std::string wav = tone("a.wav", 2);
+    tone("voice.wav", 2);
+    // An AMR source's length is a whole number of 20 ms frames, so a seek
+    // past it lands on its end exactly.
+    ASSERT_TRUE(VoiceConverter::wavToAmr(doc() + "/voice.wav", doc() + "/voice.amr"));
+    const auto play = [this] { call("play", json::array({"p", "done"})); };
+    const auto advance = [](std::int64_t ms) { platform::MainLoop::shared().advance(ms); };
+    const struct {
+        const char* what;
+        json options;
+        std::function<void()> reachTheEnd;
+    } cases[] = {
+        {"startTime past the end", {{"src", wav}, {"startTime", 4}}, play},
+        {"startTime at the end", {{"src", wav}, {"startTime", 2}}, play},
+        {"autoplay from past the end", {{"src", wav}, {"startTime", 9}, {"autoplay", true}}, play},
+        {"an AMR source sought past its end while playing",
+         {{"src", "_doc/voice.amr"}},
+         [&] {
+             play();
+             advance(300);
+             call("seekTo", json::array({"p", 100}));
+         }},
+        {"sought to the end while paused, then played",
+         {{"src", "_doc/voice.amr"}},
+         [&] {
+             call("seekTo", json::array({"p", 100}));
+             advance(1000);
+             EXPECT_TRUE(paused("p"));  // a paused player at its end waits
+             play();
+         }},
+        {"paused, sought to the end and resumed",
+         {{"src", wav}},
+         [&] {
+             play();
+             advance(300);
+             call("pause", json::array({"p"}));
+             call("seekTo", json::array({"p", 2}));
+             call("resume", json::array({"p"}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        create("p", c.options);
+        heard();
+        c.reachTheEnd();
+        advance(200);
+        auto got = heard();
+        EXPECT_EQ(std::count(got.begin(), got.end(), "done"), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "p:ended"), 1);
+        ASSERT_TRUE(answer("done"));
+        EXPECT_EQ(answer("done")->status, 1);
+        EXPECT_EQ(answer("done")->payload, json(0));
+        EXPECT_FALSE(answer("done")->keepCallback);
+        EXPECT_TRUE(paused("p"));
+        EXPECT_EQ(number("getPosition", "p"), 0.0);
+        advance(3000);
+        got = heard();
+        EXPECT_EQ(std::count(got.begin(), got.end(), "p:ended"), 0);
+        call("close", json::array({"p"}));
+        heard();
+    }
+}
+
+// A looping player of an item with no length has nothing to play again: it
+// ends once, as a player without loop does, each time it is played.
+TEST_F(AudioPlayerTest, ALoopingItemOfNoLengthEndsOnce) {
+    std::string header("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\0\0\0\0",
+                       44);
+    put(fs::path(doc()) / "empty.wav", header);
+    create("p", {{"src", "_doc/empty.wav"}, {"loop", true}});
+    EXPECT_EQ(heard(), Strings{"p:canplay"});
+    EXPECT_EQ(number("getDuration", "p"), 0.0);
+    for (const char* cb : {"first", "second"}) {
+        SCOPED_TRACE(cb);
+        call("play", json::array({"p", cb}));
+        platform::MainLoop::shared().advance(1000);
+        const auto got = heard();
+        EXPECT_EQ(std::count(got.begin(), got.end(), "p:ended"), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), cb), 1);
+        ASSERT_TRUE(answer(cb));
+        EXPECT_EQ(answer(cb)->payload, json(0));
+        EXPECT_FALSE(answer(cb)->keepCallback);
+        EXPECT_TRUE(paused("p"));
+    }
+    EXPECT_EQ(sync("getStyles", json::array({"p", "loop"})).value(), json(true));
+}
+
+TEST_F(AudioPlayerTest, VolumeReadsBackWithinZeroToOne) {
+    const struct {
+        json volume;
+        double expected;
+    } cases[] = {{1e308, 1.0}, {-1e308, 0.0}, {1.5, 1.0}, {-0.5, 0.0}, {0.25, 0.25}, {0, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume.dump());
+        create("p", {{"volume", c.volume}}, {});
+        EXPECT_EQ(number("getVolume", "p"), c.expected);
+        EXPECT_EQ(sync("getStyles", json::array({"p", "volume"})).value(), json(c.expected));
+        create("q", {{"volume", 0.5}}, {});
+        call("setStyles", json::array({"q", {{"volume", c.volume}}}));
+        EXPECT_EQ(number("getVolume", "q"), c.expected);
+        EXPECT_EQ(sync("getStyles", json::array({"q"})).value()["volume"], json(c.expected));
+    }
 }
 
 TEST_F(AudioPlayerTest, APlayThatIsReplacedStoppedOrClosedIsAnsweredOnce) {
@@ -315,6 +423,23 @@ TEST_F(AudioPlayerTest, AnAmrSourcePlaysFromAWavInTheTemporaryFolder) {
     EXPECT_TRUE(fs::exists(copy));
     call("close", json::array({"q"}));
     EXPECT_FALSE(fs::exists(copy));
+}
+
+// What a process that ended with players open left behind: only the
+// players' own copies go, not the other files of the temporary folder.
+TEST_F(AudioPlayerTest, LeftoverWavCopiesAreRemovedAndNothingElse) {
+    const fs::path tmp = PTPathUtil::runtimeTmpPath();
+    const char* copies[] = {"audio_.wav", "audio_1.wav", "audio_42.wav"};
+    const char* others[] = {"audio_x.wav",  "audio_1.wav.part", "xaudio_1.wav", "audio_1.WAV",
+                            "audio_1.mp3",  "1765000000123.png", "compressVideo_2026-01-01-10:00:00-000.mp4"};
+    for (const char* name : copies) put(tmp / name, "RIFF");
+    for (const char* name : others) put(tmp / name, "keep");
+    fs::create_directories(tmp / "audio_7.wav");
+    EXPECT_EQ(PGAudio::removeLeftoverWavCopies(), 3u);
+    for (const char* name : copies) EXPECT_FALSE(fs::exists(tmp / name)) << name;
+    for (const char* name : others) EXPECT_EQ(slurp(tmp / name), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(tmp / "audio_7.wav"));
+    EXPECT_EQ(PGAudio::removeLeftoverWavCopies(), 0u);
 }
 
 TEST_F(AudioPlayerTest, ARelativeSourceIsBesideTheCallingPage) {
