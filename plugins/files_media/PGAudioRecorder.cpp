@@ -198,10 +198,11 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
             if (granted || !self || !e) return;
             auto it = self->m_pRecorderDic.find(e->id);
             if (it == self->m_pRecorderDic.end() || it->second != e || e->stopping) return;
-            // Refused: the recording ends unanswered but for the refusal.
+            // Refused: the recording ends unanswered but for the refusal,
+            // and what it captured meanwhile is not kept.
             e->stopping = true;
             e->recorder->stop();
-            if (e->mp3Stop) e->mp3Stop->stop();
+            if (e->mp3Stop) e->mp3Stop->discard();
             self->m_pRecorderDic.erase(it);
             if (!e->mp3Stop) removeFiles({&e->recordPath, &e->convertPath});
             self->toErrorCallback(e->callbackId, 2, QVLocalizable::devLocalizedStringForKey("unauthorized"));

@@ -18,6 +18,11 @@ void Mp3StopSignal::stop() {
     cv_.notify_all();
 }
 
+void Mp3StopSignal::discard() {
+    discarded_.store(true);
+    stop();
+}
+
 void Mp3StopSignal::waitFor(int ms) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopped_.load(); });
@@ -88,6 +93,7 @@ bool convert(const Mp3Job& job, Mp3StopSignal& signal) {
     const long fullBuffer = frameBytes * mp3::kBufferFrames;
     long pos = static_cast<long>(mp3::kPcmHeaderBytes);
     for (;;) {
+        if (signal.discarded()) return false;
         // Read the flag first: once it is set the file is complete, so what
         // is measured after it is all there will be.
         const bool stopped = signal.stopped();
@@ -117,6 +123,7 @@ bool runMp3Conversion(const Mp3Job& job, Mp3StopSignal& signal) {
     // a failure before the stop still waits for it, so the engine is not
     // left writing into a removed file.
     while (!signal.stopped()) signal.waitFor(50);
+    if (signal.discarded()) ok = false;
     std::error_code ec;
     std::filesystem::remove(job.pcmPath, ec);
     const std::string& written = job.encodePath.empty() ? job.mp3Path : job.encodePath;

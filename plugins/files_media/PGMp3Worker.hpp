@@ -15,11 +15,16 @@ public:
     // Main queue (stop, release): the recording has ended and its file is complete.
     void stop();
     bool stopped() const { return stopped_.load(); }
+    // Main queue (a refused recording): as `stop`, and nothing the worker
+    // encoded may be kept.
+    void discard();
+    bool discarded() const { return discarded_.load(); }
     // Worker: waits up to `ms` or until stopped.
     void waitFor(int ms);
 
 private:
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> discarded_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
 };
@@ -47,6 +52,7 @@ inline constexpr std::size_t outputBytesFor(std::size_t samples) { return sample
 // its settings, or encoding or writing failed; the PCM file is removed
 // either way once the recording stopped, and on failure the file the
 // worker wrote. A signal already stopped encodes
-// a complete file in one pass.
+// a complete file in one pass. A discarded recording ends at once, false,
+// its files removed: with an `encodePath`, `mp3Path` is never touched.
 bool runMp3Conversion(const Mp3Job& job, Mp3StopSignal& signal);
 

@@ -255,6 +255,34 @@ TEST_F(AudioRecorderTest, EveryRecordCallIsAnsweredOnce) {
     EXPECT_TRUE(heard().empty());
 }
 
+// A refused recording keeps nothing it captured: no file appears under its
+// name, one already there stays as it was, and no scratch file is left.
+TEST_F(AudioRecorderTest, ARefusedRecordingLeavesNoFileBehind) {
+    const struct {
+        const char* format;
+        const char* existing;  // a file already under the name, or none
+    } cases[] = {{"mp3", nullptr}, {"mp3", "an earlier recording"}, {"amr", "an earlier recording"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.existing ? " over a file" : ""));
+        const std::string name = std::string("_doc/p/refused.") + c.format;
+        if (c.existing) put(sys(name), c.existing);
+        Microphone::shared().setPermission(Permission::NotDetermined, false);
+        record("r", "cb", {{"format", c.format}, {"filename", name}});
+        ASSERT_TRUE(platform::MainLoop::shared().settle(10000));
+        platform::MainLoop::shared().advance(1000);
+        ASSERT_TRUE(platform::MainLoop::shared().settle(10000));
+        EXPECT_EQ(heard(), Strings{"cb"});
+        EXPECT_EQ(answer("cb")->payload.value("code", 0), 2);
+        if (c.existing) {
+            EXPECT_EQ(slurp(sys(name)), c.existing);
+            EXPECT_EQ(listing(), Strings{sys(name)});
+        } else {
+            EXPECT_EQ(listing(), Strings{});
+        }
+        fs::remove(sys(name));
+    }
+}
+
 TEST_F(AudioRecorderTest, Mp3WorkerFailuresAreReported) {
     std::ofstream(root / "pcm.caf", std::ios::binary) << std::string(mp3::kPcmHeaderBytes + 4000, '\0');
     struct Case {
@@ -272,6 +300,19 @@ TEST_F(AudioRecorderTest, Mp3WorkerFailuresAreReported) {
         EXPECT_FALSE(runMp3Conversion(c.job, stopped)) << c.what;
         EXPECT_FALSE(fs::exists(c.job.mp3Path)) << c.what;
     }
+
+    // A discarded recording leaves the final file alone and no file of its own.
+    put(root / "kept.mp3", "kept");
+    std::ofstream(root / "pcm.caf", std::ios::binary) << std::string(mp3::kPcmHeaderBytes + 40000, '\0');
+    Mp3StopSignal discarded;
+    discarded.discard();
+    EXPECT_TRUE(discarded.stopped());
+    const Mp3Job job{(root / "pcm.caf").string(), (root / "kept.mp3").string(), 8000, 1,
+                     (root / "scratch.mp3").string()};
+    EXPECT_FALSE(runMp3Conversion(job, discarded));
+    EXPECT_EQ(slurp(root / "kept.mp3"), "kept");
+    EXPECT_FALSE(fs::exists(root / "scratch.mp3"));
+    EXPECT_FALSE(fs::exists(root / "pcm.caf"));
     EXPECT_EQ(mp3::outputBytesFor(8192), 8192u + 2048u + 7200u);
 }
 
