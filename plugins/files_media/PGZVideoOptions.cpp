@@ -32,7 +32,8 @@ PGZVideoOptions::Encoding PGZVideoOptions::encoding() const {
     Encoding e;
     e.bitRate = bitrate == 0 ? 1500000 : bitrate;
     const bool high = quality == "high";
-    e.resolution = resolution == 0 || high ? 0.8 : resolution;
+    // Compression never enlarges: a resolution above 1 is taken as 1.
+    e.resolution = resolution == 0 || high ? 0.8 : std::min(resolution, 1.0);
     e.frameRate = fps == 0 || high ? 48 : fps;
     if (quality == "medium") {
         e.resolution = 0.5;

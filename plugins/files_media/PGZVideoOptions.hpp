@@ -24,7 +24,7 @@ struct PGZVideoOptions {
         double resolution = 0;
     };
     // Bit rate 1500000 for 0; resolution 0.8 and frame rate 48 for 0 or
-    // "high"; then "medium" is 0.5 at 30 and "low" 0.3 at 25 whatever was
-    // given.
+    // "high", and 1 for a resolution above 1; then "medium" is 0.5 at 30
+    // and "low" 0.3 at 25 whatever was given.
     Encoding encoding() const;
 };

@@ -1,5 +1,8 @@
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <utility>
 
 #include "platform/Media.hpp"
 #include "platform/Sandbox.hpp"
@@ -45,6 +48,9 @@ TEST_F(CompressVideoTest, PresetsTable) {
         {{{"quality", "High"}, {"fps", 20}, {"resolution", 0.6}}, 1500000, 20, 0.6},  // no preset
         {{{"quality", "High"}}, 1500000, 48, 0.8},
         {{{"bitrate", -5}, {"fps", "20"}, {"resolution", "0.6"}}, 1500000, 48, 0.8},  // wrong types are absent
+        {{{"resolution", 1}}, 1500000, 48, 1.0},
+        {{{"resolution", 4}}, 1500000, 48, 1.0},  // never enlarged
+        {{{"resolution", 1e300}}, 1500000, 48, 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.dump());
@@ -89,6 +95,63 @@ TEST_F(CompressVideoTest, TargetIsTheTruncatedSizeTimesTheResolutionRoundedToEve
     const auto again = ask({{"src", "_doc/clip.mp4"}, {"filename", "_doc/v.mp4"}});
     ASSERT_EQ(code(again), 0);
     EXPECT_EQ(again.payload["tempFilePath"], doc() + "/v(1).mp4");
+}
+
+namespace {
+
+std::uint32_t bigEndian32(const std::string& b, std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) << 24 | std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint8_t(b[at + 3]);
+}
+
+// The picture size in the first track header ("tkhd") of an MP4 file that
+// states one, read from the file's boxes without FFmpeg.
+std::optional<std::pair<int, int>> trackHeaderSize(const std::string& b, std::size_t begin, std::size_t end) {
+    for (std::size_t at = begin; at + 8 <= end;) {
+        std::uint64_t size = bigEndian32(b, at);
+        std::size_t header = 8;
+        if (size == 1 && at + 16 <= end) {
+            size = std::uint64_t(bigEndian32(b, at + 8)) << 32 | bigEndian32(b, at + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < header || size > end - at) return std::nullopt;
+        const std::string type = b.substr(at + 4, 4);
+        const std::size_t body = at + header, next = at + size;
+        if (type == "moov" || type == "trak") {
+            if (auto found = trackHeaderSize(b, body, next)) return found;
+        } else if (type == "tkhd" && next > body) {
+            // Width and height (16.16) close the header: after the times,
+            // ids and duration of its version, the layer, volume and matrix.
+            const std::size_t w = body + (b[body] == 1 ? 88 : 76);
+            if (w + 8 <= next && bigEndian32(b, w) != 0)
+                return std::pair<int, int>(bigEndian32(b, w) >> 16, bigEndian32(b, w + 4) >> 16);
+        }
+        at = next;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(CompressVideoTest, AResolutionAboveOneKeepsTheSourceSize) {
+    media::VideoClipOptions o;
+    o.width = 640;
+    o.height = 360;
+    o.frames = 6;
+    o.fps = 30;
+    ASSERT_TRUE(media::writeVideoClip(doc() + "/wide.mp4", o));
+    const std::string source = slurp(doc() + "/wide.mp4");
+    ASSERT_EQ(trackHeaderSize(source, 0, source.size()), std::pair(640, 360));
+    for (const json& resolution : {json(4), json(1e300), json(1)}) {
+        SCOPED_TRACE(resolution.dump());
+        const auto r = ask({{"src", "_doc/wide.mp4"}, {"resolution", resolution}, {"filename", "_doc/big.mp4"}});
+        ASSERT_EQ(code(r), 0) << r.payload.dump();
+        const std::string out = slurp(doc() + "/big.mp4");
+        EXPECT_EQ(trackHeaderSize(out, 0, out.size()), std::pair(640, 360));
+        fs::remove(doc() + "/big.mp4");
+    }
 }
 
 TEST_F(CompressVideoTest, DefaultOutputsAreDateStampedAndUniqueInTheSandboxTmp) {
@@ -141,8 +204,6 @@ TEST_F(CompressVideoTest, RefusalsAnswerTheirCodes) {
         {{{"src", "_doc/tone.m4a"}, {"filename", "_doc/r.mp4"}}, 3},  // no video track
         {{{"src", "_doc/text.mp4"}, {"filename", "_doc/r.mp4"}}, 3},
         {{{"src", "_doc/clip.mp4"}, {"resolution", -1}, {"filename", "_doc/r.mp4"}}, 3},
-        {{{"src", "_doc/clip.mp4"}, {"resolution", 1e300}, {"filename", "_doc/r.mp4"}}, 3},
-        {{{"src", "_doc/clip.mp4"}, {"resolution", 1000}, {"filename", "_doc/r.mp4"}}, 3},  // over the pixel cap
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.dump());
