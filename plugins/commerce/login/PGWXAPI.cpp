@@ -78,10 +78,7 @@ std::string PGWXAPI::getUseinfoURLWithAccessToken(const std::string& accessToken
 
 PGWXAPI::Result PGWXAPI::requiringAccessToken(Result result) {
     return [result = std::move(result)](std::optional<nlohmann::json> reply, std::optional<PGWXAPIError> error) {
-        if (reply) {
-            const auto token = textMember(*reply, "access_token");
-            if (!token || token->empty()) return result(std::nullopt, clientError());
-        }
+        if (reply && !hasAccessToken(*reply)) return result(std::nullopt, clientError());
         result(std::move(reply), std::move(error));
     };
 }
@@ -168,6 +165,11 @@ std::optional<std::string> PGWXAPI::textMember(const nlohmann::json& reply, cons
     auto it = reply.find(key);
     if (it == reply.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+bool PGWXAPI::hasAccessToken(const nlohmann::json& reply) {
+    const auto token = textMember(reply, "access_token");
+    return token && !token->empty();
 }
 
 std::int64_t PGWXAPI::expiresInOf(const nlohmann::json& reply) {

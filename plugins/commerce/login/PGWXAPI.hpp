@@ -80,6 +80,8 @@ public:
     // Reading replies: a member only when it is text; "expires_in" from a
     // number or numeric text, clamped to 0...2^31-1, anything else 0.
     static std::optional<std::string> textMember(const nlohmann::json& reply, const char* key);
+    // Whether a token reply carries its token: a non-empty text "access_token".
+    static bool hasAccessToken(const nlohmann::json& reply);
     static std::int64_t expiresInOf(const nlohmann::json& reply);
 
     void netConnectionDidReceiveResponse(PTNetConnection& connection, const platform::HttpResponse& head) override;
