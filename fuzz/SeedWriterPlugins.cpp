@@ -95,6 +95,8 @@ void wxOauthReplies() {
     put(t, "array.json", R"([{"openid":"o"}])");
     put(t, "huge-expiry.json", R"({"access_token":"AT","expires_in":1e308})");
     put(t, "deep.json", "{\"a\":" + nested("[", "]", 300) + "}");
+    put(t, "token-not-text.json", R"({"access_token":123,"expires_in":7200,"openid":"o","refresh_token":"R"})");
+    put(t, "not-json.txt", "<html>busy</html>");
 }
 
 }  // namespace seedwriter

@@ -1,5 +1,6 @@
 #include "host/QVUnityHandleMediator.hpp"
 
+#include "host/SLVLog.hpp"
 #include "platform/MainLoop.hpp"
 
 QVUnityHandleMediator& QVUnityHandleMediator::sharedMediator() {
@@ -23,13 +24,25 @@ bool QVUnityHandleMediator::handleOpenUniversalLink(const std::string& activityT
     return true;
 }
 
-void QVUnityHandleMediator::handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
-                                                          const std::optional<std::string>& extMsg) {
+void QVUnityHandleMediator::setQvunity_answerReceiver(QVUnityWXAnswerKind kind,
+                                                      const std::weak_ptr<QVUnityWXAnswerReceiver>& receiver) {
     QV_ASSERT_MAIN_THREAD();
-    if (errCode == 0) setLaunchFromWXReq(extMsg);
-    auto launcher = miniProgramHandler_.lock();
-    miniProgramHandler_.reset();
-    if (launcher) launcher->qvunity_handleLaunchMiniProgramAnswer(errCode, errStr, extMsg);
+    receivers_[static_cast<int>(kind)] = receiver;
+}
+
+std::shared_ptr<QVUnityWXAnswerReceiver> QVUnityHandleMediator::qvunity_answerReceiver(QVUnityWXAnswerKind kind) const {
+    return receivers_[static_cast<int>(kind)].lock();
+}
+
+bool QVUnityHandleMediator::handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
+    QV_ASSERT_MAIN_THREAD();
+    auto receiver = qvunity_answerReceiver(kind);
+    if (!answer || !receiver || !receiver->qvunity_waitsForAnswer(kind)) {
+        SLVLOG::shared().write("[WeChat] an answer nobody waits for, dropped");
+        return false;
+    }
+    receiver->qvunity_handleAnswer(kind, answer);
+    return true;
 }
 
 void QVUnityHandleMediator::setLaunchFromWXReq(const std::optional<std::string>& text) {
@@ -39,7 +52,8 @@ void QVUnityHandleMediator::setLaunchFromWXReq(const std::optional<std::string>&
 std::optional<std::string> QVUnityHandleMediator::launchFromWXReq() { return sharedMediator().launchFromWXReq_; }
 
 void QVUnityHandleMediator::resetForTesting() {
-    sharedMediator().wxHandler_.reset();
-    sharedMediator().miniProgramHandler_.reset();
-    sharedMediator().launchFromWXReq_.reset();
+    auto& mediator = sharedMediator();
+    mediator.wxHandler_.reset();
+    for (auto& receiver : mediator.receivers_) receiver.reset();
+    mediator.launchFromWXReq_.reset();
 }

@@ -4,9 +4,18 @@
 // WeChat's answer (a URL or a universal link opening the application) reaches
 // the one that set itself last. The slot is weak: a handler that is gone is
 // not called. Main thread only.
+//
+// An answer reaches the handler, not necessarily the user that waits for it:
+// a payment answer may come back while the share engine holds the slot. So
+// each sender also records itself, at send time, as the receiver of its kind
+// of answer, and a handler hands every answer it does not wait for itself to
+// the mediator, which passes it to that kind's receiver while the receiver
+// still waits for one, and drops it otherwise.
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/Object.hpp"
 
 class QVUnityHandleProtocol {
 public:
@@ -16,13 +25,20 @@ public:
     virtual void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) = 0;
 };
 
-// Whoever launched a WeChat mini program last: WeChat's answer to a launch
-// reaches whichever handler holds the slot above, which hands it on here.
-class QVUnityMiniProgramHandler {
+// The kinds of WeChat answer that a sender waits for: a payment's, an
+// authorisation's, a shared message's and a mini-program launch's.
+enum class QVUnityWXAnswerKind { Payment, Authorisation, Message, MiniProgram };
+constexpr int kQVUnityWXAnswerKinds = 4;
+
+// A sender of WeChat requests, as the receiver of its kind of answer.
+class QVUnityWXAnswerReceiver {
 public:
-    virtual ~QVUnityMiniProgramHandler() = default;
-    virtual void qvunity_handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
-                                                       const std::optional<std::string>& extMsg) = 0;
+    virtual ~QVUnityWXAnswerReceiver() = default;
+    // Whether a request of `kind` it sent still waits for WeChat's answer.
+    virtual bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const = 0;
+    // WeChat's answer of `kind` (a response object of the WeChat connector)
+    // that another handler heard; called only while it waits for one.
+    virtual void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) = 0;
 };
 
 class QVUnityHandleMediator {
@@ -37,14 +53,14 @@ public:
     bool handleOpenURL(const std::string& url);
     bool handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL);
 
-    void setQvunity_miniProgramHandler(const std::weak_ptr<QVUnityMiniProgramHandler>& handler) {
-        miniProgramHandler_ = handler;
-    }
-    // Called by the WeChat handler that heard a mini program's answer: a
-    // successful answer's message is kept (setLaunchFromWXReq), and the
-    // launcher, when there is one, hears the answer; its slot is then empty.
-    void handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
-                                       const std::optional<std::string>& extMsg);
+    // Records the sender of a request of `kind` (held weakly; a later sender
+    // of the same kind takes its place).
+    void setQvunity_answerReceiver(QVUnityWXAnswerKind kind, const std::weak_ptr<QVUnityWXAnswerReceiver>& receiver);
+    std::shared_ptr<QVUnityWXAnswerReceiver> qvunity_answerReceiver(QVUnityWXAnswerKind kind) const;
+    // Called by a WeChat handler with an answer of `kind` it does not wait
+    // for: the kind's receiver hears it when it still waits for one. False
+    // when the answer is dropped (no receiver, gone, or not waiting).
+    bool handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer);
 
     // The message text of a launch from WeChat (a mini program's answer).
     static void setLaunchFromWXReq(const std::optional<std::string>& text);
@@ -54,6 +70,6 @@ public:
 
 private:
     std::weak_ptr<QVUnityHandleProtocol> wxHandler_;
-    std::weak_ptr<QVUnityMiniProgramHandler> miniProgramHandler_;
+    std::weak_ptr<QVUnityWXAnswerReceiver> receivers_[kQVUnityWXAnswerKinds];
     std::optional<std::string> launchFromWXReq_;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,12 @@ protected:
         PlatformTest::SetUp();
         const fs::path demo = qvtest::sourceDir() / "demo";
         ASSERT_TRUE(server.set_mount_point("/", (demo / "www").string()));
+        // Replies a test sets, under /set/ (the package's web API once pointed there).
+        server.Get(R"(/set/sns/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            auto it = replies.find(req.path.substr(4));
+            res.set_content(it == replies.end() ? "{}" : it->second, "application/json");
+        });
         port = qvtest::startLoopback(server, thread);
         ASSERT_GT(port, 0);
         package = root / "package";
@@ -47,6 +54,18 @@ protected:
         ASSERT_NE(at, std::string::npos);
         plist.replace(at, demoAPI.size(), "http://127.0.0.1:" + std::to_string(port) + "/wxapi/");
         std::ofstream(package / "Info.plist") << plist;
+        infoPlist = plist;
+    }
+    // Points the package's web API at the replies the test sets.
+    void useSetReplies() {
+        std::string plist = infoPlist;
+        const std::string api = ":" + std::to_string(port) + "/wxapi/";
+        plist.replace(plist.find(api), api.size(), ":" + std::to_string(port) + "/set/");
+        std::ofstream(package / "Info.plist") << plist;
+    }
+    void reply(const std::string& path, std::string body) {
+        std::lock_guard lock(mutex);
+        replies[path] = std::move(body);
     }
     void TearDown() override {
         qvtest::stopLoopback(server, thread);
@@ -91,6 +110,9 @@ protected:
     std::thread thread;
     int port = 0;
     fs::path package;
+    std::string infoPlist;
+    std::mutex mutex;
+    std::map<std::string, std::string> replies;  // path under /set/ -> body
 };
 
 TEST_F(LoginScriptTest, DemoAuthorisesLogsInWithBothServicesAndLogsOut) {
@@ -145,6 +167,99 @@ TEST_F(LoginScriptTest, LoginsSurviveARestartOfTheExecutable) {
     const json appleAgain = only(second, "cb-apple");
     ASSERT_EQ(appleAgain["status"], 1);
     EXPECT_EQ(appleAgain["payload"]["appleInfo"], apple["appleInfo"]);
+}
+
+// WeChat's answer to a login comes back while the payment channel or the
+// share engine, which sent after it, holds the WeChat handler slot: it still
+// answers the login, once; the other request keeps waiting for its own.
+TEST_F(LoginScriptTest, AnAuthorisationAnswerReachesTheLoginWhoeverSentLast) {
+    const json pay = {{"feature", "Payment"}, {"action", "request"},
+                      {"args", {"wxpay",
+                                {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"},
+                                 {"prepayid", "wx20261212demo0101"}, {"package", "Sign=WXPay"},
+                                 {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
+                                 {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
+                                "cb-other"}}};
+    const json share = {{"feature", "Share"}, {"action", "send"},
+                        {"args", {"cb-other", "weixin", {{"type", "text"}, {"content", "Hello"}}}}};
+    for (const json& later : {pay, share}) {
+        SCOPED_TRACE(later["feature"].get<std::string>());
+        fs::remove_all(root / "sandbox");
+        auto a = run(script("order.jsonl", {
+            {{"clock", kEpoch}},
+            {{"peer", "wechat"}, {"installed", true}, {"answers", false}},
+            call("getServices", {"cb-s"}),
+            {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+            {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-shares"}}},
+            call("login", {"weixin", "cb-login", {{"state", "s1"}}}),
+            {{"wait", 300}},
+            later,
+            {{"wait", 300}},
+            {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CODE1&state=s1"}},
+            {{"wait", 300}},
+        }));
+        const json login = only(a, "cb-login");
+        EXPECT_EQ(login["status"], 1);
+        EXPECT_EQ(login["payload"]["authResult"]["access_token"], "demo-access-token-0001");
+        EXPECT_EQ(login["payload"]["extra"], "s1");
+        EXPECT_EQ(a.count("cb-other"), 0u);
+    }
+}
+
+// A token reply that carries no text access token is no login, and a reply
+// that is not JSON reaches the page with a text of our own.
+TEST_F(LoginScriptTest, ATokenReplyWithoutATextAccessTokenIsNoLogin) {
+    useSetReplies();
+    struct Case {
+        const char* name;
+        std::string body;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"number", R"({"access_token": 123, "expires_in": 7200, "openid": "o", "refresh_token": "R"})", -1,
+         "The operation couldn't be completed. (PGWXAPI error -1.)"},
+        {"empty text", R"({"access_token": "", "expires_in": 7200, "openid": "o"})", -1,
+         "The operation couldn't be completed. (PGWXAPI error -1.)"},
+        {"not JSON", "<html>busy</html>", 3840, "The data couldn't be read because it isn't in the correct format."},
+        {"number out of range", R"({"access_token": "AT", "expires_in": 1e999})", 3840,
+         "The data couldn't be read because it isn't in the correct format."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "sandbox");
+        reply("/sns/oauth2/access_token", c.body);
+        auto a = run(script("token.jsonl", {
+            {{"clock", kEpoch}},
+            {{"peer", "wechat"}, {"installed", true}, {"answers", true}, {"errCode", 0}},
+            call("getServices", {"cb-s"}),
+            call("login", {"weixin", "cb-login"}),
+            {{"wait", 300}},
+            call("getUserInfo", {"weixin", "cb-profile"}),
+            {{"wait", 100}},
+        }));
+        const json login = only(a, "cb-login");
+        EXPECT_EQ(login["status"], 2);
+        EXPECT_EQ(login["payload"], json({{"code", c.code}, {"message", c.message}}));
+        EXPECT_EQ(only(a, "cb-profile")["payload"]["code"], -1001);
+    }
+}
+
+// A state longer than WeChat carries is refused before anything is sent.
+TEST_F(LoginScriptTest, AStateWeChatCannotCarryIsRefusedAtOnce) {
+    const std::string state(1025, 's');
+    auto a = run(script("state.jsonl", {
+        {{"peer", "wechat"}, {"installed", true}, {"answers", true}, {"errCode", 0}},
+        call("getServices", {"cb-s"}),
+        call("authorize", {"weixin", "cb-authorize", {{"state", state}}}),
+        call("login", {"weixin", "cb-login", {{"state", state}}}),
+        {{"wait", 300}},
+    }));
+    for (const char* id : {"cb-authorize", "cb-login"}) {
+        const json answer = only(a, id);
+        EXPECT_EQ(answer["status"], 2) << id;
+        EXPECT_EQ(answer["payload"]["code"], -1) << id;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/tests/ScriptRunSupport.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,56 @@ TEST_F(ShareScriptTest, DemoSharesThroughWeChatAndTheSystemSheet) {
     EXPECT_EQ(sheet["presented"]["items"],
               json::parse(R"([{"kind": "text", "text": "A page worth sharing"},
                               {"kind": "url", "url": "https://demo.quorvel.io/articles/1"}])"));
+}
+
+// The share engine sends last and so holds WeChat's handler slot when the
+// answer to an earlier payment or authorisation comes back: that answer
+// still reaches the call that asked for it, once, and the share keeps
+// waiting for its own.
+TEST_F(ShareScriptTest, AnAnswerReachingTheShareEngineAnswersItsOwnCall) {
+    const json pay = {{"feature", "Payment"}, {"action", "request"},
+                      {"args", {"wxpay",
+                                {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"},
+                                 {"prepayid", "wx20261212demo0101"}, {"package", "Sign=WXPay"},
+                                 {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
+                                 {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
+                                "cb-first"}}};
+    const json authorize = {{"feature", "OAuth"}, {"action", "authorize"},
+                            {"args", {"weixin", "cb-first", {{"state", "s2"}}}}};
+    struct Case {
+        const char* name;
+        json first;
+        std::string answerURL;
+        json payload;
+    };
+    const Case cases[] = {
+        {"payment", pay, "wxdemoappid0001://pay/?returnKey=RK1&ret=0", {{"channel", "wxpay"}, {"rawdata", "RK1"}}},
+        {"authorisation", authorize, "wxdemoappid0001://oauth?code=CODE2&state=s2",
+         {{"code", "CODE2"}, {"state", "s2"}, {"country", ""}, {"lang", ""}, {"scope", "snsapi_userinfo"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(root / c.name);
+        const auto r = qvtest::runAppLines(root / c.name, {
+            {{"peer", "wechat"}, {"installed", true}, {"answers", false}},
+            {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+            {{"feature", "OAuth"}, {"action", "getServices"}, {"args", {"cb-logins"}}},
+            {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-shares"}}},
+            c.first,
+            {{"wait", 300}},
+            {{"feature", "Share"}, {"action", "send"},
+             {"args", {"cb-share", "weixin", {{"type", "text"}, {"content", "Hello"}}}}},
+            {{"wait", 300}},
+            {{"event", "openURL"}, {"url", c.answerURL}},
+            {{"wait", 300}},
+        });
+        EXPECT_EQ(r.status, 0) << r.firstError();
+        const auto answers = r.answersTo("cb-first");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0]["status"], 1);
+        EXPECT_EQ(answers[0]["payload"], c.payload);
+        EXPECT_TRUE(r.answersTo("cb-share").empty());
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the host gives the payment, login and share plugins: the plugin's
 // commerce answers and texts, the feature entry's extend dictionary and
-// argument, and the one WeChat handler slot fed by the host's URL events.
+// argument, the one WeChat handler slot fed by the host's URL events, and the
+// mediator's receivers of WeChat answers by kind.
 #include <gtest/gtest.h>
 
 #include "host/PGPlugin.hpp"
@@ -144,6 +145,47 @@ TEST_F(CommerceServicesTest, HostURLEventsReachTheLastWeChatHandlerOnce) {
     EXPECT_FALSE(mediator.handleOpenURL("wxapp://pay/?ret=0"));
     SLVCore::handleSysEvent(SLVSysEventOpenURL, json::array({"wxapp://pay/?ret=0"}));
     EXPECT_TRUE(first->urls.empty());
+}
+
+class Receiver : public QVUnityWXAnswerReceiver {
+public:
+    bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override { return waiting && kind == waitsFor; }
+    void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override {
+        heard.emplace_back(kind, answer);
+        waiting = false;
+    }
+    QVUnityWXAnswerKind waitsFor = QVUnityWXAnswerKind::Payment;
+    bool waiting = true;
+    std::vector<std::pair<QVUnityWXAnswerKind, platform::Id>> heard;
+};
+
+TEST_F(CommerceServicesTest, AnAnswerReachesTheSenderOfItsKindOnlyWhileItWaits) {
+    auto& mediator = QVUnityHandleMediator::sharedMediator();
+    auto pay = std::make_shared<Receiver>();
+    auto login = std::make_shared<Receiver>();
+    login->waitsFor = QVUnityWXAnswerKind::Authorisation;
+    auto olderPay = std::make_shared<Receiver>();
+    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, olderPay);
+    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, pay);
+    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Authorisation, login);
+    const auto answer = std::make_shared<platform::Object>();
+
+    // Each kind goes to its own last sender, and only once it waits no more.
+    EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, answer));
+    EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, answer));
+    ASSERT_EQ(login->heard.size(), 1u);
+    EXPECT_EQ(login->heard[0].second, answer);
+    EXPECT_TRUE(pay->heard.empty());
+    EXPECT_TRUE(olderPay->heard.empty());
+
+    // Nobody sent a message: dropped. A sender that is gone is not called.
+    EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Message, answer));
+    pay.reset();
+    EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Payment, answer));
+    EXPECT_TRUE(olderPay->heard.empty());
+
+    QVUnityHandleMediator::resetForTesting();
+    EXPECT_EQ(mediator.qvunity_answerReceiver(QVUnityWXAnswerKind::Authorisation), nullptr);
 }
 
 TEST_F(CommerceServicesTest, OutgoingRequestFlagAndLaunchTextAreKeptForReaders) {

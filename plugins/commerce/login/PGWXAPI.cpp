@@ -45,6 +45,10 @@ PGWXAPIError PGWXAPI::clientError() {
     return PGWXAPIError{kErrorDomain, -1, "The operation couldn't be completed. (PGWXAPI error -1.)"};
 }
 
+PGWXAPIError PGWXAPI::parseError() {
+    return PGWXAPIError{"NSCocoaErrorDomain", 3840, "The data couldn't be read because it isn't in the correct format."};
+}
+
 std::string PGWXAPI::baseAddress() const {
     const std::string setting = platform::ServiceEndpointSettings::current().wechatWebAPI;
     // An address that is neither https nor loopback http is not used: the
@@ -72,12 +76,19 @@ std::string PGWXAPI::getUseinfoURLWithAccessToken(const std::string& accessToken
            "&openid=" + wxapi_detail::queryValue(openid) + "&lang=zh-CN";
 }
 
+PGWXAPI::Result PGWXAPI::requiringAccessToken(Result result) {
+    return [result = std::move(result)](std::optional<nlohmann::json> reply, std::optional<PGWXAPIError> error) {
+        if (reply && !hasAccessToken(*reply)) return result(std::nullopt, clientError());
+        result(std::move(reply), std::move(error));
+    };
+}
+
 void PGWXAPI::reqAccessTokenWithCode(const std::string& code, Result result) {
-    reqWithURL(getAccessTokenURLWithCode(code), std::move(result));
+    reqWithURL(getAccessTokenURLWithCode(code), requiringAccessToken(std::move(result)));
 }
 
 void PGWXAPI::reqAccessTokenWithRefreshToken(const std::string& refreshToken, Result result) {
-    reqWithURL(getRefreshTokenURLWithRefreshToken(refreshToken), std::move(result));
+    reqWithURL(getRefreshTokenURLWithRefreshToken(refreshToken), requiringAccessToken(std::move(result)));
 }
 
 void PGWXAPI::reqUserInfoWithAccessToken(const std::string& accessToken, const std::string& openid, Result result) {
@@ -128,9 +139,10 @@ PGWXAPI::Outcome PGWXAPI::outcomeOfReply(const std::optional<std::vector<std::ui
         if (host::jsonTextNestsDeeperThan(text)) return Outcome{std::nullopt, clientError()};
         try {
             object = nlohmann::json::parse(bytes->begin(), bytes->end());
-        } catch (const nlohmann::json::exception& e) {
-            // Syntax errors and numbers out of range alike.
-            return Outcome{std::nullopt, PGWXAPIError{"NSCocoaErrorDomain", 3840, e.what()}};
+        } catch (const nlohmann::json::exception&) {
+            // Syntax errors and numbers out of range alike; the parser's own
+            // text is not the page's business.
+            return Outcome{std::nullopt, parseError()};
         }
     }
     if (object.is_object() && !object.contains("errcode")) return Outcome{std::move(object), std::nullopt};
@@ -153,6 +165,11 @@ std::optional<std::string> PGWXAPI::textMember(const nlohmann::json& reply, cons
     auto it = reply.find(key);
     if (it == reply.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+bool PGWXAPI::hasAccessToken(const nlohmann::json& reply) {
+    const auto token = textMember(reply, "access_token");
+    return token && !token->empty();
 }
 
 std::int64_t PGWXAPI::expiresInOf(const nlohmann::json& reply) {

@@ -9,8 +9,10 @@
 // Replies are capped at 1 MiB and the whole exchange at `timeoutSeconds`. A
 // reply that is a JSON object without "errcode" is handed over unchanged;
 // WeChat's error form ("errcode"), an empty reply, a top level other than an
-// object and an oversized reply give the error "PGWXAPI" -1; text that is not
-// JSON gives the parser's error; a transport failure its own.
+// object and an oversized reply give the error "PGWXAPI" -1, and so does a
+// token reply (code exchange, refresh) without a non-empty text
+// "access_token"; text that is not JSON gives the parse error
+// (NSCocoaErrorDomain 3840, a fixed text); a transport failure its own.
 //
 // Main thread only. URLs carry the app secret and tokens: they are never logged.
 #include <cstddef>
@@ -64,6 +66,8 @@ public:
 
     // The client's own error ("PGWXAPI" -1).
     static PGWXAPIError clientError();
+    // The error of a reply that is not JSON.
+    static PGWXAPIError parseError();
 
     // What a finished reply means for the caller: exactly one of a reply
     // object and an error. `bytes`: what arrived, nothing when no byte did.
@@ -76,6 +80,8 @@ public:
     // Reading replies: a member only when it is text; "expires_in" from a
     // number or numeric text, clamped to 0...2^31-1, anything else 0.
     static std::optional<std::string> textMember(const nlohmann::json& reply, const char* key);
+    // Whether a token reply carries its token: a non-empty text "access_token".
+    static bool hasAccessToken(const nlohmann::json& reply);
     static std::int64_t expiresInOf(const nlohmann::json& reply);
 
     void netConnectionDidReceiveResponse(PTNetConnection& connection, const platform::HttpResponse& head) override;
@@ -84,6 +90,8 @@ public:
     void netConnectionDidFailWithError(PTNetConnection& connection, const std::string& error) override;
 
 private:
+    // `result`, with a reply that carries no access token turned into the client's error.
+    static Result requiringAccessToken(Result result);
     // Hands the outcome to the held callback after returning to idle.
     void finish(std::optional<nlohmann::json> reply, std::optional<PGWXAPIError> error);
     std::string baseAddress() const;

@@ -16,6 +16,8 @@
 #include "platform/Bundle.hpp"
 #include "platform/FileURL.hpp"
 #include "platform/SystemClock.hpp"
+#include "platform/Utf8.hpp"
+#include "plugins/commerce/WeChatAnswers.hpp"
 #include "plugins/commerce/WeChatAppConfig.hpp"
 
 namespace {
@@ -103,13 +105,14 @@ bool PGWXOauth::pageIsPackaged() const {
     return !path.empty() && PTPathUtil::isInside(path, www);
 }
 
-PGWXOauth::Request PGWXOauth::resolve(const std::optional<nlohmann::json>& params) const {
+std::optional<PGWXOauth::Request> PGWXOauth::resolve(const std::optional<nlohmann::json>& params) const {
     using PGPluginParamHelper::getStringFromDict;
     const nlohmann::json dict = params.value_or(nlohmann::json::object());
     Request r;
     auto scope = getStringFromDict(dict, "scope");
     r.scope = scope && !scope->empty() ? *scope : std::string(kDefaultScope);
     r.state = getStringFromDict(dict, "state");
+    if (r.state && platform::utf16Length(*r.state) > kMaxStateLength) return std::nullopt;
     // Values that register the application again are taken only from the
     // application's own pages; a remote page's are ignored.
     const bool trusted = pageIsPackaged();
@@ -152,6 +155,7 @@ void PGWXOauth::loginWithScope(const std::string& scope, const std::optional<std
         if (authorizeTicket)
             if (auto id = me->authorizeCallbackId_.take(*authorizeTicket)) me->toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
     };
+    wxanswers::recordSender(QVUnityWXAnswerKind::Authorisation, self());
     if (wechat::WXApi::isWXAppInstalled()) {
         QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
         wechat::WXApi::sendReq(req, done);
@@ -161,7 +165,12 @@ void PGWXOauth::loginWithScope(const std::string& scope, const std::optional<std
 }
 
 bool PGWXOauth::authorize(const std::string& callbackId, const std::optional<nlohmann::json>& params) {
-    const Request r = resolve(params);
+    const auto resolved = resolve(params);
+    if (!resolved) {
+        toErrorCallback(callbackId, static_cast<int>(PGOauthError::Failed));
+        return true;
+    }
+    const Request& r = *resolved;
     setMscope(r.scope);
     if (!r.appId) {
         toErrorCallback(callbackId, static_cast<int>(PGOauthError::Failed));
@@ -178,10 +187,12 @@ bool PGWXOauth::authorize(const std::string& callbackId, const std::optional<nlo
 }
 
 void PGWXOauth::login(const std::string& callbackId, const std::optional<nlohmann::json>& params) {
-    const Request r = resolve(params);
-    setMscope(r.scope);
+    const auto resolved = resolve(params);
     const std::uint64_t ticket = callbackId_.begin(*this, callbackId);
     loginAwaitingWeChat_.reset();
+    if (!resolved) return answerError(ticket, static_cast<int>(PGOauthError::Failed));
+    const Request& r = *resolved;
+    setMscope(r.scope);
     if (!appId_) return answerError(ticket, static_cast<int>(PGOauthError::Failed));
     adopt(r);
     if (!accessToken_) {
@@ -274,15 +285,19 @@ void PGWXOauth::onReq(const std::shared_ptr<wechat::BaseReq>& req) {
     QVUnityHandleMediator::setLaunchFromWXReq(message ? message->messageExt() : std::nullopt);
 }
 
-void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
-    if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
-        // A mini program's answer that reached us instead of its launcher.
-        QVUnityHandleMediator::sharedMediator().handleLaunchMiniProgramAnswer(launch->errCode(), launch->errStr(),
-                                                                            launch->extMsg());
-        return;
-    }
-    auto auth = std::dynamic_pointer_cast<wechat::SendAuthResp>(resp);
-    if (!auth) return;
+void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(*this, resp); }
+
+bool PGWXOauth::qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const {
+    if (kind != QVUnityWXAnswerKind::Authorisation) return false;
+    return authorizeCallbackId_.pending() || (loginAwaitingWeChat_ && callbackId_.isPending(*loginAwaitingWeChat_));
+}
+
+void PGWXOauth::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
+    auto auth = std::dynamic_pointer_cast<wechat::SendAuthResp>(answer);
+    if (kind == QVUnityWXAnswerKind::Authorisation && auth) takeAuthAnswer(*auth);
+}
+
+void PGWXOauth::takeAuthAnswer(const wechat::SendAuthResp& auth) {
     const auto loginTicket = loginAwaitingWeChat_;
     loginAwaitingWeChat_.reset();
     const auto sentState = sentState_;
@@ -291,25 +306,25 @@ void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
         return loginTicket ? callbackId_.take(*loginTicket) : std::nullopt;
     };
 
-    if (auth->errCode() != 0) {
-        const int code = static_cast<int>(auth->errCode());
-        const std::string message = auth->errStr().value_or("");
+    if (auth.errCode() != 0) {
+        const int code = static_cast<int>(auth.errCode());
+        const std::string message = auth.errStr().value_or("");
         if (auto id = authorizeCallbackId_.take()) toErrorCallbackWithInnerCode(*id, code, message);
         if (auto id = pendingLogin()) toErrorCallbackWithInnerCode(*id, code, message);
         return;
     }
     // An answer that does not carry the state we sent is not ours to use.
-    if (sentState && !wxoauth_detail::carriesState(auth->state(), *sentState)) {
+    if (sentState && !wxoauth_detail::carriesState(auth.state(), *sentState)) {
         if (auto id = authorizeCallbackId_.take()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
         if (auto id = pendingLogin()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
         return;
     }
-    code_ = auth->code();
+    code_ = auth.code();
     if (auto id = authorizeCallbackId_.take()) {
-        toSucessCallback(*id, nlohmann::json{{"country", auth->country().value_or("")},
-                                             {"lang", auth->lang().value_or("")},
-                                             {"code", auth->code().value_or("")},
-                                             {"state", sentState ? *sentState : auth->state().value_or("")},
+        toSucessCallback(*id, nlohmann::json{{"country", auth.country().value_or("")},
+                                             {"lang", auth.lang().value_or("")},
+                                             {"code", auth.code().value_or("")},
+                                             {"state", sentState ? *sentState : auth.state().value_or("")},
                                              {"scope", mscope().value_or("")}});
     }
     if (!loginTicket || !callbackId_.isPending(*loginTicket)) return;

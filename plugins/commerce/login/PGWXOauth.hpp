@@ -4,7 +4,9 @@
 // WeChat's web API (PGWXAPI), refreshing an expired token first; `getUserInfo`
 // reads the profile. WeChat is reached through the WeChat connector: by
 // opening the WeChat app when it is installed (its answer comes back through
-// the host's one WeChat handler slot), else by the connector's web login.
+// the host's one WeChat handler slot, or through the host's mediator when
+// another WeChat user holds the slot by then), else by the connector's web
+// login. An authorisation answer that no call waits for changes nothing.
 //
 // Tokens, the profile and the page's state value are kept in the service's
 // state file ("weixin_oauth"), with the expiry as an absolute time in seconds
@@ -16,6 +18,7 @@
 // codes and the app secret are never logged.
 //
 // Main thread only.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,10 +32,15 @@
 #include "plugins/commerce/login/PGOauth.hpp"
 #include "plugins/commerce/login/PGWXAPI.hpp"
 
-class PGWXOauth : public PGOauth, public QVUnityHandleProtocol, public wechat::WXApiDelegate {
+class PGWXOauth : public PGOauth,
+                  public QVUnityHandleProtocol,
+                  public QVUnityWXAnswerReceiver,
+                  public wechat::WXApiDelegate {
 public:
     static constexpr const char* kSaveFileName = "weixin_oauth";
     static constexpr const char* kDefaultScope = "snsapi_userinfo";
+    // The longest state WeChat carries, in UTF-16 units; a longer one is refused (-1).
+    static constexpr std::size_t kMaxStateLength = 1024;
 
     PGWXOauth();
     ~PGWXOauth() override;
@@ -69,6 +77,10 @@ public:
     void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override;
     void qvunity_handleOpenURL(const std::string& url) override;
     void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
+    // Waits for an authorisation answer while an `authorize` or a `login`
+    // that sent one is pending.
+    bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
+    void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
 
     // The web client (made once; the app id and secret copied in each time).
     std::shared_ptr<PGWXAPI> getWXAPI();
@@ -98,13 +110,16 @@ private:
     };
 
     std::shared_ptr<PGWXOauth> self() { return std::static_pointer_cast<PGWXOauth>(shared_from_this()); }
-    Request resolve(const std::optional<nlohmann::json>& params) const;
+    // Nothing when the page's state is too long to send.
+    std::optional<Request> resolve(const std::optional<nlohmann::json>& params) const;
     // Registers again with the request's app id, secret and link when all three are set.
     void adopt(const Request& request);
     // Whether the calling page was loaded from the application's own www folder.
     bool pageIsPackaged() const;
     // Sends the authorisation request to WeChat (or its web login).
     void loginWithScope(const std::string& scope, const std::optional<std::string>& state);
+    // WeChat's answer to the authorisation request, for the calls waiting on it.
+    void takeAuthAnswer(const wechat::SendAuthResp& auth);
     // Takes the tokens of an exchange or refresh reply; the reply becomes `authResult`.
     void takeTokens(const nlohmann::json& reply);
     void requestUserInfo(std::uint64_t ticket);

@@ -13,6 +13,7 @@
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
+#include "plugins/commerce/WeChatAnswers.hpp"
 #include "plugins/commerce/WeChatAppConfig.hpp"
 
 namespace {
@@ -109,6 +110,7 @@ void PGWXPay::request(const PGMethod& m) {
     if (!wechat::WXApi::isWXAppInstalled()) return toErrorCallback(cbid, -8);
 
     QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
+    wxanswers::recordSender(QVUnityWXAnswerKind::Payment, self());
     auto req = std::make_shared<wechat::PayReq>();
     req->setOpenID(appid);
     req->setPartnerId(partnerid);
@@ -128,25 +130,26 @@ void PGWXPay::request(const PGMethod& m) {
     });
 }
 
-void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
-    if (auto pay = std::dynamic_pointer_cast<wechat::PayResp>(resp)) {
-        const auto taken = callBackID_.take();
-        if (!taken) {
-            SLVLOG::shared().write("[Payment] wxpay: a payment answer with no payment waiting, not answered");
-            return;
-        }
-        const std::string& cbid = *taken;
-        if (pay->errCode() != 0) {
-            toErrorCallbackWithSDKError(cbid, pay->errCode(), std::nullopt);
-        } else {
-            nlohmann::json payload{{"channel", type()}, {"rawdata", pay->returnKey().value_or("")}};
-            toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));
-        }
-    } else if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
-        // Not the payment's answer: the pending payment keeps waiting for it. A mini
-        // program's answer that reached us instead of its launcher goes on to it.
-        QVUnityHandleMediator::sharedMediator().handleLaunchMiniProgramAnswer(launch->errCode(), launch->errStr(),
-                                                                            launch->extMsg());
+void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(*this, resp); }
+
+bool PGWXPay::qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const {
+    return kind == QVUnityWXAnswerKind::Payment && callBackID_.pending();
+}
+
+void PGWXPay::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
+    auto pay = std::dynamic_pointer_cast<wechat::PayResp>(answer);
+    if (kind == QVUnityWXAnswerKind::Payment && pay) takePayAnswer(*pay);
+}
+
+void PGWXPay::takePayAnswer(const wechat::PayResp& pay) {
+    const auto taken = callBackID_.take();
+    if (!taken) return;
+    const std::string& cbid = *taken;
+    if (pay.errCode() != 0) {
+        toErrorCallbackWithSDKError(cbid, pay.errCode(), std::nullopt);
+    } else {
+        nlohmann::json payload{{"channel", type()}, {"rawdata", pay.returnKey().value_or("")}};
+        toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The WeChat Pay channel ("wxpay"): checks the page's order, sends it to
 // WeChat as a payment request and answers the page with WeChat's answer,
-// which reaches it through the host's WeChat handler slot.
+// which reaches it through the host's WeChat handler slot, or through the
+// host's mediator when another WeChat user holds the slot by then.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,10 @@
 #include "plugins/commerce/PGPendingCall.hpp"
 #include "plugins/commerce/payment/PGPlatby.hpp"
 
-class PGWXPay : public PGPlatby, public QVUnityHandleProtocol, public wechat::WXApiDelegate {
+class PGWXPay : public PGPlatby,
+                public QVUnityHandleProtocol,
+                public QVUnityWXAnswerReceiver,
+                public wechat::WXApiDelegate {
 public:
     PGWXPay();
     // Reads the configuration and registers with WeChat; needs the object
@@ -29,8 +33,12 @@ public:
     std::string errorMsgWithCode(int code) const override;
 
     bool respondsToOnResp() const override { return true; }
-    // A payment answer ends the pending payment; other answers leave it waiting.
+    // A payment answer ends the pending payment; other answers leave it
+    // waiting and go on to whoever waits for them.
     void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override;
+    // Waits for a payment answer while a payment WeChat opened is pending.
+    bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
+    void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
 
     void qvunity_handleOpenURL(const std::string& url) override;
     void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
@@ -47,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<PGWXPay> self() { return std::static_pointer_cast<PGWXPay>(shared_from_this()); }
+    void takePayAnswer(const wechat::PayResp& pay);
 
     // The payment WeChat opened last, until WeChat answers it.
     PGPendingCall callBackID_;

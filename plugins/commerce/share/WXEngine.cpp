@@ -7,6 +7,7 @@
 #include "host/QVImageCompress.hpp"
 #include "host/QVLocalizable.hpp"
 #include "host/SLVStrings.hpp"
+#include "plugins/commerce/WeChatAnswers.hpp"
 
 namespace {
 namespace wxengine_detail {
@@ -195,6 +196,7 @@ void WXEngine::postPictureTweet(const WXShareContent& message, const std::shared
 
     auto req = buildRequest(message);
     becomeHandler();
+    wxanswers::recordSender(QVUnityWXAnswerKind::Message, self());
     std::weak_ptr<WXEngine> weakEngine = self();
     std::weak_ptr<PGShareResponder> weakDelegate = delegate;
     wechat::WXApi::sendReq(req, [weakEngine, weakDelegate, onSuccess, onFailure](bool accepted) {
@@ -235,14 +237,15 @@ bool WXEngine::launchMiniProgram(const nlohmann::json& options) {
     // The launch's answer comes back through the handler slot, or from
     // whoever holds it by then through the mediator.
     becomeHandler();
-    QVUnityHandleMediator::sharedMediator().setQvunity_miniProgramHandler(
-        std::static_pointer_cast<QVUnityMiniProgramHandler>(self()));
+    wxanswers::recordSender(QVUnityWXAnswerKind::MiniProgram, self());
+    miniProgramLaunched_ = true;
     std::weak_ptr<WXEngine> weakEngine = self();
     wechat::WXApi::sendReq(req, [weakEngine](bool accepted) {
         if (accepted) return;
         // A launch WeChat never took would otherwise leave its page waiting.
         auto engine = weakEngine.lock();
         if (!engine) return;
+        engine->miniProgramLaunched_ = false;
         if (auto d = engine->wxDelegate())
             d->wxLaunchMiniProgramError(
                 getErrorWithCode(kUnknownError, QVLocalizable::devLocalizedStringForKey("Unknown Error")));
@@ -295,9 +298,17 @@ void WXEngine::onReq(const std::shared_ptr<wechat::BaseReq>& req) {
     QVUnityHandleMediator::setLaunchFromWXReq(launch->message() ? launch->message()->messageExt() : std::nullopt);
 }
 
-void WXEngine::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
+void WXEngine::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(*this, resp); }
+
+bool WXEngine::qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const {
+    if (kind == QVUnityWXAnswerKind::Message) return hasMessageInFlight();
+    return kind == QVUnityWXAnswerKind::MiniProgram && miniProgramLaunched_;
+}
+
+void WXEngine::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
+    auto resp = std::dynamic_pointer_cast<wechat::BaseResp>(answer);
     if (!resp) return;
-    if (std::dynamic_pointer_cast<wechat::SendMessageToWXResp>(resp)) {
+    if (kind == QVUnityWXAnswerKind::Message) {
         // The message in flight hears the first answer; later ones find nobody.
         auto receiver = sendDelegate_.lock();
         const std::string onSuccess = onSendSuccess_, onFailure = onSendFailure_;
@@ -311,17 +322,11 @@ void WXEngine::onResp(const std::shared_ptr<wechat::BaseResp>& resp) {
             receiver->performMessage(onFailure, nullptr,
                                      PGShareArg::failure(getErrorWithCode(resp->errCode(), resp->errStr()).pgError()));
         }
-        return;
+    } else if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
+        miniProgramLaunched_ = false;
+        auto d = wxDelegate();
+        if (!d) return;
+        if (launch->errCode() == 0) d->wxLaunchMiniProgramSuccess(launch->extMsg());
+        else d->wxLaunchMiniProgramError(getErrorWithCode(launch->errCode(), launch->errStr()));
     }
-    if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp))
-        QVUnityHandleMediator::sharedMediator().handleLaunchMiniProgramAnswer(launch->errCode(), launch->errStr(),
-                                                                            launch->extMsg());
-}
-
-void WXEngine::qvunity_handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
-                                                     const std::optional<std::string>& extMsg) {
-    auto d = wxDelegate();
-    if (!d) return;
-    if (errCode == 0) d->wxLaunchMiniProgramSuccess(extMsg);
-    else d->wxLaunchMiniProgramError(getErrorWithCode(errCode, errStr));
 }

@@ -2,8 +2,10 @@
 // The WeChat share service's layer over the WeChat connector: registers the
 // application, builds the WeChat request of each message type with its size
 // limits, hears WeChat's answers (as the connector's delegate and, through
-// the host's one WeChat handler slot, as the application's WeChat handler)
-// and turns WeChat's codes into error objects of the domain "WeChat Share".
+// the host's one WeChat handler slot, as the application's WeChat handler;
+// or, when another WeChat user holds the slot by then, through the host's
+// mediator, as the sender of the message or the mini-program launch) and
+// turns WeChat's codes into error objects of the domain "WeChat Share".
 //
 // Receivers are never retained: the receiver of the message in flight and
 // the engine's delegate are held weakly, and an answer for a receiver that
@@ -62,7 +64,7 @@ struct WXShareContent {
 
 class WXEngine : public platform::Object,
                  public QVUnityHandleProtocol,
-                 public QVUnityMiniProgramHandler,
+                 public QVUnityWXAnswerReceiver,
                  public wechat::WXApiDelegate {
 public:
     // Error codes of the engine.
@@ -147,8 +149,10 @@ public:
     bool handleOpenURL(const std::string& url);
     void qvunity_handleOpenURL(const std::string& url) override;
     void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
-    void qvunity_handleLaunchMiniProgramAnswer(long long errCode, const std::optional<std::string>& errStr,
-                                               const std::optional<std::string>& extMsg) override;
+    // Waits for a message answer while a message is in flight, and for a
+    // mini program's answer from a launch WeChat took until it comes.
+    bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
+    void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
 
     bool respondsToOnReq() const override { return true; }
     void onReq(const std::shared_ptr<wechat::BaseReq>& req) override;
@@ -167,4 +171,6 @@ private:
     std::weak_ptr<PGShareResponder> sendDelegate_;
     std::string onSendSuccess_;
     std::string onSendFailure_;
+    // A mini-program launch was sent and WeChat has not answered it.
+    bool miniProgramLaunched_ = false;
 };

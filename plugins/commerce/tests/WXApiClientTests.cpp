@@ -150,8 +150,49 @@ TEST_F(WXApiClientTest, EachReplyKindHasOneOutcome) {
             EXPECT_EQ(o.error->domain, *c.domain);
             EXPECT_EQ(o.error->code, c.code);
             EXPECT_FALSE(o.error->description.empty());
+            // The parser's own text (its exception names, positions, limits) never reaches a page.
+            if (c.code == 3840) {
+                EXPECT_EQ(o.error->description, PGWXAPI::parseError().description);
+            }
         }
         EXPECT_FALSE(api->inFlight());
+    }
+}
+
+TEST_F(WXApiClientTest, TokenRepliesWithoutATextAccessTokenAreTheClientsError) {
+    struct Case {
+        const char* name;
+        json body;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"text token", {{"access_token", "AT"}, {"openid", "o1"}, {"expires_in", 7200}}, true},
+        {"number", {{"access_token", 123}, {"openid", "o1"}}, false},
+        {"empty text", {{"access_token", ""}, {"openid", "o1"}}, false},
+        {"null", {{"access_token", nullptr}}, false},
+        {"absent", {{"openid", "o1"}, {"refresh_token", "RT"}}, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool refresh : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (refresh ? ", refresh" : ", code exchange"));
+            reply(c.body.dump());
+            Outcome o;
+            if (refresh)
+                api->reqAccessTokenWithRefreshToken("RT", recordInto(o));
+            else
+                api->reqAccessTokenWithCode("C", recordInto(o));
+            settle();
+            ASSERT_EQ(o.calls, 1);
+            if (c.accepted) {
+                EXPECT_EQ(o.reply, c.body);
+                EXPECT_FALSE(o.error);
+                continue;
+            }
+            EXPECT_FALSE(o.reply);
+            ASSERT_TRUE(o.error);
+            EXPECT_EQ(o.error->domain, "PGWXAPI");
+            EXPECT_EQ(o.error->code, -1);
+        }
     }
 }
 

@@ -379,6 +379,7 @@ TEST_F(WXOauthTest, ProfileNeedsATokenAndAnswersItsOwnErrors) {
     auto broken = one("getUserInfo", {"weixin", "cb3"});
     EXPECT_EQ(broken.status, 2);
     EXPECT_EQ(broken.payload["code"], 3840);
+    EXPECT_EQ(broken.payload["message"], PGWXAPI::parseError().description);
 
     // Expired, and the refresh fails: that failure is the answer.
     platform::MainLoop::shared().advance(7300 * 1000);
@@ -509,6 +510,96 @@ TEST_F(WXOauthTest, LaunchMessagesReachTheHostAndARefusedSendIsAnswered) {
     wechatApp(true, true);
     EXPECT_EQ(one("login", {"weixin", "cb-l"}).payload["code"], -1);
     EXPECT_EQ(one("authorize", {"weixin", "cb-a"}).payload["code"], -1);
+}
+
+// WeChat carries a state of 1024 UTF-16 units at most: a longer one is
+// refused at once, and nothing goes to WeChat or into the state.
+TEST_F(WXOauthTest, AStateLongerThanWeChatCarriesIsRefusedBeforeAnythingIsSent) {
+    wechatApp(true, false, 0, false);  // takes the request, never answers
+    const std::string pair = "\xF0\x9F\x98\x80";  // one character, two units
+    std::string pairs;
+    for (int i = 0; i < 512; ++i) pairs += pair;
+    struct Case {
+        const char* name;
+        std::string state;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"1024 units", std::string(1024, 's'), false},
+        {"1025 units", std::string(1025, 's'), true},
+        {"512 pairs: 1024 units in 2048 bytes", pairs, false},
+        {"512 pairs and one unit more", pairs + "s", true},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"authorize", "login"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + method);
+            restart();
+            const auto received = platform::SimulatedWeChat::shared().received().size();
+            const auto all = page(method, {"weixin", "cb", {{"state", c.state}}});
+            if (!c.refused) {
+                EXPECT_TRUE(all.empty());
+                EXPECT_GT(platform::SimulatedWeChat::shared().received().size(), received);
+                continue;
+            }
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_EQ(all[0].status, 2);
+            EXPECT_EQ(all[0].payload, json({{"code", -1}, {"message", wx()->errorMsgWithCode(-1)}}));
+            EXPECT_EQ(platform::SimulatedWeChat::shared().received().size(), received);
+            EXPECT_FALSE(wx()->extra());
+        }
+    }
+}
+
+// A token reply must carry its token: without a non-empty text one the login
+// is not made, and each caller takes its own error road.
+TEST_F(WXOauthTest, ATokenReplyWithoutATextAccessTokenIsNoLogin) {
+    for (const json& body : {json{{"access_token", 123}, {"expires_in", 7200}, {"openid", "o"}, {"refresh_token", "R"}},
+                             json{{"access_token", ""}, {"openid", "o"}}, json{{"access_token", nullptr}},
+                             json{{"openid", "o"}, {"refresh_token", "R"}}}) {
+        SCOPED_TRACE(body.dump());
+        restart();
+        reply("/sns/oauth2/access_token", body);
+        const auto login = one("login", {"weixin", "cb-l"});
+        EXPECT_EQ(login.status, 2);
+        EXPECT_EQ(login.payload["code"], -1);
+        EXPECT_FALSE(wx()->accessToken());
+        EXPECT_EQ(one("getUserInfo", {"weixin", "cb-u"}).payload["code"], -1001);
+    }
+
+    reply("/sns/oauth2/access_token", exchangeReply());
+    ASSERT_EQ(one("login", {"weixin", "cb-1"}).status, 1);
+    platform::MainLoop::shared().advance(7300 * 1000);
+    reply("/sns/oauth2/refresh_token", json{{"access_token", 5}, {"expires_in", 7200}, {"refresh_token", "RT-2"}});
+    // The profile's refresh answers the error; the profile is not asked for.
+    const auto profile = one("getUserInfo", {"weixin", "cb-2"});
+    EXPECT_EQ(profile.status, 2);
+    EXPECT_EQ(profile.payload["code"], -1);
+    EXPECT_EQ(hitsOf("/sns/userinfo"), 0);
+    EXPECT_EQ(wx()->accessToken(), "AT-1");
+    // Login's refresh goes back to WeChat for a new code.
+    const auto sent = sentToWeChat();
+    const auto again = one("login", {"weixin", "cb-3"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.payload["authResult"], exchangeReply());
+    EXPECT_EQ(sentToWeChat(), sent + 1);
+}
+
+// An authorisation answer that no call waits for, whether it reaches the
+// service directly or through the host's handler slot, changes nothing.
+TEST_F(WXOauthTest, AnAuthorisationAnswerNoCallWaitsForChangesNothing) {
+    wx()->onResp(authResp(0, "stray-1", std::nullopt));
+    play();
+    EXPECT_FALSE(wx()->code());
+    ASSERT_EQ(one("login", {"weixin", "cb"}).status, 1);
+    const auto code = wx()->code();
+    ASSERT_TRUE(code);
+    clearAnswers();
+    wx()->onResp(authResp(0, "stray-2", std::nullopt));
+    QVUnityHandleMediator::sharedMediator().handleOpenURL(std::string(kWxAppID) + "://oauth?code=stray-3&state=");
+    play();
+    EXPECT_EQ(wx()->code(), code);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(hitsOf("/sns/oauth2/access_token"), 1);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "platform/Image.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
+#include "plugins/commerce/login/PGWXOauth.hpp"
+#include "plugins/commerce/payment/PGWXPay.hpp"
 #include "plugins/commerce/share/PGShareManager.hpp"
 #include "plugins/commerce/share/PGWXShare.hpp"
 #include "plugins/commerce/share/WXEngine.hpp"
@@ -274,6 +276,69 @@ TEST_F(WXShareTest, ALaunchsAnswerThatReachesAnotherWeChatHandlerAnswersTheLaunc
         EXPECT_EQ(answerFor("cb"), (json{{"status", 1}, {"payload", "simulated-ext-msg"}}));
         EXPECT_EQ(answersFor("cb"), 1u);
         EXPECT_EQ(QVUnityHandleMediator::launchFromWXReq(), "simulated-ext-msg");
+    }
+}
+
+// Whoever holds WeChat's handler slot when an answer comes, the service that
+// sent the request hears it: a payment, an authorisation and a share, each
+// answer heard by each of the other two services' WeChat delegates.
+TEST_F(WXShareTest, EachAnswerReachesTheServiceThatSentItsRequest) {
+    const json order = {{"appid", kWxAppID},   {"partnerid", "1900000109"}, {"prepayid", "wx1"}, {"package", "Sign=WXPay"},
+                        {"noncestr", "n1"}, {"timestamp", "1412000000"}, {"sign", "s1"}};
+    // A service's WeChat delegate: the share service's is its engine.
+    auto delegateOf = [](const std::shared_ptr<PGPlugin>& p) -> std::shared_ptr<wechat::WXApiDelegate> {
+        if (auto share = std::dynamic_pointer_cast<PGWXShare>(p)) return share->engine();
+        return std::dynamic_pointer_cast<wechat::WXApiDelegate>(p);
+    };
+    const std::string classes[] = {"PGWXPay", "PGWXOauth", "PGWXShare"};
+    for (const auto& sender : classes) {
+        for (const auto& hearer : classes) {
+            if (sender == hearer) continue;
+            SCOPED_TRACE(sender + " sent, " + hearer + " hears the answer");
+            setInfo(kWxAppID);
+            wechatApp(true, false, 0, false);  // takes every request, answers none
+            QVUnityHandleMediator::resetForTesting();
+            clearAnswers();
+            auto plugin = make<PGPlugin>(sender);
+            ASSERT_TRUE(plugin);
+            std::shared_ptr<wechat::BaseResp> resp;
+            json expected;
+            if (auto pay = std::dynamic_pointer_cast<PGWXPay>(plugin)) {
+                pay->request(qvtest::pageCall(2, json::array({"wxpay", order, "cb"})));
+                auto paid = std::make_shared<wechat::PayResp>();
+                paid->setReturnKey(std::string("rk"));
+                resp = paid;
+                expected = {{"channel", "wxpay"}, {"rawdata", "rk"}};
+            } else if (auto login = std::dynamic_pointer_cast<PGWXOauth>(plugin)) {
+                qvtest::pageCall(0, json::array({"cb"}));
+                login->authorize("cb", json{{"state", "st"}});
+                auto auth = std::make_shared<wechat::SendAuthResp>();
+                auth->setCode(std::string("c1"));
+                auth->setState(std::string("st"));
+                resp = auth;
+                expected = {{"code", "c1"}, {"state", "st"}, {"country", ""}, {"lang", ""}, {"scope", "snsapi_userinfo"}};
+            } else {
+                auto share = std::dynamic_pointer_cast<PGWXShare>(plugin);
+                ASSERT_TRUE(share);
+                share->send(qvtest::pageCall(0, json::array({"cb", "weixin", {{"content", "one"}}})));
+                resp = std::make_shared<wechat::SendMessageToWXResp>();
+                expected = 0;
+            }
+            playWeChat();
+            ASSERT_TRUE(answers().empty());
+            auto other = make<PGPlugin>(hearer);
+            ASSERT_TRUE(other);
+            if (auto share = std::dynamic_pointer_cast<PGWXShare>(other)) {
+                // A share service that sent nothing waits for no answer.
+                ASSERT_FALSE(share->engine()->hasMessageInFlight());
+            }
+            delegateOf(other)->onResp(resp);
+            delegateOf(other)->onResp(resp);  // a second one finds nobody waiting
+            playWeChat();
+            ASSERT_EQ(answersFor("cb"), 1u);
+            EXPECT_EQ(answerFor("cb"), (json{{"status", 1}, {"payload", expected}}));
+            EXPECT_EQ(answers().size(), 1u);
+        }
     }
 }
 
