@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             (void)AlipaySDK::isNewModelResult(text);
             // Each item is a key, "={", its value and "}" of the text.
-            for (const auto& [key, value] : AlipaySDK::dictionaryFromRegular(text).items()) {
+            const json read = AlipaySDK::dictionaryFromRegular(text);
+            for (const auto& [key, value] : read.items()) {
                 require(!key.empty() && value.is_string());
                 require(key.size() + value.get_ref<const std::string&>().size() + 3 <= text.size());
             }

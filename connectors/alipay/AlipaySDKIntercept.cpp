@@ -286,13 +286,15 @@ void AlipaySDK::payUrlOrder(const std::optional<std::string>& order, const std::
                             ResultCallback callback, const std::optional<H5PayOrder>& page) {
     if (!checkValidityWithOrderStr(order, callback, "urlpay")) return;
     intercept_detail::log("[PROGRESS]:订单检查:有效性检查通过");
-    // Only a url-pay that starts speaks for the next page: a refused one
-    // leaves what a pending payment will answer with as it is.
+    payWithType("urlpay", *order, scheme, "", false, std::move(callback));
+    // Only a url-pay that started speaks for the next page, and only once
+    // the payment it replaced has had its answer: a refused one leaves what
+    // a pending payment will answer with as it is. Its own answer comes
+    // later, through the main queue.
     if (page) {
         intercept_detail::defaults().setObject(page->showURL, kReturnURLKey);
         intercept_detail::defaults().setObject(page->returnURL, kSuccessReturnURLKey);
     }
-    payWithType("urlpay", *order, scheme, "", false, std::move(callback));
 }
 
 bool AlipaySDK::payInterceptorWithUrl(const std::string& url, const std::string& scheme, ResultCallback callback) {
