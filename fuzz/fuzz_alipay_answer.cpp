@@ -2,7 +2,8 @@
 // a selector byte, then the text.
 //   0: an answer URL handed to the payment core during a payment;
 //   1: the page URL of a web-browsing activity (the universal-link answer);
-//   2: a result text read for a key, in both forms.
+//   2: a result text read for a key, in both forms, and read as the
+//      key={value} form.
 // Every answer ends in at most one result, a result is a dictionary without
 // a text "ResultStatus" member, and nothing is delivered twice.
 #include <cstddef>
@@ -58,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 require(!value || value->size() < text.size());
             }
             (void)AlipaySDK::isNewModelResult(text);
+            // Each item is a key, "={", its value and "}" of the text.
+            const json read = AlipaySDK::dictionaryFromRegular(text);
+            for (const auto& [key, value] : read.items()) {
+                require(!key.empty() && value.is_string());
+                require(key.size() + value.get_ref<const std::string&>().size() + 3 <= text.size());
+            }
             break;
     }
     platform::MainLoop::shared().runUntilIdle();

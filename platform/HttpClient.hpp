@@ -43,8 +43,9 @@ struct HttpResponse {
     std::string effectiveURL;
     // Empty on success; otherwise a short text, and `errorCode` says what failed.
     std::string error;
-    enum class ErrorCode { None, InvalidRequest, Timeout, Cancelled, CouldNotConnect, TLS, Network, TooLarge } errorCode =
-        ErrorCode::None;
+    // TooManyRedirects: the chain went past `maxRedirects`.
+    enum class ErrorCode { None, InvalidRequest, Timeout, Cancelled, CouldNotConnect, TLS, Network, TooLarge, TooManyRedirects }
+        errorCode = ErrorCode::None;
     std::optional<std::string> header(const std::string& name) const;  // case-insensitive, first match
 };
 

@@ -33,6 +33,7 @@ HttpResponse::ErrorCode codeFor(CURLcode rc) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT: return E::TLS;
+    case CURLE_TOO_MANY_REDIRECTS: return E::TooManyRedirects;
     default: return E::Network;
     }
 }
@@ -70,7 +71,7 @@ HttpResponse Transfer::execute(bool streaming) {
         if (!redirectPending_ || response.errorCode != HttpResponse::ErrorCode::None) return response;
         redirectPending_ = false;
         if (redirects >= std::max(request_.maxRedirects, 0L)) {
-            response.errorCode = HttpResponse::ErrorCode::Network;
+            response.errorCode = HttpResponse::ErrorCode::TooManyRedirects;
             response.error = "too many redirects";
             response.body.clear();
             return response;

@@ -64,6 +64,55 @@ TEST_F(AlipayEntryScriptTest, ASecondAuthorisationWithinTwoSecondsIsRefused) {
     EXPECT_EQ(answers[0]["result"], (json{{"memo", "重复唤起"}, {"result", ""}, {"resultStatus", "4000"}}));
 }
 
+// A web payment page refused while another payment waits for the wallet
+// changes nothing of that payment: the wallet's success reaches it as a
+// success, with its own next page.
+TEST_F(AlipayEntryScriptTest, ARefusedWebPaymentPageLeavesThePendingPaymentItsOwnAnswer) {
+    const json walletPaid = {{"event", "openURL"},
+                             {"url", "quorveldemo://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22"
+                                     "%3A%22%22%7D%7D"}};
+    const std::string trade = "https://trade.webpay.example/w/trade_pay.do?app_name=tb&extern_token=E1&trade_no=";
+    auto intercept = [](const std::string& url) {
+        return json{{"alipay", "payInterceptorWithUrl"}, {"url", url}, {"scheme", "quorveldemo"}};
+    };
+    const json refused = {{"alipay", "payInterceptorWithUrl"},
+                          {"result", {{"isProcessUrlPay", "1"}, {"memo", "重复请求(2S)"}, {"resultCode", "4000"}, {"returnUrl", ""}}}};
+
+    // A page payment pending.
+    Run r = run({{{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+                 {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+                 {{"feature", "Payment"}, {"action", "request"}, {"args", {"alipay", "out_trade_no=\"P1\"", "cb-P1"}}},
+                 {{"wait", 300}},
+                 intercept(trade + "T1"),
+                 {{"wait", 300}},
+                 walletPaid,
+                 {{"wait", 300}}});
+    EXPECT_EQ(r.status, 0);
+    const auto paid = r.answersTo("cb-P1");
+    ASSERT_EQ(paid.size(), 1u);
+    EXPECT_EQ(paid[0]["status"], 1);
+    EXPECT_EQ(json::parse(paid[0]["payload"]["rawdata"].get<std::string>())["resultStatus"], "9000");
+    EXPECT_EQ(r.of("payInterceptorWithUrl"),
+              (std::vector<json>{{{"alipay", "payInterceptorWithUrl"}, {"intercepted", true}}, refused}));
+
+    // A url-pay pending: a second page's return URL is not its next page.
+    r = run({{{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+             {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+             intercept(trade + "T1&return_url=https://shop.example/r1"),
+             {{"wait", 300}},
+             intercept(trade + "T2&return_url=https://other.example/r2"),
+             {{"wait", 300}},
+             walletPaid,
+             {{"wait", 300}}});
+    EXPECT_EQ(r.status, 0);
+    const json taken = {{"alipay", "payInterceptorWithUrl"}, {"intercepted", true}};
+    EXPECT_EQ(r.of("payInterceptorWithUrl"),
+              (std::vector<json>{taken, taken, refused,
+                                 {{"alipay", "payInterceptorWithUrl"},
+                                  {"result", {{"isProcessUrlPay", "1"}, {"resultCode", "9000"},
+                                              {"returnUrl", "https://shop.example/r1"}}}}}));
+}
+
 // One run: a bad line fails alone and the lines after it still run.
 TEST_F(AlipayEntryScriptTest, BadLinesAreRefused) {
     const std::vector<json> lines = {json{{"alipay", "noSuchEntry"}}, json{{"alipay", "processAuthResult"}},

@@ -81,10 +81,11 @@ protected:
         if (answer["status"] != 1) return nullptr;
         return json::parse(answer["payload"]["rawdata"].get<std::string>(), nullptr, false);
     }
-    // Serves the cashier gateway, answering each cashier request with `form`.
+    // Serves the cashier gateway, answering each cashier request with `form`
+    // and each configuration request with `config`.
     struct Gateway {
-        explicit Gateway(json form) {
-            server.Post(".*", [form](const httplib::Request& req, httplib::Response& res) {
+        explicit Gateway(json form, json config = json::object()) {
+            server.Post(".*", [form, config](const httplib::Request& req, httplib::Response& res) {
                 auto frame = alipaytest::decodeRequest(alipaytest::bytesOf(req.body));
                 if (!frame || !frame->hasEnvelope) {
                     res.status = 400;
@@ -92,7 +93,7 @@ protected:
                 }
                 const json params = alipaytest::requestParams(*frame, req.get_header_value("Msp-Gzip") == "true");
                 const json answer = params.value("action", json()).value("type", "") == "sdkConfig"
-                                        ? json{{"st_sdk_config", json::object()}}
+                                        ? json{{"st_sdk_config", config}}
                                         : json{{"form", form}};
                 res.set_header("Msp-Gzip", "false");
                 res.set_content(alipaytest::resultReply(*frame, answer), "application/octet-stream");
@@ -229,6 +230,57 @@ TEST_F(AlipayGatewayScriptTest, TheDemoPaysWithoutTheWalletIntoTheClosedGatewayO
     ASSERT_EQ(answers["cb-alipay-gateway"].size(), 1u);
     EXPECT_EQ(answers["cb-alipay-gateway"][0]["payload"],
               (json{{"code", 6002}, {"message", "Error Domain=NSURLErrorDomain Code=-1004"}}));
+}
+
+// A launch list the gateway pushed names this application and a scheme that
+// opens no app: neither carries the next run's order; the order goes to the
+// wallet's own scheme and, the wallet being absent, to the gateway.
+TEST_F(AlipayGatewayScriptTest, APushedLaunchListNeverTurnsTheOrderBackOnTheApplication) {
+    {
+        Gateway gateway(json::object(), {{"launchAppSwitch", json::array({{{"scheme", "alipays"}},
+                                                                          {{"scheme", "javascript"}},
+                                                                          {{"scheme", "QuorvelDemo"}},
+                                                                          {{"scheme", "quorveldemo"}}})}});
+        ASSERT_GT(gateway.port, 0);
+        run({{{"alipay", "fetchSdkConfig"}}, {{"wait", 1400}}, {{"wait", 1400}}}, gateway.options());
+        EXPECT_EQ(printedLine("alipay", "fetchSdkConfig")["result"], true);
+    }
+    // The next run: the closed gateway answers the payment.
+    auto answers = run({channels(),
+                        {{"peer", "wallet"}, {"installed", false}},
+                        pay("SECRET_B", "cb-B"),
+                        {{"wait", 1400}},
+                        {{"wait", 1400}},
+                        {{"show", "openedURLs"}}});
+    ASSERT_EQ(answers["cb-B"].size(), 1u);
+    EXPECT_EQ(answers["cb-B"][0]["payload"]["code"], 6002);
+    const json opened = printedLine("show", "openedURLs")["value"];
+    ASSERT_TRUE(opened.is_array());
+    std::vector<std::string> schemes;
+    for (const auto& o : opened) {
+        const std::string url = o.value("url", "");
+        schemes.push_back(url.substr(0, url.find(':')));
+    }
+    EXPECT_EQ(schemes, (std::vector<std::string>{"https", "alipays"}));
+}
+
+TEST_F(AlipayGatewayScriptTest, AGatewayThatRedirectsInALoopAnswersTooManyRedirects) {
+    httplib::Server server;
+    server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.path, 307); });
+    std::thread thread;
+    const int port = qvtest::startLoopback(server, thread);
+    ASSERT_GT(port, 0);
+    auto answers = run({channels(),
+                        {{"peer", "wallet"}, {"installed", false}},
+                        pay("RL0001", "cb-alipay"),
+                        {{"wait", 1400}},
+                        {{"wait", 1400}}},
+                       "--cashier-gateway http://127.0.0.1:" + std::to_string(port) + " --cashier-public-key " +
+                           alipaytest::gatewayPublicKeyBase64());
+    qvtest::stopLoopback(server, thread);
+    ASSERT_EQ(answers["cb-alipay"].size(), 1u);
+    EXPECT_EQ(answers["cb-alipay"][0]["payload"],
+              (json{{"code", 6002}, {"message", "Error Domain=NSURLErrorDomain Code=-1007"}}));
 }
 
 TEST_F(AlipayGatewayScriptTest, TheWalletsUniversalLinkAnswerReachesThePendingPayment) {

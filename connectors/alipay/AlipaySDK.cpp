@@ -24,6 +24,7 @@
 #include "platform/Regex.hpp"
 #include "platform/ServiceEndpoints.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/Utf8.hpp"
 
 namespace alipay {
 
@@ -33,8 +34,6 @@ namespace {
 
 constexpr const char* kSignName = "alipay_exterface_invoke_assign_sign";
 constexpr const char* kNoCallbackText = "未找到回调Block,放弃回调结果";
-// A wallet answer in the key={value};key={value} form. Empty values match.
-constexpr const char* kAnswerPattern = R"((\w+)=\{(.*?)(?=\}(;|$)))";
 
 std::mutex& recorderMutex() {
     static std::mutex m;
@@ -74,6 +73,18 @@ std::string withoutSignature(const std::string& order) {
     static const auto last = platform::Regex::compile(std::string(kSignName) + "=(.+)", {});
     const auto& pattern = more ? inner : last;
     return order.substr(0, at) + (pattern ? pattern->replaceFirst(tail, "") : tail);
+}
+
+// Whether a scheme of the pushed launch list may carry an order: a URL
+// scheme of some other app. Web, file and the pseudo-schemes that open no
+// app are not, nor are the schemes of this application's own URL types.
+bool isWalletLaunchScheme(const std::string& scheme) {
+    if (!platform::isURLScheme(scheme)) return false;
+    for (const char* refused : {"http", "https", "file", "javascript", "data", "about", "blob"})
+        if (platform::asciiEqualsIgnoringCase(scheme, refused)) return false;
+    for (const auto& own : platform::Bundle::mainBundle().allURLSchemes())
+        if (platform::asciiEqualsIgnoringCase(scheme, own)) return false;
+    return true;
 }
 
 // Undoes percent-encoding of a stored return URL that is itself encoded
@@ -127,6 +138,7 @@ void AlipaySDK::resetForTesting() {
     completionType_.clear();
     areaType_ = 0;
     clearCacheInputParams();
+    lastH5PayOrder_.reset();
     targetWindow_.reset();
     route_ = std::make_shared<APayRoute>();
     alertView_.reset();
@@ -174,13 +186,6 @@ void AlipaySDK::payOrderWithUniversalLink(const std::optional<std::string>& orde
     if (!checkValidityWithOrderStr(order, callback, "pay")) return;
     cacheInputParams(*order, scheme, universalLink, callback);
     payWithType("pay", *order, scheme, universalLink, true, std::move(callback));
-}
-
-void AlipaySDK::payUrlOrder(const std::optional<std::string>& order, const std::string& scheme,
-                            ResultCallback callback) {
-    if (!checkValidityWithOrderStr(order, callback, "urlpay")) return;
-    log("[PROGRESS]:订单检查:有效性检查通过");
-    payWithType("urlpay", *order, scheme, "", false, std::move(callback));
 }
 
 bool AlipaySDK::checkValidityWithOrderStr(const std::optional<std::string>& order, const ResultCallback& callback,
@@ -443,15 +448,14 @@ void AlipaySDK::callAlipayWithOrderStr(const std::string& order, bool dynamicLau
     if (dynamicLaunch) {
         auto stored = defaults().objectForKey(APConfig::kLaunchSchemeKey);
         if (stored.is_array()) {
-            // Pushed by the gateway: only an app's own scheme may carry the
-            // order, never one a browser or the file system would take.
+            // Pushed by the gateway: only another app's own scheme may carry
+            // the order, never one a browser or the file system would take,
+            // one that opens no app, nor one of this application's own.
             schemes.clear();
             for (const auto& s : stored) {
                 if (!s.is_string()) continue;
                 const std::string& scheme = s.get_ref<const std::string&>();
-                const std::string lower = platform::asciiLower(scheme);
-                if (platform::isURLScheme(scheme) && lower != "http" && lower != "https" && lower != "file")
-                    schemes.push_back(scheme);
+                if (isWalletLaunchScheme(scheme)) schemes.push_back(scheme);
             }
             if (schemes.empty()) {
                 finish(false);
@@ -526,15 +530,35 @@ void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback sta
     if (type == "pay" || type == "urlpay") processResultUrl(*url, std::move(standbyCallback));
 }
 
-json AlipaySDK::dictionaryFromRegular(const std::string& text, const std::string& pattern) {
+json AlipaySDK::dictionaryFromRegular(const std::string& text) {
+    // One pass over the text, however long: a key is the run of letters,
+    // digits and "_" directly before "={"; its value runs to the first "}"
+    // followed by ";" or the end of the text (it may be empty); a later key
+    // replaces an earlier one, and the scan goes on after that "}". A text
+    // that is not UTF-8 holds no answer.
     json out = json::object();
-    platform::Regex::Options options;
-    options.caseInsensitive = true;
-    auto regex = platform::Regex::compile(pattern, options);
-    if (!regex) return out;
-    for (const auto& m : regex->allMatches(text)) {
-        if (m.groups.size() < 3 || !m.groups[1] || !m.groups[2]) continue;
-        out[*m.groups[1]] = *m.groups[2];
+    if (!platform::isValidUTF8(text)) return out;
+    const auto isKeyChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t open = text.find("={", from);
+        if (open == std::string::npos) break;
+        std::size_t keyStart = open;
+        while (keyStart > from && isKeyChar(text[keyStart - 1])) --keyStart;
+        if (keyStart == open) {
+            from = open + 1;
+            continue;
+        }
+        const std::size_t valueStart = open + 2;
+        std::size_t close = text.find('}', valueStart);
+        while (close != std::string::npos && close + 1 < text.size() && text[close + 1] != ';')
+            close = text.find('}', close + 1);
+        // No "}" closes this value, nor any later one.
+        if (close == std::string::npos) break;
+        out[text.substr(keyStart, open - keyStart)] = text.substr(valueStart, close - valueStart);
+        from = close + 1;
     }
     return out;
 }
@@ -575,7 +599,7 @@ void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback
             }
         }
     } else {
-        result = dictionaryFromRegular(decoded.value_or(""), kAnswerPattern);
+        result = dictionaryFromRegular(decoded.value_or(""));
         if (result.empty()) track("warn", "PgResultParseError", decoded.value_or(parts->query));
     }
 

@@ -62,6 +62,8 @@ public:
     // The only entry that fills the replay cache used on answer 4011.
     void payOrderWithUniversalLink(const std::optional<std::string>& order, const std::string& scheme,
                                    const std::string& universalLink, ResultCallback callback);
+    // A url-pay. When `order` is the one the last `fetchOrderInfoFromH5PayUrl`
+    // gave, that page's continuation URLs are stored once the checks pass.
     void payUrlOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback);
 
     // Starts a payment whose checks passed. A payment whose callback is still
@@ -104,7 +106,9 @@ public:
     void processResultUrl(const std::string& url, ResultCallback callback);
     void callbackWithResult(const nlohmann::json& result);
     void replayPayOrder();
-    static nlohmann::json dictionaryFromRegular(const std::string& text, const std::string& pattern);
+    // The key={value};key={value} form of a wallet answer, read whole in one
+    // pass; empty for a text that is not UTF-8.
+    static nlohmann::json dictionaryFromRegular(const std::string& text);
     static std::optional<std::string> processTradeToken(const nlohmann::json& result);
     static bool isNewModelResult(const std::string& text);
     static std::optional<std::string> valueFromResult(const std::string& text, const std::string& key,
@@ -168,6 +172,13 @@ public:
     // True when `url` is one of the vendor's web payment pages: its order is
     // then paid as a url-pay transaction once the main queue runs.
     bool payInterceptorWithUrl(const std::string& url, const std::string& scheme, ResultCallback callback);
+    // The order a web payment page stands for, with the URLs its result
+    // will carry: "ali_returl" (the page's show URL) and "ali_succreturl"
+    // (its return URL). Stores nothing.
+    struct H5PayOrder {
+        std::string order, showURL, returnURL;
+    };
+    std::optional<H5PayOrder> h5PayOrderFromUrl(const std::string& url);
     // The order string a web payment page stands for, or none.
     std::optional<std::string> fetchOrderInfoFromH5PayUrl(const std::string& url);
     // Whether the URL's host is exactly one of the interception hosts.
@@ -207,6 +218,10 @@ private:
     void trackCallbackOutcome(bool hasCallback, const std::string& code) const;
     void payThroughGateway(const std::string& order);
     ResultCallback deliveringCallback();
+    // A url-pay whose checks, when they pass, store `page`'s continuation URLs.
+    void payUrlOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback,
+                     const std::optional<H5PayOrder>& page);
+    std::optional<H5PayOrder> lastH5PayOrder_;
 
     bool stopPayIn2S_ = false;
     platform::TimerId stopPayTimer_ = 0;

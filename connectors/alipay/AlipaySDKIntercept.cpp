@@ -106,11 +106,6 @@ bool holdsQuote(std::initializer_list<const std::string*> values) {
 
 platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
 
-void storeContinuation(const std::string& showURL, const std::string& returnURL) {
-    defaults().setObject(showURL, AlipaySDK::kReturnURLKey);
-    defaults().setObject(returnURL, AlipaySDK::kSuccessReturnURLKey);
-}
-
 // A continuation URL of the page: its own, else the configured one, else
 // the default page; the order mark filled when `orderId` is given; a plain
 // http address moved to https.
@@ -206,7 +201,7 @@ bool AlipaySDK::isShouldInterceptorDomain(const std::string& url) {
            parts->host == h.productionTrade;
 }
 
-std::optional<std::string> AlipaySDK::fetchOrderInfoFromH5PayUrl(const std::string& url) {
+std::optional<AlipaySDK::H5PayOrder> AlipaySDK::h5PayOrderFromUrl(const std::string& url) {
     using namespace intercept_detail;
     // A URL that is not UTF-8 text cannot be carried as given in an order.
     if (url.empty() || !platform::isValidUTF8(url) || !isShouldInterceptorDomain(url)) return std::nullopt;
@@ -216,8 +211,7 @@ std::optional<std::string> AlipaySDK::fetchOrderInfoFromH5PayUrl(const std::stri
     if (afterFirstPage(url, {h.cashier + kDirectPayPath}) &&
         (url.find("service=alipay.wap.create.direct.pay.by.user") != std::string::npos ||
          url.find("service=create_forex_trade_wap") != std::string::npos)) {
-        storeContinuation("", "");
-        return embeddedURLForm(url);
+        return H5PayOrder{embeddedURLForm(url), "", ""};
     }
 
     // Request-token page.
@@ -225,8 +219,8 @@ std::optional<std::string> AlipaySDK::fetchOrderInfoFromH5PayUrl(const std::stri
         if (auto tail = tailAfter(url, *end)) {
             auto token = requestToken(*tail);
             if (token && token->find('"') == std::string::npos) {
-                storeContinuation("", "");
-                return "_input_charset=\"utf-8\"&ordertoken=\"" + *token + "\"&pay_channel_id=\"alipay_sdk\"";
+                return H5PayOrder{"_input_charset=\"utf-8\"&ordertoken=\"" + *token + "\"&pay_channel_id=\"alipay_sdk\"",
+                                  "", ""};
             }
         }
     }
@@ -240,17 +234,16 @@ std::optional<std::string> AlipaySDK::fetchOrderInfoFromH5PayUrl(const std::stri
             if (!tradeNo.empty() && !v.appName.empty() && !v.externToken.empty() &&
                 !holdsQuote({&tradeNo, &v.phase, &v.appName, &v.externToken, &v.env})) {
                 const std::string orderId = has(p, "pay_order_id") ? p.at("pay_order_id") : tradeNo;
-                storeContinuation(continuationURL(firstOf(p, {"show_url"}), orderId),
-                                  continuationURL(firstOf(p, {"return_url"}), orderId));
-                return tradeForm(tradeNo, v.phase, v.appName, v.externToken, v.env);
+                return H5PayOrder{tradeForm(tradeNo, v.phase, v.appName, v.externToken, v.env),
+                                  continuationURL(firstOf(p, {"show_url"}), orderId),
+                                  continuationURL(firstOf(p, {"return_url"}), orderId)};
             }
         }
     }
 
     // Mobile pay page.
     if (afterFirstPage(url, {h.cashier + kMobilePayPath})) {
-        storeContinuation("", "");
-        return embeddedURLForm(url);
+        return H5PayOrder{embeddedURLForm(url), "", ""};
     }
 
     const auto skipBatch = APConfig::shared().valueForKey("intercept_batch");
@@ -268,25 +261,57 @@ std::optional<std::string> AlipaySDK::fetchOrderInfoFromH5PayUrl(const std::stri
     if (tradeNos.empty() || v.appName.empty() || v.externToken.empty()) return std::nullopt;
     if (holdsQuote({&tradeNos, &v.phase, &v.appName, &v.externToken, &v.env})) return std::nullopt;
     const std::string orderId = has(p, "pay_order_id") ? p.at("pay_order_id") : tradeNos;
-    storeContinuation(continuationURL(firstOf(p, {"show_url"}), std::nullopt),
-                      continuationURL(firstOf(p, {"return_url"}), orderId));
-    return tradeForm(tradeNos, v.phase, v.appName, v.externToken, v.env);
+    return H5PayOrder{tradeForm(tradeNos, v.phase, v.appName, v.externToken, v.env),
+                      continuationURL(firstOf(p, {"show_url"}), std::nullopt),
+                      continuationURL(firstOf(p, {"return_url"}), orderId)};
+}
+
+std::optional<std::string> AlipaySDK::fetchOrderInfoFromH5PayUrl(const std::string& url) {
+    auto found = h5PayOrderFromUrl(url);
+    if (!found || found->order.empty()) return std::nullopt;
+    // Kept for a url-pay of this order: its continuation URLs are stored
+    // once that payment passes its checks.
+    lastH5PayOrder_ = *found;
+    return found->order;
+}
+
+void AlipaySDK::payUrlOrder(const std::optional<std::string>& order, const std::string& scheme,
+                            ResultCallback callback) {
+    std::optional<H5PayOrder> page;
+    if (order && lastH5PayOrder_ && lastH5PayOrder_->order == *order) page = lastH5PayOrder_;
+    payUrlOrder(order, scheme, std::move(callback), page);
+}
+
+void AlipaySDK::payUrlOrder(const std::optional<std::string>& order, const std::string& scheme,
+                            ResultCallback callback, const std::optional<H5PayOrder>& page) {
+    if (!checkValidityWithOrderStr(order, callback, "urlpay")) return;
+    intercept_detail::log("[PROGRESS]:订单检查:有效性检查通过");
+    payWithType("urlpay", *order, scheme, "", false, std::move(callback));
+    // Only a url-pay that started speaks for the next page, and only once
+    // the payment it replaced has had its answer: a refused one leaves what
+    // a pending payment will answer with as it is. Its own answer comes
+    // later, through the main queue.
+    if (page) {
+        intercept_detail::defaults().setObject(page->showURL, kReturnURLKey);
+        intercept_detail::defaults().setObject(page->returnURL, kSuccessReturnURLKey);
+    }
 }
 
 bool AlipaySDK::payInterceptorWithUrl(const std::string& url, const std::string& scheme, ResultCallback callback) {
     intercept_detail::log("[PROGRESS]:接口调用:payInterceptorWithUrl");
-    auto order = fetchOrderInfoFromH5PayUrl(url);
-    if (!order || order->empty()) {
+    auto page = h5PayOrderFromUrl(url);
+    if (!page || page->order.empty()) {
         intercept_detail::log("[PROGRESS]:H5支付拦截未命中");
         return false;
     }
-    // Stored only on a hit: a URL the web view loads as usual leaves the
-    // type of the transaction in progress alone.
-    platform::UserDefaults::standardUserDefaults().setObject("urlpay", kTypeKey);
+    // Nothing is stored here: the type and the page's continuation URLs are
+    // stored when the url-pay passes its checks, so a refused page leaves a
+    // pending payment's answer as it is (the refusal has the url-pay shape
+    // whatever type is stored).
     MQPTrackManager::shared().transactionWillStart(url, "payInterceptorWithUrl", true);
     std::weak_ptr<AlipaySDK> weak = weak_from_this();
-    platform::postToMain([weak, order = *order, scheme, callback = std::move(callback)]() mutable {
-        if (auto self = weak.lock()) self->payUrlOrder(order, scheme, std::move(callback));
+    platform::postToMain([weak, page = *page, scheme, callback = std::move(callback)]() mutable {
+        if (auto self = weak.lock()) self->payUrlOrder(page.order, scheme, std::move(callback), page);
     });
     intercept_detail::log("[PROGRESS]:H5支付拦截命中");
     return true;

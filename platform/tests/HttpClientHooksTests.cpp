@@ -133,7 +133,7 @@ TEST_F(HttpHooksTest, TheRedirectHookSeesEachHopAndSteersOrStopsIt) {
         HttpRequest r;
         r.url = url("/hop/3");
         r.maxRedirects = 2;
-        EXPECT_EQ(run.go(r, cb).errorCode, Code::Network);
+        EXPECT_EQ(run.go(r, cb).errorCode, Code::TooManyRedirects);
     }
     {  // 303 after a POST proposes a GET without the body; a refused scheme fails the transfer
         QueuedRun run;

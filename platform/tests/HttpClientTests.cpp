@@ -290,7 +290,7 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTheCap) {
     EXPECT_EQ(followed.done->effectiveURL, url("/hop/0"));
     EXPECT_FALSE(followed.done->header("Location"));  // headers of the final answer only
 
-    EXPECT_EQ(capped.done->errorCode, Code::Network);
+    EXPECT_EQ(capped.done->errorCode, Code::TooManyRedirects);
     EXPECT_FALSE(capped.done->error.empty());
 
     EXPECT_EQ(kept.done->errorCode, Code::None);

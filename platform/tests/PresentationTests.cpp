@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/MainLoop.hpp"
+#include "platform/UITabBarController.hpp"
 #include "platform/Views.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
@@ -13,6 +14,26 @@ using namespace platform;
 namespace {
 
 class PresentationTest : public qvtest::PlatformTest {};
+
+TEST_F(PresentationTest, ATabBarControllerSelectsOneOfItsTabs) {
+    auto tabs = std::make_shared<UITabBarController>();
+    EXPECT_EQ(tabs->selectedViewController(), nullptr);
+    auto a = std::make_shared<UIViewController>(), b = std::make_shared<UIViewController>(),
+         c = std::make_shared<UIViewController>();
+    tabs->setViewControllers({nullptr, a, b});
+    EXPECT_EQ(tabs->viewControllers(), (std::vector<std::shared_ptr<UIViewController>>{a, b}));
+    EXPECT_EQ(tabs->selectedViewController(), a);
+    tabs->setSelectedViewController(b);
+    tabs->setSelectedViewController(c);  // not a tab
+    tabs->setSelectedViewController(nullptr);
+    EXPECT_EQ(tabs->selectedViewController(), b);
+    tabs->setViewControllers({c, b});  // the selected tab stays
+    EXPECT_EQ(tabs->selectedViewController(), b);
+    tabs->setViewControllers({a, c});  // it left: the first is selected
+    EXPECT_EQ(tabs->selectedViewController(), a);
+    tabs->setViewControllers({});
+    EXPECT_EQ(tabs->selectedViewController(), nullptr);
+}
 
 TEST_F(PresentationTest, PresentRunsCompletionAfterwardsAndRefusesWhileBusy) {
     auto root = std::make_shared<UIViewController>();

@@ -32,6 +32,7 @@ long urlErrorCode(platform::HttpResponse::ErrorCode code) {
     case E::TLS: return -1202;
     case E::TooLarge: return -1103;  // data length exceeds maximum
     case E::Network: return -1005;   // connection lost
+    case E::TooManyRedirects: return -1007;
     }
     return -1;
 }

@@ -45,6 +45,7 @@ APError errorFrom(const platform::HttpResponse& r, const std::string& url) {
     case E::CouldNotConnect: code = URLErrorCode::CannotConnectToHost; break;
     case E::TLS: code = URLErrorCode::SecureConnectionFailed; break;
     case E::TooLarge: code = URLErrorCode::DataLengthExceedsMaximum; break;
+    case E::TooManyRedirects: code = URLErrorCode::HTTPTooManyRedirects; break;
     case E::Network:
     case E::None: break;
     }

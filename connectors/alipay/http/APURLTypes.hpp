@@ -112,6 +112,7 @@ enum class URLErrorCode : long {
     TimedOut = -1001,
     CannotConnectToHost = -1004,
     NetworkConnectionLost = -1005,
+    HTTPTooManyRedirects = -1007,
     BadServerResponse = -1011,
     UserCancelledAuthentication = -1012,
     DataLengthExceedsMaximum = -1103,

@@ -86,6 +86,7 @@ protected:
             res.set_redirect(url("/upload"), 307);
         });
         server.Get("/hop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/bytes/10")); });
+        server.Get("/loop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/loop")); });
         port = startLoopback(server, thread);
         ASSERT_GT(port, 0);
     }

@@ -252,6 +252,19 @@ TEST_F(HttpOperationTest, RedirectsFollowTheProposedRequestOrWhatTheCallbackAnsw
         ASSERT_TRUE(finishes(op));
         EXPECT_EQ(op->response()->statusCode, 302);
     }
+    {  // a loop ends as too many redirects, whatever the callback answers
+        for (bool withCallback : {false, true}) {
+            auto op = std::make_shared<Op>(get("/loop"));
+            if (withCallback)
+                op->setRedirectResponseBlock([](const APURLRequest& next, const alipay::APURLResponse&) {
+                    return std::optional<APURLRequest>(next);
+                });
+            op->start();
+            ASSERT_TRUE(finishes(op));
+            ASSERT_TRUE(op->error());
+            EXPECT_EQ(op->error()->code, -1007) << withCallback;
+        }
+    }
 }
 
 TEST_F(HttpOperationTest, BodiesGoOutWithUploadProgressAndARedirectNeedsAFreshBodyStream) {

@@ -4,6 +4,7 @@
 #include "connectors/alipay/BizContext.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/tests/PaymentFixture.hpp"
+#include "connectors/alipay/webcashier/MMPTools.hpp"
 
 namespace alipaytest {
 namespace interception_tests {
@@ -75,7 +76,7 @@ TEST_F(InterceptionTest, PagesBecomeOrdersWithTheirContinuationUrls) {
         const char* name;
         std::string url;
         std::optional<std::string> order;  // none: not taken; "embedded": the embedded-URL form
-        std::string showURL, returnURL;    // what "ali_returl" / "ali_succreturl" hold afterwards
+        std::string showURL, returnURL;    // what "ali_returl" / "ali_succreturl" will hold
         json config = json::object();
     };
     const std::string tradePage = std::string(kTrade) + "/w/trade_pay.do?";
@@ -141,6 +142,8 @@ TEST_F(InterceptionTest, PagesBecomeOrdersWithTheirContinuationUrls) {
         defaults().setObject("stale", alipay::AlipaySDK::kReturnURLKey);
         defaults().setObject("stale", alipay::AlipaySDK::kSuccessReturnURLKey);
         const auto order = sdk->fetchOrderInfoFromH5PayUrl(row.url);
+        const auto page = sdk->h5PayOrderFromUrl(row.url);
+        ASSERT_EQ(page.has_value(), order.has_value());
         if (row.order == embeddedForm) {
             const json info = embedded(order);
             ASSERT_TRUE(info.is_object()) << order.value_or("<none>");
@@ -148,10 +151,14 @@ TEST_F(InterceptionTest, PagesBecomeOrdersWithTheirContinuationUrls) {
         } else {
             EXPECT_EQ(order, row.order);
         }
-        const std::string show = row.order ? row.showURL : "stale";
-        const std::string ret = row.order ? row.returnURL : "stale";
-        EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kReturnURLKey), show);
-        EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kSuccessReturnURLKey), ret);
+        if (page) {
+            EXPECT_EQ(page->order, *order);
+            EXPECT_EQ(page->showURL, row.showURL);
+            EXPECT_EQ(page->returnURL, row.returnURL);
+        }
+        // Reading a page stores nothing: its URLs wait for its payment.
+        EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kReturnURLKey), "stale");
+        EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kSuccessReturnURLKey), "stale");
     }
 }
 
@@ -194,22 +201,77 @@ TEST_F(InterceptionTest, AHitPaysAsUrlPayOnceTheMainQueueRuns) {
 
     const std::string url = std::string(kTrade) + "/w/trade_pay.do?trade_no=T9&app_name=tb&extern_token=E9";
     EXPECT_TRUE(sdk->payInterceptorWithUrl(url, "demoapp", recorder()));
-    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kTypeKey), std::optional<std::string>("urlpay"));
     EXPECT_TRUE(sdk->executingOrderStr().empty());
     idle();
+    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kTypeKey), std::optional<std::string>("urlpay"));
+    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kSuccessReturnURLKey), std::string(kDefaultPage) + "T9");
     EXPECT_EQ(sdk->executingOrderStr(), tradeForm("T9", "", "tb", "E9", ""));
     ASSERT_EQ(walletOpenedWith.size(), 1u);
     const std::string data = requestOf(walletOpenedWith[0]).value("dataString", "");
     EXPECT_EQ(data.rfind(tradeForm("T9", "", "tb", "E9", "") + "&bizcontext=\"", 0), 0u) << data;
     EXPECT_NE(data.find("h5tonative"), std::string::npos) << data;
 
-    // A second page within 2 s is refused in the url-pay shape.
-    const std::string other = std::string(kTrade) + "/w/trade_pay.do?trade_no=T10&app_name=tb&extern_token=E9";
+    // A second page within 2 s is refused in the url-pay shape, and the
+    // first one's continuation stays.
+    const std::string other = std::string(kTrade) +
+                              "/w/trade_pay.do?trade_no=T10&app_name=tb&extern_token=E9&return_url=https://other.example/r2";
     EXPECT_TRUE(sdk->payInterceptorWithUrl(other, "demoapp", recorder()));
     idle();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0],
               (json{{"memo", "重复请求(2S)"}, {"isProcessUrlPay", "1"}, {"returnUrl", ""}, {"resultCode", "4000"}}));
+    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kSuccessReturnURLKey), std::string(kDefaultPage) + "T9");
+}
+
+// A page payment waits for the wallet when a web payment page is refused:
+// the stored type and continuation URLs stay those of the pending payment,
+// so its answer is its own.
+TEST_F(InterceptionTest, ARefusedPageChangesNothingOfAPendingPayment) {
+    installWallet({"vrhbtmvusizeutc1dpb5"}, false);
+    defaults().setObject("https://kept.example/s", alipay::AlipaySDK::kSuccessReturnURLKey);
+    defaults().setObject("https://kept.example/r", alipay::AlipaySDK::kReturnURLKey);
+    std::vector<json> pending;
+    sdk->payOrder(std::string("out_trade_no=\"P1\""), "demoapp", [&](const json& r) { pending.push_back(r); });
+    idle();
+    advance(300);
+    const std::string page = std::string(kTrade) +
+                             "/w/trade_pay.do?trade_no=T1&app_name=tb&extern_token=E1&return_url=https://other.example/r2";
+    EXPECT_TRUE(sdk->payInterceptorWithUrl(page, "demoapp", recorder()));
+    idle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["resultCode"], "4000");
+    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kTypeKey), std::optional<std::string>("pay"));
+    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kSuccessReturnURLKey), "https://kept.example/s");
+    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kReturnURLKey), "https://kept.example/r");
+
+    sdk->processOrderWithPaymentResult(
+        "demoapp://safepay/?" + alipay::MMPTools::urlEncode(R"({"memo":{"ResultStatus":"9000","result":"r"}})"), nullptr);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0], (json{{"resultStatus", "9000"}, {"result", "r"}}));
+}
+
+// An application that reads a page itself and pays its order gets the
+// page's continuation once that payment starts; a refused one stores nothing.
+TEST_F(InterceptionTest, PayingAFetchedOrderStoresItsContinuationWhenItStarts) {
+    installWallet({"vrhbtmvusizeutc1dpb5"}, false);
+    const auto order = sdk->fetchOrderInfoFromH5PayUrl(std::string(kTrade) +
+                                                       "/w/trade_pay.do?trade_no=T7&app_name=tb&extern_token=E7");
+    ASSERT_TRUE(order);
+    const std::string other = std::string(kTrade) + "/w/trade_pay.do?trade_no=T8&app_name=tb&extern_token=E8";
+    (void)sdk->fetchOrderInfoFromH5PayUrl(other);
+    sdk->payUrlOrder(order, "demoapp", recorder());  // not the page read last: no URLs of its own
+    idle();
+    EXPECT_TRUE(defaults().objectForKey(alipay::AlipaySDK::kSuccessReturnURLKey).is_null());
+
+    advance(2000);
+    sdk->resetForTesting();
+    (void)sdk->fetchOrderInfoFromH5PayUrl(other);
+    sdk->payUrlOrder(std::string(), "demoapp", recorder());  // refused
+    EXPECT_TRUE(defaults().objectForKey(alipay::AlipaySDK::kSuccessReturnURLKey).is_null());
+    sdk->payUrlOrder(sdk->fetchOrderInfoFromH5PayUrl(other), "demoapp", recorder());
+    idle();
+    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kSuccessReturnURLKey), std::string(kDefaultPage) + "T8");
+    EXPECT_EQ(defaults().stringForKey(alipay::AlipaySDK::kTypeKey), std::optional<std::string>("urlpay"));
 }
 
 TEST_F(InterceptionTest, LargeAdversarialPagesAreReadInOnePass) {

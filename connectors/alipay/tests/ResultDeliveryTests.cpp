@@ -72,6 +72,56 @@ TEST_F(ResultDeliveryTest, AnswerForms) {
     EXPECT_EQ(eventsNamed("PgResultParseError").size(), 2u);
 }
 
+TEST_F(ResultDeliveryTest, KeyValueFormIsReadItemByItem) {
+    struct Row {
+        const char* name;
+        std::string text;
+        json read;
+    };
+    const std::vector<Row> rows = {
+        {"a later key wins", "memo={a};memo={b}", {{"memo", "b"}}},
+        {"a brace inside a value", "memo={x}y};result={r}", {{"memo", "x}y"}, {"result", "r"}}},
+        {"an item runs to the brace before \";\"", "memo={a}result={b}", {{"memo", "a}result={b"}}},
+        {"a value running to the end", "result={a={b}", {{"result", "a={b"}}},
+        {"no key before the brace", ";={x};k_1={y}", {{"k_1", "y"}}},
+        {"the key is the run directly before it", "x-ab={1};", {{"ab", "1"}}},
+        {"no closing brace", "memo={open;result={x", json::object()},
+        {"a line feed inside a value", "memo={a\nb}", {{"memo", "a\nb"}}},
+        {"not UTF-8", "memo={\xff}", json::object()},
+        {"empty", "", json::object()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(AlipaySDK::dictionaryFromRegular(row.text), row.read);
+    }
+}
+
+// However long a wallet answer, its memo and its signed result reach the
+// payment whole.
+TEST_F(ResultDeliveryTest, LongKeyValueAnswersKeepTheirMemoAndResult) {
+    std::string pairs;
+    for (int i = 0; i < 200 * 1024; ++i) pairs += "}a";
+    const std::vector<std::pair<const char*, std::string>> memos = {
+        {"300 KB", std::string(300 * 1024, 'm')},
+        {"2,000,000 characters", std::string(2'000'000, 'm')},
+        {"400 KB of \"}a\"", pairs},
+    };
+    const std::string signedResult = "out_trade_no=\"L1\"&sign=\"S\"";
+    for (const auto& [name, memo] : memos) {
+        SCOPED_TRACE(name);
+        sdk->resetForTesting();
+        results.clear();
+        defaults().setObject("pay", "ali_type");
+        sdk->processOrderWithPaymentResult(
+            "demoapp://safepay/?" + enc("resultStatus={9000};memo={" + memo + "};result={" + signedResult + "}"),
+            recorder());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]["resultStatus"], "9000");
+        EXPECT_EQ(results[0]["result"], signedResult);
+        EXPECT_TRUE(results[0]["memo"] == memo);  // not printed when it differs: it is long
+    }
+}
+
 TEST_F(ResultDeliveryTest, Answer4011ReplaysOnceThenDelivers) {
     payThroughWallet("a=1", true);
     const auto answer = jsonAnswer({{"memo", {{"ResultStatus", "4011"}, {"memo", ""}, {"result", ""}}}});

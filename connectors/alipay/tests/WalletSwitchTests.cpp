@@ -52,7 +52,18 @@ TEST_F(WalletSwitchTest, RecordedOpensFollowAreaGatesVersionAndStoredList) {
          json{"https", "HTTP", "File", "1wallet", "wal let", "", "s2", 7, "x-pay+v1.2"}, true,
          {kLink, "s2://alipayclient/?", "x-pay+v1.2://alipayclient/?"}},
         {"stored list of unusable entries only", "a=1", "13.0", json::object(), json{"https", "http", "FILE"}, true, {}},
+        // Nor may the order go back to this application, or to a scheme that
+        // opens no app; a list left empty is an empty list.
+        {"stored list with our own and pseudo-schemes", "a=1", "13.0", json::object(),
+         json{"javascript", "DATA", "About", "bLoB", "demoapp", "DemoApp", "s2", "demoapp2"}, true,
+         {kLink, "s2://alipayclient/?", "demoapp2://alipayclient/?"}},
+        {"stored list of our own and pseudo-schemes only", "a=1", "13.0", json::object(),
+         json{"JavaScript", "DEMOAPP", "ourapp"}, true, {}},
     };
+    json info = platform::Bundle::mainBundle().infoDictionary();
+    info["CFBundleURLTypes"] = json::array({{{"CFBundleURLName", "app"}, {"CFBundleURLSchemes", {"demoapp"}}},
+                                            {{"CFBundleURLSchemes", {"OurApp"}}}});
+    platform::Bundle::mainBundle().setInfoDictionary(info);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         sdk->resetForTesting();

@@ -3,9 +3,11 @@
 
 #include "connectors/alipay/tests/WebCashierFixture.hpp"
 #include "connectors/alipay/webcashier/MMPTools.hpp"
+#include "connectors/alipay/webcashier/APayAlertView.hpp"
 #include "platform/Applications.hpp"
 #include "platform/ServiceEndpoints.hpp"
 #include "platform/UIApplication.hpp"
+#include "platform/UITabBarController.hpp"
 #include "platform/ViewAnimation.hpp"
 
 namespace web_cashier_tests {
@@ -114,6 +116,42 @@ TEST_F(WebCashierTest, OffListHostIsRecordedAndEndsTheCashierOnce) {
         << track;
 }
 
+// Our parser reads the host after a backslash, a browser reads the backslash
+// as the path's start: such an authority is on no list.
+TEST_F(WebCashierTest, ABackslashInTheAuthorityIsOffTheList) {
+    struct Case {
+        std::string url;
+        Decision decision;
+        std::string recorded;  // the authority named in the record; "" when the page loads
+    };
+    const std::vector<Case> cases = {
+        {"http://evil.example\\@127.0.0.1/", Decision::Cancelled, "evil.example\\@127.0.0.1"},
+        {"http://a.example\\.b.example/", Decision::Cancelled, "a.example\\.b.example"},
+        {"https://b.example\\/x", Decision::Cancelled, "b.example\\"},
+        {"https://b.example/x\\y?a=\\#\\", Decision::Allowed, ""},
+        {"http://127.0.0.1/", Decision::Allowed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        delegate->closes.clear();
+        makeService()->whiteHostList = std::vector<std::string>{"127.0.0.1", "b.example"};
+        auto vc = openCashier("https://b.example/");
+        EXPECT_EQ(navigate(vc, c.url), c.decision);
+        settle();
+        if (c.recorded.empty()) {
+            EXPECT_TRUE(delegate->closes.empty());
+            continue;
+        }
+        ASSERT_EQ(delegate->closes.size(), 1u);
+        EXPECT_FALSE(delegate->closes[0]);
+        const std::string track = trackText();
+        EXPECT_NE(track.find("webloaderr（unknowHost（" + c.recorded + "））,host（" + c.recorded +
+                             "） not in 【127.0.0.1， b.example】"),
+                  std::string::npos)
+            << track;
+    }
+}
+
 TEST_F(WebCashierTest, OffListSchemeIsRecordedAndEndsTheCashier) {
     makeService()->whiteHostList = std::vector<std::string>{"a.example"};
     auto vc = openCashier("https://a.example/");
@@ -140,6 +178,63 @@ TEST_F(WebCashierTest, EmptyOrAbsentWhiteListAndEmptyPrefixLetPagesLoad) {
     }
     settle();
     EXPECT_TRUE(delegate->closes.empty());
+}
+
+// ---- where the cashier shows
+
+struct SilentAlertDelegate : alipay::APayAlertViewDelegate {
+    void alertViewClickedButtonAtIndex(alipay::APayAlertView&, long long) override {}
+};
+
+// An application whose root is a tab-bar controller: the top controller is
+// the selected tab's, and the cashier and the connector's alert show over it.
+TEST_F(WebCashierTest, TheCashierAndTheConnectorsAlertShowOverTheSelectedTab) {
+    using alipay::UIViewControllerAPEX;
+    auto tabs = std::make_shared<platform::UITabBarController>();
+    auto first = std::make_shared<platform::UIViewController>();
+    auto second = std::make_shared<platform::UIViewController>();
+    auto sheet = std::make_shared<platform::UIViewController>();
+    tabs->setViewControllers({first, second});
+    EXPECT_EQ(tabs->selectedViewController(), first);
+    tabs->setSelectedViewController(std::make_shared<platform::UIViewController>());  // not a tab
+    EXPECT_EQ(tabs->selectedViewController(), first);
+    tabs->setSelectedViewController(second);
+    window = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds());
+    window->setRootViewController(tabs);
+    window->makeKeyAndVisible();
+    EXPECT_EQ(UIViewControllerAPEX::apCurrentTopViewController(), second);
+    ASSERT_TRUE(second->presentViewController(sheet, false, nullptr));
+    EXPECT_EQ(UIViewControllerAPEX::apCurrentTopViewController(), sheet);
+
+    // The cashier slides over the window, above the tabs.
+    auto vc = openCashier();
+    ASSERT_TRUE(vc);
+    settle();
+    const auto& views = window->subviews();
+    const auto at = [&](const std::shared_ptr<platform::UIView>& view) {
+        return std::find(views.begin(), views.end(), view) - views.begin();
+    };
+    ASSERT_LT(at(tabs->view()), static_cast<long>(views.size()));
+    EXPECT_LT(at(tabs->view()), at(service->naviVC->view()));
+    EXPECT_EQ(UIViewControllerAPEX::apCurrentTopViewController(), sheet);
+
+    // The connector's alert goes above both.
+    auto alertDelegate = std::make_shared<SilentAlertDelegate>();
+    auto alert = alipay::APayAlertView::initWithTitle("Pay", "Open the wallet?", alertDelegate, "Cancel", {"OK"});
+    alert->show();
+    ASSERT_TRUE(alert->bottomContrller());
+    EXPECT_LT(at(service->naviVC->view()), at(alert->bottomContrller()->view()));
+    EXPECT_LT(at(alert->bottomContrller()->view()), static_cast<long>(views.size()));
+    bool alertShown = false;
+    for (const auto& shown : window->presentations())
+        alertShown = alertShown || shown.presented == alert->alertContrller();
+    EXPECT_TRUE(alertShown);
+
+    // Another tab selected: the walk follows it.
+    tabs->setSelectedViewController(first);
+    EXPECT_EQ(UIViewControllerAPEX::apCurrentTopViewController(), first);
+    alert->dismissWithClickedButtonIndex(0, false);
+    settle();
 }
 
 // ---- closing

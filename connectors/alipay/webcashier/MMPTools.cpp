@@ -13,6 +13,7 @@
 #include "platform/Crypto.hpp"
 #include "platform/Numbers.hpp"
 #include "platform/UIApplication.hpp"
+#include "platform/UITabBarController.hpp"
 #include "platform/Utf8.hpp"
 
 namespace alipay {
@@ -158,7 +159,9 @@ std::shared_ptr<platform::UIWindow> UIViewControllerAPEX::apCurrentWindow() { re
 std::shared_ptr<platform::UIViewController> UIViewControllerAPEX::apCurrentTopViewController() {
     auto window = apCurrentWindow();
     if (!window) return nullptr;
-    return platform::innermostPresented(window->rootViewController());
+    std::shared_ptr<platform::UIViewController> start = window->rootViewController();
+    if (auto tabs = std::dynamic_pointer_cast<platform::UITabBarController>(start)) start = tabs->selectedViewController();
+    return platform::innermostPresented(start);
 }
 
 }  // namespace alipay

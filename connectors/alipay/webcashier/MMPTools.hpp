@@ -83,8 +83,9 @@ class UIViewControllerAPEX {
 public:
     // The window MMPTools::keyWindow answers.
     static std::shared_ptr<platform::UIWindow> apCurrentWindow();
-    // The current window's root controller, then down its presented
-    // controllers to the top one; nullptr without a window or root.
+    // The current window's root controller (a tab-bar controller's selected
+    // tab in its place), then down its presented controllers to the top one;
+    // nullptr without a window or root.
     static std::shared_ptr<platform::UIViewController> apCurrentTopViewController();
 };
 

@@ -27,6 +27,21 @@ bool isWebScheme(const std::optional<platform::URLParts>& url) {
     return scheme == "http" || scheme == "https";
 }
 
+// The authority of a URL as written (after the scheme's ":" and "//", up to
+// the first "/", "?" or "#"), when a backslash stands in it. A browser reads
+// that backslash as "/", so the host it goes to is not the one our parser
+// reads.
+std::optional<std::string> authorityWithBackslash(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::size_t start = colon + 1;
+    if (text.compare(start, 2, "//") == 0) start += 2;
+    const auto end = text.find_first_of("/?#", start);
+    const std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (authority.find('\\') == std::string::npos) return std::nullopt;
+    return authority;
+}
+
 nlohmann::json fixedResult(const char* status, const char* memo) {
     return {{"resultStatus", status}, {"memo", memo}, {"result", ""}};
 }
@@ -154,12 +169,16 @@ void MQPWebVC::decidePolicyForNavigationAction(platform::WKWebView&, const platf
     if (owner && owner->shouldLoadJSBridge && onJSBridgeURLHandler(text)) return cancel();
 
     // Pages may load only the listed hosts; leaving them ends the cashier.
+    // An authority holding a backslash is on no list: where it leads depends
+    // on who reads it.
     if (owner && isWebScheme(url) && owner->whiteHostList && !owner->whiteHostList->empty()) {
         const auto& list = *owner->whiteHostList;
-        if (std::find(list.begin(), list.end(), url->host) == list.end()) {
+        const auto backslashed = authorityWithBackslash(text);
+        if (backslashed || std::find(list.begin(), list.end(), url->host) == list.end()) {
+            const std::string host = backslashed.value_or(url->host);
             std::string joined;
-            for (const auto& host : list) joined += (joined.empty() ? "" : ", ") + host;
-            onWebErr("webloaderr(unknowHost(" + url->host + "))", "host(" + url->host + ") not in [" + joined + "]");
+            for (const auto& listed : list) joined += (joined.empty() ? "" : ", ") + listed;
+            onWebErr("webloaderr(unknowHost(" + host + "))", "host(" + host + ") not in [" + joined + "]");
             cancel();
             onExitWithResult(std::nullopt);
             return;
