@@ -169,6 +169,7 @@ TEST_F(NavigatorTest, CookiesSetGetAndRemove) {
     call(*nav, "setCookie", {"https://shop.example.com/cart", "sid=abc; Path=/; Secure"});
     call(*nav, "setCookie", {"https://shop.example.com/", "lang=en; Domain=example.com; Max-Age=3600"});
     call(*nav, "setCookie", {"https://shop.example.com/", "bad=1; Domain=other.org"});
+    call(*nav, "setCookie", {"https://shop.example.com/", "all=1; Domain=.com"});  // every .com site
     call(*nav, "setCookie", {"not a url", "x=1"});
     // An address matches itself only: no cookie for every address ending alike.
     call(*nav, "setCookie", {"http://127.0.0.1/", "ip=1; Domain=0.0.1"});
@@ -179,6 +180,7 @@ TEST_F(NavigatorTest, CookiesSetGetAndRemove) {
     EXPECT_EQ(call(*nav, "getCookie", {"http://shop.example.com/"}), SyncResult::ofText("lang=en"));  // not secure
     EXPECT_EQ(call(*nav, "getCookie", {"https://www.example.com/"}), SyncResult::ofText("lang=en"));
     EXPECT_EQ(call(*nav, "getCookie", {"https://other.org/"}), SyncResult::ofNull());
+    EXPECT_EQ(call(*nav, "getCookie", {"https://other.com/"}), SyncResult::ofNull());
     EXPECT_EQ(call(*nav, "getCookie", {"no url"}), SyncResult::ofNull());
     EXPECT_EQ(call(*nav, "getCookie", {7}), SyncResult::ofNull());
 
