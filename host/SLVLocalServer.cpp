@@ -220,6 +220,12 @@ int SLVLocalServer::boundPort() const {
     return impl_ ? impl_->port : 0;
 }
 
+int SLVLocalServer::addressPort() const {
+    std::lock_guard lock(mutex_);
+    if (impl_) return impl_->port;
+    return port_ != 0 ? port_ : kDefaultPort;
+}
+
 std::string SLVLocalServer::lastError() const {
     std::lock_guard lock(mutex_);
     return lastError_;
