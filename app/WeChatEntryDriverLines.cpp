@@ -122,7 +122,7 @@ bool runSendResp(HeadlessDriver& d, const json& line) {
 bool runQrLogin(HeadlessDriver& d, const json& line) {
     auto& login = qrLogin();
     login.printer->driver = &d;
-    if (line.value("stop", false) == true) {
+    if (PGPluginParamHelper::getBoolFromDict(line, "stop").value_or(false)) {
         const bool stopped = login.client && login.client->StopAuth();
         d.writeLine({{"wechat", "qrLogin"}, {"stop", true}, {"result", stopped}});
         return true;

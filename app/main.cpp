@@ -7,10 +7,13 @@
 #include <iostream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/AppMain.hpp"
 #include "app/AudioDriverLines.hpp"
 #include "app/ConnectorLogOption.hpp"
 #include "app/DriverLines.hpp"
+#include "app/LocalServerOption.hpp"
 #include "app/LoginDriverLines.hpp"
 #include "app/ServiceEndpointOptions.hpp"
 #include "app/WeChatHostsOption.hpp"
@@ -40,6 +43,12 @@ void printHelp() {
                  "the connector leaves its secrets out); standard error keeps the driver's own lines.\n"
                  "--no-record-module starts without the recording module (\"PGRecord\"), as a package\n"
                  "built without it: recording answers that the module is missing.\n"
+                 "--local-port N has the host's loopback server (the shortcut page and the package's www\n"
+                 "files) listen on 127.0.0.1:N (default 13131; 0: any free port, so runs side by side\n"
+                 "never reach each other's). The run prints the port bound once, as\n"
+                 "{\"localServer\": {\"port\": N}}; the shortcut page's address and a package WeChatWebAPI\n"
+                 "on http://127.0.0.1:13131 follow it. A port already taken prints an {\"error\"} line\n"
+                 "naming it on standard error, and the run goes on with the server off.\n"
               << serviceEndpointOptionsUsage() << "\n"
               << HeadlessDriver::usage();
 }
@@ -55,6 +64,7 @@ int main(int argc, char** argv) {
     std::string wechatHosts = kClosedWeChatHosts;
     bool recordModule = true;
     std::string connectorLog;
+    int localPort = SLVLocalServer::kDefaultPort;
     std::vector<std::pair<std::string, std::string>> endpointOptions;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -80,6 +90,11 @@ int main(int argc, char** argv) {
             recordModule = false;
         } else if (a == "--connector-log") {
             connectorLog = next("--connector-log");
+        } else if (a == "--local-port") {
+            if (std::string error; !parseLocalPortOption(next("--local-port"), localPort, error)) {
+                std::cerr << nlohmann::json{{"error", error}}.dump() << "\n";
+                return 2;
+            }
         } else if (a == "--wechat-hosts") {
             wechatHosts = next("--wechat-hosts");
         } else if (isServiceEndpointOption(a)) {
@@ -119,11 +134,13 @@ int main(int argc, char** argv) {
     else platform::Sandbox::shared().setRoot(sandbox);
     platform::Bundle::mainBundle().setPath(package);
     applyLoginPackageSettings();
+    SLVLocalServer::shared().setPort(localPort);
     SLVLocalServer::shared().setStartsWithEngine(true);
 
     HeadlessDriver driver(std::cout, std::cerr);
     platform::UIApplication::shared().setRunHook([&] {
         platform::MainLoop::shared().runUntilIdle();
+        reportLocalServer(std::cout, std::cerr);
         for (const auto& s : scripts) {
             if (s == "-") {
                 driver.runScript(std::cin);

@@ -65,12 +65,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string> help = {QV_APP_EXE, "--help"};
     startPair("app --help", help, "an empty program with the same libraries", {QV_STARTUP_ANCHOR}, rounds, 1.2,
               "anchor changed from /bin/true: loading the libraries is not ours to cut");
-    startPair("app --script /dev/null", {QV_APP_EXE, "--package", QV_DEMO_DIR, "--script", "/dev/null"}, "app --help",
-              help, rounds, 1.2, "the application started on the demo package, against the bare start of the executable");
+    startPair("app --script /dev/null",
+              {QV_APP_EXE, "--local-port", "0", "--package", QV_DEMO_DIR, "--script", "/dev/null"}, "app --help", help,
+              rounds, 1.2, "the application started on the demo package, against the bare start of the executable");
 
     std::vector<bench::ChildRun> demo;
     for (int i = 0, n = static_cast<int>(args.get("demo-rounds", 3)); i < n; ++i)
-        demo.push_back(bench::runChild({QV_APP_EXE, "--package", QV_DEMO_DIR}));
+        demo.push_back(bench::runChild({QV_APP_EXE, "--local-port", "0", "--package", QV_DEMO_DIR}));
     const Run full = medianRun(demo);
     bench::agree(full.clean, "the demo run did not exit with status 0");
     std::printf("TIME app demo run (every demo script, no goal): %s\n", describe("median", full).c_str());

@@ -84,8 +84,9 @@ Sizes measure(const std::string& url, const std::string& body, const fs::path& d
     std::ofstream(dir / "open.jsonl") << scriptFor(url, false);
     const fs::path out = dir / "out.jsonl";
     auto app = [&](const char* script) {
-        return runMeasured({QV_APP_EXE, "--package", QV_DEMO_DIR, "--script", (dir / script).string()}, dir,
-                           out.string());
+        return runMeasured(
+            {QV_APP_EXE, "--local-port", "0", "--package", QV_DEMO_DIR, "--script", (dir / script).string()}, dir,
+            out.string());
     };
     auto curl = [&] {
         return runMeasured({"curl", "-s", "-o", (dir / "curl.out").string(), url}, dir);

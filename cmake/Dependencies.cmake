@@ -18,6 +18,8 @@ pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 # Font family names of the fonts pages give to native views.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# The public suffix list the cookie store refuses whole-suffix cookies by (the library's built-in copy).
+pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 
 # mbed TLS and LAME ship no pkg-config files on Debian 12.
 find_library(MBEDCRYPTO_LIB mbedcrypto REQUIRED)

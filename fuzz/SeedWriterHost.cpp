@@ -195,6 +195,7 @@ void localServerPaths() {
     put(t, "in-link.bin", "/in-link\n[1]");
     put(t, "nul.bin", lit("/index.html\0x\n%00"));
     put(t, "folder.bin", "/sub/\n");
+    put(t, "stream-number.bin", "/mKsHotCut.html\n{\"stream\":2}");
 }
 
 // Zone names (before the newline) and a date (after it).

@@ -29,6 +29,7 @@
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCore.hpp"
+#include "host/SLVLocalServer.hpp"
 #include "host/StorageManager.hpp"
 #include "platform/Alerts.hpp"
 #include "platform/Applications.hpp"
@@ -94,6 +95,7 @@ std::shared_ptr<AppDelegate> launch() {
     platform::SystemClock::setSecondsSince1970FollowingMainLoop(kRunClock);
     platform::Sandbox::shared().useTemporaryRoot();
     platform::Bundle::mainBundle().setPath(std::filesystem::canonical(QV_DEMO_DIR));
+    SLVLocalServer::shared().setPort(0);  // a shortcut's server never takes another run's port
     std::string error;
     applyWeChatHostsOption(kClosedWeChatHosts, error);
     applyLoginPackageSettings();

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/PGPlugin.hpp"
+#include "host/PGPluginParamHelper.hpp"
 #include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
@@ -160,7 +161,8 @@ bool SLVCore::start() {
     app->appWindow().showFrame(frame);
     for (const auto& feature : app->featureList().features()) {
         const auto* fi = app->featureList().getPuginInfo(feature);
-        if (fi && fi->options.value("autostart", false)) app->pluginFor(feature, frame);
+        if (fi && PGPluginParamHelper::getBoolFromDict(fi->options, "autostart").value_or(false))
+            app->pluginFor(feature, frame);
     }
     SLVLocalServer::shared().engineDidStart(info.wwwPath);
     return true;

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "host/PTPathUtil.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVLocalServer.hpp"
 #include "platform/AsciiText.hpp"
+#include "platform/Bundle.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/TextEncoding.hpp"
@@ -286,6 +288,20 @@ std::optional<std::string> readHead(const std::filesystem::path& path) {
     return head;
 }
 
+// The file a window may show for a file path: the path with its links
+// resolved, when that lies under the application's package or a folder the
+// pages may read (their roots), as a phone's web view reads only what the
+// application grants; nullopt anywhere else.
+std::optional<std::filesystem::path> loadableFile(const std::string& path,
+                                                  const std::shared_ptr<SLVCoreAppContext>& app) {
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    const std::string resolved = PTPathUtil::resolvedPath(path);
+    if (PTPathUtil::allowsReadPath(resolved, app)) return resolved;
+    const auto& package = platform::Bundle::mainBundle().path();
+    if (!package.empty() && PTPathUtil::isInside(resolved, package.string())) return resolved;
+    return std::nullopt;
+}
+
 bool isLoopbackServer(const SLVCoreAppFrame::PageAddress& u) {
     if (u.scheme != "http" || (u.host != "127.0.0.1" && u.host != "localhost")) return false;
     const int port = u.port < 0 ? 80 : u.port;
@@ -387,7 +403,9 @@ void SLVCoreAppFrame::startLoad() {
             auto cut = path.find_first_of("?#");
             if (cut != std::string::npos) path.erase(cut);
         }
-        auto head = path.empty() ? std::nullopt : readHead(path);
+        // Elsewhere than the application's folders it fails as a missing file.
+        auto file = loadableFile(path, app);
+        auto head = file ? readHead(*file) : std::nullopt;
         finishLater(head.has_value(), head.value_or(""));
         return;
     }

@@ -212,7 +212,9 @@ public:
     //    frame's base or the application's www folder), or a page of the
     //    host's loopback server (served from the www folder without a
     //    transfer), or about:blank: after kLocalLoadMs virtual milliseconds,
-    //    loaded when the file exists, failed otherwise;
+    //    loaded when the file exists, failed otherwise; a local file that,
+    //    with its links resolved, lies outside the application's package and
+    //    the pages' roots fails as a missing one;
     //  - another http(s) address: through the platform's HTTP client, with
     //    progress as bytes arrive; an HTTP status of 400 or more, or a
     //    transfer error, fails the load;

@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "host/PGPluginParamHelper.hpp"
 #include "host/SLVLog.hpp"
 #include "platform/AsciiText.hpp"
 
@@ -108,7 +109,8 @@ std::optional<std::string> SLVLocalServer::shortcutPage(const std::string& escap
         "<meta name=\"apple-mobile-web-app-title\" content=\"" + htmlEscape(name) + "\">\n";
     if (!icon.empty()) page += "<link rel=\"apple-touch-icon\" href=\"" + htmlEscape(icon) + "\">\n";
     page += "<title>" + htmlEscape(name) + "</title>\n</head>\n<body data-appid=\"" + htmlEscape(appid) + "\"";
-    if (request.value("stream", false)) page += " data-stream=\"true\"";
+    // Only the boolean true asks for a stream; any other value counts as absent.
+    if (PGPluginParamHelper::getBoolFromDict(request, "stream").value_or(false)) page += " data-stream=\"true\"";
     page += ">\n<h1>" + htmlEscape(name) +
             "</h1>\n<p>Tap the Share button, then \"Add to Home Screen\".</p>\n</body>\n</html>\n";
     return page;
@@ -216,6 +218,12 @@ bool SLVLocalServer::isRunning() const {
 int SLVLocalServer::boundPort() const {
     std::lock_guard lock(mutex_);
     return impl_ ? impl_->port : 0;
+}
+
+int SLVLocalServer::addressPort() const {
+    std::lock_guard lock(mutex_);
+    if (impl_) return impl_->port;
+    return port_ != 0 ? port_ : kDefaultPort;
 }
 
 std::string SLVLocalServer::lastError() const {

@@ -1,8 +1,8 @@
 #pragma once
 // The host's HTTP server on the loopback interface: the home-screen shortcut
 // page "/mKsHotCut.html" and the running application's www files, read-only.
-// It listens on 127.0.0.1 only; a port already taken is logged and the server
-// stays off.
+// It listens on 127.0.0.1 only, on 13131 unless the host sets another port
+// (0: any free one); a port already taken is logged and the server stays off.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,6 +41,9 @@ public:
     bool isRunning() const;
     // The port listened on, 0 when off.
     int boundPort() const;
+    // The port of the host's own address (http://127.0.0.1:<port>): the one
+    // listened on, else the set one (the default when that is 0, any).
+    int addressPort() const;
     // Why the last start failed ("" when it did not).
     std::string lastError() const;
 

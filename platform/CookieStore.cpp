@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <libpsl.h>
+
 #include "platform/AsciiText.hpp"
 
 namespace platform {
@@ -23,6 +25,15 @@ bool domainMatches(const std::string& host, const std::string& domain) {
     if (isAddressLiteral(host)) return false;
     return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
            host[host.size() - domain.size() - 1] == '.';
+}
+
+// A domain under which anyone may register names ("com", "co.uk", "github.io"),
+// by the public suffix list built into libpsl, its private section and its
+// rule that an unlisted top-level name is one too. A cookie for such a domain
+// would reach every site under it.
+bool isPublicSuffix(const std::string& domain) {
+    static const psl_ctx_t* const list = psl_builtin();
+    return list && psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY) != 0;
 }
 
 bool pathMatches(const std::string& requestPath, const std::string& cookiePath) {
@@ -178,6 +189,17 @@ std::vector<HTTPCookie> parseSetCookie(const std::string& setCookie, const std::
                 if (d.empty() || !domainMatches(u->host, d)) {
                     bad = true;
                     break;
+                }
+                if (isPublicSuffix(d)) {
+                    // Only the suffix's own host may set a cookie naming it, and
+                    // then the cookie stays with that host.
+                    if (d != u->host) {
+                        bad = true;
+                        break;
+                    }
+                    c.domain = u->host;
+                    c.hostOnly = true;
+                    continue;
                 }
                 c.domain = d;
                 c.hostOnly = false;

@@ -50,7 +50,9 @@ public:
 
     // Cookies built from the text of one or more Set-Cookie headers (several
     // cookies in one text are separated by commas) as received from `url`.
-    // Cookies whose Domain does not match the URL's host are left out; an
+    // Cookies whose Domain does not match the URL's host, or names a public
+    // suffix ("com", "co.uk", "github.io") other than the host itself, are
+    // left out; a Domain equal to such a host gives a host-only cookie. An
     // empty vector when the URL does not parse.
     std::vector<HTTPCookie> cookiesWithSetCookieText(const std::string& setCookie, const std::string& url) const;
 

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld python3
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libcurl4-openssl-dev libssl-dev libmbedtls-dev libffi-dev libcpp-httplib-dev
-  zlib1g-dev libzip-dev libpcre2-dev
+  zlib1g-dev libzip-dev libpcre2-dev libpsl-dev
   libvips-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libopencore-amrnb-dev libmp3lame-dev libsqlite3-dev libfontconfig-dev fonts-dejavu-core
   ca-certificates openssl tzdata

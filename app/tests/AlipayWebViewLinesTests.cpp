@@ -157,7 +157,7 @@ TEST_F(AlipayWebViewLinesTest, TheExecutableListsTheLinesAndRefusesThemWithNothi
     EXPECT_NE(help.str().find(R"({"webview": "cashier", "navigate": URL})"), std::string::npos);
     EXPECT_NE(help.str().find(R"({"webview": "check", "status": CODE})"), std::string::npos);
 
-    const std::string run = app + " --sandbox '" + (root / "sandbox").string() + "' --script '" + script.string() +
+    const std::string run = app + " --local-port 0 --sandbox '" + (root / "sandbox").string() + "' --script '" + script.string() +
                             "' >'" + out.string() + "' 2>'" + (root / "err.txt").string() + "'";
     std::system(run.c_str());
     std::vector<std::string> errors;

@@ -71,7 +71,7 @@ std::vector<json> runScript(const std::filesystem::path& dir, const std::string&
     const auto file = dir / "script.jsonl";
     std::ofstream(file) << script;
     const auto out = dir / "out.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (dir / "sandbox").string() +
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (dir / "sandbox").string() +
                             "' --script '" + file.string() + "' >'" + out.string() + "' 2>'" +
                             (dir / "err.txt").string() + "'";
     const int rc = std::system(cmd.c_str());

@@ -33,7 +33,7 @@ protected:
             for (const auto& l : lines) out << l.dump() << "\n";
         }
         const fs::path out = root / "out.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (root / "sandbox").string() +
                                 "' --script '" + script.string() + "' >'" + out.string() + "' 2>/dev/null";
         const int rc = std::system(cmd.c_str());
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -188,7 +188,7 @@ TEST_F(AudioScriptTest, MicrophonePermissionAndAMissingRecordModule) {
     const fs::path script = root / "missing.jsonl";
     std::ofstream(script) << record("missing").dump() << "\n";
     const fs::path out = root / "missing.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --no-record-module --sandbox '" +
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --no-record-module --sandbox '" +
                             (root / "sandbox").string() + "' --script '" + script.string() + "' >'" + out.string() +
                             "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()) == -1, false);

@@ -26,7 +26,7 @@ class BitmapScriptTest : public qvtest::PlatformTest {};
 TEST_F(BitmapScriptTest, DemoSavesThePhotoAsPngAndReadsItBack) {
     const fs::path script = qvtest::sourceDir() / "demo" / "scripts" / "45-native-views.jsonl";
     const fs::path out = root / "out.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (root / "sandbox").string() +
                             "' --script '" + script.string() + "' >'" + out.string() + "' 2>/dev/null";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);

@@ -1,5 +1,9 @@
 // The executable run end to end on the bundled demo package.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,7 +45,7 @@ std::vector<json> readLines(const std::filesystem::path& p) {
 AppRun runApp(const std::filesystem::path& dir, const std::string& args) {
     const auto out = dir / "out.txt";
     const auto err = dir / "err.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (dir / "sandbox").string() + "' " + args +
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (dir / "sandbox").string() + "' " + args +
                             " >'" + out.string() + "' 2>'" + err.string() + "'";
     AppRun r;
     int rc = std::system(cmd.c_str());
@@ -139,6 +143,69 @@ TEST_F(ExecutableTest, QueriesFromOtherAppsAreNeverWrittenOut) {
     }
 }
 
+// Runs side by side never share a loopback server: each takes the port it is
+// given (0: any free one) and prints it once; a port already taken is named on
+// standard error and the run goes on without the server.
+TEST_F(ExecutableTest, TheLocalServerPortIsPrintedOnceAndATakenOneIsReported) {
+    const auto script = root / "script.jsonl";
+    std::ofstream(script) << "{\"event\": \"memoryWarning\"}\n";
+    const std::string play = "--script '" + script.string() + "'";
+    auto serverLines = [](const AppRun& r) {
+        std::vector<json> found;
+        for (const auto& l : r.out)
+            if (l.contains("localServer")) found.push_back(l);
+        return found;
+    };
+
+    std::filesystem::create_directories(root / "a");
+    const AppRun any = runApp(root / "a", play);
+    EXPECT_EQ(any.status, 0);
+    ASSERT_EQ(serverLines(any).size(), 1u);
+    EXPECT_EQ(any.out.front(), serverLines(any).front());  // before the script's answers
+    const int port = serverLines(any).front()["localServer"].value("port", 0);
+    EXPECT_GT(port, 0);
+    EXPECT_NE(port, 13131);
+    EXPECT_EQ(eventsOf(any.out), std::vector<std::string>{"memoryWarning"});
+
+    // A port some other program listens on.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string busy = std::to_string(ntohs(address.sin_port));
+    std::filesystem::create_directories(root / "b");
+    const AppRun off = runApp(root / "b", "--local-port " + busy + " " + play);
+    ::close(taken);
+    EXPECT_EQ(off.status, 0);
+    EXPECT_TRUE(serverLines(off).empty());
+    ASSERT_EQ(off.err.size(), 1u);
+    EXPECT_NE(off.err[0].value("error", "").find("127.0.0.1:" + busy), std::string::npos) << off.err[0];
+    EXPECT_EQ(eventsOf(off.out), std::vector<std::string>{"memoryWarning"});
+
+    for (const char* bad : {"--local-port 65536", "--local-port -1", "--local-port x", "--local-port"}) {
+        SCOPED_TRACE(bad);
+        const AppRun refused = runApp(root / "b", std::string(bad));
+        EXPECT_EQ(refused.status, 2);
+    }
+}
+
+// The demo's WeChat web API is the host's own server at its default address:
+// on another port the run still asks its own package's replies.
+TEST_F(ExecutableTest, ThePackageWebAPIOnTheHostsOwnAddressFollowsTheBoundPort) {
+    AppRun r = runApp(root, "--script '" + (qvtest::sourceDir() / "demo" / "scripts" / "82-login.jsonl").string() + "'");
+    EXPECT_EQ(r.status, 0);
+    std::vector<json> login;
+    for (const auto& l : r.out)
+        if (l.value("callbackId", "") == "cb-wx-login") login.push_back(l);
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0]["payload"]["authResult"]["access_token"], "demo-access-token-0001") << login[0];
+}
+
 TEST_F(ExecutableTest, RelativePackageAndSandboxPathsReachThePackagePages) {
     // A user runs the executable from a folder of their own with relative
     // paths; the pages' "_www/" files must stay readable.
@@ -149,7 +216,7 @@ TEST_F(ExecutableTest, RelativePackageAndSandboxPathsReachThePackagePages) {
     const fs::path script = work / "zip.jsonl";
     std::ofstream(script) << R"({"feature": "Zip", "action": "compress", "args": ["_www/", "_doc/www.zip", "z"]})"
                           << "\n";
-    const std::string cmd = "cd '" + work.string() + "' && '" + QV_APP_EXE + "' --package '" + package.string() +
+    const std::string cmd = "cd '" + work.string() + "' && '" + QV_APP_EXE + "' --local-port 0 --package '" + package.string() +
                             "' --sandbox box --script zip.jsonl >out.txt 2>err.txt";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));

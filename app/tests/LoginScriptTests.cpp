@@ -77,7 +77,7 @@ protected:
     std::map<std::string, std::vector<json>> run(const fs::path& script) {
         const fs::path out = root / "out.txt";
         const fs::path err = root / "err.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --package '" + package.string() + "' --sandbox '" +
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --package '" + package.string() + "' --sandbox '" +
                                 (root / "sandbox").string() + "' --script '" + script.string() + "' >'" + out.string() + "' 2>'" + err.string() +
                                 "'";
         const int rc = std::system(cmd.c_str());

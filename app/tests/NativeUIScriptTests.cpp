@@ -29,7 +29,7 @@ protected:
     Run run(const fs::path& script) {
         const fs::path out = root / "out.txt";
         const fs::path err = root / "err.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (root / "sandbox").string() +
                                 "' --report-unanswered --script '" + script.string() + "' >'" + out.string() + "' 2>'" +
                                 err.string() + "'";
         const int rc = std::system(cmd.c_str());

@@ -34,7 +34,7 @@ ScriptRun runScript(const std::filesystem::path& dir, const std::string& script)
     const auto path = dir / "script.jsonl";
     std::ofstream(path) << script;
     const auto out = dir / "out.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (dir / "sandbox").string() +
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (dir / "sandbox").string() +
                             "' --script '" + path.string() + "' >'" + out.string() + "' 2>/dev/null";
     ScriptRun r;
     const auto start = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@ std::vector<json> ScriptRun::answersTo(const std::string& callbackId) const { re
 ScriptRun runAppScript(const std::filesystem::path& dir, const std::filesystem::path& script, const std::string& options) {
     const auto out = dir / "script-out.txt";
     const auto err = dir / "script-err.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (dir / "sandbox").string() + "' " +
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (dir / "sandbox").string() + "' " +
                             options + " --script '" + script.string() + "' >'" + out.string() + "' 2>'" +
                             err.string() + "'";
     const int rc = std::system(cmd.c_str());
@@ -30,7 +30,8 @@ ScriptRun runAppScript(const std::filesystem::path& dir, const std::filesystem::
     std::ifstream o(out);
     for (std::string line; std::getline(o, line);) {
         auto j = json::parse(line, nullptr, false);
-        if (j.is_object()) r.out.push_back(std::move(j));
+        if (j.is_object() && j.contains("localServer")) r.localPort = j["localServer"].value("port", 0);
+        else if (j.is_object()) r.out.push_back(std::move(j));
     }
     std::ifstream e(err);
     for (std::string line; std::getline(e, line);) r.err.push_back(line);

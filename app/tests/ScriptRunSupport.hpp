@@ -11,7 +11,8 @@ namespace qvtest {
 
 struct ScriptRun {
     int status = -1;
-    std::vector<nlohmann::json> out;  // the JSON objects of standard output
+    int localPort = 0;                // the port of the run's {"localServer"} line (every run takes a free one)
+    std::vector<nlohmann::json> out;  // the other JSON objects of standard output
     std::vector<std::string> err;     // the lines of standard error
 
     // The printed lines whose `key` is `value`, in order.

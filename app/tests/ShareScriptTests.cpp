@@ -25,7 +25,7 @@ class ShareScriptTest : public qvtest::PlatformTest {};
 TEST_F(ShareScriptTest, DemoSharesThroughWeChatAndTheSystemSheet) {
     const fs::path out = root / "out.txt";
     const fs::path err = root / "err.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (root / "sandbox").string() +
                             "' --script '" + (qvtest::sourceDir() / "demo" / "scripts" / "84-share.jsonl").string() +
                             "' >'" + out.string() + "' 2>'" + err.string() + "'";
     const int rc = std::system(cmd.c_str());

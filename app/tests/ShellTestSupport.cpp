@@ -7,6 +7,7 @@
 #include "app/ViewController.hpp"
 #include "host/H5PUIToast.hpp"
 #include "host/SLVCore.hpp"
+#include "host/SLVLocalServer.hpp"
 #include "platform/AdSupport.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/Device.hpp"
@@ -18,6 +19,8 @@ void ShellTest::SetUp() {
     platform::ATTrackingManager::shared().reset();
     H5PUIToast::clearShownToasts();
     registerApplicationClasses();
+    // A shortcut starts the loopback server: on a free port, never on another run's.
+    SLVLocalServer::shared().setPort(0);
     writePackage(manifestWith({{"statusBarStyle", "dark"}, {"orientations", {"portrait-primary"}}}));
 }
 
@@ -25,6 +28,8 @@ void ShellTest::TearDown() {
     delegate.reset();
     platform::UIApplication::shared().reset();
     SLVCore::resetForTesting();
+    SLVLocalServer::shared().stop();
+    SLVLocalServer::shared().setPort(SLVLocalServer::kDefaultPort);
     qvtest::PlatformTest::TearDown();
 }
 

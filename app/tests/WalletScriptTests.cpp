@@ -25,7 +25,7 @@ protected:
         const fs::path file = root / "wallet.jsonl";
         std::ofstream(file) << script;
         const fs::path out = root / "out.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (root / "sandbox").string() +
                                 "' --script '" + file.string() + "' >'" + out.string() + "' 2>/dev/null";
         const int rc = std::system(cmd.c_str());
         std::vector<json> lines;

@@ -37,7 +37,7 @@ protected:
         const fs::path out = root / "out.txt";
         const fs::path err = root / "err.txt";
         std::ofstream(in) << script;
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + (root / "sandbox").string() +
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (root / "sandbox").string() +
                                 "' --script '" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
         const int rc = std::system(cmd.c_str());
         Run r;

@@ -39,7 +39,7 @@ protected:
         sandbox = work / "sandbox";
         const fs::path script = qvtest::sourceDir() / "demo" / "scripts" / "65-zip.jsonl";
         const fs::path out = work / "out.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --sandbox '" + sandbox.string() + "' --script '" +
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + sandbox.string() + "' --script '" +
                                 script.string() + "' >'" + out.string() + "' 2>/dev/null";
         exitStatus = std::system(cmd.c_str());
         std::ifstream in(out);

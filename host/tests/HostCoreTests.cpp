@@ -128,6 +128,22 @@ TEST_F(HostTest, OnePluginPerFrameAndClassAndLatePluginsHearTheStart) {
     EXPECT_EQ(ctx->pluginFor("Test", nullptr), nullptr);
 }
 
+// A feature the package marks "autostart" gets its plugin on the launch page
+// when the engine starts; a mark that is not the boolean true counts as absent.
+TEST_F(HostTest, OnlyAnAutostartOfTrueMakesThePluginAtStart) {
+    for (const auto& [autostart, made] : std::vector<std::pair<json, int>>{
+             {true, 1}, {false, 0}, {1, 0}, {"true", 0}, {json::object(), 0}}) {
+        SCOPED_TRACE(autostart.dump());
+        SLVCore::resetForTesting();
+        HostTestPlugin::created = 0;
+        std::ofstream(root / "package" / "features.json")
+            << json{{"Test", {{"class", "HostTestPlugin"}, {"options", {{"autostart", autostart}}}}}}.dump();
+        ASSERT_TRUE(SLVCore::initEngineWihtOptions(json{{"launch", 1}}, 0, {}));
+        ASSERT_TRUE(SLVCore::Instance().start());
+        EXPECT_EQ(HostTestPlugin::created, made);
+    }
+}
+
 TEST_F(HostTest, CallbacksFromBackgroundThreadsArriveOnTheMainQueue) {
     SLVCore::Instance().start();
     auto plugin = app()->pluginFor("Test", app()->mainFrame());

@@ -128,6 +128,29 @@ TEST_F(LocalServerTest, ShortcutPageCarriesTheRequestEscaped) {
     }
 }
 
+// A query's "stream" of another kind than a boolean counts as absent (it
+// used to throw out of the page, and out of the server as a 500).
+TEST(ShortcutPage, StreamIsSetOnlyByTheBooleanTrue) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"stream":true})", true},      {R"({"stream":2})", false},    {R"({"stream":"true"})", false},
+        {R"({"stream":1})", false},        {R"({"stream":null})", false}, {R"({"stream":[true]})", false},
+        {R"({"stream":false})", false},    {R"({})", false},
+    };
+    for (const auto& [query, streams] : cases) {
+        const auto page = SLVLocalServer::shortcutPage(platform::percentEscape(query, "-._~"));
+        ASSERT_TRUE(page) << query;
+        EXPECT_EQ(page->find("data-stream") != std::string::npos, streams) << query;
+    }
+}
+
+TEST_F(LocalServerTest, AStreamOfTheWrongKindStillGetsThePage) {
+    ASSERT_TRUE(server.start(www));
+    auto res = get(std::string(SLVLocalServer::kShortcutPath) + "?%7B%22stream%22%3A2%7D");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("EXCEPTION_WHAT"));
+}
+
 TEST_F(LocalServerTest, APortInUseLeavesTheServerOff) {
     ASSERT_TRUE(server.start(www));
     SLVLocalServer second;

@@ -552,4 +552,47 @@ TEST(CookieDates, TheFormsServersSendAndTheirCenturies) {
     EXPECT_EQ(store.cookieHeaderForURL("http://example.com/"), "");
 }
 
+// A Domain that anyone may register under (a top-level name, a registry's
+// second level, a hosting provider's private suffix) would send the cookie to
+// every site below it: refused, unless the request host is that name itself,
+// which keeps the cookie to itself.
+TEST(CookieDomains, APublicSuffixIsRefusedUnlessItIsTheHostItself) {
+    struct Case {
+        const char* url;
+        const char* setCookie;
+        std::optional<std::string> domain;  // none: refused
+        bool hostOnly;
+    };
+    const Case cases[] = {
+        {"https://shop.example.com/", "a=1; Domain=.com", std::nullopt, false},
+        {"https://shop.example.com/", "a=1; Domain=COM", std::nullopt, false},
+        {"https://shop.example.co.uk/", "a=1; Domain=.co.uk", std::nullopt, false},
+        {"https://me.github.io/", "a=1; Domain=github.io", std::nullopt, false},
+        {"https://github.io/", "a=1; Domain=.github.io", "github.io", true},
+        {"https://shop.example.com/", "a=1; Domain=.example.com", "example.com", false},
+        {"https://shop.example.co.uk/", "a=1; Domain=example.co.uk", "example.co.uk", false},
+        {"https://me.github.io/", "a=1; Domain=me.github.io", "me.github.io", false},
+    };
+    for (const auto& c : cases) {
+        const auto got = platform::parseSetCookie(c.setCookie, c.url, 1.7e9);
+        if (!c.domain) {
+            EXPECT_TRUE(got.empty()) << c.url << " " << c.setCookie;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << c.url << " " << c.setCookie;
+        EXPECT_EQ(got[0].domain, *c.domain) << c.setCookie;
+        EXPECT_EQ(got[0].hostOnly, c.hostOnly) << c.setCookie;
+    }
+
+    platform::CookieStore store;
+    store.setClock([] { return 1.7e9; });
+    store.setCookieText("all=1; Domain=.com", "https://shop.example.com/");
+    store.setCookieText("site=1; Domain=.example.com", "https://shop.example.com/");
+    store.setCookieText("own=1; Domain=github.io", "https://github.io/");
+    EXPECT_EQ(store.cookieHeaderForURL("https://other.com/"), "");
+    EXPECT_EQ(store.cookieHeaderForURL("https://www.example.com/"), "site=1");
+    EXPECT_EQ(store.cookieHeaderForURL("https://github.io/"), "own=1");
+    EXPECT_EQ(store.cookieHeaderForURL("https://me.github.io/"), "");
+}
+
 }  // namespace http_client_tests

@@ -361,7 +361,8 @@ void PGNavigator::requestPermission(const PGMethod& m) {
 // ---- home-screen shortcut
 
 std::string PGNavigator::shortcutURL(const json& request) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(SLVLocalServer::kDefaultPort) + SLVLocalServer::kShortcutPath;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(SLVLocalServer::shared().addressPort()) + SLVLocalServer::kShortcutPath;
     std::string text;
     try {
         text = request.dump(2);
@@ -389,15 +390,15 @@ void PGNavigator::createShortcut(const PGMethod& m) {
             if (env.isTestVersion) request["testver"] = *env.isTestVersion;
         }
     }
-    const std::string url = shortcutURL(request);
     auto& ui = SLVCoreUIState::shared();
     if (!ui.isCanCreateShortCut && ctx && ctx->isFerryApp) return;
     json answer = json::object();
     auto& apps = platform::Applications::shared();
-    if (apps.canOpenURL(url)) {
+    if (apps.canOpenURL(shortcutURL(request))) {
         ui.startHttpServerForShortcut();
         ui.isCreateShortCut = true;
-        apps.openURL(url, json::object(), nullptr);
+        // Built again now that the server listens: the address names its port.
+        apps.openURL(shortcutURL(request), json::object(), nullptr);
     } else {
         answer["code"] = static_cast<int>(ShortcutCode::CannotOpenURL);
     }

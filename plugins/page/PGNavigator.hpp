@@ -57,6 +57,7 @@ public:
     // Only this plugin's own page closing ends its ties to the page.
     void onOwnFrameWillClose() override;
 
-    // The shortcut page URL for a request dictionary.
+    // The shortcut page URL for a request dictionary, on the port of the
+    // host's loopback server (SLVLocalServer::addressPort).
     static std::string shortcutURL(const nlohmann::json& request);
 };

@@ -63,6 +63,7 @@ void DTRpcConfigManagerMXXTIY::setConfig(DTRpcConfigRef config, int scope) {
         return;
     }
     if (scope == Global) {
+        if (!config) return;  // every call falls back on the global one: it is never taken away
         std::lock_guard lock(monitor_);
         globalConfig_ = std::move(config);
     } else if (scope == Thread) {

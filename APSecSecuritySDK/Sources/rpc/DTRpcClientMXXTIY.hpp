@@ -50,7 +50,8 @@ public:
     // 0: the global configuration; 1: the calling thread's; others: none.
     DTRpcConfigRef configForScope(int scope) const;
     // A configuration naming an operation type is stored for that type
-    // whatever the scope.
+    // whatever the scope. A null configuration clears the thread's and is
+    // ignored for the global scope, which always holds one.
     void setConfig(DTRpcConfigRef config, int scope);
     DTRpcConfigRef preferredConfig(const std::string& operationType = "");
 

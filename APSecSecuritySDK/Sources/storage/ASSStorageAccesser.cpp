@@ -27,6 +27,10 @@ bool saveEncrypted(const char* account, const std::optional<std::string>& value)
     return VevUraDLocalStorage::saveStringToKeychain(account, *sealed) > 0;
 }
 
+// A stored result whose fields keep their bounds is about 11 KB sealed at
+// most; a larger record, left by an earlier version, is not even opened.
+constexpr std::size_t kMaxSealedStorageBytes = 16 * 1024;
+
 // The client id is created at most once, even when several threads ask for
 // it on a fresh keychain.
 std::recursive_mutex& clientIdMutex() {
@@ -51,10 +55,15 @@ bool ASSStorageAccesser::saveStorageModel(const ASSStorageModel& model) {
 }
 
 std::optional<ASSStorageModel> ASSStorageAccesser::loadStorageModelFromKeychain() {
-    auto text = loadDecrypted(kStorageAccount);
+    auto sealed = VevUraDLocalStorage::loadStringFromKeychain(kStorageAccount);
+    if (!sealed || sealed->size() > kMaxSealedStorageBytes) return std::nullopt;
+    auto text = ASSCommonUtils::decryptStringWithBASE64andAES(sealed);
     if (!text) return std::nullopt;
     auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(text);
-    return ASSStorageModel::fromDictionary(dict.value_or(json()));
+    ASSStorageModel model = ASSStorageModel::fromDictionary(dict.value_or(json()));
+    // A field past its bound or holding a control character reads as no record.
+    if (!model.isWithinBounds()) return std::nullopt;
+    return model;
 }
 
 std::optional<std::string> ASSStorageAccesser::loadPreviousApdid() {
@@ -66,7 +75,9 @@ std::optional<std::string> ASSStorageAccesser::loadPreviousApdid() {
     if (!dict || !dict->is_object()) return std::nullopt;
     auto apdid = dict->find("apdid");
     if (apdid == dict->end() || !apdid->is_object()) return std::nullopt;
-    return ASSCommonUtils::getValueFromDictionary(*apdid, "value", std::nullopt);
+    auto value = ASSCommonUtils::getValueFromDictionary(*apdid, "value", std::nullopt);
+    if (value && !ASSStorageModel::isStorableField(*value)) return std::nullopt;  // as for the stored result
+    return value;
 }
 
 std::string ASSStorageAccesser::getRandomizedID() {

@@ -32,10 +32,12 @@ public:
     static constexpr const char* kLegacyFileName = "SecureSdkPrivateStore.store";
 
     static bool saveStorageModel(const ASSStorageModel& model);
-    // None when absent or D fails; JSON that does not decode gives a model
-    // with every field missing.
+    // None when absent or D fails, and for a record with a field no accepted
+    // report stores (ASSStorageModel::isStorableField); JSON that does not
+    // decode gives a model with every field missing.
     static std::optional<ASSStorageModel> loadStorageModelFromKeychain();
-    // The apdid a sibling component shared ({"apdid": {"value": X}}).
+    // The apdid a sibling component shared ({"apdid": {"value": X}}); none
+    // when it is not a storable field either.
     static std::optional<std::string> loadPreviousApdid();
 
     // The client id: the stored apdidc, else the legacy file's, else the

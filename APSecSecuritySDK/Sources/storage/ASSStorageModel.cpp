@@ -35,6 +35,19 @@ ASSStorageModel ASSStorageModel::storageModelWithResponse(const json& answer, co
     return m;
 }
 
+bool ASSStorageModel::isStorableField(const std::string& text) {
+    if (text.size() > kMaxFieldBytes) return false;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+bool ASSStorageModel::isWithinBounds() const {
+    for (const auto* field : {&apdid, &staticInfoHash, &localToken, &timeStamp})
+        if (*field && !isStorableField(**field)) return false;
+    return true;
+}
+
 ASSStorageModel ASSStorageModel::fromDictionary(const json& dictionary) {
     ASSStorageModel m;
     m.apdid = ASSCommonUtils::getValueFromDictionary(dictionary, kApdid, std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
 // The stored report result: apdid, static-information hash, token and time.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,14 @@ public:
     // From a stored record's JSON: the text members present; anything that is
     // not an object gives a model with every field missing.
     static ASSStorageModel fromDictionary(const nlohmann::json& dictionary);
+
+    // The longest apdid, token or time kept, in bytes of UTF-8. The gateway's
+    // are a few dozen characters; what passes this bound, or holds a control
+    // character (U+0000 to U+001F, U+007F), is never stored or used.
+    static constexpr std::size_t kMaxFieldBytes = 1024;
+    static bool isStorableField(const std::string& text);
+    // Whether every field present is storable.
+    bool isWithinBounds() const;
 
     bool operator==(const ASSStorageModel&) const = default;
 };

@@ -153,6 +153,33 @@ TEST_F(RpcClientTest, SynchronousCallUsesItsConfigurationAndAFixedTimeout) {
     EXPECT_EQ(recorder->after, 2);
 }
 
+// The global configuration is where every call without another one ends up:
+// a null for it is ignored; a null for the thread still clears the thread's.
+TEST_F(RpcClientTest, ANullConfigurationClearsTheThreadsButNeverTheGlobalOne) {
+    FakeGateway gw;
+    ASSERT_TRUE(gw.ok());
+    gw.setDefaultReply({200, {}, R"({"resultStatus":1000,"result":"done"})"});
+    DTRpcClientMXXTIY client;
+    client.setConfig(config(gw.url("/global")), DTRpcConfigManagerMXXTIY::Global);
+    client.setConfig(nullptr, DTRpcConfigManagerMXXTIY::Global);
+    ASSERT_TRUE(client.configForScope(DTRpcConfigManagerMXXTIY::Global));
+
+    RpcValue answer, afterClear;
+    onBackground([&] {
+        answer = client.executeMethod(method("op"), RpcArray{});
+        client.setConfig(config(gw.url("/thread")), DTRpcConfigManagerMXXTIY::Thread);
+        client.setConfig(nullptr, DTRpcConfigManagerMXXTIY::Thread);
+        EXPECT_EQ(client.configForScope(DTRpcConfigManagerMXXTIY::Thread), nullptr);
+        afterClear = client.executeMethod(method("op"), RpcArray{});
+    });
+    EXPECT_EQ(answer, RpcValue("done"));
+    EXPECT_EQ(afterClear, RpcValue("done"));
+    const auto requests = gw.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/global");
+    EXPECT_EQ(requests[1].path, "/global");
+}
+
 TEST_F(RpcClientTest, RefusedAndInterceptedCallsSendNothing) {
     FakeGateway gw;
     ASSERT_TRUE(gw.ok());

@@ -192,6 +192,43 @@ TEST_F(TokenState, StorageRecordRoundTripsAndDamagedJsonGivesEmptyFields) {
     EXPECT_EQ(ASSStorageAccesser::loadStorageModelFromKeychain(), std::nullopt);
 }
 
+// A stored result no accepted report could have left (an earlier version
+// stored any non-blank text) reads as no stored result at all.
+TEST_F(TokenState, AStoredResultPastTheBoundsReadsAsAbsent) {
+    const std::string atBound(1024, 'T'), past(1025, 'T');
+    struct Row {
+        json record;
+        bool loads;
+    };
+    const std::vector<Row> rows = {
+        {{{"apdid", "A"}, {"statichash", "H"}, {"token", atBound}, {"time", "1700000000"}}, true},
+        {{{"apdid", "A"}, {"statichash", "H"}, {"token", past}, {"time", "1700000000"}}, false},
+        {{{"apdid", past}, {"token", "T"}}, false},
+        {{{"apdid", "A"}, {"token", "T"}, {"time", past}}, false},
+        {{{"apdid", "A"}, {"statichash", past}, {"token", "T"}}, false},
+        {{{"apdid", std::string("A\0B", 3)}, {"token", "T"}}, false},
+        {{{"apdid", "A"}, {"token", "T\r\n"}}, false},
+        // Fields within bounds, but a record far larger than any we write.
+        {{{"apdid", "A"}, {"token", "T"}, {"padding", std::string(20000, 'p')}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.record.dump().substr(0, 80));
+        storeEncrypted(ASSStorageAccesser::kStorageAccount, row.record.dump());
+        const auto loaded = ASSStorageAccesser::loadStorageModelFromKeychain();
+        EXPECT_EQ(loaded.has_value(), row.loads);
+        if (loaded) {
+            EXPECT_EQ(loaded->localToken, atBound);
+        }
+    }
+
+    // The same for the apdid a sibling component shared.
+    for (const std::string& apdid : {past, std::string("A\x01")}) {
+        ASSERT_TRUE(apsec::VevUraDSSKeychain::setPassword(siblingRecord(json{{"apdid", {{"value", apdid}}}}.dump()),
+                                                          "sec_sdk_shared", "password"));
+        EXPECT_EQ(ASSStorageAccesser::loadPreviousApdid(), std::nullopt);
+    }
+}
+
 TEST_F(TokenState, SmallRecordsAreEncipheredExceptTheIntegrityLine) {
     EXPECT_TRUE(ASSStorageAccesser::saveCurrentLoginTime("1700000000.000000"));
     EXPECT_TRUE(ASSStorageAccesser::saveTrustData("trust"));

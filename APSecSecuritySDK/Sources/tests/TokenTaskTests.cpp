@@ -154,6 +154,34 @@ TEST_F(TokenTask, RejectedOrFailedAnswersStoreNothingAndFallBack) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// A reply that would store a huge or unprintable apdid, token or time is
+// refused like any other: the stored result stays, and is what the task answers.
+TEST_F(TokenTask, AnAnswerPastTheBoundsKeepsTheStoredResult) {
+    replyWith(acceptedResult("APDID-1", "TOKEN-1"));
+    ASSERT_TRUE(runTask());
+    const auto stored = ASSStorageAccesser::loadStorageModelFromKeychain();
+    ASSERT_TRUE(stored);
+    const auto sealed = apsec::VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kStorageAccount);
+    const json refused[] = {
+        acceptedResult("APDID-2", std::string(100000, 'T')),
+        acceptedResult(std::string("A\0B", 3), "TOKEN-2"),
+        acceptedResult("APDID-2", "TOKEN-2", {{"currentTime", std::string(2000, '1')}}),
+    };
+    for (const auto& result : refused) {
+        SCOPED_TRACE(result.dump().substr(0, 80));
+        platform::SystemClock::setSecondsSince1970(lastLogin() + 86401);  // due for a report
+        replyWith(result);
+        const std::size_t before = reports();
+        const auto got = runTask();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(reports(), before + 1);
+        EXPECT_EQ(got->vkeyid, "APDID-1");
+        EXPECT_EQ(got->vkeyidToken, "TOKEN-1");
+        EXPECT_EQ(apsec::VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kStorageAccount), sealed);
+        EXPECT_EQ(manager()->modelCache(), stored);
+    }
+}
+
 TEST_F(TokenTask, GatewayThatNeverAnswersInTimeCountsAsAFailure) {
     apsec::ASSRPCUpdater::setWaitLimit(std::chrono::milliseconds(200));
     gateway->script({200, {}, tokentest::reportReply(acceptedResult()), "application/json", 5000});
@@ -353,6 +381,12 @@ TEST_F(TokenTask, MissingProviderCostsNoWait) {
 }
 
 TEST_F(TokenTask, AnswerIsAcceptedOnlyWithSuccessAnApdidAndAToken) {
+    // `n` characters of three bytes each in UTF-8.
+    auto han = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "\xe4\xb8\xad";
+        return s;
+    };
     struct Row {
         json answer;
         bool accepted;
@@ -367,6 +401,19 @@ TEST_F(TokenTask, AnswerIsAcceptedOnlyWithSuccessAnApdidAndAToken) {
         {{{"success", 1}, {"apdid", "A"}}, false},
         {{{"success", 1}, {"apdid", 5}, {"token", "T"}}, false},
         {json::array(), false},
+        // What is stored and sent again stays within 1024 bytes of UTF-8 and
+        // holds no control character.
+        {{{"success", 1}, {"apdid", "A"}, {"token", std::string(1024, 'T')}}, true},
+        {{{"success", 1}, {"apdid", "A"}, {"token", std::string(1025, 'T')}}, false},
+        {{{"success", 1}, {"apdid", std::string(1025, 'A')}, {"token", "T"}}, false},
+        {{{"success", 1}, {"apdid", "A"}, {"token", "T"}, {"time", std::string(1025, '1')}}, false},
+        {{{"success", 1}, {"apdid", "A"}, {"token", "T"}, {"time", 1700000000}}, true},
+        {{{"success", 1}, {"apdid", "A"}, {"token", han(341)}}, true},   // 1023 bytes
+        {{{"success", 1}, {"apdid", "A"}, {"token", han(342)}}, false},  // 1026 bytes
+        {{{"success", 1}, {"apdid", std::string("A\0B", 3)}, {"token", "T"}}, false},
+        {{{"success", 1}, {"apdid", "A"}, {"token", "T\x1f"}}, false},
+        {{{"success", 1}, {"apdid", "A"}, {"token", "T\x7f"}}, false},
+        {{{"success", 1}, {"apdid", "A"}, {"token", "T"}, {"time", "17\n"}}, false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(ASSSecurityManager::verifyNetworkResult(row.answer), row.accepted) << row.answer.dump();

@@ -263,8 +263,14 @@ bool ASSSecurityManager::verifyNetworkResult(const nlohmann::json& answer) {
         if (success->is_number() && success->get<double>() == 0) return false;
         if (success->is_boolean() && !success->get<bool>()) return false;
     }
-    return !ASSCommonUtils::isBlankString(ASSCommonUtils::getValueFromDictionary(answer, "token", std::nullopt)) &&
-           !ASSCommonUtils::isBlankString(ASSCommonUtils::getValueFromDictionary(answer, "apdid", std::nullopt));
+    const auto token = ASSCommonUtils::getValueFromDictionary(answer, "token", std::nullopt);
+    const auto apdid = ASSCommonUtils::getValueFromDictionary(answer, "apdid", std::nullopt);
+    if (ASSCommonUtils::isBlankString(token) || ASSCommonUtils::isBlankString(apdid)) return false;
+    // What is kept for good and sent on every later request stays short and
+    // printable: a reply that would store more is refused like any other.
+    const auto time = ASSCommonUtils::getValueFromDictionary(answer, "time", std::nullopt);
+    return ASSStorageModel::isStorableField(*token) && ASSStorageModel::isStorableField(*apdid) &&
+           (!time || ASSStorageModel::isStorableField(*time));
 }
 
 ASSStorageModel ASSSecurityManager::getApdidToken(const nlohmann::json& args) {

@@ -82,6 +82,9 @@ public:
     // True when the last login time is blank, unreadable as a time that has
     // passed within the reuse window, or in the future.
     bool checkIfTodayFirst() const;
+    // Accepts a gateway answer whose "success" is not 0 (or false), with a
+    // token and an apdid that are not blank; the token, the apdid and a
+    // "time" must each be storable (ASSStorageModel::isStorableField).
     static bool verifyNetworkResult(const nlohmann::json& answer);
 
     // Copies of the fields.

@@ -169,6 +169,7 @@ TEST_F(NavigatorTest, CookiesSetGetAndRemove) {
     call(*nav, "setCookie", {"https://shop.example.com/cart", "sid=abc; Path=/; Secure"});
     call(*nav, "setCookie", {"https://shop.example.com/", "lang=en; Domain=example.com; Max-Age=3600"});
     call(*nav, "setCookie", {"https://shop.example.com/", "bad=1; Domain=other.org"});
+    call(*nav, "setCookie", {"https://shop.example.com/", "all=1; Domain=.com"});  // every .com site
     call(*nav, "setCookie", {"not a url", "x=1"});
     // An address matches itself only: no cookie for every address ending alike.
     call(*nav, "setCookie", {"http://127.0.0.1/", "ip=1; Domain=0.0.1"});
@@ -179,6 +180,7 @@ TEST_F(NavigatorTest, CookiesSetGetAndRemove) {
     EXPECT_EQ(call(*nav, "getCookie", {"http://shop.example.com/"}), SyncResult::ofText("lang=en"));  // not secure
     EXPECT_EQ(call(*nav, "getCookie", {"https://www.example.com/"}), SyncResult::ofText("lang=en"));
     EXPECT_EQ(call(*nav, "getCookie", {"https://other.org/"}), SyncResult::ofNull());
+    EXPECT_EQ(call(*nav, "getCookie", {"https://other.com/"}), SyncResult::ofNull());
     EXPECT_EQ(call(*nav, "getCookie", {"no url"}), SyncResult::ofNull());
     EXPECT_EQ(call(*nav, "getCookie", {7}), SyncResult::ofNull());
 
@@ -218,15 +220,19 @@ TEST_F(NavigatorTest, ShortcutRequestIsAnEscapedLoopbackURL) {
     ASSERT_EQ(callbacks().size(), 1u);
     EXPECT_EQ(callbacks()[0].payload, json({{"result", "unknown"}, {"sure", false}}));
     ASSERT_TRUE(SLVLocalServer::shared().isRunning());
+    // The opened address names the port the server took (any free one here).
+    const std::string served = "http://127.0.0.1:" + std::to_string(SLVLocalServer::shared().boundPort());
     auto opened = platform::Applications::shared().openedURLs();
     ASSERT_EQ(opened.size(), 1u);
-    auto sent = json::parse(percentDecode(opened[0].url.substr(prefix.size())));
+    ASSERT_EQ(opened[0].url.rfind(served + "/mKsHotCut.html?", 0), 0u) << opened[0].url;
+    EXPECT_EQ(PGNavigator::shortcutURL(options).rfind(served + "/mKsHotCut.html?", 0), 0u);
+    auto sent = json::parse(percentDecode(opened[0].url.substr((served + "/mKsHotCut.html?").size())));
     EXPECT_EQ(sent["appid"], "app.test");
     EXPECT_EQ(sent["name"], options["name"]);
     // The loopback server answers the opened URL with the shortcut page.
     httplib::Client client("127.0.0.1", SLVLocalServer::shared().boundPort());
     client.set_url_encode(false);
-    auto page = client.Get(opened[0].url.substr(std::string("http://127.0.0.1:13131").size()).c_str());
+    auto page = client.Get(opened[0].url.substr(served.size()).c_str());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("data-appid=\"app.test\""), std::string::npos) << page->body;
@@ -238,7 +244,6 @@ TEST_F(NavigatorTest, ShortcutRequestIsAnEscapedLoopbackURL) {
 }
 
 TEST_F(NavigatorTest, ShortcutOfAStreamedApplication) {
-    const std::string prefix = "http://127.0.0.1:13131/mKsHotCut.html?";
     ctx->isFerryApp = true;
     ctx->appInfo().name = "Ferry";
     env().workRootPath = "/apps/ferry";
@@ -255,7 +260,9 @@ TEST_F(NavigatorTest, ShortcutOfAStreamedApplication) {
     ASSERT_EQ(callbacks().size(), 1u);
     auto opened = platform::Applications::shared().openedURLs();
     ASSERT_EQ(opened.size(), 1u);
-    auto sent = json::parse(percentDecode(opened[0].url.substr(prefix.size())));
+    const auto query = opened[0].url.find('?');
+    ASSERT_NE(query, std::string::npos);
+    auto sent = json::parse(percentDecode(opened[0].url.substr(query + 1)));
     EXPECT_EQ(sent, json({{"appid", "app.test"}, {"stream", true}, {"name", "Ferry"}, {"icon", "mine.png"},
                           {"testver", true}}));
     EXPECT_TRUE(SLVCoreUIState::shared().isCreateShortCut);

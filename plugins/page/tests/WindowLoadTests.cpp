@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "host/SLVLocalServer.hpp"
+#include "platform/Bundle.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/Sandbox.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "plugins/page/tests/WindowFixture.hpp"
 
@@ -96,6 +98,48 @@ TEST_F(WindowLoadTest, AddressesThatFindNoPageFail) {
         EXPECT_EQ(events.back(), c.loads ? "rendered" : "failed") << c.url;
         EXPECT_EQ(std::count(events.begin(), events.end(), "loaded"), c.loads ? 1 : 0) << c.url;
     }
+}
+
+// A window reads files the way a phone's web view does: only what the
+// application may read, its package and the pages' folders, links resolved.
+TEST_F(WindowLoadTest, LocalFilesLoadOnlyFromTheApplicationsOwnFolders) {
+    namespace fs = std::filesystem;
+    const fs::path package = root / "package", outside = root / "outside.html";
+    const fs::path docs = platform::Sandbox::shared().publicDocuments();
+    const fs::path savedPackage = platform::Bundle::mainBundle().path();
+    platform::Bundle::mainBundle().setPath(package);
+    fs::create_directories(package);
+    fs::create_directories(docs);
+    std::ofstream(package / "extra.html") << "<title>Package extra</title>";
+    std::ofstream(docs / "saved.html") << "<title>Saved</title>";
+    std::ofstream(outside) << "<title>Outside</title>";
+    fs::create_symlink(outside, www / "out.html");
+    fs::create_symlink("/etc/passwd", docs / "passwd.html");
+    fs::create_symlink(www / "page.html", docs / "in.html");
+    struct Case {
+        const char* id;
+        std::string url;
+        bool loads;
+    } cases[] = {
+        {"passwd", "file:///etc/passwd", false},
+        {"barePasswd", "/etc/passwd", false},
+        {"climb", "file://" + www.string() + "/../outside.html", false},
+        {"linkOut", "out.html", false},
+        {"docLinkOut", (docs / "passwd.html").string(), false},
+        {"docLinkIn", "file://" + (docs / "in.html").string(), true},
+        {"docs", (docs / "saved.html").string(), true},
+        {"package", "file://" + (package / "extra.html").string(), true},
+    };
+    for (const auto& c : cases) openListening(c.id, c.url);
+    platform::MainLoop::shared().advance(SLVCoreAppFrame::kLocalLoadMs);
+    for (const auto& c : cases) {
+        const auto events = heard(c.id);
+        ASSERT_FALSE(events.empty()) << c.url;
+        EXPECT_EQ(events.back(), c.loads ? "rendered" : "failed") << c.url;
+        if (!c.loads) EXPECT_EQ(ctx->appWindow().getFrameByID(c.id)->docTitle(), "") << c.url;
+    }
+    EXPECT_EQ(ctx->appWindow().getFrameByID("docLinkIn")->docTitle(), "Package page");
+    platform::Bundle::mainBundle().setPath(savedPackage);
 }
 
 TEST_F(WindowLoadTest, AStoppedReplacedOrClosedLoadEndsUnanswered) {
