@@ -99,6 +99,8 @@ void SLVUIDateTimePickerViewController::dismissSilently() {
     takeDown();
 }
 
+void SLVUIDateTimePickerViewController::presentationTakenAway() { cancel(); }
+
 nlohmann::json SLVUIDateTimePickerViewController::describe() const {
     const auto calendar = platform::Calendar::device();
     auto text = [&](std::optional<platform::Date> d) -> nlohmann::json {

@@ -62,6 +62,9 @@ public:
 
     // Takes the picker away without an answer.
     void dismissSilently();
+    // Taken off screen with a controller below it: the picker answers its
+    // cancel, as if the user had cancelled it.
+    void presentationTakenAway() override;
 
     // What is shown: {"kind": "datePicker", "title", "mode", "date",
     // "minimumDate", "maximumDate", "countDownDuration", "rect", "frame"},

@@ -280,6 +280,21 @@ bool AlertTester::tapActionSheetButton(const std::string& title) {
     return tapActionSheetButtonAtIndex(topButtonTitled(shownActionSheets(), title));
 }
 
+bool AlertTester::tapOutsideAlert(std::shared_ptr<UIViewController> root) {
+    auto alert = presentedAlert(std::move(root));
+    if (!alert || alert->preferredStyle() != UIAlertControllerStyleActionSheet || !alert->actions().empty())
+        return false;
+    return alert->dismissFromOutside();
+}
+
+bool AlertTester::tapOutsideActionSheet() {
+    auto& shown = shownActionSheets();
+    if (shown.empty() || shown.back()->numberOfButtons() > 0) return false;
+    auto top = shown.back();
+    top->dismiss(top->cancelButtonIndex, true);
+    return true;
+}
+
 void AlertTester::reset() {
     shownAlertViews().clear();
     shownActionSheets().clear();

@@ -217,6 +217,14 @@ public:
     static bool tapActionSheetButton(const std::string& title);
     static bool tapActionSheetButtonAtIndex(long long index);
 
+    // A tap outside the dialog on top. An action sheet without a button has
+    // nothing else to take it away, so it goes: the presented alert
+    // controller (as `presentedAlert` finds it) through `dismissFromOutside`,
+    // the top legacy sheet as a click at its cancel index (-1). Anything else
+    // stays; false then.
+    static bool tapOutsideAlert(std::shared_ptr<UIViewController> root = nullptr);
+    static bool tapOutsideActionSheet();
+
     // Takes every alert view and action sheet off screen without telling anybody.
     static void reset();
 };

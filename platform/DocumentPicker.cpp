@@ -59,6 +59,8 @@ void UIDocumentPickerViewController::cancel() {
     if (auto d = delegate.lock()) d->documentPickerWasCancelled(*self);
 }
 
+void UIDocumentPickerViewController::presentationTakenAway() { cancel(); }
+
 std::string UIDocumentPickerViewController::fileURLForPath(const std::string& path) {
     return "file://" + percentEscape(path, "-_.~/");
 }

@@ -45,6 +45,8 @@ public:
     // chooser keeps only the first. Nothing happens when not presented.
     void pickDocuments(const std::vector<std::string>& paths);
     void cancel();
+    // Taken off screen with a controller below it: the chooser is cancelled.
+    void presentationTakenAway() override;
 
     // "file://" URL of a path, each byte outside the unreserved set and "/"
     // percent-encoded.

@@ -80,6 +80,14 @@ bool UIActivityViewController::finish(bool completed, const std::string& activit
     return true;
 }
 
+void UIActivityViewController::presentationTakenAway() {
+    if (finished_) return;
+    finished_ = true;
+    auto handler = std::move(completionWithItemsHandler);
+    completionWithItemsHandler = nullptr;
+    if (handler) handler("", false);
+}
+
 std::vector<std::shared_ptr<UIActivityViewController>> UIActivityViewController::sheetsOnScreen() {
     std::vector<std::shared_ptr<UIActivityViewController>> out;
     const auto& list = sharesheet_detail::made();

@@ -70,6 +70,9 @@ public:
     // when the sheet is not on screen or was already finished.
     bool finish(bool completed, const std::string& activityType = "");
     bool finished() const { return finished_; }
+    // Taken off screen with a controller below it: the sheet finishes not
+    // completed (the handler runs once with "" and false).
+    void presentationTakenAway() override;
 
     // The sheet presented on screen, latest first; empty when none.
     static std::vector<std::shared_ptr<UIActivityViewController>> sheetsOnScreen();

@@ -136,14 +136,44 @@ void UIViewController::dismissViewControllerAnimated(bool animated, Completion c
     if (completion) postToMain(std::move(completion));
 }
 
+namespace {
+
+// Tells each of `controllers` (on the main queue, holding it until then)
+// that it left the screen without an action of its own.
+void tellTakenAway(std::vector<std::shared_ptr<UIViewController>> controllers) {
+    if (controllers.empty()) return;
+    postToMain([controllers = std::move(controllers)] {
+        for (const auto& c : controllers) c->presentationTakenAway();
+    });
+}
+
+}  // namespace
+
 void UIViewController::dismissViewController() {
-    // Everything presented above goes with it.
+    // Everything presented above goes with it, and hears so.
     auto top = std::move(presented_);
     presented_.reset();
+    std::vector<std::shared_ptr<UIViewController>> above;
     for (int depth = 0; top && depth < 64; ++depth) {
         top->presenting_.reset();
-        top = std::move(top->presented_);
+        auto next = std::move(top->presented_);
+        top->presented_.reset();
+        if (depth > 0) above.push_back(std::move(top));
+        top = std::move(next);
     }
+    tellTakenAway(std::move(above));
+}
+
+void UIViewController::presentationTakenAway() {
+    if (auto owner = presentationOwner.lock()) owner->presentationTakenAway(*this);
+}
+
+bool UIViewController::dismissFromOutside() {
+    auto presenter = presentingViewController();
+    if (!presenter) return false;
+    presenter->dismissViewController();
+    tellTakenAway({std::static_pointer_cast<UIViewController>(shared_from_this())});
+    return true;
 }
 
 void UIViewController::setNeedsStatusBarAppearanceUpdate() {

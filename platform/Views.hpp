@@ -140,6 +140,18 @@ enum UIModalPresentationStyle : long long {
     UIModalPresentationAutomatic = -2,
 };
 
+// The owner of a presented controller (a plugin, a connector): told, on the
+// main queue, when the controller left the screen without any action of its
+// own, so that whoever waits on it hears its cancel answer. That happens when
+// a controller below it is dismissed, which takes everything presented above
+// along, or when the user dismisses it from outside (`dismissFromOutside`).
+// A controller dismissed itself, or by its presenter, tells nobody.
+class UIPresentationOwner {
+public:
+    virtual ~UIPresentationOwner() = default;
+    virtual void presentationTakenAway(UIViewController& controller) = 0;
+};
+
 class UIViewController : public Object {
 public:
     ~UIViewController() override = default;
@@ -198,6 +210,19 @@ public:
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
     UIModalPresentationStyle modalPresentationStyle = UIModalPresentationAutomatic;
+    // Told when this controller is taken off screen without an action of its
+    // own (see `UIPresentationOwner`). Not retained.
+    std::weak_ptr<UIPresentationOwner> presentationOwner;
+    // Runs on the main queue once this controller was taken off screen
+    // without an action of its own; it tells `presentationOwner`. System
+    // controllers with a cancel path of their own (choosers, pickers, the
+    // share sheet) take it instead.
+    virtual void presentationTakenAway();
+    // The user dismisses this presented controller from outside it (a tap
+    // beside it): its presenter dismisses it, with everything above, and
+    // each of them is told `presentationTakenAway`. False when it is not
+    // presented.
+    bool dismissFromOutside();
     // Whether the latest presentation or dismissal by this controller was animated.
     bool lastTransitionAnimated = false;
 

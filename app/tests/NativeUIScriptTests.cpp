@@ -99,6 +99,65 @@ TEST_F(NativeUIScriptTest, DemoDialogsAreAnsweredByTheUser) {
     EXPECT_TRUE(reported);
 }
 
+// Closing one thing answers everything it takes off screen: another
+// window's bottom confirm under the launch page's dialogs, then the launch
+// page's sheet closed by id under the other window's dialogs. A closed
+// window's picker leaves the screen; a sheet with nothing to tap goes at a
+// tap beside it.
+TEST_F(NativeUIScriptTest, ClosingADialogOrWindowAnswersEverythingItTakesAlong) {
+    const fs::path script = root / "closing.jsonl";
+    std::ofstream(script)
+        << R"({"feature": "UI", "action": "execMethod", "args": ["NWindow", "NWindow", ["w2", ["second.html", {}, "cbW2", null, {}]]]})" "\n"
+        << R"({"feature": "UI", "action": "execMethod", "args": ["UI", "show", ["w2", ["none", 0, null, "cbShow"]]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "confirm", "args": [null, ["Sure?", "confirmW2", {"verticalAlign": "bottom"}]], "frame": "w2"})" "\n"
+        << R"({"feature": "NativeUI", "action": "prompt", "args": [null, ["Name?", "promptL", "t", "ph"]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "alert", "args": [null, ["Hi", "alertL", "t"]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "pickDate", "args": ["k", ["dateL", {}]]})" "\n"
+        << R"({"feature": "UI", "action": "execMethod", "args": ["UI", "close", ["w2", ["none", 0]]]})" "\n"
+        << R"({"show": "presented"})" "\n"
+        << R"({"feature": "UI", "action": "execMethod", "args": ["NWindow", "NWindow", ["w3", ["second.html", {}, "cbW3", null, {}]]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "actionSheet", "args": [null, [{"title": "T", "buttons": [{"title": "A"}]}, "sheetL", "s1"]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "prompt", "args": [null, ["Name?", "promptW3", "t", "ph"]], "frame": "w3"})" "\n"
+        << R"({"feature": "NativeUI", "action": "confirm", "args": [null, ["Sure?", "confirmW3", "t"]], "frame": "w3"})" "\n"
+        << R"({"feature": "NativeUI", "action": "pickTime", "args": ["k", ["timeW3", {}]], "frame": "w3"})" "\n"
+        << R"({"feature": "NativeUI", "action": "_NativeObj_close", "args": ["s1"]})" "\n"
+        << R"({"show": "presented"})" "\n"
+        << R"({"feature": "NativeUI", "action": "pickDate", "args": ["k", ["dateW3", {}]], "frame": "w3"})" "\n"
+        << R"({"feature": "UI", "action": "execMethod", "args": ["UI", "close", ["w3", ["none", 0]]]})" "\n"
+        << R"({"user": "inspect"})" "\n"
+        << R"({"feature": "NativeUI", "action": "actionSheet", "args": [null, [{"title": "only title"}, "s1"]]})" "\n"
+        << R"({"user": "dismiss"})" "\n"
+        << R"({"user": "inspect"})" "\n";
+    const Run r = run(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err.front();
+    const std::vector<std::pair<const char*, json>> expected = {
+        {"promptL", {{"message", ""}, {"index", -1}}},
+        {"alertL", {{"index", -1}}},
+        {"dateL", {{"code", -2}, {"message", "failed"}}},
+        {"sheetL", -1},
+        {"promptW3", {{"message", ""}, {"index", -1}}},
+        {"confirmW3", -1},
+        {"timeW3", {{"code", -2}, {"message", "failed"}}},
+        {"s1", 0},
+    };
+    for (const auto& [id, answer] : expected) EXPECT_EQ(answersTo(r, id), std::vector<json>{answer}) << id;
+    for (const char* closedWith : {"confirmW2", "dateW3"}) EXPECT_TRUE(answersTo(r, closedWith).empty()) << closedWith;
+
+    int presentedShows = 0;
+    for (const auto& l : r.out) {
+        if (!l.contains("show")) continue;
+        EXPECT_EQ(l["value"], json::array()) << l;  // nothing presented, nothing unanswered
+        presentedShows += l["show"] == "presented";
+    }
+    EXPECT_EQ(presentedShows, 2);
+    const auto users = userLines(r);
+    ASSERT_EQ(users.size(), 3u);
+    EXPECT_EQ(users[0]["presented"], json::array()) << users[0];  // the closed window's date picker is gone
+    EXPECT_EQ(users[1]["presented"]["title"], "only title");
+    EXPECT_EQ(users[2]["presented"], json::array()) << users[2];
+}
+
 TEST_F(NativeUIScriptTest, AlertLineTapsTheAlertOnScreenByTitle) {
     const fs::path script = root / "alert.jsonl";
     std::ofstream(script) << R"({"alert": "tap", "title": "OK"})" << "\n"

@@ -65,6 +65,7 @@ bool WapAuthHandler::beginWapAuth(const std::shared_ptr<SendAuthReq>& req,
     auto controller = getWebViewController();
     controller->setAppId(appId_);
     navigationController_ = platform::UINavigationController::withRoot(controller);
+    navigationController_->presentationOwner = weak_from_this();
     std::weak_ptr<WapAuthHandler> weakSelf = weak_from_this();
     std::weak_ptr<WXWebViewController> weakController = controller;
     if (auto presenter = presenterFrom(currentVC))
@@ -102,15 +103,23 @@ void WapAuthHandler::cancelWapOAuth() {
     auto alert = platform::UIAlertController::alertControllerWithTitle("", kCancelMessage, platform::UIAlertControllerStyleAlert);
     std::weak_ptr<WapAuthHandler> weakSelf = weak_from_this();
     alert->addAction(platform::UIAlertAction::actionWithTitle(kLeave, platform::UIAlertActionStyleDefault, [weakSelf](auto&) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        auto resp = std::make_shared<SendAuthResp>();
-        resp->setErrCode(-2);
-        detail::deliver(self->delegate(), resp);
-        self->endWapAuth();
+        if (auto self = weakSelf.lock()) self->leave();
     }));
     alert->addAction(platform::UIAlertAction::actionWithTitle(kGoOn, platform::UIAlertActionStyleCancel));
     presenterFrom(webViewController_)->presentViewController(alert, true, nullptr);
+}
+
+void WapAuthHandler::leave() {
+    auto resp = std::make_shared<SendAuthResp>();
+    resp->setErrCode(-2);
+    detail::deliver(delegate(), resp);
+    endWapAuth();
+}
+
+void WapAuthHandler::presentationTakenAway(platform::UIViewController& controller) {
+    QV_ASSERT_MAIN_THREAD();
+    // Only the running login's screen: an ended or replaced one was answered already.
+    if (running_ && navigationController_.get() == &controller) leave();
 }
 
 void WapAuthHandler::onCancelOAuthWebView() {

@@ -20,7 +20,9 @@ namespace wechat {
 
 class WXWebViewController;
 
-class WapAuthHandler : public WXWebViewControllerDelegate, public std::enable_shared_from_this<WapAuthHandler> {
+class WapAuthHandler : public WXWebViewControllerDelegate,
+                       public platform::UIPresentationOwner,
+                       public std::enable_shared_from_this<WapAuthHandler> {
 public:
     static std::shared_ptr<WapAuthHandler> shareWapAuthHandlerInstance();
 
@@ -45,6 +47,9 @@ public:
 
     void onShowLeftBar() override;
     void onHiddenLeftBar() override;
+    // The web login's screen was taken off screen with a controller below
+    // it: the login ends as if the user had left it (errCode -2).
+    void presentationTakenAway(platform::UIViewController& controller) override;
 
     std::shared_ptr<WXWebViewController> webViewController() const { return webViewController_; }
     const std::string& appId() const { return appId_; }
@@ -54,6 +59,8 @@ public:
     std::shared_ptr<WXApiDelegate> delegate() const { return delegate_.lock(); }
 
 private:
+    // The user leaves: the delegate hears a SendAuthResp with errCode -2, then the login ends.
+    void leave();
     void dismissWebViewController();
     std::shared_ptr<WXWebViewController> webViewController_;
     std::shared_ptr<platform::UINavigationController> navigationController_;

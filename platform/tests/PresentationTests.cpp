@@ -2,7 +2,9 @@
 // navigation bar's buttons.
 #include <gtest/gtest.h>
 
+#include "platform/DocumentPicker.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/ShareSheet.hpp"
 #include "platform/UITabBarController.hpp"
 #include "platform/Views.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
@@ -87,6 +89,88 @@ TEST_F(PresentationTest, DismissFromPresenterOrPresentedTakesTheChainAbove) {
     EXPECT_EQ(done, 3);
     // Presentable again once dismissed.
     EXPECT_TRUE(root->presentViewController(middle, false, nullptr));
+}
+
+// Records which controllers its owner heard were taken off screen.
+struct RecordingOwner : UIPresentationOwner {
+    std::vector<UIViewController*> heard;
+    void presentationTakenAway(UIViewController& c) override { heard.push_back(&c); }
+};
+
+// A dismissal tells the owner of every controller it takes along from above
+// the dismissed one, once, on the main queue; the dismissed controller's own
+// owner hears nothing (whoever dismissed it knows). Owners are not retained.
+TEST_F(PresentationTest, DismissalTellsTheOwnersOfWhatItTakesAlongFromAbove) {
+    auto root = std::make_shared<UIViewController>();
+    std::vector<std::shared_ptr<UIViewController>> chain;
+    auto owner = std::make_shared<RecordingOwner>();
+    auto gone = std::make_shared<RecordingOwner>();
+    auto presenter = root;
+    for (int i = 0; i < 4; ++i) {
+        chain.push_back(std::make_shared<UIViewController>());
+        chain.back()->presentationOwner = owner;
+        ASSERT_TRUE(presenter->presentViewController(chain.back(), false, nullptr));
+        presenter = chain.back();
+    }
+    chain[3]->presentationOwner = gone;
+    gone.reset();  // an owner that went away hears nothing, and nothing breaks
+
+    root->dismissViewControllerAnimated(true, nullptr);  // chain[0] is the one dismissed
+    EXPECT_TRUE(owner->heard.empty());  // told on the main queue
+    MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(owner->heard, (std::vector<UIViewController*>{chain[1].get(), chain[2].get()}));
+    for (const auto& c : chain) EXPECT_EQ(c->presentingViewController(), nullptr);
+
+    // The user dismisses a controller from outside: it hears so itself.
+    owner->heard.clear();
+    ASSERT_TRUE(root->presentViewController(chain[0], false, nullptr));
+    ASSERT_TRUE(chain[0]->presentViewController(chain[1], false, nullptr));
+    EXPECT_TRUE(chain[0]->dismissFromOutside());
+    EXPECT_FALSE(chain[0]->dismissFromOutside());
+    MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(owner->heard, (std::vector<UIViewController*>{chain[1].get(), chain[0].get()}));
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+// System controllers with a cancel path of their own take it when a
+// controller below them goes: the share sheet finishes not completed, the
+// document chooser is cancelled.
+TEST_F(PresentationTest, SystemControllersTakenAlongTakeTheirCancelPath) {
+    UIActivityViewController::resetForTests();
+    struct ChooserDelegate : UIDocumentPickerDelegate {
+        int cancelled = 0;
+        void documentPickerDidPickDocumentsAtURLs(UIDocumentPickerViewController&,
+                                                  const std::vector<std::string>&) override {
+            ADD_FAILURE();
+        }
+        void documentPickerWasCancelled(UIDocumentPickerViewController&) override { ++cancelled; }
+    };
+    auto root = std::make_shared<UIViewController>();
+    auto below = std::make_shared<UIViewController>();
+    ASSERT_TRUE(root->presentViewController(below, false, nullptr));
+    auto sheet = UIActivityViewController::initWithActivityItems({ActivityItem::ofText("t")});
+    std::vector<bool> completions;
+    sheet->completionWithItemsHandler = [&](const std::string& type, bool completed) {
+        EXPECT_EQ(type, "");
+        completions.push_back(completed);
+    };
+    ASSERT_TRUE(below->presentViewController(sheet, false, nullptr));
+    auto chooser = std::make_shared<UIDocumentPickerViewController>(std::vector<std::string>{"public.data"},
+                                                                    UIDocumentPickerViewController::Open);
+    auto delegate = std::make_shared<ChooserDelegate>();
+    chooser->delegate = delegate;
+    UIDocumentPickerViewController::present(chooser, root);
+    ASSERT_EQ(sheet->presentedViewController(), chooser);
+
+    root->dismissViewController();
+    MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(completions, std::vector<bool>{false});
+    EXPECT_TRUE(sheet->finished());
+    EXPECT_FALSE(sheet->finish(true));
+    EXPECT_EQ(delegate->cancelled, 1);
+    EXPECT_FALSE(chooser->isPresented());
+    EXPECT_TRUE(UIActivityViewController::sheetsOnScreen().empty());
+    UIActivityViewController::resetForTests();
 }
 
 TEST_F(PresentationTest, OneArgumentFormReplacesWhatIsShown) {

@@ -121,6 +121,12 @@ bool tap(const Dialog& d, long long index) {
     return AlertTester::tapActionSheetButtonAtIndex(index);
 }
 
+bool tapOutside(const Dialog& d) {
+    if (d.alert) return AlertTester::tapOutsideAlert();
+    if (d.sheet) return AlertTester::tapOutsideActionSheet();
+    return false;
+}
+
 std::shared_ptr<platform::UITextField> firstField(const Dialog& d) {
     if (d.alert && !d.alert->textFields().empty()) return d.alert->textFields().front();
     if (d.alertView) return d.alertView->textFieldAtIndex(0);
@@ -140,9 +146,13 @@ std::optional<json> actOnDialogs(const json& line) {
             return shown;
         }
         if (action == "dismiss") {
-            auto index = cancelButton(d);
-            if (!index || !tap(d, *index)) return std::nullopt;
-            shown["tapped"] = shown["buttons"][static_cast<std::size_t>(*index)];
+            // A tap outside: the cancel button, or for a sheet with nothing to tap, the sheet itself.
+            if (auto index = cancelButton(d)) {
+                if (!tap(d, *index)) return std::nullopt;
+                shown["tapped"] = shown["buttons"][static_cast<std::size_t>(*index)];
+                return shown;
+            }
+            if (!tapOutside(d)) return std::nullopt;
             return shown;
         }
         if (action == "type") {

@@ -45,7 +45,8 @@ class SLVUIDateTimePickerViewController;
 class PGNativeUI : public PGPlugin,
                    public platform::UIAlertViewDelegate,
                    public platform::UIActionSheetDelegate,
-                   public H5CoreAlertViewControllerDelegate {
+                   public H5CoreAlertViewControllerDelegate,
+                   public platform::UIPresentationOwner {
 public:
     static void registerClass();
 
@@ -69,8 +70,8 @@ public:
     // Answers 0 (cancel) or the 1-based position in the page's "buttons" once.
     void actionSheet(const PGMethod& m);
     // arguments[0]: a closable id; an open action sheet answers -1 and closes.
-    // Every dialog of this plugin that it takes along (presented above it)
-    // answers once as if the user had closed it.
+    // The dialogs it takes along (presented above it) answer through their
+    // owners' `presentationTakenAway`.
     void _NativeObj_close(const PGMethod& m);
 
     // ---- pickers (defined in PGNativeUIPickers.cpp)
@@ -126,6 +127,11 @@ public:
     void didDismissWithButtonIndex(platform::UIAlertView& alertView, long long buttonIndex) override;
     void actionSheetClickedButtonAtIndex(platform::UIActionSheet& sheet, long long buttonIndex) override;
     void alertViewController(H5CoreAlertViewController& controller, long long buttonIndex) override;
+    // A dialog of this plugin left the screen without a button (a controller
+    // below it closed, or a sheet with nothing to tap was tapped beside): it
+    // answers once as if its user had closed it: an alert {"index": -1}, a
+    // confirm -1, a prompt {"message", "index": -1}, a sheet 0 (its cancel).
+    void presentationTakenAway(platform::UIViewController& controller) override;
 
     // ---- what tests inspect
     std::size_t trackedDialogCount() const { return m_pPopTrace.size(); }
@@ -177,8 +183,8 @@ private:
 
     // Alerts, confirms and prompts presented as system alerts answer through
     // their buttons' blocks; each is kept here under a serial until it
-    // answers, with what it answers when a dialog below it closes and takes
-    // it off screen. `takePresented` is true once per serial.
+    // answers, with what it answers when it is taken off screen without a
+    // button. `takePresented` is true once per serial.
     struct PresentedDialog {
         std::weak_ptr<platform::UIViewController> controller;
         std::string cbid;
@@ -187,11 +193,6 @@ private:
     void trackPresented(std::uint64_t serial, const std::shared_ptr<platform::UIViewController>& controller,
                         const std::string& cbid, std::function<nlohmann::json()> sweptAnswer);
     bool takePresented(std::uint64_t serial);
-    // Answers this plugin's dialogs among `candidates` that are no longer presented.
-    void answerSweptAway(const std::vector<std::shared_ptr<platform::UIViewController>>& candidates);
-    // The same for every tracked alert, confirm and prompt no longer on screen
-    // (taken along by a picker or dialog below it).
-    void answerDialogsOffScreen();
 
     std::map<std::uint64_t, PGPopTraceInfo> m_pPopTrace;
     std::uint64_t nextSerial_ = 1;

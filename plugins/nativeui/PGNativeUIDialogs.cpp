@@ -47,8 +47,10 @@ bool usesCurrentDialogs() { return PTDeviceOSInfo::systemVersion() >= PTSystemVe
 // show, or nothing to show it on).
 constexpr int kDialogNotShown = -1;
 
-// The index a confirm or prompt answers when a dialog below it closes and takes it along.
+// The index an alert, confirm or prompt answers when it leaves the screen without a button.
 constexpr long long kSweptAwayIndex = -1;
+// A sheet's cancel answer, also when it leaves the screen without a button.
+constexpr long long kSheetCancelled = 0;
 
 // Takes a presented controller off screen through its presenter.
 void dismissPresented(const std::shared_ptr<platform::UIViewController>& presented) {
@@ -167,6 +169,7 @@ void PGNativeUI::showConfirmController(const std::string& title, const std::stri
     auto controller = H5CoreAlertViewController::initWithTitle(title, message, buttons, align);
     controller->delegate = weakSelf<PGNativeUI>();
     if (usesCurrentDialogs()) controller->modalPresentationStyle = platform::UIModalPresentationOverFullScreen;
+    controller->presentationOwner = weakSelf<PGNativeUI>();
     if (!presenter->presentViewController(controller, false, nullptr)) return toErrorCallback(cbid, kDialogNotShown);
     auto info = PGPopTraceInfo::infoWithType(PGPopTraceTypeCoreAlert, cbid);
     info.coreAlert = controller;
@@ -276,7 +279,8 @@ void PGNativeUI::showActionSheetModern(const nlohmann::json& options, const std:
         };
     };
     if (a.cancel)
-        sheet->addAction(platform::UIAlertAction::actionWithTitle(*a.cancel, platform::UIAlertActionStyleCancel, answer(0)));
+        sheet->addAction(
+            platform::UIAlertAction::actionWithTitle(*a.cancel, platform::UIAlertActionStyleCancel, answer(kSheetCancelled)));
     for (const auto& b : a.buttons)
         sheet->addAction(platform::UIAlertAction::actionWithTitle(
             b.title, b.destructive ? platform::UIAlertActionStyleDestructive : platform::UIAlertActionStyleDefault,
@@ -295,6 +299,7 @@ void PGNativeUI::showActionSheetModern(const nlohmann::json& options, const std:
     }
     pop.sourceRect = rect;
     pop.permittedArrowDirections = 15;  // any direction
+    sheet->presentationOwner = weak;
     if (!presenter->presentViewController(sheet, true, nullptr)) return toErrorCallback(cbid, kDialogNotShown);
     addNativeObject(serial, closeID, cbid, "actionsheet");
 }
@@ -319,7 +324,7 @@ void PGNativeUI::showActionSheetLegacy(const nlohmann::json& options, const std:
     }
     if (a.cancel) {
         sheet->cancelButtonIndex = sheet->addButtonWithTitle(*a.cancel);
-        answers.push_back(0);
+        answers.push_back(kSheetCancelled);
     }
     auto f = callingFrame();
     sheet->showInView(f && f->contentView() ? f->contentView() : keyOrApplicationView());
@@ -341,8 +346,8 @@ void PGNativeUI::_NativeObj_close(const PGMethod& m) {
     if (it == m_NativeObjArray.end()) return;
     const NativeObjRecord record = it->second;
     m_NativeObjArray.erase(it);
-    // Dismissing a presented sheet takes everything presented above it along.
-    std::vector<std::shared_ptr<platform::UIViewController>> above;
+    // Dismissing a presented sheet takes everything presented above it
+    // along; their owners hear of it from the platform.
     if (auto trace = m_pPopTrace.find(record.serial); trace != m_pPopTrace.end()) {
         PGPopTraceInfo info = trace->second;
         untrack(record.serial);
@@ -350,70 +355,34 @@ void PGNativeUI::_NativeObj_close(const PGMethod& m) {
             info.actionSheet->delegate.reset();
             info.actionSheet->dismissWithClickedButtonIndex(-1, true);
         }
-        if (info.alertController) {
-            above = platform::presentationChain(info.alertController);
-            above.erase(above.begin());
-            dismissPresented(info.alertController);
-        }
+        if (info.alertController) dismissPresented(info.alertController);
     }
     if (record.type == "actionsheet" && !record.cbid.empty()) toSucessCallback(record.cbid, -1);
-    answerSweptAway(above);
 }
 
-// Answers each dialog of this plugin that went off screen with a dialog
-// below it, once, as if the user had closed it: a sheet 0 (its cancel), a
-// confirm or prompt index -1, a date or time picker its cancel (-2).
-void PGNativeUI::answerSweptAway(const std::vector<std::shared_ptr<platform::UIViewController>>& candidates) {
-    for (const auto& c : candidates) {
-        if (c->presentingViewController()) continue;  // still on screen
-        for (auto it = presentedDialogs_.begin(); it != presentedDialogs_.end(); ++it) {
-            if (it->second.controller.lock() != c) continue;
-            const PresentedDialog dialog = std::move(it->second);
-            presentedDialogs_.erase(it);
-            if (!dialog.cbid.empty()) toSucessCallback(dialog.cbid, dialog.sweptAnswer());
-            break;
+void PGNativeUI::presentationTakenAway(platform::UIViewController& controller) {
+    QV_ASSERT_MAIN_THREAD();
+    for (auto it = presentedDialogs_.begin(); it != presentedDialogs_.end(); ++it) {
+        if (it->second.controller.lock().get() != &controller) continue;
+        const PresentedDialog dialog = std::move(it->second);
+        presentedDialogs_.erase(it);
+        toSucessCallback(dialog.cbid, dialog.sweptAnswer());
+        return;
+    }
+    for (auto& [serial, info] : m_pPopTrace) {
+        if (info.coreAlert.get() == &controller) {
+            info.coreAlert->delegate.reset();
+            return answerDialog(serial, kSweptAwayIndex);
         }
-        for (auto& [serial, info] : m_pPopTrace) {
-            if (info.coreAlert == c) {
-                info.coreAlert->delegate.reset();
-                answerDialog(serial, kSweptAwayIndex);
-                break;
-            }
-            if (info.alertController == c) {
-                answerDialog(serial, 0);
-                break;
-            }
-        }
-        for (const auto& [key, request] : m_pDatePickDic)
-            if (auto picker = request.picker.lock(); picker == c) {
-                picker->cancel();  // its delegate answers the request
-                break;
-            }
+        if (info.alertController.get() == &controller) return answerDialog(serial, kSheetCancelled);
     }
 }
 
 void PGNativeUI::trackPresented(std::uint64_t serial, const std::shared_ptr<platform::UIViewController>& controller,
                                 const std::string& cbid, std::function<nlohmann::json()> sweptAnswer) {
     if (cbid.empty() || !controller) return;
-    answerDialogsOffScreen();
+    controller->presentationOwner = weakSelf<PGNativeUI>();
     presentedDialogs_[serial] = PresentedDialog{controller, cbid, std::move(sweptAnswer)};
-}
-
-void PGNativeUI::answerDialogsOffScreen() {
-    std::vector<std::shared_ptr<platform::UIViewController>> gone;
-    for (auto it = presentedDialogs_.begin(); it != presentedDialogs_.end();) {
-        auto c = it->second.controller.lock();
-        if (c) {
-            if (!c->presentingViewController()) gone.push_back(std::move(c));
-            ++it;
-            continue;
-        }
-        // Released without a button: answered as swept away.
-        const PresentedDialog dialog = std::move(it->second);
-        it = presentedDialogs_.erase(it);
-        if (!dialog.cbid.empty()) toSucessCallback(dialog.cbid, dialog.sweptAnswer());
-    }
-    answerSweptAway(gone);
 }
 
 bool PGNativeUI::takePresented(std::uint64_t serial) { return presentedDialogs_.erase(serial) > 0; }
@@ -445,7 +414,7 @@ void PGNativeUI::actionSheetClickedButtonAtIndex(platform::UIActionSheet& sheet,
     auto serial = serialOf(&sheet);
     if (!serial) return;
     const PGPopTraceInfo& info = m_pPopTrace.at(*serial);
-    long long value = 0;
+    long long value = kSheetCancelled;  // a click beside a sheet (-1) cancels it
     if (buttonIndex >= 0 && buttonIndex < static_cast<long long>(info.sheetAnswers.size()))
         value = info.sheetAnswers[static_cast<std::size_t>(buttonIndex)];
     answerDialog(*serial, value);

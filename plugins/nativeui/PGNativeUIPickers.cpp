@@ -150,8 +150,6 @@ void PGNativeUI::answerDatePick(SLVUIDateTimePickerViewController& picker, const
         if (date) toSucessCallback(callbackId, platform::Calendar::device().format(*date, kDateFormat));
         else toErrorCallback(callbackId, kDatePickCancelled);
     }
-    // Dialogs shown over the picker went off screen with it.
-    answerDialogsOffScreen();
 }
 
 void PGNativeUI::showPicker(const PGMethod& m) {
@@ -225,8 +223,9 @@ void PGNativeUI::updatePicker(const PGMethod& m) {
 }
 
 // Hides an open list picker without answering, removes the waiting view
-// without answering, stops observing the close-waiting notification and
-// empties the pending date table. The callbacks left open are let go.
+// without answering, stops observing the close-waiting notification, takes
+// the date and time pickers off screen without answering and empties their
+// table. The callbacks left open are let go.
 void PGNativeUI::closePickersAndWaiting() {
     pickerChange_.drop();
     if (auto picker = pickerView.lock(); picker && !picker->hasAnswered()) {
@@ -241,7 +240,10 @@ void PGNativeUI::closePickersAndWaiting() {
     closeWaitingView(false);
     if (closeWaitingObserver_) platform::NotificationCenter::defaultCenter().removeObserver(closeWaitingObserver_);
     closeWaitingObserver_ = 0;
-    for (const auto& [serial, request] : m_pDatePickDic)
-        if (!request.callbackId.empty()) SLVCore::Instance().forgetCallback(frameID(), request.callbackId);
+    auto pending = std::move(m_pDatePickDic);
     m_pDatePickDic.clear();
+    for (const auto& [serial, request] : pending) {
+        if (auto picker = request.picker.lock()) picker->dismissSilently();
+        if (!request.callbackId.empty()) SLVCore::Instance().forgetCallback(frameID(), request.callbackId);
+    }
 }

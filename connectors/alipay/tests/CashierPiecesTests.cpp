@@ -195,6 +195,25 @@ TEST_F(CashierPiecesTest, ResigningActiveDismissesWithTheCancelIndexOnce) {
     EXPECT_FALSE(hostView->superview());
 }
 
+// Taken off screen with a controller below it, the alert reports button 0
+// once and lets go of its host, as when the application resigns active.
+TEST_F(CashierPiecesTest, AnAlertTakenAlongFromBelowReportsButtonZeroOnce) {
+    auto delegate = std::make_shared<RecordingAlertDelegate>();
+    auto alert = APayAlertView::initWithTitle("Pay", "", delegate, std::nullopt, {"OK"});
+    alert->show();
+    auto host = alert->bottomContrller();
+    auto below = std::make_shared<platform::UIViewController>();
+    ASSERT_TRUE(below->presentViewController(host, false, nullptr));
+    below->dismissViewController();
+    pump();
+    EXPECT_EQ(delegate->clicks, std::vector<long long>{0});
+    EXPECT_FALSE(alert->alertContrller());
+    EXPECT_FALSE(host->view()->superview());
+    platform::NotificationCenter::defaultCenter().post("UIApplicationWillResignActiveNotification");
+    pump();
+    EXPECT_EQ(delegate->clicks, std::vector<long long>{0});
+}
+
 TEST_F(CashierPiecesTest, LegacyAlertsNumberTheirOwnButtons) {
     setSystemVersion("7.1");
     auto delegate = std::make_shared<RecordingAlertDelegate>();

@@ -92,6 +92,7 @@ void APayAlertView::show() {
         if (!view->superview()) {
             if (auto window = MMPTools::keyWindow()) window->addSubview(view);
         }
+        alertController_->presentationOwner = std::static_pointer_cast<APayAlertView>(shared_from_this());
         bottomController_->presentViewController(alertController_, true, nullptr);
     } else if (alertView_) {
         alertView_->show();
@@ -129,6 +130,10 @@ void APayAlertView::dismissWithClickedButtonIndex(long long buttonIndex, bool an
         alertView_->dismissWithClickedButtonIndex(buttonIndex, animated);
         alertView_.reset();
     }
+}
+
+void APayAlertView::presentationTakenAway(platform::UIViewController& controller) {
+    if (alertController_.get() == &controller) dismissWithClickedButtonIndex(0, false);
 }
 
 void APayAlertView::applicationEnterBackground() {

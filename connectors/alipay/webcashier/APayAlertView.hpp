@@ -21,7 +21,9 @@ public:
     virtual void alertViewClickedButtonAtIndex(APayAlertView& alertView, long long buttonIndex) = 0;
 };
 
-class APayAlertView : public platform::Object, public platform::UIAlertViewDelegate {
+class APayAlertView : public platform::Object,
+                      public platform::UIAlertViewDelegate,
+                      public platform::UIPresentationOwner {
 public:
     // An empty wrapper: no alert until one is made by the titled form.
     static std::shared_ptr<APayAlertView> init();
@@ -50,6 +52,9 @@ public:
 
     // The legacy alert's delegate call.
     void clickedButtonAtIndex(platform::UIAlertView& alertView, long long buttonIndex) override;
+    // The alert controller was taken off screen with a controller below it:
+    // the delegate hears button 0, as when the application resigns active.
+    void presentationTakenAway(platform::UIViewController& controller) override;
 
 private:
     APayAlertView() = default;

@@ -175,6 +175,26 @@ TEST_F(WebLoginTest, CancelAsksFirstAndLeavingAnswersMinusTwo) {
     EXPECT_FALSE(handler->running());
 }
 
+// The screen taken off screen with a controller below it (its cancel
+// question too): the login ends as if the user had left it, once.
+TEST_F(WebLoginTest, AScreenTakenAlongFromBelowLeavesTheLogin) {
+    auto below = std::make_shared<platform::UIViewController>();
+    ASSERT_TRUE(root->presentViewController(below, false, nullptr));
+    auto outer = root;
+    root = below;
+    begin();
+    handler->webViewController()->navigationItem.leftBarButtonItem->tap();
+    outer->dismissViewController();
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(receiver->responses.size(), 1u);
+    auto resp = std::dynamic_pointer_cast<SendAuthResp>(receiver->responses[0]);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->errCode(), -2);
+    EXPECT_FALSE(handler->running());
+    EXPECT_FALSE(handler->webViewController());
+    EXPECT_EQ(below->presentedViewController(), nullptr);
+}
+
 TEST_F(WebLoginTest, OnlyTheAppsOwnSchemeLeavesTheWebView) {
     std::vector<std::string> reached;
     for (const std::string& scheme : {kApp, std::string("weixin")})

@@ -38,6 +38,41 @@ TEST_F(DialogActorTest, UserTypesTapsAndDismissesLegacyDialogs) {
     EXPECT_FALSE(user({{"user", "tap"}, {"title", "A"}}));  // nothing left
 }
 
+// A sheet with only a title has nothing to tap: a tap beside it takes it
+// away with the cancel answer 0, on both systems. A sheet with buttons but no
+// cancel stays, and closing a title-only sheet by id still answers -1.
+TEST_F(DialogActorTest, ATapBesideASheetWithNothingToTapCancelsIt) {
+    const json onlyTitle = {{"title", "only title"}};
+    for (const char* system : {"17.0", "7.0"}) {
+        SCOPED_TRACE(system);
+        useSystem(system);
+        SLVCore::Instance().clearCallbacks();
+        call("actionSheet", json{nullptr, json{onlyTitle, "s1"}});
+        EXPECT_FALSE(user({{"user", "tap"}, {"index", 0}}));
+        auto dismissed = user({{"user", "dismiss"}});
+        ASSERT_TRUE(dismissed);
+        EXPECT_EQ((*dismissed)["presented"]["kind"], "actionSheet");
+        EXPECT_EQ((*dismissed)["presented"]["title"], "only title");
+        EXPECT_EQ(answers("s1"), std::vector<json>{0});
+        EXPECT_EQ(ui->trackedDialogCount(), 0u);
+        EXPECT_EQ(UserActors::inspect(), json::array());
+        EXPECT_FALSE(user({{"user", "dismiss"}}));
+
+        call("actionSheet", json{nullptr, json{json{{"buttons", json{{{"title", "A"}}}}}, "s2"}});
+        EXPECT_FALSE(user({{"user", "dismiss"}}));
+        EXPECT_TRUE(answers("s2").empty());
+        ASSERT_TRUE(user({{"user", "tap"}, {"title", "A"}}));
+        EXPECT_EQ(answers("s2"), std::vector<json>{1});
+
+        call("actionSheet", json{nullptr, json{onlyTitle, "s3", "close-me"}});
+        call("_NativeObj_close", json{"close-me"});
+        platform::MainLoop::shared().runUntilIdle();
+        EXPECT_EQ(answers("s3"), std::vector<json>{-1});
+        EXPECT_FALSE(user({{"user", "dismiss"}}));
+        EXPECT_EQ(answers("s3"), std::vector<json>{-1});
+    }
+}
+
 TEST_F(DialogActorTest, InspectListsDialogsAndToastsWithoutActing) {
     call("toast", json{nullptr, json{"Hi", json{{"align", "right"}}}});
     call("confirm", json{nullptr, json{"Sure?", "c", json{{"verticalAlign", "top"}}}});

@@ -277,6 +277,58 @@ TEST_F(DialogTest, CloseByIdAnswersEveryDialogTheSheetTakesAlong) {
     EXPECT_EQ(answers("below"), std::vector<json>{1});
 }
 
+// A page that goes away takes its dialogs off screen, and with them what
+// other pages show above them: each of those answers once as its own page
+// answers a dialog it takes away. The closing page's own dialogs answer nobody.
+TEST_F(DialogTest, DialogsOfAnotherPageTakenAlongByAClosingPageAnswerOnce) {
+    for (const bool closeBySheet : {false, true}) {
+        SCOPED_TRACE(closeBySheet);
+        SLVCore::Instance().clearCallbacks();
+        auto other = make();
+        auto otherCall = [&](const std::string& name, json args) {
+            other->callPageMethod(name, PGMethod(std::move(args), "page1"));
+        };
+        if (closeBySheet)
+            otherCall("actionSheet", json{nullptr, json{json{{"title", "T"}, {"cancel", ""}}, "below", "s1"}});
+        else
+            otherCall("confirm", json{nullptr, json{"m", "below", json{{"verticalAlign", "bottom"}}}});
+        call("prompt", json{nullptr, json{"m", "prompt"}});
+        shown()->textFields().at(0)->text = "Ada";
+        otherCall("prompt", json{nullptr, json{"m", "ownPrompt"}});
+        call("alert", json{nullptr, json{"m", "alert"}});
+        call("confirm", json{nullptr, json{"m", "confirm"}});
+        call("actionSheet", json{nullptr, json{json{{"title", "only title"}}, "sheet"}});
+        call("pickTime", json{"req", json{"time"}});
+        ASSERT_EQ(SLVUIDateTimePickerViewController::shownPickers().size(), 1u);
+
+        if (closeBySheet)
+            otherCall("_NativeObj_close", json{"s1"});
+        else
+            other.reset();
+        platform::MainLoop::shared().runUntilIdle();
+        const std::vector<std::pair<const char*, json>> expected = {
+            {"prompt", {{"message", "Ada"}, {"index", -1}}},
+            {"alert", {{"index", -1}}},
+            {"confirm", -1},
+            {"sheet", 0},
+        };
+        for (const auto& [cb, answer] : expected) EXPECT_EQ(answers(cb), std::vector<json>{answer}) << cb;
+        const auto time = records("time");
+        ASSERT_EQ(time.size(), 1u);
+        EXPECT_EQ(time[0].status, 2);
+        EXPECT_EQ(time[0].payload["code"], -2);
+        EXPECT_EQ(answers("below"), closeBySheet ? std::vector<json>{-1} : std::vector<json>{});
+        if (closeBySheet)
+            EXPECT_EQ(answers("ownPrompt"), (std::vector<json>{json{{"message", ""}, {"index", -1}}}));
+        else
+            EXPECT_TRUE(answers("ownPrompt").empty());
+        EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
+        EXPECT_TRUE(SLVUIDateTimePickerViewController::shownPickers().empty());
+        EXPECT_EQ(ui->trackedDialogCount(), 0u);
+        other.reset();
+    }
+}
+
 TEST_F(DialogTest, DestructionClosesEveryTrackedDialogSilently) {
     call("confirm", json{nullptr, json{"m", "c1", json{{"verticalAlign", "bottom"}}}});
     call("actionSheet", json{nullptr, json{json{{"title", "T"}, {"cancel", ""}}, "c2", "s"}});

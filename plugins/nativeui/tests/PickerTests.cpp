@@ -141,12 +141,19 @@ TEST_F(PickerTest, PickTimeUsesCountDownForTwentyFourHoursOnlyWithBothFields) {
     }
 }
 
-TEST_F(PickerTest, DatePickerAnsweredAfterThePluginIsGoneReachesNobody) {
+// The page's pickers leave the screen with the plugin: nothing is left that
+// the user could tap and nobody would hear.
+TEST_F(PickerTest, DatePickerLeavesTheScreenWithThePlugin) {
     call("pickDate", json{"req", json{"cb"}});
     auto picker = latestPicker();
+    ASSERT_NE(picker, nullptr);
     ui.reset();
     platform::MainLoop::shared().runUntilIdle();
-    EXPECT_TRUE(picker->done());
+    EXPECT_FALSE(picker->isShowing());
+    EXPECT_EQ(picker->presentingViewController(), nullptr);
+    EXPECT_TRUE(SLVUIDateTimePickerViewController::shownPickers().empty());
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
+    EXPECT_FALSE(picker->done());
     EXPECT_TRUE(answers("cb").empty());
 }
 
@@ -237,7 +244,8 @@ TEST_F(ListPickerTest, DestructionHidesThePickerAndDropsPendingDatesWithoutAnswe
         settle();
         EXPECT_EQ(picker->superview(), nullptr);
         EXPECT_FALSE(picker->tapToolbarButton("OK") && !answers("confirm").empty());
-        datePicker->done();
+        EXPECT_FALSE(datePicker->isShowing());
+        EXPECT_FALSE(datePicker->done());
         settle();
         for (const char* cb : {"cancel", "confirm", "change", "date", "wait"}) EXPECT_TRUE(answers(cb).empty()) << cb;
         // Nothing is left waiting for an answer either.
