@@ -258,3 +258,27 @@ TEST_F(AlipayGatewayScriptTest, TheWalletsUniversalLinkAnswerReachesThePendingPa
 }  // namespace
 
 }  // namespace alipay_gateway_script_tests
+
+namespace alipay_gateway_script_tests {
+namespace {
+TEST_F(AlipayGatewayScriptTest, ReproA) {
+    Gateway gateway(json{{"onload", {{"name", "js://wappay('https://pay.example/cashier','http://127.0.0.1:9/return')"}}}});
+    auto answers = run({channels(),
+                        {{"peer", "wallet"}, {"installed", false}},
+                        pay("TW0001", "cb-pay1"),
+                        {{"wait", 1400}},
+                        {{"wait", 1400}},
+                        {{"webview", "check"}, {"status", 200}},
+                        {{"webview", "cashier"}, {"navigate", "http://127.0.0.1:9/return?resultStatus=9000&result=out_trade_no%3DTW0001"}},
+                        {{"wait", 100}},
+                        pay("TW0002", "cb-pay2"),
+                        {{"wait", 1400}},
+                        {{"wait", 1400}},
+                        {{"webview", "check"}, {"status", 200}},
+                        {{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=4000&memo=m"}},
+                        {{"wait", 1000}}},
+                       gateway.options());
+    for (auto& p : printed) std::cerr << p.dump() << "\n";
+}
+}
+}
