@@ -306,7 +306,9 @@ void AlipaySDK::payWithType(const std::string& type, const std::string& order, c
 void AlipaySDK::beginTransaction(const std::string& type, ResultCallback callback) {
     // A cashier close already under way is the pending payment's own result:
     // it reaches that payment now, before anything replaces it.
+    deliveringReplaced_ = true;
     route_->finishClosingCashier();
+    deliveringReplaced_ = false;
     // A payment still waiting for its result is answered as quit before the
     // new one takes its place, so every payment hears exactly one result.
     ResultCallback replaced = std::move(completionBlock_);
@@ -658,6 +660,15 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
     // callback starts at once keeps its own state and tracking record.
     ResultCallback callback = std::move(completionBlock_);
     completionBlock_ = nullptr;
+    if (deliveringReplaced_) {
+        // The payment replacing this one has already begun (its tracking
+        // record, its replay parameters): only the result goes out.
+        if (callback) {
+            log("[PROGRESS]:回调结果");
+            callback(result);
+        }
+        return;
+    }
     cleanDataIsPayExit(true);
     const std::string code = textMember(result, "resultStatus")
                                  .value_or(textMember(result, "resultCode").value_or(""));

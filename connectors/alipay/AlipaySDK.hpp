@@ -230,6 +230,10 @@ private:
     // payments started: a road's delivering callback speaks only for its own.
     std::string completionType_;
     std::uint64_t transaction_ = 0;
+    // A replaced transaction's own result is being delivered while the one
+    // replacing it begins: that one's state and tracking record stay as
+    // they are.
+    bool deliveringReplaced_ = false;
     std::shared_ptr<APayRoute> route_;
     std::uint64_t areaType_ = 0;
     std::string orderStr4Replay_, schemeStr4Replay_, universalLinkStr4Replay_;
