@@ -638,9 +638,11 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
         auto token = processTradeToken(result);
         if (token && !token->empty()) defaults().setObject(*token, kTradeTokenKey);
     }
-    // An authorisation's result keeps its own form, whatever payment type is
-    // stored (the older authorisation leaves the stored type as it was).
-    if (storedText(kTypeKey) == "urlpay" && completionType_ != "auth") {
+    // The url-pay form is for a url-pay's result: the waiting transaction's
+    // own type decides (the older authorisation leaves the stored type as it
+    // was, and a replaced payment's result goes out as its replacement begins).
+    const bool urlPay = completionBlock_ ? completionType_ == "urlpay" : storedText(kTypeKey) == "urlpay";
+    if (urlPay) {
         std::string url;
         if (!resultText.empty()) {
             const bool quoted = isNewModelResult(resultText);
