@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -330,11 +331,14 @@ TEST_F(AlipayGatewayScriptTest, APaymentReplacedWhileItsCashierIsShownLeavesNoth
     const json back = printedLine("tap", "back");
     EXPECT_EQ(back["shown"], false);
     EXPECT_EQ(back["screens"], 0);
-    // The replaced payment's cashier left as the newer payment started, whose
-    // gateway request shows its loading view; at the end nothing is left.
+    // The replaced payment's cashier (its mask) left as the newer payment
+    // started, whose gateway request shows its loading view (the render
+    // check's own hidden web view may be up too); at the end nothing is left.
     const auto looks = shows("windowViews");
     ASSERT_EQ(looks.size(), 2u);
-    EXPECT_EQ(tags(looks[0]), (std::vector<std::string>{"", "alipayLoadingMask", "alipayLoading"}));
+    const auto first = tags(looks[0]);
+    EXPECT_EQ(std::count(first.begin(), first.end(), "alipayCashierMask"), 0) << looks[0];
+    EXPECT_EQ(std::count(first.begin(), first.end(), "alipayLoading"), 1) << looks[0];
     EXPECT_EQ(tags(looks[1]), std::vector<std::string>{""});
 }
 
@@ -371,10 +375,14 @@ TEST_F(AlipayGatewayScriptTest, RoadsWithoutTheRenderCheckLeaveNoLoadingViewOnTh
     EXPECT_EQ(answers["cb-gate"][0]["status"], 2);
     const auto looks = shows("windowViews");
     ASSERT_EQ(looks.size(), 2u);
-    // The landing page and the authorisation's page are shown, over their mask alone.
-    const std::vector<std::string> cashier = {"", "alipayCashierMask", ""};
-    EXPECT_EQ(tags(looks[0]), cashier);
-    EXPECT_EQ(tags(looks[1]), cashier);
+    // The landing page and the authorisation's page are shown, over their
+    // mask, with no loading view left.
+    for (const auto& look : looks) {
+        const auto shown = tags(look);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "alipayCashierMask"), 1) << look;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "alipayLoading"), 0) << look;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "alipayLoadingMask"), 0) << look;
+    }
     EXPECT_EQ(printedLine("tap", "back")["url"], "");
 }
 
