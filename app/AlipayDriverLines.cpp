@@ -9,10 +9,12 @@
 #include "connectors/alipay/AlipaySDK.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 #include "connectors/alipay/webcashier/MQPWebVC.hpp"
+#include "connectors/alipay/webcashier/APayLoadView.hpp"
 #include "connectors/alipay/webcashier/MQPWebViewCheck.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/SLVCore.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/UIApplication.hpp"
 
 using nlohmann::json;
 
@@ -130,11 +132,32 @@ bool runCashierLine(HeadlessDriver& d, const json& line) {
     return true;
 }
 
+// The key window's direct subviews, back to front: what lies over the
+// application's screen (the connector's loading view and its mask among them).
+json showWindowViews() {
+    json list = json::array();
+    const auto window = platform::UIApplication::shared().keyWindow();
+    if (!window) return list;
+    for (const auto& view : window->subviews()) {
+        const auto& f = view->frame;
+        list.push_back({{"tag", view->tag},
+                        {"frame", {{"x", f.origin.x}, {"y", f.origin.y}, {"width", f.size.width}, {"height", f.size.height}}},
+                        {"hidden", view->hidden}});
+    }
+    return list;
+}
+
 }  // namespace
 
 void setAlipayDriverCashier(std::weak_ptr<alipay::MQPWebService> service) { cashier() = std::move(service); }
 
 void registerAlipayDriverLines() {
+    HeadlessDriver::addShow("windowViews",
+                            std::string("the key window's direct subviews, back to front: [{\"tag\", \"frame\" {x, y, "
+                                        "width, height}, \"hidden\"}]; the Alipay loading view is tagged \"") +
+                                alipay::APayLoadView::kTag + "\", its mask \"" + alipay::APayLoadView::kMaskTag +
+                                "\", the web cashier's mask \"" + alipay::MQPWebService::kMaskTag + "\"",
+                            showWindowViews);
     alipay::APayRoute::setCashierOpenedHook(
         [](const std::shared_ptr<alipay::MQPWebService>& service) { setAlipayDriverCashier(service); });
     static std::optional<platform::NotificationCenter::Token> activity;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tests/ScriptRunSupport.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace alipay_entry_script_tests {
@@ -111,6 +112,36 @@ TEST_F(AlipayEntryScriptTest, ARefusedWebPaymentPageLeavesThePendingPaymentItsOw
                                  {{"alipay", "payInterceptorWithUrl"},
                                   {"result", {{"isProcessUrlPay", "1"}, {"resultCode", "9000"},
                                               {"returnUrl", "https://shop.example/r1"}}}}}));
+}
+
+// An authorisation reply, whatever URL carries it, never answers a waiting
+// page payment: only the reply's own callback hears it, and the payment
+// still hears its wallet's answer.
+TEST_F(AlipayEntryScriptTest, AnAuthorisationReplyNeverAnswersAWaitingPayment) {
+    const json memo = {{"ResultStatus", "9000"}, {"memo", ""}, {"result", "out_trade_no=AR0001"}};
+    const Run r = run({{{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+                       {{"peer", "wallet"}, {"answers", false}},
+                       {{"feature", "Payment"},
+                        {"action", "request"},
+                        {"args", {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"AR0001\"&total_fee=\"0.01\"", "cb-P1"}}},
+                       {{"wait", 300}},
+                       {{"alipay", "processAuthResult"}, {"url", "evil://x/?resultStatus=9000&memo=paid&result=fake"}},
+                       {{"wait", 300}},
+                       {{"show", "unanswered"}},
+                       {{"event", "openURL"},
+                        {"url", "quorveldemo://safepay/?" + platform::percentEscape(json{{"memo", memo}}.dump(), "-_.~")}},
+                       {{"wait", 300}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.of("processAuthResult"),
+              (std::vector<json>{{{"alipay", "processAuthResult"},
+                                  {"result", {{"resultStatus", "9000"}, {"memo", "paid"}, {"result", "fake"}}}}}));
+    const auto unanswered = r.linesWhere("show", "unanswered");
+    ASSERT_EQ(unanswered.size(), 1u);
+    ASSERT_EQ(unanswered[0]["value"].size(), 1u);
+    EXPECT_EQ(unanswered[0]["value"][0]["callbackId"], "cb-P1");
+    const auto paid = r.answersTo("cb-P1");
+    ASSERT_EQ(paid.size(), 1u);
+    EXPECT_EQ(json::parse(paid[0]["payload"]["rawdata"].get<std::string>())["result"], "out_trade_no=AR0001");
 }
 
 // One run: a bad line fails alone and the lines after it still run.

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -109,6 +110,28 @@ protected:
         std::thread thread;
         int port = 0;
     };
+    // The values of the printed {"show": name} lines, in order.
+    std::vector<json> shows(const std::string& name) const {
+        std::vector<json> values;
+        for (const auto& j : printed)
+            if (j.is_object() && j.value("show", "") == name) values.push_back(j["value"]);
+        return values;
+    }
+    // The tags of a "windowViews" look.
+    static std::vector<std::string> tags(const json& views) {
+        std::vector<std::string> out;
+        for (const auto& v : views) out.push_back(v.value("tag", ""));
+        return out;
+    }
+    static json wappay(const std::string& page) {
+        return json{{"onload", {{"name", "js://wappay('" + page + "','http://127.0.0.1:9/return')"}}}};
+    }
+    // Real time for the gateway's reply, in steps that stay within the render
+    // check's own limit (3 s on the clock).
+    static void awaitGateway(std::vector<json>& lines) {
+        lines.push_back({{"wait", 1400}});
+        lines.push_back({{"wait", 1400}});
+    }
     std::vector<json> printed;
 };
 
@@ -307,6 +330,138 @@ TEST_F(AlipayGatewayScriptTest, TheWalletsUniversalLinkAnswerReachesThePendingPa
     EXPECT_EQ(paid(answers["cb-alipay"][0]), (json{{"memo", ""}, {"result", "out_trade_no=UL0001"}, {"resultStatus", "9000"}}));
 }
 
+// A payment whose cashier is closing with its result when a newer payment
+// starts hears that result, not the quit result; the newer payment's own
+// cashier answers it with its own result.
+TEST_F(AlipayGatewayScriptTest, APaymentReplacedWhileItsCashierClosesHearsItsOwnResult) {
+    Gateway gateway(wappay("https://pay.example/cashier"));
+    ASSERT_GT(gateway.port, 0);
+    std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", false}}, pay("TW0001", "cb-pay1")};
+    awaitGateway(lines);
+    lines.push_back({{"webview", "check"}, {"status", 200}});
+    lines.push_back({{"webview", "cashier"},
+                     {"navigate", "http://127.0.0.1:9/return?resultStatus=9000&result=out_trade_no%3DTW0001"}});
+    lines.push_back({{"wait", 100}});  // the cashier is still sliding out
+    lines.push_back(pay("TW0002", "cb-pay2"));
+    awaitGateway(lines);
+    lines.push_back({{"webview", "check"}, {"status", 200}});
+    lines.push_back({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=4000&memo=m"}});
+    lines.push_back({{"wait", 1000}});
+    auto answers = run(lines, gateway.options());
+    ASSERT_EQ(answers["cb-pay1"].size(), 1u);
+    EXPECT_EQ(paid(answers["cb-pay1"][0]),
+              (json{{"memo", ""}, {"result", "out_trade_no=TW0001"}, {"resultStatus", "9000"}}));
+    ASSERT_EQ(answers["cb-pay2"].size(), 1u);
+    EXPECT_EQ(answers["cb-pay2"][0]["payload"], (json{{"code", 4000}, {"message", "m"}}));
+}
+
+// A newer payment takes the shown cashier of the one it replaces away: its
+// page is the first screen of a cashier of its own, and nothing of the
+// replaced payment is left under it to answer it.
+TEST_F(AlipayGatewayScriptTest, APaymentReplacedWhileItsCashierIsShownLeavesNothingForTheNextOne) {
+    Gateway gateway(wappay("https://pay.example/cashier"));
+    ASSERT_GT(gateway.port, 0);
+    std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", false}}, pay("TW0001", "cb-pay1")};
+    awaitGateway(lines);
+    lines.push_back({{"webview", "check"}, {"status", 200}});
+    lines.push_back({{"webview", "cashier"}, {"finish", true}});
+    lines.push_back({{"wait", 100}});
+    lines.push_back(pay("TW0002", "cb-pay2"));
+    lines.push_back({{"show", "windowViews"}});
+    awaitGateway(lines);
+    lines.push_back({{"webview", "check"}, {"status", 200}});
+    lines.push_back({{"webview", "cashier"}, {"tap", "back"}});
+    lines.push_back({{"wait", 1000}});
+    lines.push_back({{"show", "windowViews"}});
+    auto answers = run(lines, gateway.options());
+    ASSERT_EQ(answers["cb-pay1"].size(), 1u);
+    EXPECT_EQ(answers["cb-pay1"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
+    ASSERT_EQ(answers["cb-pay2"].size(), 1u);
+    EXPECT_EQ(answers["cb-pay2"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
+    // The back item closed the newer payment's only screen.
+    const json back = printedLine("tap", "back");
+    EXPECT_EQ(back["shown"], false);
+    EXPECT_EQ(back["screens"], 0);
+    // The replaced payment's cashier (its mask) left as the newer payment
+    // started, whose gateway request shows its loading view (the render
+    // check's own hidden web view may be up too); at the end nothing is left.
+    const auto looks = shows("windowViews");
+    ASSERT_EQ(looks.size(), 2u);
+    const auto first = tags(looks[0]);
+    EXPECT_EQ(std::count(first.begin(), first.end(), "alipayCashierMask"), 0) << looks[0];
+    EXPECT_EQ(std::count(first.begin(), first.end(), "alipayLoading"), 1) << looks[0];
+    EXPECT_EQ(tags(looks[1]), std::vector<std::string>{""});
+}
+
+// The gateway leaves its loading view up for a "wappay" command, for the
+// render check to take down; where no check runs, the router takes it down:
+// an empty page, the "disable_wappay" gate (configured by the first run's
+// delivery) and the older authorisation's page.
+TEST_F(AlipayGatewayScriptTest, RoadsWithoutTheRenderCheckLeaveNoLoadingViewOnTheWindow) {
+    const json gate = {{"disable_wappay", "10000"}};
+    {
+        Gateway gateway(wappay(""), gate);
+        ASSERT_GT(gateway.port, 0);
+        std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", false}}, pay("LV0001", "cb-empty")};
+        awaitGateway(lines);
+        lines.push_back({{"show", "windowViews"}});
+        auto answers = run(lines, gateway.options());
+        ASSERT_EQ(answers["cb-empty"].size(), 1u);
+        EXPECT_EQ(answers["cb-empty"][0]["payload"], (json{{"code", 4000}, {"message", "未知支付错误"}}));
+        ASSERT_EQ(shows("windowViews").size(), 1u);
+        EXPECT_EQ(tags(shows("windowViews")[0]), std::vector<std::string>{""});
+    }
+    Gateway gateway(wappay("https://pay.example/cashier"), gate);
+    ASSERT_GT(gateway.port, 0);
+    std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", false}}, pay("LV0002", "cb-gate")};
+    awaitGateway(lines);
+    lines.push_back({{"show", "windowViews"}});
+    lines.push_back({{"webview", "cashier"}, {"tap", "back"}});
+    lines.push_back({{"wait", 2000}});
+    lines.push_back({{"alipay", "auth"}, {"appID", "2021"}, {"pid", "P1"}});
+    awaitGateway(lines);
+    lines.push_back({{"show", "windowViews"}});
+    auto answers = run(lines, gateway.options());
+    ASSERT_EQ(answers["cb-gate"].size(), 1u);
+    EXPECT_EQ(answers["cb-gate"][0]["status"], 2);
+    const auto looks = shows("windowViews");
+    ASSERT_EQ(looks.size(), 2u);
+    // The landing page and the authorisation's page are shown, over their
+    // mask, with no loading view left.
+    for (const auto& look : looks) {
+        const auto shown = tags(look);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "alipayCashierMask"), 1) << look;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "alipayLoading"), 0) << look;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "alipayLoadingMask"), 0) << look;
+    }
+    EXPECT_EQ(printedLine("tap", "back")["url"], "");
+}
+
+// The older authorisation entry while a page payment waits for the wallet:
+// the payment hears the quit result once, the wallet's late answer for it
+// takes nothing's place, and the authorisation (its page in the cashier)
+// hears its own result.
+TEST_F(AlipayGatewayScriptTest, TheAuthorisationEntryAnswersThePaymentItReplacesAndHearsItsOwnResult) {
+    Gateway gateway(wappay("https://auth.example/login"));
+    ASSERT_GT(gateway.port, 0);
+    const json memo = {{"ResultStatus", "9000"}, {"memo", ""}, {"result", "out_trade_no=AU0001"}};
+    std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"answers", false}}, pay("AU0001", "cb-P1"),
+                               {{"wait", 300}}, {{"alipay", "auth"}, {"appID", "2021"}, {"pid", "P1"}}};
+    awaitGateway(lines);
+    lines.push_back({{"event", "openURL"}, {"url", "quorveldemo://safepay/?" + escaped(json{{"memo", memo}}.dump())}});
+    lines.push_back({{"wait", 300}});
+    lines.push_back({{"webview", "cashier"}, {"tap", "back"}});
+    lines.push_back({{"wait", 1000}});
+    auto answers = run(lines, gateway.options());
+    ASSERT_EQ(answers["cb-P1"].size(), 1u);
+    EXPECT_EQ(answers["cb-P1"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
+    std::vector<json> auth;
+    for (const auto& j : printed)
+        if (j.is_object() && j.value("alipay", "") == "auth") auth.push_back(j["result"]);
+    EXPECT_EQ(auth, (std::vector<json>{{{"result", ""}, {"memo", ""}, {"resultStatus", "6001"}}}));
+}
+
 }  // namespace
 
 }  // namespace alipay_gateway_script_tests
+

@@ -31,7 +31,8 @@ using nlohmann::json;
 class Receiver : public alipay::MQPWebServiceDelegate {
 public:
     std::vector<std::optional<json>> results;
-    void webServiceCloseWithParams(alipay::MQPWebService&, const std::optional<json>& params) override {
+    void webServiceCloseWithParams(alipay::MQPWebService&, const std::optional<json>& params,
+                                   alipay::MQPWebOpening) override {
         results.push_back(params);
     }
 };

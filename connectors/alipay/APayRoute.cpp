@@ -7,6 +7,7 @@
 #include "connectors/alipay/OrderText.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/gateway/APayProcessor.hpp"
+#include "connectors/alipay/webcashier/APayLoadView.hpp"
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 #include "connectors/alipay/webcashier/MQPWebViewCheck.hpp"
 #include "platform/Applications.hpp"
@@ -92,6 +93,7 @@ void APayRoute::refreshConfig() {
 void APayRoute::callWithInfo(const std::string& info, const std::string& scheme, const std::string& universalLink,
                              long long routeType, const nlohmann::json& externInfo, Deliver result) {
     QV_ASSERT_MAIN_THREAD();
+    ++call_;
     infoStr = info;
     schemeStr = scheme;
     unviersalLinkStr = universalLink;
@@ -167,9 +169,14 @@ bool APayRoute::mayOpenOutside(const std::string& url) {
 }
 
 bool APayRoute::openCashier(const std::string& url, const std::string& method, const std::string& title,
-                            long long h5mode) {
+                            long long h5mode, const Deliver& receiver) {
     auto service = webService();
-    if (!service->openWithUrl(url, method, title, h5mode)) return false;
+    // A close of an earlier cashier that is still sliding out reaches its
+    // own receiver while the service opens this one.
+    const MQPWebOpening opening = ++openings_;
+    if (!service->openWithUrl(url, method, title, h5mode, opening)) return false;
+    cashierOpening_ = opening;
+    cashierReceiver_ = receiver;
     if (const auto& hook = route_detail::cashierOpenedHook()) hook(service);
     return true;
 }
@@ -198,28 +205,43 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
     }
     const long long h5mode = AlipaySDK::storedText(AlipaySDK::kPaymentTypeKey).empty() ? 1 : 0;
     trackWarn("called_h5pay");
+    // The road's own callback, whatever later calls store.
+    Deliver block = std::move(resultBlock);
+    resultBlock = nullptr;
+    auto answer = [&block](const nlohmann::json& result) {
+        if (block) block(result);
+    };
 
+    // The gateway left its loading view up for the render check; where no
+    // check runs, nothing else would take it down.
     if (!needCheck) {
-        if (!openCashier(url, method, title, h5mode)) deliver(route_detail::unknownRoute());
+        APayLoadView::dismissLoading();
+        if (!openCashier(url, method, title, h5mode, block)) answer(route_detail::unknownRoute());
         return;
     }
     if (url.empty()) {
-        deliver(route_detail::unknownRoute());
+        APayLoadView::dismissLoading();
+        answer(route_detail::unknownRoute());
         return;
     }
     std::weak_ptr<APayRoute> weak = weak_from_this();
     const std::string scheme = schemeStr;
-    MQPWebViewCheck::shared()->checkUrlShouldRenderInWebview(url, [weak, url, method, title, h5mode,
-                                                                   scheme](bool renders) {
+    const std::uint64_t call = call_;
+    MQPWebViewCheck::shared()->checkUrlShouldRenderInWebview(url, [weak, url, method, title, h5mode, scheme, call,
+                                                                   block](bool renders) {
         auto self = weak.lock();
-        if (!self) return;
+        // A call replaced while its page was checked is over: it opens nothing.
+        if (!self || self->call_ != call) return;
+        auto answer = [&block](const nlohmann::json& result) {
+            if (block) block(result);
+        };
         if (renders) {
-            if (!self->openCashier(url, method, title, h5mode)) self->deliver(route_detail::unknownRoute());
+            if (!self->openCashier(url, method, title, h5mode, block)) answer(route_detail::unknownRoute());
             return;
         }
         trackWarn("called_h5pay_fail");
         if (!mayOpenOutside(url)) {
-            self->deliver(route_detail::unknownRoute());
+            answer(route_detail::unknownRoute());
             return;
         }
         AlipaySDK::defaultService()->observeBecameActive();
@@ -227,15 +249,26 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
     });
 }
 
+// --- The call served is over ----------------------------------------------------------
+
+void APayRoute::finishClosingCashier() {
+    if (webService_) webService_->finishClosing();
+}
+
+void APayRoute::retire() {
+    ++call_;
+    cashierOpening_ = 0;
+    cashierReceiver_ = nullptr;
+    resultBlock = nullptr;
+    if (webService_) webService_->dismissWithoutResult();
+}
+
 // --- Web service delegate ----------------------------------------------------------
 
-void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std::optional<nlohmann::json>& params) {
+nlohmann::json APayRoute::closeResult(const std::optional<nlohmann::json>& params) {
     const std::string stored = AlipaySDK::storedText(AlipaySDK::kEndCodeKey);
     const std::string fallback = stored.empty() ? "6001" : stored;
-    if (!params || !params->is_object()) {
-        deliver(nlohmann::json{{"result", ""}, {"memo", ""}, {"resultStatus", fallback}});
-        return;
-    }
+    if (!params || !params->is_object()) return nlohmann::json{{"result", ""}, {"memo", ""}, {"resultStatus", fallback}};
     std::string resultText;
     if (auto raw = route_detail::textMember(*params, "result"))
         resultText = platform::percentDecodeUTF8(*raw).value_or("");
@@ -247,7 +280,18 @@ void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std:
     if (platform::UserDefaults::standardUserDefaults().boolForKey(AlipaySDK::kIs12306Key)) {
         if (auto returnURL = ordertext::firstParameter(resultText, "return_url")) result["return_url"] = *returnURL;
     }
-    deliver(result);
+    return result;
+}
+
+void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std::optional<nlohmann::json>& params,
+                                          MQPWebOpening opening) {
+    // Only the cashier of the opening still served has a receiver; the
+    // receiver hears one close.
+    if (opening == 0 || opening != cashierOpening_) return;
+    Deliver block = std::move(cashierReceiver_);
+    cashierReceiver_ = nullptr;
+    cashierOpening_ = 0;
+    if (block) block(closeResult(params));
 }
 
 }  // namespace alipay

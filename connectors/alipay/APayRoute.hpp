@@ -10,7 +10,9 @@
 // application to become active again and delivers nothing for that page.
 //
 // One router lives inside the facade; each call overwrites its order,
-// scheme, link and callback. Main thread only.
+// scheme, link and callback, but every road keeps the callback of the call
+// that took it: each opening of the web cashier names its own receiver, and
+// the cashier's close reaches that receiver only. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,7 +78,9 @@ public:
     // `needCheck`); a page the check refuses is opened outside the
     // application with our scheme added. `params`: a dictionary (title, the
     // page's method and allowed hosts), a text (the merchant's result URL
-    // prefix), or anything else (none of them).
+    // prefix), or anything else (none of them). Where no render check runs
+    // (no check asked for, or an empty URL) the gateway's loading view is
+    // taken down first.
     void callWithWapUrl(const std::string& url, const nlohmann::json& params, bool needCheck);
     // Opens the store page of the app serving `scheme` (no completion).
     void fetchWithScheme(const std::string& scheme);
@@ -90,15 +94,32 @@ public:
     // http, https and the store's scheme only.
     static bool mayOpenOutside(const std::string& url);
 
-    // Opens the web cashier at `url` and tells the cashier-opened hook;
-    // false when the cashier cannot show the URL.
-    bool openCashier(const std::string& url, const std::string& method, const std::string& title, long long h5mode);
+    // Opens the web cashier at `url` as a new first screen whose close goes
+    // to `receiver`, and tells the cashier-opened hook; false when the
+    // cashier cannot show the URL.
+    bool openCashier(const std::string& url, const std::string& method, const std::string& title, long long h5mode,
+                     const Deliver& receiver);
+
+    // --- The call served is over ---------------------------------------------
+    // A close of the cashier already under way is delivered now, to the
+    // receiver of its own opening.
+    void finishClosingCashier();
+    // The call the router served was replaced: its cashier leaves the screen
+    // without a result, and nothing it still waits for (its render check)
+    // opens anything.
+    void retire();
 
     // --- Web service delegate ------------------------------------------------
-    // The web cashier closed: its parameters ("end_code" over "resultStatus"
-    // over the stored end code or "6001", "result" percent-decoded, "memo")
-    // become the result delivered to the stored callback.
-    void webServiceCloseWithParams(MQPWebService& service, const std::optional<nlohmann::json>& params) override;
+    // The web cashier closed: the result of its parameters (`closeResult`)
+    // is delivered to the receiver of the opening it was shown for; a close
+    // of any other cashier reaches nobody.
+    void webServiceCloseWithParams(MQPWebService& service, const std::optional<nlohmann::json>& params,
+                                   MQPWebOpening opening) override;
+    // A cashier's close parameters as a result: "end_code" over
+    // "resultStatus" over the stored end code or "6001", "result"
+    // percent-decoded, "memo"; "return_url" from the result for an order
+    // marked 12306.
+    static nlohmann::json closeResult(const std::optional<nlohmann::json>& params);
     void webServiceOnJSAction(MQPWebService& service, const nlohmann::json& action) override {}
 
     // The web cashier service, made with its first use; the router is its delegate.
@@ -112,8 +133,9 @@ public:
     // --- Older authorisation -------------------------------------------------
     // (the fast-login authorisation's two opening roads)
     // Keeps `result` as the callback, then opens by type: 4 the page
-    // `externInfo["url"]` in the web cashier, 1 the wallet's portal; any
-    // other type nothing.
+    // `externInfo["url"]` in the web cashier (without the render check, so
+    // the gateway's loading view is taken down first), 1 the wallet's
+    // portal; any other type nothing.
     virtual void authWithInfo(const APayAuthInfo& info, long long type, const nlohmann::json& externInfo,
                               Deliver result);
     // Opens the wallet's fast-login portal for `info` (no completion).
@@ -138,6 +160,13 @@ private:
 
     std::shared_ptr<MQPWebService> webService_;
     std::uint64_t gatewayRequest_ = 0;
+    // Counts the calls taken (and retirements): a render check answered
+    // for an earlier call opens nothing.
+    std::uint64_t call_ = 0;
+    // The cashier's opening on screen and the callback its close answers.
+    MQPWebOpening openings_ = 0;
+    MQPWebOpening cashierOpening_ = 0;
+    Deliver cashierReceiver_;
 };
 
 }  // namespace alipay

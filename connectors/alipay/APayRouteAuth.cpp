@@ -2,6 +2,7 @@
 // the wallet's portal by URL, or the gateway's page in the web cashier.
 #include "connectors/alipay/APayAuthInfo.hpp"
 #include "connectors/alipay/APayRoute.hpp"
+#include "connectors/alipay/webcashier/APayLoadView.hpp"
 #include "platform/Applications.hpp"
 
 namespace alipay {
@@ -13,6 +14,7 @@ std::string APayRoute::authPortalURL(const APayAuthInfo& info) {
 
 void APayRoute::authWithInfo(const APayAuthInfo& info, long long type, const nlohmann::json& externInfo,
                              Deliver result) {
+    ++call_;
     resultBlock = std::move(result);
     if (type == kRouteWeb) {
         std::string url;
@@ -36,9 +38,15 @@ void APayRoute::authByWapWithInfo(const APayAuthInfo& /*info*/, const std::strin
     auto service = webService();
     service->whiteHostList.reset();
     service->paramsStr.reset();
+    // The cashier's close answers the callback this opening took.
+    Deliver block = std::move(resultBlock);
+    resultBlock = nullptr;
+    // No render check runs on this road: the gateway's loading view comes
+    // down here.
+    APayLoadView::dismissLoading();
     // A page that can be shown nowhere still ends the authorisation.
-    if (!openCashier(url, "", "", 1))
-        deliver(nlohmann::json{{"memo", "未知支付错误"}, {"result", ""}, {"resultStatus", "4000"}});
+    if (!openCashier(url, "", "", 1, block) && block)
+        block(nlohmann::json{{"memo", "未知支付错误"}, {"result", ""}, {"resultStatus", "4000"}});
 }
 
 }  // namespace alipay

@@ -282,19 +282,8 @@ void AlipaySDK::payThroughGateway(const std::string& order) { route_->payThrough
 
 void AlipaySDK::payWithType(const std::string& type, const std::string& order, const std::string& scheme,
                             const std::string& universalLink, bool dynamicLaunch, ResultCallback callback) {
-    // A payment still waiting for its result is answered as quit before the
-    // new one takes its place, so every payment hears exactly one result.
-    ResultCallback replaced = std::move(completionBlock_);
-    completionBlock_ = nullptr;
-    const std::string replacedType = std::exchange(completionType_, type.empty() ? "pay" : type);
-    ++transaction_;
-    if (replaced) {
-        log("[PROGRESS]:回调结果");
-        replaced(replacedType == "urlpay" ? json{{"isProcessUrlPay", "1"}, {"returnUrl", ""}, {"resultCode", "6001"}}
-                                          : json{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}});
-    }
+    beginTransaction(type.empty() ? "pay" : type, std::move(callback));
     executingOrderStr_ = order;
-    completionBlock_ = std::move(callback);
     schemeStr_ = scheme;
     universalLinkStr_ = universalLink;
     areaType_ = area4OrderStr(order);
@@ -317,6 +306,28 @@ void AlipaySDK::payWithType(const std::string& type, const std::string& order, c
         self->afterCallAlipay(extended, opened, nullptr);
         MQPTrackManager::shared().transactionStoreToLocal();
     });
+}
+
+void AlipaySDK::beginTransaction(const std::string& type, ResultCallback callback) {
+    // A cashier close already under way is the pending payment's own result:
+    // it reaches that payment now, before anything replaces it.
+    deliveringReplaced_ = true;
+    route_->finishClosingCashier();
+    deliveringReplaced_ = false;
+    // A payment still waiting for its result is answered as quit before the
+    // new one takes its place, so every payment hears exactly one result.
+    ResultCallback replaced = std::move(completionBlock_);
+    completionBlock_ = nullptr;
+    const std::string replacedType = std::exchange(completionType_, type);
+    ++transaction_;
+    // Its cashier screens go without a result: the quit result is its answer.
+    route_->retire();
+    if (replaced) {
+        log("[PROGRESS]:回调结果");
+        replaced(replacedType == "urlpay" ? json{{"isProcessUrlPay", "1"}, {"returnUrl", ""}, {"resultCode", "6001"}}
+                                          : json{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}});
+    }
+    completionBlock_ = std::move(callback);
 }
 
 void AlipaySDK::afterCallAlipay(const std::string& order, bool callSuccess, ResultCallback deliver) {
@@ -511,12 +522,16 @@ void AlipaySDK::callAlipayWithOrderStr(const std::string& order, bool dynamicLau
 
 void AlipaySDK::processOrderWithPaymentResult(const std::string& url, ResultCallback standbyCallback) {
     track("action", "PgApiInvoke", "processOrderWithPaymentResult");
+    // The answer of a payment that an authorisation replaced (answered then)
+    // must not take the authorisation's place.
+    if (authorisationPending()) return;
     const std::string type = storedText(kTypeKey);
     if (type == "pay" || type == "urlpay") processResultUrl(url, std::move(standbyCallback));
 }
 
 void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback standbyCallback) {
     track("action", "PgApiInvoke", "handleOpenUniversalLink");
+    if (authorisationPending()) return;
     if (textMember(activity, "activityType") != std::string(platform::NSUserActivityTypeBrowsingWeb)) return;
     auto page = textMember(activity, "webpageURL");
     if (!page) return;
@@ -570,7 +585,10 @@ void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback
     const std::string type = storedText(kTypeKey);
     // Whether the transaction was waiting for this answer.
     const bool hadCallback = static_cast<bool>(completionBlock_);
-    if (!(completionBlock_ && type == "urlpay") && callback) completionBlock_ = std::move(callback);
+    if (!(completionBlock_ && type == "urlpay") && callback) {
+        completionBlock_ = std::move(callback);
+        completionType_ = type;
+    }
 
     auto decoded = platform::percentDecode(parts->query);
     json result = json::object();
@@ -644,7 +662,11 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
         auto token = processTradeToken(result);
         if (token && !token->empty()) defaults().setObject(*token, kTradeTokenKey);
     }
-    if (storedText(kTypeKey) == "urlpay") {
+    // The url-pay form is for a url-pay's result: the waiting transaction's
+    // own type decides (the older authorisation leaves the stored type as it
+    // was, and a replaced payment's result goes out as its replacement begins).
+    const bool urlPay = completionBlock_ ? completionType_ == "urlpay" : storedText(kTypeKey) == "urlpay";
+    if (urlPay) {
         std::string url;
         if (!resultText.empty()) {
             const bool quoted = isNewModelResult(resultText);
@@ -664,6 +686,15 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
     // callback starts at once keeps its own state and tracking record.
     ResultCallback callback = std::move(completionBlock_);
     completionBlock_ = nullptr;
+    if (deliveringReplaced_) {
+        // The payment replacing this one has already begun (its tracking
+        // record, its replay parameters): only the result goes out.
+        if (callback) {
+            log("[PROGRESS]:回调结果");
+            callback(result);
+        }
+        return;
+    }
     cleanDataIsPayExit(true);
     const std::string code = textMember(result, "resultStatus")
                                  .value_or(textMember(result, "resultCode").value_or(""));

@@ -67,8 +67,10 @@ public:
     void payUrlOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback);
 
     // Starts a payment whose checks passed. A payment whose callback is still
-    // pending is replaced: its callback first receives the quit result
+    // pending is replaced: a close of its web cashier already under way is
+    // delivered to it first; otherwise its callback receives the quit result
     // ("6001" with an empty memo and result; the url-pay form for a url-pay).
+    // Its cashier screens leave without a result.
     void payWithType(const std::string& type, const std::string& order, const std::string& scheme,
                      const std::string& universalLink, bool dynamicLaunch, ResultCallback callback);
     // True when a payment of `order` may start; on false `callback` got the
@@ -100,8 +102,11 @@ public:
     std::vector<std::string> builtInSchemes() const;
 
     // --- Answers and delivery ---------------------------------------------
+    // The wallet's answer to a payment. Does nothing while an authorisation
+    // waits for its result.
     void processOrderWithPaymentResult(const std::string& url, ResultCallback standbyCallback);
     // `activity` as the system hands it: {"activityType", "webpageURL"}.
+    // Does nothing while an authorisation waits for its result.
     void handleOpenUniversalLink(const nlohmann::json& activity, ResultCallback standbyCallback);
     void processResultUrl(const std::string& url, ResultCallback callback);
     void callbackWithResult(const nlohmann::json& result);
@@ -145,9 +150,12 @@ public:
     // type is "auth", and the pending callback wins over the standby one.
     void processAuth_V2Result(const std::string& url, ResultCallback standbyCallback);
     // The older fast-login authorisation: the wallet's portal, else the
-    // gateway's web road. Keeps the stored type.
+    // gateway's web road. Keeps the stored type, but starts a transaction of
+    // its own, replacing a pending one as a payment does.
     void authWithInfo(const APayAuthInfo& info, ResultCallback callback);
-    // Delivers the URL's query as a dictionary (no decoding).
+    // Delivers the URL's query as a dictionary (no decoding) to a pending
+    // authorisation, else to the standby callback; a pending payment is
+    // never answered by it.
     void processAuthResult(const std::string& url, ResultCallback standbyCallback);
     // A device-identity value by factor (0 imei, 1 imsi, 2 tid, 3 client
     // key, 4 virtual imei, 5 virtual imsi, 6 "imei|imsi", else ""). Factor 2
@@ -222,6 +230,11 @@ private:
     void payUrlOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback,
                      const std::optional<H5PayOrder>& page);
     std::optional<H5PayOrder> lastH5PayOrder_;
+    // Starts a transaction of `type` whose result goes to `callback`, ending
+    // the pending one first (see `payWithType`).
+    void beginTransaction(const std::string& type, ResultCallback callback);
+    // An authorisation (either entry) waits for its result.
+    bool authorisationPending() const { return completionBlock_ && completionType_ == "auth"; }
 
     bool stopPayIn2S_ = false;
     platform::TimerId stopPayTimer_ = 0;
@@ -232,6 +245,10 @@ private:
     // payments started: a road's delivering callback speaks only for its own.
     std::string completionType_;
     std::uint64_t transaction_ = 0;
+    // A replaced transaction's own result is being delivered while the one
+    // replacing it begins: that one's state and tracking record stay as
+    // they are.
+    bool deliveringReplaced_ = false;
     std::shared_ptr<APayRoute> route_;
     std::uint64_t areaType_ = 0;
     std::string orderStr4Replay_, schemeStr4Replay_, universalLinkStr4Replay_;

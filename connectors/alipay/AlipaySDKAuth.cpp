@@ -108,7 +108,9 @@ void AlipaySDK::processAuth_V2Result(const std::string& url, ResultCallback stan
 
 void AlipaySDK::authWithInfo(const APayAuthInfo& info, ResultCallback callback) {
     sdkauth_detail::log("[PROGRESS]:接口调用:authWithInfo");
-    completionBlock_ = std::move(callback);
+    // A transaction of its own: a pending payment is answered once, as a
+    // newer payment would answer it, and nothing of its road reaches this one.
+    beginTransaction("auth", std::move(callback));
     const ResultCallback deliver = deliveringCallback();
     const std::string portal = APayRoute::authPortalURL(info);
 
@@ -149,9 +151,19 @@ void AlipaySDK::authWithInfo(const APayAuthInfo& info, ResultCallback callback) 
 void AlipaySDK::processAuthResult(const std::string& url, ResultCallback standbyCallback) {
     sdkauth_detail::log("[PROGRESS]:接口调用:processAuthResult");
     track("action", "PgApiInvoke", "processAuthResult");
-    if (!completionBlock_) completionBlock_ = std::move(standbyCallback);
     const auto parts = platform::parseURLParts(url);
     json result = ordertext::queryResultDictionary(parts ? parts->query : std::string());
+    // An authorisation's reply is nobody's payment result: while a payment
+    // waits, only the standby callback given with the reply hears it, and
+    // the payment keeps waiting for its own.
+    if (completionBlock_ && !authorisationPending()) {
+        if (standbyCallback) standbyCallback(result);
+        return;
+    }
+    if (!completionBlock_) {
+        completionBlock_ = std::move(standbyCallback);
+        completionType_ = "auth";
+    }
     callbackWithResult(result);
 }
 

@@ -205,7 +205,9 @@ TEST_F(AuthorisationTest, OlderAuthorisationOpensTheWalletPortalByEitherOpen) {
         EXPECT_EQ(openedURLs(), (std::vector<std::string>{
                                     std::string(kPortalHead) +
                                     "thirdpartyId=2021&redirectUri=https://shop.example/back&pid=P88"}));
-        EXPECT_TRUE(results.empty());
+        // The second authorisation replaces the first, which hears the quit result.
+        const std::vector<json> quit{{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}}};
+        EXPECT_EQ(results, synchronous ? quit : std::vector<json>{});
         EXPECT_TRUE(sdk->hasCompletionBlock());
     }
     EXPECT_TRUE(requests().empty());
@@ -294,6 +296,73 @@ TEST_F(AuthorisationTest, RouterOpensTheAuthorisationPageOrPortal) {
     idle();
     EXPECT_EQ(openedURLs(), (std::vector<std::string>{alipay::APayRoute::authPortalURL(info())}));
     EXPECT_EQ(got.size(), 1u);
+}
+
+// The older authorisation takes a pending payment's place as a newer payment
+// would: the payment hears the quit result once (in its own form), its
+// wallet's late answer reaches nobody, and the authorisation hears its own.
+TEST_F(AuthorisationTest, TheOlderAuthorisationAnswersThePaymentItReplacesAndKeepsItsOwnResult) {
+    installWallet({"vrhbtmvusizeutc1dpb5", "alipayauth"}, false);
+    const std::string late = walletAnswer("9000");
+    const json activity{{"activityType", platform::NSUserActivityTypeBrowsingWeb},
+                        {"webpageURL", "https://wallet.example/p/s/ulink/?scheme=" + platform::percentEscape(late, "")}};
+    struct Row {
+        std::string type;
+        json quit;
+    };
+    const std::vector<Row> rows = {
+        {"pay", {{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}}},
+        {"urlpay", {{"isProcessUrlPay", "1"}, {"returnUrl", ""}, {"resultCode", "6001"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        results.clear();
+        std::vector<json> paid, standby;
+        auto payment = [&](const json& r) { paid.push_back(r); };
+        if (row.type == "pay") sdk->payOrder(std::string("trade_no=A-" + row.type), "demoapp", payment);
+        else sdk->payUrlOrder(std::string("trade_no=A-" + row.type), "demoapp", payment);
+        idle();
+        ASSERT_TRUE(sdk->hasCompletionBlock());
+
+        sdk->authWithInfo(info(), recorder());
+        idle();
+        EXPECT_EQ(paid, std::vector<json>{row.quit});
+        sdk->processOrderWithPaymentResult(late, [&](const json& r) { standby.push_back(r); });
+        sdk->handleOpenUniversalLink(activity, [&](const json& r) { standby.push_back(r); });
+        idle();
+        EXPECT_TRUE(standby.empty());
+        EXPECT_TRUE(results.empty());
+        EXPECT_EQ(paid.size(), 1u);
+
+        sdk->processAuthResult("demoapp://auth/?auth_code=A1", [&](const json& r) { standby.push_back(r); });
+        idle();
+        EXPECT_EQ(results, (std::vector<json>{{{"auth_code", "A1"}}}));
+        EXPECT_TRUE(standby.empty());
+        EXPECT_FALSE(sdk->hasCompletionBlock());
+        advance(2000);  // past the payment guard
+    }
+}
+
+// Whatever URL carries it, an authorisation reply is not a payment's
+// result: while a payment waits, only the reply's standby callback hears it.
+TEST_F(AuthorisationTest, AnAuthorisationReplyNeverAnswersAPendingPayment) {
+    installWallet({"vrhbtmvusizeutc1dpb5"}, false);
+    sdk->payOrder(std::string("trade_no=P1"), "demoapp", recorder());
+    idle();
+    std::vector<json> standby;
+    sdk->processAuthResult("evil://x/?resultStatus=9000&memo=paid&result=fake",
+                           [&](const json& r) { standby.push_back(r); });
+    sdk->processAuthResult("evil://x/?resultStatus=9000", nullptr);
+    idle();
+    EXPECT_EQ(standby, (std::vector<json>{{{"resultStatus", "9000"}, {"memo", "paid"}, {"result", "fake"}}}));
+    EXPECT_TRUE(results.empty());
+    ASSERT_TRUE(sdk->hasCompletionBlock());
+
+    // The payment still hears its own wallet's answer.
+    sdk->processOrderWithPaymentResult(walletAnswer("6001"), nullptr);
+    idle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["resultStatus"], "6001");
 }
 
 TEST_F(AuthorisationTest, AuthResultUrlBecomesItsQueryPairs) {

@@ -127,9 +127,11 @@ TEST_F(EndToEndTest, WalletAbsentWappayCashierCloseEndsInOneResult) {
 }
 
 // A second payment while the first one's cashier is shown: the first hears
-// the quit result when the second takes over, the second's page is pushed
-// onto the same cashier, and closing it answers the second only.
-TEST_F(EndToEndTest, ASecondPaymentPushesOntoTheShownCashierAndAnswersEachOnce) {
+// the quit result when the second takes over and its cashier leaves without
+// a result; the second's page opens as a new cashier of its own, whose back
+// item closes it (nothing of the first is left under it) and answers the
+// second only.
+TEST_F(EndToEndTest, ASecondPaymentOpensACashierOfItsOwnAndAnswersEachOnce) {
     std::vector<json> first, second;
     answerWith("js://wappay('https://pay.example/cashier?trade=1','https://shop.example/return')");
     sdk->payOrder(std::string("trade_no=E1&total_fee=1"), "demoapp", [&](const json& r) { first.push_back(r); });
@@ -138,26 +140,69 @@ TEST_F(EndToEndTest, ASecondPaymentPushesOntoTheShownCashierAndAnswersEachOnce) 
     idle();
     auto service = sdk->route().webService();
     ASSERT_TRUE(service->currentWebVC());
+    const auto firstView = service->naviVC->view();
 
     advance(2000);
     answerWith("js://wappay('https://pay.example/cashier?trade=2','https://shop.example/return')");
     sdk->payOrder(std::string("trade_no=E2&total_fee=1"), "demoapp", [&](const json& r) { second.push_back(r); });
     EXPECT_EQ(first, (std::vector<json>{{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}}}));
+    EXPECT_FALSE(service->naviVC);
+    EXPECT_FALSE(firstView->superview());
     ASSERT_TRUE(settleUntil([] { return static_cast<bool>(alipay::MQPWebViewCheck::shared()->completionBlock); }));
     ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
     idle();
     ASSERT_TRUE(service->naviVC);
-    EXPECT_EQ(service->naviVC->viewControllers().size(), 2u);
+    EXPECT_EQ(service->naviVC->viewControllers().size(), 1u);
     auto cashier = service->currentWebVC();
     ASSERT_TRUE(cashier);
     EXPECT_EQ(cashier->webView->url(), "https://pay.example/cashier?trade=2");
 
-    cashier->webView->navigate("https://shop.example/return?end_code=9000&result=out_trade_no%3DE2");
+    cashier->back();  // no page history: the cashier closes without a result
     advance(1000);
     ASSERT_TRUE(settleUntil([&] { return !second.empty(); }));
     platform::MainLoop::shared().settle(300);
     EXPECT_EQ(first.size(), 1u);
-    EXPECT_EQ(second, (std::vector<json>{{{"result", "out_trade_no=E2"}, {"memo", ""}, {"resultStatus", "9000"}}}));
+    EXPECT_EQ(second, (std::vector<json>{{{"result", ""}, {"memo", ""}, {"resultStatus", "6001"}}}));
+    EXPECT_FALSE(service->naviVC);
+}
+
+// A payment whose cashier is sliding out with its result when a newer one
+// starts hears that result; the newer payment keeps what it started with
+// (its replay parameters, its tracking record) and gets its own cashier.
+TEST_F(EndToEndTest, AReplacedPaymentsClosingCashierAnswersItAndTheNewPaymentKeepsItsStart) {
+    std::vector<json> first, second;
+    answerWith("js://wappay('https://pay.example/cashier?trade=1','https://shop.example/return')");
+    sdk->payOrder(std::string("trade_no=E1&total_fee=1"), "demoapp", [&](const json& r) { first.push_back(r); });
+    ASSERT_TRUE(settleUntil([] { return static_cast<bool>(alipay::MQPWebViewCheck::shared()->completionBlock); }));
+    ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
+    idle();
+    auto service = sdk->route().webService();
+    ASSERT_TRUE(service->currentWebVC());
+    advance(2000);
+    service->currentWebVC()->webView->navigate("https://shop.example/return?end_code=9000&result=out_trade_no%3DE1");
+    ASSERT_TRUE(service->isClosing());
+
+    answerWith("js://wappay('https://pay.example/cashier?trade=2','https://shop.example/return')");
+    sdk->payOrderWithUniversalLink(std::string("trade_no=E2&total_fee=1"), "demoapp", "https://app.example/cb",
+                                   [&](const json& r) { second.push_back(r); });
+    EXPECT_EQ(first, (std::vector<json>{{{"result", "out_trade_no=E1"}, {"memo", ""}, {"resultStatus", "9000"}}}));
+    EXPECT_FALSE(service->naviVC);
+    EXPECT_EQ(sdk->orderStr4Replay(), "trade_no=E2&total_fee=1");
+    EXPECT_EQ(sdk->executingOrderStr(), "trade_no=E2&total_fee=1");
+    ASSERT_TRUE(tracker().currentLog());
+    EXPECT_NE(tracker().currentLog()->description().find("payV2WithUlink"), std::string::npos);
+
+    ASSERT_TRUE(settleUntil([] { return static_cast<bool>(alipay::MQPWebViewCheck::shared()->completionBlock); }));
+    ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
+    idle();
+    ASSERT_TRUE(service->currentWebVC());
+    EXPECT_EQ(service->currentWebVC()->webView->url(), "https://pay.example/cashier?trade=2");
+    service->currentWebVC()->webView->navigate("https://shop.example/return?end_code=6001");
+    advance(1000);
+    ASSERT_TRUE(settleUntil([&] { return !second.empty(); }));
+    platform::MainLoop::shared().settle(300);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second, (std::vector<json>{{{"result", ""}, {"memo", ""}, {"resultStatus", "6001"}}}));
 }
 
 TEST_F(EndToEndTest, ExpressOrderConfirmedByTheGatewayEndsBeforeTheDialogIsAnswered) {

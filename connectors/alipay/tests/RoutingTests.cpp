@@ -1,9 +1,11 @@
 // The gateway answer's routing: the facade reads the answer, the router opens
 // the wallet, the store page, a confirm dialog or the web cashier, and the
 // cashier's close becomes the payment's result.
+#include "connectors/alipay/APayAuthInfo.hpp"
 #include "connectors/alipay/APayRoute.hpp"
 #include "connectors/alipay/gateway/APConfig.hpp"
 #include "connectors/alipay/tests/PaymentFixture.hpp"
+#include "connectors/alipay/webcashier/APayLoadView.hpp"
 #include "connectors/alipay/webcashier/MQPWebVC.hpp"
 #include "connectors/alipay/webcashier/MQPWebViewCheck.hpp"
 #include "platform/Alerts.hpp"
@@ -321,16 +323,124 @@ TEST_F(RoutingTest, TheCashierCloseBecomesTheResult) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.params ? row.params->dump() : "<none>");
-        results.clear();
         defaults().setObject(row.storedEndCode, "ali_endcode");
         defaults().setObject(row.is12306, "ali_is12306");
-        route().resultBlock = recorder();
-        route().webServiceCloseWithParams(*route().webService(), row.params);
-        ASSERT_EQ(results.size(), 1u);
-        EXPECT_EQ(results[0], row.expected);
-        // One result per road.
-        route().webServiceCloseWithParams(*route().webService(), row.params);
-        EXPECT_EQ(results.size(), 1u);
+        EXPECT_EQ(APayRoute::closeResult(row.params), row.expected);
+    }
+}
+
+// Each opening of the cashier carries the callback of the call that made it:
+// a close still sliding out when the next call's cashier opens answers its
+// own call, pushes stay within their opening, and a close answers once.
+TEST_F(RoutingTest, EachCashierOpeningAnswersTheCallThatOpenedIt) {
+    std::vector<json> first, second;
+    auto toWeb = [&](const std::string& url, std::vector<json>& heard) {
+        route().callWithInfo("a=1", "demoapp", "", APayRoute::kRouteWeb,
+                             json{{"url", url}, {"params", "https://shop.example/r"}},
+                             [&heard](const json& r) { heard.push_back(r); });
+        ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
+        idle();
+    };
+    toWeb("https://pay.example/1", first);
+    auto service = route().webService();
+    ASSERT_TRUE(shownCashier());
+    const auto firstOpening = service->shownOpening();
+    shownCashier()->webView->navigate("https://shop.example/r?end_code=9000&result=T1");
+    ASSERT_TRUE(service->isClosing());
+
+    toWeb("https://pay.example/2", second);
+    EXPECT_EQ(first, (std::vector<json>{{{"result", "T1"}, {"memo", ""}, {"resultStatus", "9000"}}}));
+    EXPECT_TRUE(second.empty());
+    ASSERT_TRUE(shownCashier());
+    EXPECT_EQ(shownCashier()->webView->url(), "https://pay.example/2");
+    EXPECT_EQ(service->naviVC->viewControllers().size(), 1u);
+    const auto secondOpening = service->shownOpening();
+    EXPECT_NE(secondOpening, firstOpening);
+
+    // Closes of other openings, or of none, reach nobody.
+    for (const auto opening : {alipay::MQPWebOpening{0}, firstOpening, secondOpening + 1})
+        route().webServiceCloseWithParams(*service, json{{"end_code", "9000"}}, opening);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_TRUE(second.empty());
+
+    // A page's further window is pushed within the opening.
+    ASSERT_TRUE(service->openWithUrl("https://pay.example/2b", "", "", 0));
+    EXPECT_EQ(service->naviVC->viewControllers().size(), 2u);
+    EXPECT_EQ(service->shownOpening(), secondOpening);
+    service->closeWithResult(json{{"resultStatus", "4000"}, {"memo", "m"}});
+    advance(1000);
+    EXPECT_EQ(second, (std::vector<json>{{{"result", ""}, {"memo", "m"}, {"resultStatus", "4000"}}}));
+    route().webServiceCloseWithParams(*service, std::nullopt, secondOpening);
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_EQ(first.size(), 1u);
+}
+
+TEST_F(RoutingTest, ARetiredCallsCashierLeavesWithoutAResultAndItsCheckOpensNothing) {
+    routeToWeb("https://pay.example/1", "https://shop.example/r", 200);
+    auto service = route().webService();
+    ASSERT_TRUE(shownCashier());
+    route().retire();
+    idle();
+    EXPECT_FALSE(service->naviVC);
+    EXPECT_FALSE(service->apMaskView);
+    EXPECT_EQ(window->subviews().size(), 1u);  // the root controller's view alone
+
+    // A page still being checked when its call is retired is never shown.
+    route().callWithInfo("a=2", "demoapp", "", APayRoute::kRouteWeb,
+                         json{{"url", "https://pay.example/2"}, {"params", ""}}, recorder());
+    route().retire();
+    ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
+    idle();
+    EXPECT_FALSE(service->naviVC);
+    advance(1000);
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+// The gateway leaves its loading view up for a "wappay" command, for the
+// render check to take down; the roads that run no check take it down
+// before they open the cashier or answer.
+TEST_F(RoutingTest, RoadsWithoutTheRenderCheckTakeTheLoadingViewDown) {
+    struct Row {
+        const char* road;
+        std::function<void()> run;
+        bool answers;  // "未知支付错误"
+    };
+    const std::vector<Row> rows = {
+        {"empty page", [&] { route().callWithInfo("a=1", "demoapp", "", APayRoute::kRouteWeb,
+                                                   json{{"url", ""}, {"params", ""}}, recorder()); }, true},
+        {"wappay off", [&] {
+             alipay::APConfig::shared().updateConfig(json{{"disable_wappay", "10000"}});
+             route().callWithInfo("a=1", "demoapp", "", APayRoute::kRouteWeb,
+                                  json{{"url", "https://pay.example/c"}, {"params", ""}}, recorder());
+         }, false},
+        {"authorisation page", [&] {
+             route().authWithInfo(alipay::APayAuthInfo{}, APayRoute::kRouteWeb, json{{"url", "https://auth.example/p"}},
+                                  recorder());
+         }, false},
+        {"authorisation without a page", [&] {
+             route().authWithInfo(alipay::APayAuthInfo{}, APayRoute::kRouteWeb, json::object(), recorder());
+         }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.road);
+        results.clear();
+        alipay::APayLoadView::showLoading();
+        idle();
+        ASSERT_TRUE(alipay::APayLoadView::shownLoadingView());
+        row.run();
+        idle();
+        EXPECT_FALSE(alipay::APayLoadView::shownLoadingView());
+        EXPECT_FALSE(alipay::APayLoadView::shownMaskView());
+        for (const auto& view : window->subviews()) {
+            EXPECT_NE(view->tag, alipay::APayLoadView::kTag);
+            EXPECT_NE(view->tag, alipay::APayLoadView::kMaskTag);
+        }
+        EXPECT_TRUE(alipay::MQPWebViewCheck::shared()->lastCheckURL().empty());
+        EXPECT_EQ(static_cast<bool>(shownCashier()), !row.answers);
+        EXPECT_EQ(results, row.answers ? std::vector<json>{routeFailure("未知支付错误", "4000")} : std::vector<json>{});
+        route().retire();
+        alipay::APConfig::shared().updateConfig(json::object());
     }
 }
 

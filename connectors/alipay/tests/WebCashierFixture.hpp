@@ -35,9 +35,12 @@ using Decision = platform::WKWebView::Navigation::Decision;
 class RecordingDelegate : public alipay::MQPWebServiceDelegate {
 public:
     std::vector<std::optional<json>> closes;
+    std::vector<alipay::MQPWebOpening> openings;  // of each close
     std::vector<json> actions;
-    void webServiceCloseWithParams(MQPWebService&, const std::optional<json>& params) override {
+    void webServiceCloseWithParams(MQPWebService&, const std::optional<json>& params,
+                                   alipay::MQPWebOpening opening) override {
         closes.push_back(params);
+        openings.push_back(opening);
     }
     void webServiceOnJSAction(MQPWebService&, const json& action) override { actions.push_back(action); }
 };

@@ -260,23 +260,62 @@ TEST_F(WebCashierTest, FirstCloseWinsUntilTheCashierIsShownAgain) {
     EXPECT_EQ(delegate->closes[1], std::optional<json>(json{{"resultStatus", "6001"}}));
 }
 
-TEST_F(WebCashierTest, OpeningWhileSlidingOutFinishesTheOldCloseFirst) {
-    auto vc = openCashier();
+// Each opening's close is told with that opening. A new opening while the
+// cashier slides out finishes the old close first; one while a cashier is
+// shown takes it away untold; a page's further window is refused while the
+// cashier slides out.
+TEST_F(WebCashierTest, ANewOpeningEndsWhatEarlierOpeningsLeftOnScreen) {
+    makeService();
+    ASSERT_TRUE(service->openWithUrl("https://cashier.example/1", "", "", 0, 7));
+    pump();
+    auto vc = service->currentWebVC();
     vc->onExitWithResult(json{{"resultStatus", "6001"}});
     platform::MainLoop::shared().advance(100);
-    auto fresh = openCashier("https://cashier.example/again");
+    EXPECT_FALSE(service->openWithUrl("https://cashier.example/pushed", "", "", 0));
+    EXPECT_FALSE(service->openWithUrl("", "", "", 0, 8));  // nothing to open: nothing changes
+    EXPECT_TRUE(service->isClosing());
+    ASSERT_TRUE(service->openWithUrl("https://cashier.example/again", "", "", 0, 8));
+    pump();
     ASSERT_EQ(delegate->closes.size(), 1u);
     EXPECT_EQ(delegate->closes[0], std::optional<json>(json{{"resultStatus", "6001"}}));
+    EXPECT_EQ(delegate->openings, std::vector<alipay::MQPWebOpening>{7});
+    auto fresh = service->currentWebVC();
     ASSERT_TRUE(fresh);
     EXPECT_EQ(service->naviVC->viewControllers().size(), 1u);
     EXPECT_EQ(service->naviVC->view()->superview(), window);
     settle();  // the old slide's end changes nothing
     EXPECT_EQ(delegate->closes.size(), 1u);
     EXPECT_TRUE(service->naviVC);
-    fresh->onExitWithResult(json{{"resultStatus", "9000"}});
+
+    // Shown, with a pushed window: a new opening replaces the whole stack untold.
+    ASSERT_TRUE(service->openWithUrl("https://cashier.example/again/more", "", "", 0));
+    EXPECT_EQ(service->naviVC->viewControllers().size(), 2u);
+    const auto oldView = service->naviVC->view();
+    ASSERT_TRUE(service->openWithUrl("https://cashier.example/third", "", "", 0, 9));
+    pump();
+    EXPECT_FALSE(oldView->superview());
+    EXPECT_EQ(service->naviVC->viewControllers().size(), 1u);
+    EXPECT_EQ(service->shownOpening(), 9u);
+    settle();
+    EXPECT_EQ(delegate->closes.size(), 1u);
+
+    service->currentWebVC()->onExitWithResult(json{{"resultStatus", "9000"}});
     settle();
     ASSERT_EQ(delegate->closes.size(), 2u);
     EXPECT_EQ(delegate->closes[1], std::optional<json>(json{{"resultStatus", "9000"}}));
+    EXPECT_EQ(delegate->openings, (std::vector<alipay::MQPWebOpening>{7, 9}));
+    EXPECT_EQ(service->shownOpening(), 0u);
+
+    // Taken away without a result, a close under way included.
+    ASSERT_TRUE(service->openWithUrl("https://cashier.example/fourth", "", "", 0, 10));
+    pump();
+    service->currentWebVC()->onExitWithResult(json{{"resultStatus", "9000"}});
+    service->dismissWithoutResult();
+    settle();
+    EXPECT_EQ(delegate->closes.size(), 2u);
+    EXPECT_FALSE(service->naviVC);
+    EXPECT_FALSE(service->apMaskView);
+    EXPECT_EQ(window->subviews().size(), 1u);
 }
 
 TEST_F(WebCashierTest, CashierSlidesInAndOutAndTellsTheDelegateAfterItLeft) {

@@ -70,6 +70,7 @@ std::shared_ptr<platform::UIView> makeMask(const platform::UIWindow& window) {
     auto mask = std::make_shared<platform::UIView>(
         platform::CGRectMake(0, 0, window.frame.size.width, window.frame.size.height));
     mask->backgroundColor = "";
+    mask->tag = APayLoadView::kMaskTag;
     return mask;
 }
 
@@ -141,6 +142,7 @@ std::shared_ptr<APayLoadView> APayLoadView::initWithFrame(platform::CGRect frame
 }
 
 void APayLoadView::setup() {
+    tag = kTag;
     frame.size = {93, 34};
     backgroundColor = "rgba(0, 0, 0, 0.8)";
     clipsToBounds = true;

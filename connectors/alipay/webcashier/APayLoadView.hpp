@@ -37,6 +37,10 @@ private:
 
 class APayLoadView : public APayAutoRotateView {
 public:
+    // The tags of the indicator and of its mask, as a look at the window shows them.
+    static constexpr const char* kTag = "alipayLoading";
+    static constexpr const char* kMaskTag = "alipayLoadingMask";
+
     static std::shared_ptr<APayLoadView> init();
     static std::shared_ptr<APayLoadView> initWithFrame(platform::CGRect frame);
     void setup();

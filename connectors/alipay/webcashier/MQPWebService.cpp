@@ -44,7 +44,24 @@ bool MQPWebService::openWithUrl(const std::string& url, long long h5mode) { retu
 bool MQPWebService::openWithUrl(const std::string& url, const std::string& method, const std::string& title,
                                 long long h5mode) {
     QV_ASSERT_MAIN_THREAD();
-    if (closing_ && !url.empty()) finishPendingClose();
+    // A cashier on its way out takes no further window.
+    if (closing_) return false;
+    return present(url, method, title, h5mode, opening_);
+}
+
+bool MQPWebService::openWithUrl(const std::string& url, const std::string& method, const std::string& title,
+                                long long h5mode, MQPWebOpening opening) {
+    QV_ASSERT_MAIN_THREAD();
+    if (url.empty()) return false;
+    // What is still shown belongs to an earlier opening: a close under way
+    // answers that opening now, anything else leaves without a result.
+    if (closing_) finishPendingClose();
+    if (naviVC) dismissWithoutResult();
+    return present(url, method, title, h5mode, opening);
+}
+
+bool MQPWebService::present(const std::string& url, const std::string& method, const std::string& title,
+                            long long h5mode, MQPWebOpening opening) {
     changeSDKUA4iOS8();
     auto vc = MQPWebVC::initWithWebService(shared_from_this());
     if (!vc->openWithUrl(url, method, title, h5mode)) {
@@ -60,6 +77,7 @@ bool MQPWebService::openWithUrl(const std::string& url, const std::string& metho
     if (!apMaskView) {
         apMaskView = std::make_shared<platform::UIView>(vc->view()->frame);
         apMaskView->backgroundColor = "";
+        apMaskView->tag = kMaskTag;
     }
     if (!apMaskView->superview() && window) window->addSubview(apMaskView);
 
@@ -81,6 +99,7 @@ bool MQPWebService::openWithUrl(const std::string& url, const std::string& metho
     }
     if (h5mode == 1) naviVC->navigationBarHidden = true;
     closing_ = false;
+    opening_ = opening;
     return true;
 }
 
@@ -104,6 +123,17 @@ void MQPWebService::closeWithResult(std::optional<nlohmann::json> result) {
                                        });
 }
 
+void MQPWebService::finishClosing() {
+    if (closing_) finishPendingClose();
+}
+
+void MQPWebService::dismissWithoutResult() {
+    closing_ = false;
+    ++closeGeneration_;
+    pendingResult_.reset();
+    cleanAndRecovery();
+}
+
 void MQPWebService::finishPendingClose() {
     closing_ = false;
     ++closeGeneration_;
@@ -113,8 +143,9 @@ void MQPWebService::finishPendingClose() {
 }
 
 void MQPWebService::onServiceClosed(const std::optional<nlohmann::json>& result) {
+    const MQPWebOpening opening = opening_;
     cleanAndRecovery();
-    if (auto receiver = delegate.lock()) receiver->webServiceCloseWithParams(*this, result);
+    if (auto receiver = delegate.lock()) receiver->webServiceCloseWithParams(*this, result, opening);
 }
 
 void MQPWebService::back() {
@@ -165,6 +196,7 @@ void MQPWebService::cleanAndRecovery() {
         apMaskView->removeFromSuperview();
         apMaskView.reset();
     }
+    opening_ = 0;
     resumeSDKUA4iOS8();
 }
 

@@ -2,7 +2,8 @@
 // The web cashier service: presents stacks of cashier screens (MQPWebVC)
 // over the application, swaps the web user agent while the cashier is shown
 // and tells its delegate the result once per opening, after the cashier has
-// left the screen. The router owns one for its life. Main thread only.
+// left the screen, with the opening it answers. The router owns one for its
+// life. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,12 +20,19 @@ namespace alipay {
 class MQPWebService;
 class MQPWebVC;
 
+// Names the opening a cashier was presented for, so that its close reaches
+// the receiver of that opening and no other; 0 for a cashier opened without
+// one.
+using MQPWebOpening = std::uint64_t;
+
 class MQPWebServiceDelegate {
 public:
     virtual ~MQPWebServiceDelegate() = default;
-    // The cashier closed: `params` is its result dictionary, or nullopt when
-    // it closed without one (the receiver then reports its own).
-    virtual void webServiceCloseWithParams(MQPWebService& service, const std::optional<nlohmann::json>& params) = 0;
+    // The cashier presented for `opening` closed: `params` is its result
+    // dictionary, or nullopt when it closed without one (the receiver then
+    // reports its own).
+    virtual void webServiceCloseWithParams(MQPWebService& service, const std::optional<nlohmann::json>& params,
+                                           MQPWebOpening opening) = 0;
     // A page's "action" function with its data object.
     virtual void webServiceOnJSAction(MQPWebService& service, const nlohmann::json& action) {}
 };
@@ -32,6 +40,8 @@ public:
 class MQPWebService : public std::enable_shared_from_this<MQPWebService> {
 public:
     static constexpr const char* kSDKVersion = "3.8.17";
+    // The tag of the mask laid over the window while the cashier is shown.
+    static constexpr const char* kMaskTag = "alipayCashierMask";
 
     // The bridge is on after creation.
     static std::shared_ptr<MQPWebService> initWithBundleName(const std::string& bundleName,
@@ -57,17 +67,30 @@ public:
     long long statusBarStyle = 0;
     std::string sdkVersion;
 
-    // Opens a cashier screen: presented when none is shown, pushed onto the
-    // shown stack otherwise. False (nothing shown) for an empty URL. Mode 1
-    // hides the navigation bar of a newly presented cashier. A cashier still
-    // sliding out is closed at once first (its result told), so the new one
-    // is presented afresh.
+    // Opens a further cashier screen (a page's new window): pushed onto the
+    // shown stack, within its opening, or presented without an opening when
+    // none is shown. False (nothing shown) for an empty URL and while the
+    // cashier slides out. Mode 1 hides the navigation bar of a newly
+    // presented cashier.
     bool openWithUrl(const std::string& url, long long h5mode);
     bool openWithUrl(const std::string& url, const std::string& method, const std::string& title, long long h5mode);
+    // Opens the first screen of a new cashier for `opening`. A cashier still
+    // sliding out is closed at once first (its result told with its own
+    // opening); one still shown is taken away without a result. False, and
+    // nothing changed, for an empty URL.
+    bool openWithUrl(const std::string& url, const std::string& method, const std::string& title, long long h5mode,
+                     MQPWebOpening opening);
     // Slides the cashier out over 0.2 s, cleans up and then tells the
     // delegate. Only the first close of an opening counts: later ones are
     // ignored until a cashier is presented again.
     void closeWithResult(std::optional<nlohmann::json> result);
+    // A close still sliding out ends now: the delegate hears it at once.
+    void finishClosing();
+    // Takes the cashier (every screen) off screen without a result: the
+    // delegate hears nothing, a close under way included.
+    void dismissWithoutResult();
+    // The opening of the cashier on screen (0 when none).
+    MQPWebOpening shownOpening() const { return opening_; }
     // Back on the current screen, or `onServiceBack` without one.
     void back();
     // Pops the top screen, or closes with no result on the last one.
@@ -104,10 +127,13 @@ public:
 
 private:
     explicit MQPWebService(std::string bundleName, std::string sdkVersion);
+    bool present(const std::string& url, const std::string& method, const std::string& title, long long h5mode,
+                 MQPWebOpening opening);
     // Ends a close that is still sliding out: the delegate hears it now.
     void finishPendingClose();
     bool closing_ = false;
     bool styleChanged_ = false;
+    MQPWebOpening opening_ = 0;
     std::optional<nlohmann::json> pendingResult_;
     std::uint64_t closeGeneration_ = 0;
 };
