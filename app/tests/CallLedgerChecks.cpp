@@ -13,6 +13,12 @@ const std::set<ListedRelease>& listedReleases() {
     return releases;
 }
 
+const ListedWaits& listedWaits() {
+    // None so far: every road the sequence sweep takes ends in an answer.
+    static const ListedWaits waits;
+    return waits;
+}
+
 LedgerDefects::LedgerDefects() {
     saved_ = platform::setDefectHandler([shared = shared_](const std::string& message) {
         std::lock_guard lock(shared->mutex);

@@ -22,8 +22,10 @@ using ListedRelease = std::tuple<std::string, std::string, std::string>;
 const std::set<ListedRelease>& listedReleases();
 
 // Calls left waiting on purpose after everything that could answer them has
-// happened: by feature and method, the reason.
+// happened (the clock, the user, the peers, the application's leaving and
+// coming back): by feature and method, the reason.
 using ListedWaits = std::map<std::pair<std::string, std::string>, std::string>;
+const ListedWaits& listedWaits();
 
 // One broken rule of the ledger.
 struct LedgerFailure {

@@ -774,7 +774,7 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
         }
 
         for (const auto& t : threw) outcome.failures.push_back({"threw", t});
-        for (const auto& f : qvtest::ledgerFailures(defects.messages()))
+        for (const auto& f : qvtest::ledgerFailures(defects.messages(), qvtest::listedWaits()))
             outcome.failures.push_back({f.kind + ": " + (f.call.empty() ? f.callbackId.substr(0, 80) : f.call),
                                         "id \"" + f.callbackId + "\""});
         const json presented = shown(driver, out, "presented");
