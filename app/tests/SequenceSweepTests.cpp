@@ -842,7 +842,7 @@ Sequence shortest(Sequence seq, const std::string& what, std::size_t mark, const
 
 std::string report(const Sequence& seq, const Outcome& o) {
     std::ostringstream text;
-    text << "seed " << seq.seed << ": ";
+    text << "seed " << seq.seed << " (QV_SEQUENCE_SWEEP_SEED=" << seq.seed << " runs its whole sequence again):";
     for (const auto& f : o.failures)
         text << "\n  " << f.what << (f.detail.empty() ? "" : " (" + f.detail.substr(0, 600) + ")");
     text << "\nreplay (save as FILE; build-test/app/app --script FILE --report-unanswered):\n";
