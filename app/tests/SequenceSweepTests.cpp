@@ -571,7 +571,6 @@ const std::vector<KnownFault>& knownFaults() {
          std::regex(R"(^unanswered: NativeUI\.(alert|confirm|prompt|actionSheet|pickDate|pickTime) )")},
         {"a sheet with nothing to tap stays, and blocks the dialogs under it (nativeui-close)",
          std::regex(R"(^left (presented|on screen: actionSheet) .*"only title")")},
-        {"a closed window's pickers stay on screen (nativeui-close)", std::regex(R"(^left on screen: datePicker )")},
         {"a WeChat answer that reaches another WeChat sender is dropped (wechat-route)",
          std::regex(R"(^unanswered: (Payment\.request|OAuth\.(login|authorize)|Share\.(send|launchMiniProgram)) id "(wxpay|login|share|mini)#)")},
     };
