@@ -4,7 +4,9 @@
 #include <string>
 
 #include "host/HeadlessDriver.hpp"
+#include "app/DriverLineSupport.hpp"
 #include "platform/AppleSignIn.hpp"
+#include "platform/MainLoop.hpp"
 
 using nlohmann::json;
 
@@ -76,9 +78,17 @@ bool runAppleIDPeerLine(HeadlessDriver& d, json& line) {
     }
     system.apply(s);
     if (state) system.setCredentialState(s.account.user, *state);
-    d.writeLine({{"peer", "appleid"},
+    json printed{{"peer", "appleid"},
                  {"outcome", detail::nameOf(detail::kOutcomes, s.outcome)},
                  {"code", s.error.code},
-                 {"credentialState", detail::nameOf(detail::kStates, system.credentialState(s.account.user))}});
+                 {"credentialState", detail::nameOf(detail::kStates, system.credentialState(s.account.user))}};
+    bool cancel = false;
+    readLineFlag(line, "cancelUnanswered", cancel);
+    if (cancel) {
+        printed["cancelled"] = system.heldCount();
+        system.cancelHeld();
+    }
+    d.writeLine(printed);
+    if (cancel) platform::MainLoop::shared().runUntilIdle();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "app/DriverLineSupport.hpp"
 #include "host/HeadlessDriver.hpp"
+#include "platform/MainLoop.hpp"
 #include "platform/SimulatedWallet.hpp"
 
 using nlohmann::json;
@@ -20,11 +21,21 @@ bool runWalletPeerLine(HeadlessDriver& d, json& line) {
             return false;
         }
     }
-    platform::SimulatedWallet::shared().apply(s);
-    d.writeLine({{"peer", "wallet"},
+    auto& wallet = platform::SimulatedWallet::shared();
+    wallet.apply(s);
+    json printed{{"peer", "wallet"},
                  {"installed", s.installed},
                  {"universalLinks", s.universalLinks},
                  {"answers", s.answers},
-                 {"resultStatus", s.resultStatus}});
+                 {"resultStatus", s.resultStatus}};
+    bool cancel = false;
+    readLineFlag(line, "cancelUnanswered", cancel);
+    if (cancel) {
+        printed["cancelled"] = wallet.unanswered().size();
+        wallet.cancelUnanswered();
+    }
+    d.writeLine(printed);
+    // The answers follow the line.
+    if (cancel) platform::MainLoop::shared().runUntilIdle();
     return true;
 }

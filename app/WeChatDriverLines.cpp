@@ -194,14 +194,24 @@ bool runPeerLine(HeadlessDriver& d, json& line) {
     readLineFlag(line, "answers", s.answers);
     auto code = line.find("errCode");
     if (code != line.end() && code->is_number_integer()) s.errCode = code->get<std::int64_t>();
-    platform::SimulatedWeChat::shared().apply(s);
-    d.writeLine({{"peer", "wechat"},
+    auto& wechatApp = platform::SimulatedWeChat::shared();
+    wechatApp.apply(s);
+    json printed{{"peer", "wechat"},
                  {"installed", s.installed},
                  {"universalLinks", s.universalLinks},
                  {"urlParams", s.urlParams},
                  {"refuse", s.refuse},
                  {"answers", s.answers},
-                 {"errCode", s.errCode}});
+                 {"errCode", s.errCode}};
+    bool cancel = false;
+    readLineFlag(line, "cancelUnanswered", cancel);
+    if (cancel) {
+        printed["cancelled"] = wechatApp.unanswered().size();
+        wechatApp.cancelUnanswered();
+    }
+    d.writeLine(printed);
+    // The answers follow the line.
+    if (cancel) platform::MainLoop::shared().runUntilIdle();
     return true;
 }
 
@@ -228,6 +238,9 @@ void registerWeChatDriverLines() {
                  a payment with the status given ("9000", "6001", "4011", ...);
                  {"peer": "appleid", "outcome": "approve"|"error"|"otherCredential", "code": n,
                  "credentialState": "authorized"|"revoked"|"notFound"|"transferred"} sets what the
-                 system sign-in answers next and the signed-in account's credential state)",
+                 system sign-in answers next and the signed-in account's credential state;
+                 "cancelUnanswered": true on any of them has that peer answer, with its cancel code
+                 (WeChat -2, the wallet "6001", the sign-in error 1001), every request it received
+                 and has not answered, and prints how many as "cancelled")",
         runPeerLine);
 }

@@ -112,6 +112,20 @@ void AppleSignIn::finishHeld() {
     for (const auto& [controller, record] : held) complete(controller, record);
 }
 
+void AppleSignIn::cancelHeld() {
+    std::vector<std::pair<std::shared_ptr<ASAuthorizationController>, Record>> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(held_);
+    }
+    const ASAuthorizationError canceled = AppleSignInSettings{}.error;
+    for (const auto& entry : held)
+        dispatch([controller = entry.first, canceled] {
+            if (auto delegate = controller->delegate_.lock())
+                delegate->authorizationControllerDidCompleteWithError(*controller, canceled);
+        });
+}
+
 void AppleSignIn::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = AppleSignInSettings{};

@@ -204,6 +204,9 @@ public:
     // Held sign-ins, and completing them with the current settings.
     std::size_t heldCount() const;
     void finishHeld();
+    // The user closes the sheet of each held sign-in: each fails with the
+    // cancel error (1001), whatever the settings say.
+    void cancelHeld();
 
     // Back to the default settings, no records, nothing held (the stored
     // credential states belong to the sandbox).

@@ -66,13 +66,26 @@ void SimulatedWallet::apply(const SimulatedWalletSettings& settings) {
 
 void SimulatedWallet::opened(const std::string& url) {
     received_.push_back(url);
-    if (!settings_.answers) return;
+    if (!settings_.answers) {
+        unanswered_.push_back(url);
+        return;
+    }
+    answer(url, settings_.resultStatus);
+}
+
+void SimulatedWallet::cancelUnanswered() {
+    std::vector<std::string> waiting;
+    waiting.swap(unanswered_);
+    for (const auto& url : waiting) answer(url, kCancelStatus);
+}
+
+void SimulatedWallet::answer(const std::string& url, const std::string& resultStatus) {
     auto request = requestOf(url);
     if (!request) return;
     auto scheme = request->find("fromAppUrlScheme");
     if (scheme == request->end() || !scheme->is_string() || scheme->get<std::string>().empty()) return;
-    const bool success = settings_.resultStatus == "9000";
-    json memo{{"ResultStatus", settings_.resultStatus},
+    const bool success = resultStatus == "9000";
+    json memo{{"ResultStatus", resultStatus},
               {"memo", success ? "" : "simulated wallet"},
               {"result", success ? "success=\"true\"" : ""}};
     json answer{{"memo", memo}, {"safepaySDKVer", "15.8.30"}};
@@ -86,6 +99,7 @@ void SimulatedWallet::reset() {
     settings_ = SimulatedWalletSettings{};
     received_.clear();
     answered_.clear();
+    unanswered_.clear();
 }
 
 }  // namespace platform

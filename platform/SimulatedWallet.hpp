@@ -37,16 +37,25 @@ public:
     // What it was opened with and what it answered.
     const std::vector<std::string>& received() const { return received_; }
     const std::vector<std::string>& answered() const { return answered_; }
+    // The requests it opened on and has not answered (while "answers" was
+    // off), oldest first.
+    const std::vector<std::string>& unanswered() const { return unanswered_; }
+    // The user gives up on each of them: every one is answered, in order,
+    // with the cancel status.
+    void cancelUnanswered();
+    static constexpr const char* kCancelStatus = "6001";
     // Removes the app, back to the default settings, forgets the records.
     void reset();
 
 private:
     SimulatedWallet() = default;
     void opened(const std::string& url);
+    void answer(const std::string& url, const std::string& resultStatus);
 
     SimulatedWalletSettings settings_;
     std::vector<std::string> received_;
     std::vector<std::string> answered_;
+    std::vector<std::string> unanswered_;
 };
 
 }  // namespace platform

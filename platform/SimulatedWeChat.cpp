@@ -75,6 +75,7 @@ void SimulatedWeChat::reset() {
     received_.clear();
     answered_.clear();
     requests_.clear();
+    unanswered_.clear();
     issuedToken_.clear();
     serial_ = 0;
 }
@@ -99,7 +100,20 @@ void SimulatedWeChat::apply(const SimulatedWeChatSettings& settings) {
 
 void SimulatedWeChat::opened(const std::string& url) {
     received_.push_back(url);
-    if (!settings_.answers) return;
+    if (!settings_.answers) {
+        unanswered_.push_back(url);
+        return;
+    }
+    respond(url, settings_.errCode, true);
+}
+
+void SimulatedWeChat::cancelUnanswered() {
+    std::vector<std::string> waiting;
+    waiting.swap(unanswered_);
+    for (const auto& url : waiting) respond(url, kCancelCode, false);
+}
+
+void SimulatedWeChat::respond(const std::string& url, std::int64_t errCode, bool handshake) {
     auto parts = parseURLParts(url);
     if (!parts) return;
     // "weixin://app/<app id>/<api>/…" or "https://<host>/app/<app id>/<api>/…".
@@ -123,7 +137,7 @@ void SimulatedWeChat::opened(const std::string& url) {
     bool byUniversalLink = parts->scheme == "https";
     auto cid = decoded(q, "wechat_auth_context_id");
     auto token = decoded(q, "wechat_auth_token");
-    if (byUniversalLink && cid && !cid->empty() && (issuedToken_.empty() || token != issuedToken_)) {
+    if (handshake && byUniversalLink && cid && !cid->empty() && (issuedToken_.empty() || token != issuedToken_)) {
         issuedToken_ = "simulated-token-" + std::to_string(++serial_);
         answer(ourLink, appID,
                "refreshToken?wechat_auth_token=" + escapeArgument(issuedToken_) +
@@ -131,12 +145,12 @@ void SimulatedWeChat::opened(const std::string& url) {
         return;
     }
 
-    const std::string code = std::to_string(settings_.errCode);
+    const std::string code = std::to_string(errCode);
     if (api == "auth") {
         std::string state = q.count("state") ? q["state"] : "";
         std::string rest = "oauth?";
-        if (settings_.errCode == 0) rest += "code=simulated-code-" + std::to_string(++serial_) + "&";
-        else if (settings_.errCode == -4) rest += "code=authdeny&";
+        if (errCode == 0) rest += "code=simulated-code-" + std::to_string(++serial_) + "&";
+        else if (errCode == -4) rest += "code=authdeny&";
         answer(ourLink, appID, rest + "state=" + state);
     } else if (api == "pay") {
         answer(ourLink, appID, "pay/?returnKey=&ret=" + code);
@@ -146,7 +160,7 @@ void SimulatedWeChat::opened(const std::string& url) {
         json response = {{"command", "2020"}, {"result", code}, {"returnFromApp", "1"}, {"sdkver", "2.0.5"}};
         if (api == "jumpWxa") {
             response["command"] = "2070";
-            if (settings_.errCode == 0) response["messageExt"] = settings_.extMsg;
+            if (errCode == 0) response["messageExt"] = settings_.extMsg;
         } else if (api == "customerService") {
             response["command"] = "2130";
         }

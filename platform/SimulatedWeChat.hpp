@@ -55,18 +55,30 @@ public:
     // Each request it read, as {"api": the request's path name, "message":
     // the request's message record (data as JSON binary)}.
     const std::vector<nlohmann::json>& requests() const { return requests_; }
+    // The requests it opened on and has not answered (while "answers" was
+    // off), oldest first.
+    const std::vector<std::string>& unanswered() const { return unanswered_; }
+    // The user gives up on each of them: every one is answered, in order,
+    // with the cancel code (-2), as the request's kind is answered.
+    void cancelUnanswered();
     // Removes the app, back to the default settings, forgets tokens and records.
     void reset();
+
+    static constexpr std::int64_t kCancelCode = -2;
 
 private:
     SimulatedWeChat() = default;
     void opened(const std::string& url);
+    // Answers the request of `url` with `code`; `handshake`: a universal-link
+    // launch without our token gets a token first.
+    void respond(const std::string& url, std::int64_t code, bool handshake);
     void answer(const std::string& universalLink, const std::string& appID, const std::string& rest);
 
     SimulatedWeChatSettings settings_;
     std::vector<std::string> received_;
     std::vector<std::string> answered_;
     std::vector<nlohmann::json> requests_;
+    std::vector<std::string> unanswered_;
     std::string issuedToken_;
     std::uint64_t serial_ = 0;
 };

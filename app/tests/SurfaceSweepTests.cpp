@@ -18,6 +18,7 @@
 #include "app/DriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
 #include "app/WeChatHostsOption.hpp"
+#include "app/tests/CallLedgerChecks.hpp"
 #include "app/tests/ShellTestSupport.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/PGPlugin.hpp"
@@ -112,17 +113,6 @@ struct Dispatch {
     std::vector<std::string> inner;
 };
 
-// Releases the page expects: a call let go without an answer, by feature,
-// method and the reason given. A closing frame lets any call go.
-const std::set<std::tuple<std::string, std::string, std::string>>& listedReleases() {
-    static const std::set<std::tuple<std::string, std::string, std::string>> releases = {
-        {"XMLHttpRequest", "send", "request aborted"},
-        {"NativeUI", "showPicker", "the other answer"},
-        {"NativeUI", "WaitingView", "no waiting view shown"},
-    };
-    return releases;
-}
-
 class SurfaceSweepTest : public ShellTest {
 protected:
     void SetUp() override {
@@ -133,17 +123,11 @@ protected:
         platform::Bundle::mainBundle().setPath(qvtest::sourceDir() / "demo");
         applyLoginPackageSettings();
         registerRecordModule();
-        savedDefects = platform::setDefectHandler([this](const std::string& m) { defects.push_back(m); });
         launch();
         platform::MainLoop::shared().runUntilIdle();
     }
-    void TearDown() override {
-        platform::setDefectHandler(std::move(savedDefects));
-        ShellTest::TearDown();
-    }
 
-    platform::DefectHandler savedDefects;
-    std::vector<std::string> defects;
+    qvtest::LedgerDefects defects;
 };
 
 }  // namespace
@@ -318,16 +302,7 @@ TEST_F(SurfaceSweepTest, EveryCallEndsWithOneAnswerAStreamOrAListedRelease) {
         auto& entry = failures[kind + ": " + call.substr(0, call.find(" ["))];
         if (entry.first++ == 0) entry.second = call;
     };
-    // Exactly once: no second answer, no answer to an id nobody opened.
-    for (const auto& d : defects)
-        fail(d.find("already answered") != std::string::npos ? "answered again" : "answer nobody opened", d);
-    // Each call opened got its answer, unless it is a stream.
-    for (const auto& c : SLVCore::Instance().unansweredCalls())
-        fail("unanswered", c.callbackId, c.feature + "." + c.method);
-    // Let go without an answer only where the page expects it.
-    for (const auto& r : SLVCore::Instance().releasedCalls())
-        if (!r.stream && r.reason != "frame closed" && !listedReleases().count({r.call.feature, r.call.method, r.reason}))
-            fail("released (" + r.reason + ")", r.call.callbackId, r.call.feature + "." + r.call.method);
+    for (const auto& f : qvtest::ledgerFailures(defects.messages())) fail(f.kind, f.callbackId, f.call);
     if (!failures.empty()) ADD_FAILURE() << "left on screen: " << host::UserActors::inspect().dump().substr(0, 2000);
     for (const auto& [what, entry] : failures)
         ADD_FAILURE() << what << ": " << entry.first << " calls, first " << entry.second;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/tests/ScriptRunSupport.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace wallet_script_tests {
@@ -51,6 +52,49 @@ TEST_F(WalletScriptTest, PeerLineSwitchesTheWallet) {
     auto [badStatus, badLines] = run(R"({"peer": "wallet", "resultStatus": [1]})" "\n");
     EXPECT_EQ(badStatus, 1);
     EXPECT_TRUE(badLines.empty());
+}
+
+// The peers give up on what they left unanswered: each waiting request gets
+// one answer with the peer's cancel code, and only once.
+TEST_F(WalletScriptTest, PeersCancelWhatTheyLeftUnanswered) {
+    const json wxpay = {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"}, {"prepayid", "wx1"},
+                        {"package", "Sign=WXPay"},     {"noncestr", "n"},          {"timestamp", "1765500200"},
+                        {"sign", "s"}};
+    auto r = qvtest::runAppLines(
+        root, {{{"peer", "wechat"}, {"installed", true}, {"answers", false}},
+               {{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+               {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+               {{"feature", "Payment"}, {"action", "request"}, {"args", {"wxpay", wxpay, "cb-wx"}}},
+               {{"wait", 300}},
+               {{"feature", "Payment"},
+                {"action", "request"},
+                {"args", {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"C1\"&total_fee=\"0.01\"", "cb-ali"}}},
+               {{"wait", 300}},
+               {{"show", "unanswered"}},
+               {{"peer", "wechat"}, {"cancelUnanswered", true}},
+               {{"peer", "wallet"}, {"cancelUnanswered", true}},
+               {{"peer", "appleid"}, {"cancelUnanswered", true}},
+               {{"peer", "wechat"}, {"cancelUnanswered", true}},
+               {{"wait", 300}}},
+        "--report-unanswered");
+    EXPECT_EQ(r.status, 0) << r.firstError();
+    // Both payments were waiting on their peer before it gave up.
+    const auto shows = r.linesWhere("show", "unanswered");
+    ASSERT_EQ(shows.size(), 2u);
+    EXPECT_EQ(shows[0]["value"].size(), 2u) << shows[0].dump();
+    EXPECT_EQ(shows[1]["value"], json::array()) << shows[1].dump();
+    std::vector<json> cancelled;
+    for (const auto& l : r.out)
+        if (l.contains("cancelled")) cancelled.push_back({l["peer"], l["cancelled"]});
+    EXPECT_EQ(cancelled, (std::vector<json>{{"wechat", 1}, {"wallet", 1}, {"appleid", 0}, {"wechat", 0}}));
+    // One answer each, and not a success.
+    for (const char* id : {"cb-wx", "cb-ali"}) {
+        const auto answers = r.answersTo(id);
+        ASSERT_EQ(answers.size(), 1u) << id;
+        EXPECT_NE(answers[0]["status"], 1) << answers[0].dump();
+    }
+    EXPECT_NE(r.answersTo("cb-ali")[0].dump().find("6001"), std::string::npos) << r.answersTo("cb-ali")[0].dump();
+    EXPECT_NE(r.answersTo("cb-wx")[0].dump().find("-2"), std::string::npos) << r.answersTo("cb-wx")[0].dump();
 }
 
 }  // namespace

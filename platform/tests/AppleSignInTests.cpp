@@ -121,6 +121,20 @@ TEST_F(AppleSignInTest, OutcomesThreadsHeldSignInsAndGoneDelegates) {
     ASSERT_EQ(recorder->credentials.size(), 1u);
     EXPECT_TRUE(std::dynamic_pointer_cast<ASPasswordCredential>(recorder->credentials[0]));
 
+    // The user closes held sheets: each fails with the cancel error, whatever
+    // the settings say, once.
+    signIn({});
+    signIn({});
+    AppleSignIn::shared().cancelHeld();
+    AppleSignIn::shared().cancelHeld();
+    AppleSignIn::shared().finishHeld();
+    MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(recorder->credentials.size(), 1u);
+    ASSERT_EQ(recorder->errors.size(), 3u);
+    EXPECT_EQ(recorder->errors[1].code, 1001);
+    EXPECT_EQ(recorder->errors[2].code, 1001);
+    EXPECT_EQ(AppleSignIn::shared().heldCount(), 0u);
+
     // A delegate gone before the system answers is not called.
     signIn({});
     std::weak_ptr<SignInRecorder> gone = recorder;

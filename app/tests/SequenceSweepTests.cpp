@@ -1,0 +1,937 @@
+// Sequences of short moves, as a user and a page make them: a call left
+// waiting (a dialog shown, a player playing, a recording running, a payment,
+// login or share sent), then moves that act on what is open (the same call
+// again, closes, ends and stops, application events, peer answers, the user's
+// taps, the clock). The surface sweep shows that each method answers alone;
+// this one shows that no call is stranded by what happens between its start
+// and its end.
+//
+// Each sequence comes from a seed: 10 to 40 steps drawn from two or three
+// features and the moves every feature shares, each page call on a window
+// open at that moment, played through the driver's script lines on a fresh
+// launch. A fixed settling follows (the clock runs out, the user walks away,
+// every peer gives up, the application leaves and comes back, the page stops
+// its recordings and closes its players). Then every opened call has had
+// exactly one final answer (or is a stream, a listed release or a listed
+// wait), nothing is presented, nothing but page content is on screen, the
+// connector's loading view and mask are gone and no work is in flight.
+//
+// A failing sequence is cut down, step by step, to the shortest one that
+// still fails the same way, and printed as script lines the executable
+// replays. The lines of the sequence running are also written, before they
+// run, to sequence-sweep-current.jsonl in the working directory, so an abort
+// still leaves them.
+//
+// QV_SEQUENCE_SWEEP_SECONDS=N runs sequences of new seeds for N seconds
+// instead of the fixed ones; QV_SEQUENCE_SWEEP_SEED=S runs seed S alone;
+// QV_SEQUENCE_SWEEP_VERBOSE=1 prints each sequence's lines, time and failures.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.hpp"
+#include "app/AppMain.hpp"
+#include "app/AudioDriverLines.hpp"
+#include "app/DriverLines.hpp"
+#include "app/LoginDriverLines.hpp"
+#include "app/WeChatHostsOption.hpp"
+#include "app/tests/CallLedgerChecks.hpp"
+#include "connectors/alipay/AlipaySDK.hpp"
+#include "connectors/alipay/webcashier/APayLoadView.hpp"
+#include "connectors/wechat/WXApi.hpp"
+#include "connectors/wechat/WeChatIdentityHandler.hpp"
+#include "host/H5PUIToast.hpp"
+#include "host/PTPathUtil.hpp"
+#include "host/HeadlessDriver.hpp"
+#include "host/QVUnityHandleMediator.hpp"
+#include "host/SLVAppEnvironment.hpp"
+#include "host/SLVCore.hpp"
+#include "host/StorageManager.hpp"
+#include "host/UserActors.hpp"
+#include "platform/Alerts.hpp"
+#include "platform/AppleSignIn.hpp"
+#include "platform/Applications.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/AudioPlayback.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/Crypto.hpp"
+#include "platform/Device.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/ObjectRuntime.hpp"
+#include "platform/Pasteboard.hpp"
+#include "platform/PropertyList.hpp"
+#include "platform/Reachability.hpp"
+#include "platform/RecorderStandIn.hpp"
+#include "platform/Sandbox.hpp"
+#include "platform/ServiceEndpoints.hpp"
+#include "platform/ShareSheet.hpp"
+#include "platform/SimulatedWallet.hpp"
+#include "platform/SimulatedWeChat.hpp"
+#include "platform/SystemClock.hpp"
+#include "platform/UIApplication.hpp"
+#include "platform/tests/support/TestEnvironment.hpp"
+
+namespace sequence_sweep_tests {
+
+using nlohmann::json;
+
+namespace {
+
+// Sequences of the default run, from seed 1 on.
+constexpr std::uint64_t kDefaultSequences = 200;
+// The seeds of longer runs start here.
+constexpr std::uint64_t kFirstLongRunSeed = 1000000;
+// The wall clock of every sequence: a fixed time that moves with the virtual clock.
+constexpr double kRunClock = 1.8e9;
+// Real milliseconds a sequence's end waits for transfers (all to closed loopback ports).
+constexpr std::int64_t kEndWaitMs = 2000;
+constexpr const char* kCurrentFile = "sequence-sweep-current.jsonl";
+
+// ---- Steps
+
+// One step's script lines, and the page call a later "again" repeats.
+struct Step {
+    std::string name;
+    std::vector<json> lines;
+    int repeatable = -1;  // index into lines
+    bool kept = false;    // never dropped when a failing sequence is cut short
+};
+
+struct Sequence {
+    std::uint64_t seed = 0;
+    std::vector<Step> steps;
+};
+
+// What the steps drawn so far left open, as far as their lines say: windows,
+// sheets, players and recorders, each with the window that made it.
+struct Model {
+    std::uint64_t seed = 0;
+    std::mt19937_64 rng;
+    int step = 0;
+    std::vector<std::string> windows{""};  // "" is the launch window
+    std::vector<std::string> sheets;
+    std::vector<std::pair<std::string, std::string>> players;    // id, window
+    std::vector<std::pair<std::string, std::string>> recorders;  // id, window
+    std::vector<std::pair<std::string, std::string>> views;      // id, window
+    std::vector<std::string> states;                              // WeChat login states sent
+    std::vector<std::pair<json, int>> calls;                      // repeatable calls, with their step
+
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
+    template <class T>
+    const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+    bool coin() { return below(2) == 0; }
+};
+
+// Builds one step's lines.
+struct Gen {
+    Model& m;
+    Step& s;
+    std::string frame;  // the window the step's page calls run on
+
+    // A callback id of this step: the suffix keeps answers of different steps apart.
+    std::string id(const std::string& name) const { return name + "#" + std::to_string(m.step); }
+    // An object id (window, player, sheet...) of this step.
+    std::string obj(const std::string& name) const { return name + "-" + std::to_string(m.step); }
+    json& call(const std::string& feature, const std::string& action, json args, bool sync = false,
+               const std::string& on = "\x01") {
+        json line{{"feature", feature}, {"action", action}, {"args", std::move(args)}};
+        const std::string& where = on == "\x01" ? frame : on;
+        if (!where.empty()) line["frame"] = where;
+        if (sync) line["sync"] = true;
+        s.lines.push_back(std::move(line));
+        return s.lines.back();
+    }
+    // The last line added is what "again" repeats.
+    void repeatable() { s.repeatable = static_cast<int>(s.lines.size()) - 1; }
+    void line(json l) { s.lines.push_back(std::move(l)); }
+};
+
+std::string percent(const std::string& text) { return platform::percentEscape(text, "-_.~"); }
+
+// A WeChat answer of a message kind ("2020" share, "2070" mini program) in the answer URL.
+std::string wechatMessageAnswer(const std::string& command, const std::string& result) {
+    json response = {{"command", command}, {"result", result}, {"returnFromApp", "1"}, {"sdkver", "2.0.5"}};
+    if (command == "2070" && result == "0") response["messageExt"] = "sweep-ext";
+    const auto bytes = platform::writeBinaryPropertyList(response);
+    const std::string data = bytes ? platform::crypto::base64Encode(*bytes) : "";
+    return "wxdemoappid0001://platformId=wechat?_wechat_sdk_biz_data_len=" + std::to_string(data.size()) +
+           "&_wechat_sdk_biz_data=" + percent(data);
+}
+
+std::string walletAnswer(const std::string& status) {
+    json memo{{"ResultStatus", status},
+              {"memo", status == "9000" ? "" : "sweep"},
+              {"result", status == "9000" ? "success=\"true\"" : ""}};
+    json answer{{"memo", memo}, {"safepaySDKVer", "15.8.30"}};
+    return "quorveldemo://safepay/?" + percent(answer.dump());
+}
+
+struct StepKind {
+    const char* name;
+    const char* group;  // "" for the moves every feature shares
+    int weight;
+    std::function<void(Gen&)> make;
+};
+
+const char* const kAudioFiles[] = {"_doc/sweep/s.mp3", "_doc/sweep/s.wav", "_doc/sweep/s.amr"};
+
+const std::vector<StepKind>& stepKinds() {
+    static const std::vector<StepKind> kinds = {
+        // ---- Shared moves
+        {"window", "", 3,
+         [](Gen& g) {
+             const std::string w = g.obj("w");
+             g.call("UI", "execMethod",
+                    {"NWindow", "NWindow", {w, {"second.html", {{"top", "0px"}}, g.id("win"), nullptr, json::object()}}});
+             g.call("UI", "execMethod", {"UI", "show", {w, {"none", 0, nullptr, g.id("show")}}});
+             g.m.windows.push_back(w);
+         }},
+        {"close window", "", 3,
+         [](Gen& g) {
+             if (g.m.windows.size() < 2) return;
+             const std::size_t at = 1 + g.m.below(g.m.windows.size() - 1);
+             const std::string w = g.m.windows[at];
+             g.call("UI", "execMethod", {"UI", "close", {w, {"none", 0}}});
+             g.m.windows.erase(g.m.windows.begin() + static_cast<long>(at));
+         }},
+        {"again", "", 4,
+         [](Gen& g) {
+             if (g.m.calls.empty()) return;
+             const auto& [call, from] = g.m.pick(g.m.calls);
+             std::string text = call.dump();
+             const std::string was = "#" + std::to_string(from) + "\"", now = "#" + std::to_string(g.m.step) + "\"";
+             for (std::size_t at = text.find(was); at != std::string::npos; at = text.find(was, at + now.size()))
+                 text.replace(at, was.size(), now);
+             g.line(json::parse(text));
+         }},
+        {"app event", "", 3,
+         [](Gen& g) {
+             static const char* const events[] = {"resignActive", "background", "foreground", "becomeActive",
+                                                  "memoryWarning"};
+             g.line({{"event", events[g.m.below(5)]}});
+         }},
+        {"user", "", 5,
+         [](Gen& g) {
+             const std::vector<json> lines = {
+                 {{"user", "tap"}, {"index", 0}},
+                 {{"user", "tap"}, {"index", 1}},
+                 {{"user", "dismiss"}},
+                 {{"user", "pick"}, {"kind", "datePicker"}, {"date", "2021/03/04 10:20:00"}},
+                 {{"user", "type"}, {"text", "Ada"}},
+                 {{"user", "select"}, {"kind", "picker"}, {"column", 0}, {"row", 1}},
+             };
+             g.line(g.m.pick(lines));
+         }},
+        {"wait", "", 4,
+         [](Gen& g) {
+             static const int waits[] = {100, 1000, 5000};
+             g.line({{"wait", waits[g.m.below(3)]}});
+         }},
+
+        // ---- Dialogs
+        {"alert", "dialogs", 3,
+         [](Gen& g) {
+             g.call("NativeUI", "alert", {nullptr, {"Saved", g.id("alert"), "Note"}});
+             g.repeatable();
+         }},
+        {"confirm", "dialogs", 3,
+         [](Gen& g) {
+             g.call("NativeUI", "confirm",
+                    {nullptr, {"Delete?", g.id("confirm"), {{"verticalAlign", g.m.coin() ? "bottom" : "center"}}}});
+             g.repeatable();
+         }},
+        {"prompt", "dialogs", 3,
+         [](Gen& g) {
+             g.call("NativeUI", "prompt", {nullptr, {"Name?", g.id("prompt"), "Name", "first name"}});
+             g.repeatable();
+         }},
+        {"sheet", "dialogs", 3,
+         [](Gen& g) {
+             const std::string sheet = g.obj("sheet");
+             json options = g.m.below(3) == 0
+                                ? json{{"title", "only title"}}
+                                : json{{"title", "Share"}, {"cancel", "Cancel"}, {"buttons", {{{"title", "Mail"}}}}};
+             g.call("NativeUI", "actionSheet", {nullptr, {options, g.id("sheet"), sheet}});
+             g.repeatable();
+             g.m.sheets.push_back(sheet);
+         }},
+        {"close sheet", "dialogs", 2,
+         [](Gen& g) {
+             if (g.m.sheets.empty()) return;
+             g.call("NativeUI", "_NativeObj_close", {g.m.pick(g.m.sheets)});
+         }},
+        {"date picker", "dialogs", 2,
+         [](Gen& g) {
+             g.call("NativeUI", g.m.coin() ? "pickDate" : "pickTime", {"k", {g.id("date"), {{"title", "When"}}}});
+             g.repeatable();
+         }},
+        {"list picker", "dialogs", 2,
+         [](Gen& g) {
+             g.call("NativeUI", "showPicker",
+                    {{{"range", json::array({json::array({"a", "b"}), json::array({"x", "y"})})}}, g.id("pcancel"),
+                     g.id("pok"), g.id("pchange")});
+             g.repeatable();
+         }},
+        {"waiting view", "dialogs", 2,
+         [](Gen& g) {
+             if (g.m.coin()) {
+                 g.call("NativeUI", "WaitingView", {"loading", {"Loading...", json::object(), g.id("waiting")}});
+                 g.repeatable();
+             } else {
+                 g.call("NativeUI", "closeWaiting", json::array());
+             }
+         }},
+
+        // ---- Players
+        {"player", "players", 4,
+         [](Gen& g) {
+             const std::string p = g.obj("pl");
+             json options{{"src", kAudioFiles[g.m.below(3)]}};
+             static const int starts[] = {0, 0, 1, 30};
+             if (int start = starts[g.m.below(4)]) options["startTime"] = start;
+             g.call("Audio", "AudioSyncExecMethod", {"CreatePlayer", {p, options}}, true);
+             g.call("Audio", "AudioExecMethod", {"addEventListener", {p, "ended", g.id("ended")}});
+             g.call("Audio", "AudioExecMethod", {"play", {p, g.id("play")}});
+             g.repeatable();
+             g.m.players.emplace_back(p, g.frame);
+         }},
+        {"play", "players", 3,
+         [](Gen& g) {
+             if (g.m.players.empty()) return;
+             const auto& [p, on] = g.m.pick(g.m.players);
+             g.call("Audio", "AudioExecMethod", {"play", {p, g.id("play")}}, false, on);
+             g.repeatable();
+         }},
+        {"player move", "players", 4,
+         [](Gen& g) {
+             if (g.m.players.empty()) return;
+             const auto& [p, on] = g.m.pick(g.m.players);
+             switch (g.m.below(4)) {
+             case 0: g.call("Audio", "AudioExecMethod", {"pause", {p}}, false, on); break;
+             case 1: g.call("Audio", "AudioExecMethod", {"stop", {p}}, false, on); break;
+             case 2: g.call("Audio", "AudioExecMethod", {"close", {p}}, false, on); break;
+             default: {
+                 static const double to[] = {0.2, 0.9, 30};
+                 g.call("Audio", "AudioExecMethod", {"seekTo", {p, to[g.m.below(3)]}}, false, on);
+             }
+             }
+         }},
+
+        // ---- Recording
+        {"microphone", "recording", 2,
+         [](Gen& g) {
+             static const char* const permissions[] = {"granted", "notDetermined", "denied"};
+             g.line({{"event", "microphone"}, {"permission", permissions[g.m.below(3)]}, {"grant", g.m.coin()}});
+         }},
+        {"record", "recording", 4,
+         [](Gen& g) {
+             // While an MP3 recording runs, each wait line waits its full real
+             // time (5 s) for the encoder: only the longer runs' seeds record MP3.
+             static const char* const formats[] = {"amr", "wav", "mp3"};
+             const std::string format = formats[g.m.below(g.m.seed >= kFirstLongRunSeed ? 3 : 2)];
+             const std::string r = g.obj("rec");
+             g.call("Audio", "RecorderExecMethod",
+                    {"record", {r, g.id("rec"), {{"format", format}, {"filename", "_doc/sweep/" + r + "." + format}}}});
+             g.repeatable();
+             g.m.recorders.emplace_back(r, g.frame);
+         }},
+        {"recorder move", "recording", 3,
+         [](Gen& g) {
+             if (g.m.recorders.empty()) return;
+             const auto& [r, on] = g.m.pick(g.m.recorders);
+             g.call("Audio", "RecorderExecMethod", {g.m.coin() ? "stop" : "pause", {r}}, false, on);
+         }},
+
+        // ---- Native views
+        {"view", "views", 3,
+         [](Gen& g) {
+             const std::string v = g.obj("v");
+             g.call("NativeObj", "View",
+                    {v + "js", v, {{"left", 0}, {"top", 0}, {"width", 200}, {"height", 100}},
+                     {{{"tag", "rect"}, {"id", "bar"}, {"color", "#3366CC"},
+                       {"position", {{"left", 10}, {"top", 10}, {"width", 100}, {"height", 30}}}}}});
+             g.m.views.emplace_back(v, g.frame);
+         }},
+        {"animation", "views", 3,
+         [](Gen& g) {
+             if (g.m.views.empty()) return;
+             const auto& [v, on] = g.m.pick(g.m.views);
+             g.call("NativeObj", "startAnimation",
+                    {{{"type", "slide-in-right"}, {"duration", 300}}, {{"viewId", v}}, nullptr, g.id("anim")}, false, on);
+             g.repeatable();
+         }},
+        {"clear animation", "views", 2, [](Gen& g) { g.call("NativeObj", "clearAnimation", json::array()); }},
+
+        // ---- WeChat
+        {"wechat peer", "wechat", 2,
+         [](Gen& g) {
+             g.line({{"peer", "wechat"}, {"installed", true}, {"answers", g.m.coin()}, {"errCode", g.m.coin() ? 0 : -2}});
+         }},
+        {"wxpay", "wechat", 3,
+         [](Gen& g) {
+             g.call("Payment", "getChannels", {g.id("channels")});
+             g.call("Payment", "request",
+                    {"wxpay",
+                     {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"}, {"prepayid", g.obj("wxprepay")},
+                      {"package", "Sign=WXPay"}, {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
+                      {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
+                     g.id("wxpay")});
+             g.repeatable();
+         }},
+        {"wechat login", "wechat", 3,
+         [](Gen& g) {
+             const std::string state = g.obj("s");
+             g.call("OAuth", "getServices", {g.id("services")});
+             g.call("OAuth", g.m.coin() ? "login" : "authorize", {"weixin", g.id("login"), {{"state", state}}});
+             g.repeatable();
+             g.m.states.push_back(state);
+         }},
+        {"wechat share", "wechat", 3,
+         [](Gen& g) {
+             g.call("Share", "getServices", {g.id("shares")});
+             if (g.m.coin())
+                 g.call("Share", "send",
+                        {g.id("share"), "weixin",
+                         {{"type", "text"}, {"content", "Hello"}, {"extra", {{"scene", "WXSceneSession"}}}}});
+             else
+                 g.call("Share", "launchMiniProgram",
+                        {g.id("mini"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index/index"}, {"type", 0}}});
+             g.repeatable();
+         }},
+        {"wechat answer", "wechat", 3,
+         [](Gen& g) {
+             const std::string code = g.m.coin() ? "0" : "-2";
+             std::string url;
+             switch (g.m.below(4)) {
+             case 0: {
+                 const std::string state = g.m.states.empty() ? "none" : g.m.pick(g.m.states);
+                 url = "wxdemoappid0001://oauth?" + std::string(code == "0" ? "code=SWEEPCODE&" : "") + "state=" + state;
+                 break;
+             }
+             case 1: url = "wxdemoappid0001://pay/?returnKey=&ret=" + code; break;
+             case 2: url = wechatMessageAnswer("2020", code); break;
+             default: url = wechatMessageAnswer("2070", code);
+             }
+             g.line({{"event", "openURL"}, {"url", url}});
+         }},
+
+        // ---- The Alipay wallet
+        {"wallet peer", "wallet", 2,
+         [](Gen& g) {
+             static const char* const statuses[] = {"9000", "6001", "4000"};
+             g.line({{"peer", "wallet"}, {"installed", true}, {"answers", g.m.coin()}, {"resultStatus", statuses[g.m.below(3)]}});
+         }},
+        {"alipay", "wallet", 4,
+         [](Gen& g) {
+             g.call("Payment", "request",
+                    {"alipay",
+                     "partner=\"2088000000000001\"&out_trade_no=\"" + g.obj("SW") +
+                         "\"&subject=\"sweep\"&total_fee=\"0.01\"",
+                     g.id("alipay")});
+             g.repeatable();
+         }},
+        {"wallet answer", "wallet", 3,
+         [](Gen& g) {
+             static const char* const statuses[] = {"9000", "6001", "4000"};
+             g.line({{"event", "openURL"}, {"url", walletAnswer(statuses[g.m.below(3)])}});
+         }},
+
+        // ---- The system share sheet
+        {"system share", "share", 3,
+         [](Gen& g) {
+             g.call("Share", "sendWithSystem", {g.id("system"), {{"content", "A page"}, {"href", "https://demo.quorvel.io/a"}}});
+             g.repeatable();
+         }},
+        {"share sheet", "share", 3,
+         [](Gen& g) { g.line({{"user", "shareSheet"}, {"completed", g.m.coin()}}); }},
+
+        // ---- The system sign-in
+        {"apple peer", "signin", 1,
+         [](Gen& g) { g.line({{"peer", "appleid"}, {"outcome", g.m.coin() ? "approve" : "error"}, {"code", 1001}}); }},
+        {"apple login", "signin", 3,
+         [](Gen& g) {
+             g.call("OAuth", "getServices", {g.id("services")});
+             g.call("OAuth", g.m.coin() ? "login" : "authorize", {"apple", g.id("apple"), {{"scope", "email"}}});
+             g.repeatable();
+         }},
+    };
+    return kinds;
+}
+
+const std::vector<std::string>& featureGroups() {
+    static const std::vector<std::string> groups = {"dialogs", "players", "recording", "views",
+                                                    "wechat",  "wallet",  "share",     "signin"};
+    return groups;
+}
+
+// The audio files every sequence starts with, as the page records them. A
+// sequence in the test starts with the files a first run recorded (an MP3
+// recording keeps each wait line waiting its full real time); a replay
+// records them with these lines.
+std::vector<json> prelude() {
+    std::vector<json> lines;
+    const char* const formats[] = {"mp3", "wav", "amr"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string r = std::string("sweep-") + formats[i];
+        lines.push_back({{"feature", "Audio"},
+                         {"action", "RecorderExecMethod"},
+                         {"args", {"record", {r, r + "#0", {{"format", formats[i]}, {"filename", kAudioFiles[i]}}}}}});
+        lines.push_back({{"wait", 1500}});
+        lines.push_back({{"feature", "Audio"}, {"action", "RecorderExecMethod"}, {"args", {"stop", {r}}}});
+    }
+    lines.push_back({{"wait", 100}});
+    return lines;
+}
+
+Sequence makeSequence(std::uint64_t seed) {
+    Model m;
+    m.seed = seed;
+    m.rng.seed(seed);
+    Sequence seq;
+    seq.seed = seed;
+    // Two or three features, and the moves they share.
+    std::set<std::string> groups{""};
+    const std::size_t count = 2 + m.below(2);
+    while (groups.size() < count + 1) groups.insert(m.pick(featureGroups()));
+    std::vector<const StepKind*> kinds;
+    std::vector<int> weights;
+    for (const auto& k : stepKinds())
+        if (groups.count(k.group)) {
+            kinds.push_back(&k);
+            weights.push_back(k.weight);
+        }
+    std::discrete_distribution<std::size_t> choose(weights.begin(), weights.end());
+    // The peer apps are there: without them the WeChat login and the payment
+    // go to web servers and gateways, which the sweep leaves out.
+    for (const char* peer : {"wechat", "wallet"})
+        if (groups.count(peer)) {
+            Step s;
+            s.name = std::string(peer) + " peer";
+            s.lines.push_back({{"peer", peer}, {"installed", true}, {"answers", true}});
+            s.kept = true;
+            seq.steps.push_back(std::move(s));
+        }
+    const std::size_t steps = 10 + m.below(31);
+    while (seq.steps.size() < steps) {
+        const StepKind& kind = *kinds[choose(m.rng)];
+        m.step = static_cast<int>(seq.steps.size()) + 1;
+        Step s;
+        s.name = kind.name;
+        Gen g{m, s, m.pick(m.windows)};
+        kind.make(g);
+        if (s.lines.empty()) continue;  // nothing for it to act on yet
+        if (s.repeatable >= 0) m.calls.emplace_back(s.lines[static_cast<std::size_t>(s.repeatable)], m.step);
+        seq.steps.push_back(std::move(s));
+    }
+    // The page stops its recordings and closes its players while settling.
+    Step stops;
+    stops.name = "stops";
+    stops.kept = true;
+    for (const auto& [r, on] : m.recorders) {
+        json line{{"feature", "Audio"}, {"action", "RecorderExecMethod"}, {"args", {"stop", {r}}}};
+        if (!on.empty()) line["frame"] = on;
+        stops.lines.push_back(std::move(line));
+    }
+    for (const auto& [p, on] : m.players) {
+        json line{{"feature", "Audio"}, {"action", "AudioExecMethod"}, {"args", {"close", {p}}}};
+        if (!on.empty()) line["frame"] = on;
+        stops.lines.push_back(std::move(line));
+    }
+    seq.steps.push_back(std::move(stops));
+    return seq;
+}
+
+// ---- Temporary exclusions
+//
+// TEMPORARY: faults found by this sweep that other work of this wave is
+// mending. A sequence whose every failure matches an entry (the failure's
+// text, and a step of that name in the sequence) is counted apart instead of
+// failing. Remove each entry once its fix has landed.
+struct KnownFault {
+    const char* fault;
+    std::regex failure;  // searched in the failure's rule and detail
+};
+const std::vector<KnownFault>& knownFaults() {
+    static const std::vector<KnownFault> faults = {
+        {"dialogs another dialog's, picker's or window's close takes off screen are never answered (nativeui-close)",
+         std::regex(R"(^unanswered: NativeUI\.(alert|confirm|prompt|actionSheet|pickDate|pickTime) )")},
+        {"a sheet with nothing to tap stays, and blocks the dialogs under it (nativeui-close)",
+         std::regex(R"(^left (presented|on screen: actionSheet) .*"only title")")},
+        {"a WeChat answer that reaches another WeChat sender is dropped (wechat-route)",
+         std::regex(R"(^unanswered: (Payment\.request|OAuth\.(login|authorize)|Share\.(send|launchMiniProgram)) id "(wxpay|login|share|mini)#)")},
+    };
+    return faults;
+}
+
+// ---- Running
+
+struct Failure {
+    std::string what;    // the rule broken and the call: what a shorter sequence must still show
+    std::string detail;  // ids and descriptions
+};
+
+struct Outcome {
+    std::vector<Failure> failures;
+    std::vector<std::string> lines;  // every line run, settling included
+};
+
+void resetSharedState() {
+    platform::MainLoop::shared().reset();
+    platform::NotificationCenter::defaultCenter().reset();
+    platform::UIApplication::shared().reset();
+    platform::Applications::shared().reset();
+    platform::SimulatedWeChat::shared().reset();
+    platform::SimulatedWallet::shared().reset();
+    platform::AppleSignIn::shared().reset();
+    platform::recorder::Microphone::shared().reset();
+    platform::audio::AudioSession::shared().reset();
+    platform::audio::NowPlayingInfoCenter::shared().reset();
+    platform::audio::RemoteCommandCenter::shared().reset();
+    platform::Device::currentDevice().reset();
+    platform::Reachability::shared().reset();
+    platform::AlertTester::reset();
+    platform::Pasteboard::resetAll();
+    platform::UIActivityViewController::resetForTests();
+    H5PUIToast::reset();
+    H5PUIToast::clearShownToasts();
+    SLVCore::resetForTesting();
+    StorageManager::resetForTesting();
+    SLVAppEnvironment::resetForTesting();
+    QVUnityHandleMediator::resetForTesting();
+    wechat::WXApi::resetForTests();
+    wechat::WeChatIdentityHandler::resetForTests();
+    alipay::AlipaySDK::defaultService()->resetForTesting();
+    platform::ServiceEndpointSettings::reset();
+}
+
+void launch(std::shared_ptr<AppDelegate>& delegate) {
+    resetSharedState();
+    platform::SystemClock::setSecondsSince1970FollowingMainLoop(kRunClock);
+    platform::Sandbox::shared().useTemporaryRoot();
+    platform::Bundle::mainBundle().setPath(std::filesystem::canonical(qvtest::sourceDir() / "demo"));
+    std::string error;
+    applyWeChatHostsOption(kClosedWeChatHosts, error);
+    applyLoginPackageSettings();
+    auto endpoints = platform::ServiceEndpointSettings::current();
+    endpoints.wechatWebAPI = std::string(kClosedWeChatHosts) + "/";
+    platform::ServiceEndpointSettings::set(endpoints);
+    delegate = std::make_shared<AppDelegate>();
+    platform::ObjectRuntime::shared().adopt(*delegate, "AppDelegate");
+    platform::UIApplication::shared().setDelegate(delegate);
+    delegate->didFinishLaunchingWithOptions(json::object());
+    platform::MainLoop::shared().runUntilIdle();
+}
+
+// The prelude's files, by script path.
+using AudioFiles = std::map<std::string, std::string>;
+
+void writeAudioFiles(const AudioFiles& files) {
+    auto app = SLVCore::Instance().appManager().getFirstApp();
+    for (const auto& [path, bytes] : files) {
+        const std::filesystem::path file = PTPathUtil::absolutePath(path, app);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+}
+
+AudioFiles readAudioFiles() {
+    AudioFiles files;
+    auto app = SLVCore::Instance().appManager().getFirstApp();
+    for (const char* path : kAudioFiles) {
+        std::ifstream in(PTPathUtil::absolutePath(path, app), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        files[path] = bytes.str();
+    }
+    return files;
+}
+
+void tearDown(std::size_t mark, std::shared_ptr<AppDelegate>& delegate) {
+    platform::MainLoop::shared().settle(kEndWaitMs);
+    delegate.reset();
+    platform::UIApplication::shared().reset();
+    resetSharedState();
+    platform::ObjectRuntime::shared().rollback(mark);
+    platform::ObjectRuntime::shared().clearLog();
+    platform::Sandbox::shared().removeTemporaryRoot();
+}
+
+// The settling every sequence ends with; the user's lines are those that acted.
+void settle(HeadlessDriver& driver, const std::function<void(const json&)>& run, const Step& stops) {
+    run({{"wait", 120000}});
+    const json walkAway[] = {{{"user", "dismiss"}}, {{"user", "shareSheet"}, {"completed", false}}, {{"user", "tap"}, {"index", 0}}};
+    for (int i = 0; i < 200; ++i) {
+        const json* acting = nullptr;
+        for (const auto& line : walkAway)
+            if (!acting && host::UserActors::act(line)) acting = &line;
+        if (!acting) break;
+        platform::MainLoop::shared().runUntilIdle();
+        // Recorded as the line that did it; the act itself already ran.
+        run(json{{"#acted", *acting}});
+    }
+    for (const char* peer : {"wechat", "wallet", "appleid"}) run({{"peer", peer}, {"cancelUnanswered", true}});
+    run({{"event", "resignActive"}});
+    run({{"event", "becomeActive"}});
+    for (const auto& line : stops.lines) run(line);
+    run({{"wait", 60000}});
+    (void)driver;
+}
+
+// The settling's stops of the recorders and players a sequence's steps made
+// (a shortened sequence may have dropped the step that made one).
+Step stopsOf(const Sequence& seq) {
+    std::string made;
+    for (const auto& s : seq.steps)
+        if (s.name != "stops")
+            for (const auto& l : s.lines) made += l.dump();
+    Step stops = seq.steps.back();
+    std::erase_if(stops.lines, [&](const json& l) {
+        return made.find(json(l["args"][1][0]).dump()) == std::string::npos;
+    });
+    return stops;
+}
+
+// Shows one part of the platform's state through its script line.
+json shown(HeadlessDriver& driver, std::ostringstream& out, const std::string& name) {
+    out.str("");
+    driver.runLine(json{{"show", name}}.dump());
+    auto j = json::parse(out.str(), nullptr, false);
+    return j.is_object() && j.contains("value") ? j["value"] : json();
+}
+
+Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& audio, bool writeCurrent) {
+    Outcome outcome;
+    std::ofstream current;
+    if (writeCurrent) {
+        current.open(kCurrentFile, std::ios::trunc);
+        current << "# sequence sweep, seed " << seq.seed << "\n";
+        for (const auto& l : prelude()) current << l.dump() << "\n";
+        for (const auto& s : seq.steps) {
+            if (s.name == "stops") continue;
+            current << "# " << s.name << "\n";
+            for (const auto& l : s.lines) current << l.dump() << "\n";
+        }
+        current << "# settling\n";
+        current.flush();
+    }
+    qvtest::LedgerDefects defects;
+    std::shared_ptr<AppDelegate> delegate;
+    launch(delegate);
+    {
+        std::ostringstream out, err;
+        HeadlessDriver driver(out, err);
+        driver.setEndWait(kEndWaitMs);
+        std::vector<std::string> threw;
+        bool settling = false;
+        auto run = [&](const json& line) {
+            if (line.contains("#acted")) {
+                outcome.lines.push_back(line["#acted"].dump());
+                if (writeCurrent) current << outcome.lines.back() << "\n" << std::flush;
+                return;
+            }
+            const std::string text = line.dump();
+            outcome.lines.push_back(text);
+            // The steps' lines are in the file already; the settling's go in as they run.
+            if (writeCurrent && settling) current << text << "\n" << std::flush;
+            out.str("");
+            err.str("");
+            driver.runLine(text);
+            // A plugin or a queued answer that throws is a fault; a line
+            // refused (a closed window, nothing on screen to tap) is not.
+            const std::string e = err.str();
+            if (e.find("the line failed") != std::string::npos || e.find("a queued answer failed") != std::string::npos)
+                threw.push_back(text + " -> " + e.substr(0, 300));
+        };
+        writeAudioFiles(audio);
+        outcome.lines.push_back("# the audio files the sweep starts with");
+        for (const auto& l : prelude()) outcome.lines.push_back(l.dump());
+        outcome.lines.push_back("# the steps");
+        for (const auto& s : seq.steps)
+            if (s.name != "stops")
+                for (const auto& l : s.lines) run(l);
+        settling = true;
+        outcome.lines.push_back("# the settling");
+        settle(driver, run, stopsOf(seq));
+        if (writeCurrent) {
+            for (const char* l : {"{\"show\": \"presented\"}", "{\"user\": \"inspect\"}", "{\"show\": \"unanswered\"}"})
+                current << l << "\n";
+            current.flush();
+        }
+
+        for (const auto& t : threw) outcome.failures.push_back({"threw", t});
+        for (const auto& f : qvtest::ledgerFailures(defects.messages(), qvtest::listedWaits()))
+            outcome.failures.push_back({f.kind + ": " + (f.call.empty() ? f.callbackId.substr(0, 80) : f.call),
+                                        "id \"" + f.callbackId + "\""});
+        const json presented = shown(driver, out, "presented");
+        if (!presented.is_array() || !presented.empty())
+            outcome.failures.push_back({"left presented", presented.dump()});
+        for (const auto& item : host::UserActors::inspect())
+            if (item.value("kind", "") != "nview")
+                outcome.failures.push_back({"left on screen: " + item.value("kind", "?"), item.dump()});
+        if (auto window = platform::UIApplication::shared().keyWindow()) {
+            const auto mask = alipay::APayLoadView::shownMaskView();
+            for (const auto& view : window->subviews()) {
+                if (std::dynamic_pointer_cast<alipay::APayLoadView>(view))
+                    outcome.failures.push_back({"the connector's loading view left on the key window", ""});
+                else if (mask && view == mask)
+                    outcome.failures.push_back({"the connector's mask left on the key window", ""});
+            }
+        }
+        if (!platform::MainLoop::shared().settle(kEndWaitMs))
+            outcome.failures.push_back({"work still in flight", ""});
+    }
+    tearDown(mark, delegate);
+    return outcome;
+}
+
+bool excluded(const Outcome& outcome, std::vector<std::string>& faults) {
+    if (outcome.failures.empty()) return false;
+    for (const auto& f : outcome.failures) {
+        const KnownFault* match = nullptr;
+        for (const auto& k : knownFaults())
+            if (std::regex_search(f.what + " " + f.detail, k.failure)) match = &k;
+        if (!match) return false;
+        faults.push_back(match->fault);
+    }
+    return true;
+}
+
+bool stillFails(const Outcome& o, const std::string& what) {
+    for (const auto& f : o.failures)
+        if (f.what == what) return true;
+    return false;
+}
+
+// The shortest sequence found, by dropping steps one at a time, that still
+// fails with `what`.
+Sequence shortest(Sequence seq, const std::string& what, std::size_t mark, const AudioFiles& audio) {
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (std::size_t i = 0; i < seq.steps.size();) {
+            if (seq.steps[i].kept) {
+                ++i;
+                continue;
+            }
+            Sequence shorter = seq;
+            shorter.steps.erase(shorter.steps.begin() + static_cast<long>(i));
+            if (stillFails(runSequence(shorter, mark, audio, false), what)) {
+                seq = std::move(shorter);
+                dropped = true;
+            } else {
+                ++i;
+            }
+        }
+    }
+    return seq;
+}
+
+std::string report(const Sequence& seq, const Outcome& o) {
+    std::ostringstream text;
+    text << "seed " << seq.seed << " (QV_SEQUENCE_SWEEP_SEED=" << seq.seed << " runs its whole sequence again):";
+    for (const auto& f : o.failures)
+        text << "\n  " << f.what << (f.detail.empty() ? "" : " (" + f.detail.substr(0, 600) + ")");
+    text << "\nreplay (save as FILE; build-test/app/app --script FILE --report-unanswered):\n";
+    text << "# sequence sweep, seed " << seq.seed << ", shortest failing sequence\n";
+    for (const auto& l : o.lines) text << l << "\n";
+    text << "{\"show\": \"presented\"}\n{\"user\": \"inspect\"}\n";
+    return text.str();
+}
+
+std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+}  // namespace
+
+TEST(SequenceSweepTest, NoCallIsStrandedByWhatHappensBeforeItsAnswer) {
+    platform::MainLoop::shared().bindToCurrentThread();
+    registerApplicationDriverLines();
+    registerApplicationClasses();
+    registerRecordModule();
+    const std::size_t mark = platform::ObjectRuntime::shared().mark();
+    AudioFiles audio;
+    {
+        std::shared_ptr<AppDelegate> delegate;
+        launch(delegate);
+        {
+            std::ostringstream out, err;
+            HeadlessDriver driver(out, err);
+            for (const auto& l : prelude()) ASSERT_TRUE(driver.runLine(l.dump())) << l << err.str();
+            audio = readAudioFiles();
+        }
+        tearDown(mark, delegate);
+        for (const auto& [path, bytes] : audio) ASSERT_GT(bytes.size(), 1000u) << path;
+    }
+
+    std::vector<std::uint64_t> seeds;
+    const std::uint64_t onlySeed = envNumber("QV_SEQUENCE_SWEEP_SEED", 0);
+    const std::uint64_t seconds = envNumber("QV_SEQUENCE_SWEEP_SECONDS", 0);
+    std::uint64_t nextSeed = 1;
+    if (seconds > 0) {
+        nextSeed = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000 +
+                   kFirstLongRunSeed;
+        std::cout << "sequence sweep: new seeds from " << nextSeed << " for " << seconds << " s\n";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::map<std::string, std::size_t> excludedFaults;
+    std::size_t ran = 0, failed = 0;
+    for (;;) {
+        std::uint64_t seed;
+        if (onlySeed) {
+            if (ran > 0) break;
+            seed = onlySeed;
+        } else if (seconds > 0) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            seed = nextSeed++;
+        } else {
+            if (nextSeed > kDefaultSequences) break;
+            seed = nextSeed++;
+        }
+        ++ran;
+        const Sequence seq = makeSequence(seed);
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome outcome = runSequence(seq, mark, audio, true);
+        if (std::getenv("QV_SEQUENCE_SWEEP_VERBOSE")) {
+            std::cout << "seed " << seed << ": " << seq.steps.size() << " steps, "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+                      << " ms, " << outcome.failures.size() << " failures\n";
+            for (const auto& l : outcome.lines) std::cout << "  " << l.substr(0, 200) << "\n";
+            for (const auto& f : outcome.failures) std::cout << "  ! " << f.what << " " << f.detail << "\n";
+        }
+        if (outcome.failures.empty()) continue;
+        std::vector<std::string> faults;
+        if (excluded(outcome, faults)) {
+            for (const auto& f : faults) ++excludedFaults[f];
+            continue;
+        }
+        // The first few are cut short and printed; the rest likely repeat them.
+        if (++failed > 3) {
+            ADD_FAILURE() << "seed " << seed << " fails too: " << outcome.failures.front().what;
+            continue;
+        }
+        const std::string what = outcome.failures.front().what;
+        const Sequence cut = shortest(seq, what, mark, audio);
+        ADD_FAILURE() << report(cut, runSequence(cut, mark, audio, false));
+    }
+    std::cout << "sequence sweep: " << ran << " sequences, " << failed << " failed\n";
+    for (const auto& [fault, n] : excludedFaults)
+        std::cout << "sequence sweep: TEMPORARY exclusion hit " << n << " times: " << fault << "\n";
+    std::filesystem::remove(kCurrentFile);
+}
+
+}  // namespace sequence_sweep_tests
