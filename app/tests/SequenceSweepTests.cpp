@@ -33,7 +33,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,6 +50,7 @@
 #include "app/tests/CallLedgerChecks.hpp"
 #include "connectors/alipay/AlipaySDK.hpp"
 #include "connectors/alipay/webcashier/APayLoadView.hpp"
+#include "connectors/alipay/webcashier/MQPWebService.hpp"
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 #include "host/H5PUIToast.hpp"
@@ -555,28 +555,6 @@ Sequence makeSequence(std::uint64_t seed) {
     return seq;
 }
 
-// ---- Temporary exclusions
-//
-// TEMPORARY: faults found by this sweep that other work of this wave is
-// mending. A sequence whose every failure matches an entry (the failure's
-// text, and a step of that name in the sequence) is counted apart instead of
-// failing. Remove each entry once its fix has landed.
-struct KnownFault {
-    const char* fault;
-    std::regex failure;  // searched in the failure's rule and detail
-};
-const std::vector<KnownFault>& knownFaults() {
-    static const std::vector<KnownFault> faults = {
-        {"dialogs another dialog's, picker's or window's close takes off screen are never answered (nativeui-close)",
-         std::regex(R"(^unanswered: NativeUI\.(alert|confirm|prompt|actionSheet|pickDate|pickTime) )")},
-        {"a sheet with nothing to tap stays, and blocks the dialogs under it (nativeui-close)",
-         std::regex(R"(^left (presented|on screen: actionSheet) .*"only title")")},
-        {"a WeChat answer that reaches another WeChat sender is dropped (wechat-route)",
-         std::regex(R"(^unanswered: (Payment\.request|OAuth\.(login|authorize)|Share\.(send|launchMiniProgram)) id "(wxpay|login|share|mini)#)")},
-    };
-    return faults;
-}
-
 // ---- Running
 
 struct Failure {
@@ -767,7 +745,8 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
         outcome.lines.push_back("# the settling");
         settle(driver, run, stopsOf(seq));
         if (writeCurrent) {
-            for (const char* l : {"{\"show\": \"presented\"}", "{\"user\": \"inspect\"}", "{\"show\": \"unanswered\"}"})
+            for (const char* l : {"{\"show\": \"presented\"}", "{\"user\": \"inspect\"}", "{\"show\": \"windowViews\"}",
+                                  "{\"show\": \"unanswered\"}"})
                 current << l << "\n";
             current.flush();
         }
@@ -782,32 +761,21 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
         for (const auto& item : host::UserActors::inspect())
             if (item.value("kind", "") != "nview")
                 outcome.failures.push_back({"left on screen: " + item.value("kind", "?"), item.dump()});
-        if (auto window = platform::UIApplication::shared().keyWindow()) {
-            const auto mask = alipay::APayLoadView::shownMaskView();
-            for (const auto& view : window->subviews()) {
-                if (std::dynamic_pointer_cast<alipay::APayLoadView>(view))
-                    outcome.failures.push_back({"the connector's loading view left on the key window", ""});
-                else if (mask && view == mask)
-                    outcome.failures.push_back({"the connector's mask left on the key window", ""});
+        const json views = shown(driver, out, "windowViews");
+        if (!views.is_array())
+            outcome.failures.push_back({"no key window views shown", views.dump()});
+        else
+            for (const auto& view : views) {
+                const std::string tag = view.value("tag", "");
+                if (tag == alipay::APayLoadView::kTag || tag == alipay::APayLoadView::kMaskTag ||
+                    tag == alipay::MQPWebService::kMaskTag)
+                    outcome.failures.push_back({"left on the key window: " + tag, view.dump()});
             }
-        }
         if (!platform::MainLoop::shared().settle(kEndWaitMs))
             outcome.failures.push_back({"work still in flight", ""});
     }
     tearDown(mark, delegate);
     return outcome;
-}
-
-bool excluded(const Outcome& outcome, std::vector<std::string>& faults) {
-    if (outcome.failures.empty()) return false;
-    for (const auto& f : outcome.failures) {
-        const KnownFault* match = nullptr;
-        for (const auto& k : knownFaults())
-            if (std::regex_search(f.what + " " + f.detail, k.failure)) match = &k;
-        if (!match) return false;
-        faults.push_back(match->fault);
-    }
-    return true;
 }
 
 bool stillFails(const Outcome& o, const std::string& what) {
@@ -847,7 +815,7 @@ std::string report(const Sequence& seq, const Outcome& o) {
     text << "\nreplay (save as FILE; build-test/app/app --script FILE --report-unanswered):\n";
     text << "# sequence sweep, seed " << seq.seed << ", shortest failing sequence\n";
     for (const auto& l : o.lines) text << l << "\n";
-    text << "{\"show\": \"presented\"}\n{\"user\": \"inspect\"}\n";
+    text << "{\"show\": \"presented\"}\n{\"user\": \"inspect\"}\n{\"show\": \"windowViews\"}\n";
     return text.str();
 }
 
@@ -888,7 +856,6 @@ TEST(SequenceSweepTest, NoCallIsStrandedByWhatHappensBeforeItsAnswer) {
         std::cout << "sequence sweep: new seeds from " << nextSeed << " for " << seconds << " s\n";
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::map<std::string, std::size_t> excludedFaults;
     std::size_t ran = 0, failed = 0;
     for (;;) {
         std::uint64_t seed;
@@ -914,11 +881,6 @@ TEST(SequenceSweepTest, NoCallIsStrandedByWhatHappensBeforeItsAnswer) {
             for (const auto& f : outcome.failures) std::cout << "  ! " << f.what << " " << f.detail << "\n";
         }
         if (outcome.failures.empty()) continue;
-        std::vector<std::string> faults;
-        if (excluded(outcome, faults)) {
-            for (const auto& f : faults) ++excludedFaults[f];
-            continue;
-        }
         // The first few are cut short and printed; the rest likely repeat them.
         if (++failed > 3) {
             ADD_FAILURE() << "seed " << seed << " fails too: " << outcome.failures.front().what;
@@ -929,8 +891,6 @@ TEST(SequenceSweepTest, NoCallIsStrandedByWhatHappensBeforeItsAnswer) {
         ADD_FAILURE() << report(cut, runSequence(cut, mark, audio, false));
     }
     std::cout << "sequence sweep: " << ran << " sequences, " << failed << " failed\n";
-    for (const auto& [fault, n] : excludedFaults)
-        std::cout << "sequence sweep: TEMPORARY exclusion hit " << n << " times: " << fault << "\n";
     std::filesystem::remove(kCurrentFile);
 }
 
