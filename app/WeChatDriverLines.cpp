@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 #include "host/HeadlessDriver.hpp"
+#include "host/PGPluginParamHelper.hpp"
 #include "host/QVUnityHandleMediator.hpp"
 #include "host/SLVCore.hpp"
 #include "platform/Applications.hpp"
@@ -40,6 +42,11 @@ json describe(const std::shared_ptr<wechat::BaseResp>& resp) {
     } else if (auto s = std::dynamic_pointer_cast<wechat::SendMessageToWXResp>(resp)) {
         out["lang"] = textOrNull(s->lang());
         out["country"] = textOrNull(s->country());
+    } else if (auto c = std::dynamic_pointer_cast<wechat::AddCardToWXCardPackageResp>(resp)) {
+        json cards = json::array();
+        for (const auto& card : c->cardAry())
+            cards.push_back({{"cardId", textOrNull(card->cardId())}, {"cardState", card->cardState()}});
+        out["cardAry"] = std::move(cards);
     }
     return out;
 }
@@ -106,6 +113,12 @@ bool registerFromInfoPlist() {
     return wechat::WXApi::registerApp(appid, link);
 }
 
+// A whole number within the 32-bit signed range.
+bool isInt32(const json& value) {
+    auto n = value.is_number_integer() ? PGPluginParamHelper::toInt64(value) : std::nullopt;
+    return n && std::in_range<std::int32_t>(*n);
+}
+
 std::shared_ptr<wechat::BaseReq> requestFor(const std::string& action, const json& line) {
     if (action == "auth") {
         auto req = std::make_shared<wechat::SendAuthReq>();
@@ -133,8 +146,9 @@ std::shared_ptr<wechat::BaseReq> requestFor(const std::string& action, const jso
         message->setMediaObject(page);
         auto req = std::make_shared<wechat::SendMessageToWXReq>();
         req->setMessage(message);
+        // Checked by the caller: a whole number within the field's range.
         auto scene = line.find("scene");
-        if (scene != line.end() && scene->is_number_integer()) req->setScene(scene->get<std::int32_t>());
+        if (scene != line.end()) req->setScene(static_cast<std::int32_t>(scene->get<std::int64_t>()));
         return req;
     }
     return nullptr;
@@ -158,6 +172,11 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
     if (auto ts = line.find("timeStamp"); name == "pay" && ts != line.end() &&
                                           !(ts->is_number_unsigned() && ts->get<std::uint64_t>() <= UINT32_MAX)) {
         d.fail("a wechat pay line's timeStamp is a whole number of seconds from 0 to 4294967295");
+        return false;
+    }
+    // So is the message's 32-bit scene.
+    if (auto scene = line.find("scene"); name == "share" && scene != line.end() && !isInt32(*scene)) {
+        d.fail("a wechat share line's scene is a whole number from -2147483648 to 2147483647");
         return false;
     }
     auto req = requestFor(name, line);
@@ -222,7 +241,7 @@ void registerWeChatDriverLines() {
         "wechat",
         R"(WeChat:        {"wechat": "register"} registers from Info.plist's "weixin" dictionary;
                  {"wechat": "auth", "scope": ..., "state": ...}, {"wechat": "pay", "partnerId", "prepayId",
-                 "nonceStr", "timeStamp", "package", "sign"}, {"wechat": "share", "url": ..., "title"}
+                 "nonceStr", "timeStamp", "package", "sign"}, {"wechat": "share", "url": ..., "title", "scene"}
                  send to WeChat and print {"wechat": action, "result": bool}; WeChat's answers print
                  {"wechat": "onResp"|"onReq", "class", "errCode", "errStr", and the class's own fields};
 )" + std::string(kWeChatEntryLinesUsage),

@@ -5,9 +5,10 @@
 // data paths run at two sizes a factor of 8 apart; outputs are compared.
 // The message must stay under the URL transport cap (450 KB) at the larger
 // size, or our encoder refuses it, so the file payload defaults to 40 KB.
-// Encoding makes fresh large buffers at both sizes, ours and the anchor's
-// alike, so the growth of encoding and Base64 is judged against the anchor's
-// growth over the same sizes; decoding's growth keeps its plain goal. Buffers
+// Encoding and decoding make fresh large buffers at both sizes, ours and the
+// anchor's alike, and their cost per byte swings as the larger buffers cross
+// the allocator's thresholds; so the growth of encoding, decoding and Base64
+// is judged against the anchor's growth over the same sizes. Buffers
 // of 1 MB or more are always fresh mappings here: left to itself, the C
 // library reuses freed buffers up to 32 MB, so the smaller Base64 size would
 // write to warm pages and the larger to new ones, a step that says nothing of
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
                                       double(large.bytes));
     bench::report("message decode vs libplist", large.decode.ratio(), 1.5,
                   "ours " + bench::ms(large.decode.ours) + ", libplist " + bench::ms(large.decode.anchor));
-    bench::reportScaling("message decode", small.decode.ours, double(small.bytes), large.decode.ours, double(large.bytes));
+    bench::reportScalingAgainstAnchor("message decode", small.decode, double(small.bytes), large.decode,
+                                      double(large.bytes));
 
     const std::size_t mb = static_cast<std::size_t>(args.get("base64-mb", 8));
     const auto b64s = base64At(mb << 20, rounds);

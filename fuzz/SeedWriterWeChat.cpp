@@ -187,6 +187,9 @@ void wechatAnswers() {
              {"refresh-token", "refreshToken?wechat_auth_token=t&wechat_auth_context_id=c"},
              {"resend", "resendContextReqByScheme?wechat_auth_context_id=c"},
              {"cards", "cardPackage/?errCode=0&addCardInfo=" + cards},
+             {"cards-out-of-range", "cardPackage?errCode=0&addCardInfo=" + wxApi_stringByEscapingForURLArgument(
+                                        R"([{"card_id":"a","is_succ":5e9},{"card_id":"b","is_succ":-1e308},)"
+                                        R"({"card_id":"c","is_succ":18446744073709551615}])")},
              {"typed-webview", "opentypewebview/?wx_internal_resptype=subscribeminiprogrammsg&ret=x&nickname=%E4%BD%A0"},
              {"wapoauth", "wapoauth?ticket=a%20b"},
              {"bad-escapes", "channelStartLive?errCode=%zz&errStr=%C3&extMsg=%00"}}) {
@@ -229,6 +232,10 @@ void wechatQrLogin() {
     put(t, "no-uuid.bin", json{{"qrcode", {{"qrcodebase64", platform::crypto::base64Encode(*png)}}}}.dump());
     put(t, "not-json.bin", first + std::string(1, '\0') + "\x02<html>" + state({{"wx_errcode", 500}}));
     put(t, "empty.bin", "");
+    // One column past the QR picture's pixel cap: refused before it is decoded.
+    if (const auto wide = platform::image::encodePNG(platform::image::solid(2049, 2048, 0x000000FF)))
+        put(t, "picture-over-cap.bin",
+            json{{"uuid", "u"}, {"qrcode", {{"qrcodebase64", platform::crypto::base64Encode(*wide)}}}}.dump());
 }
 
 }  // namespace seedwriter

@@ -13,6 +13,7 @@
 #include "host/PTMeasurement.hpp"
 #include "host/SLVPluginResult.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Numbers.hpp"
 #include "platform/ViewAnimation.hpp"
 #include "platform/VipsHandle.hpp"
 
@@ -103,10 +104,11 @@ void drawImageItem(Canvas& canvas, const PGNativeView::DrawItem& item, const pla
     if (item.clip.is_object()) {
         const platform::CGRect c =
             PGNativeView::resolveRect(item.clip, platform::CGSize{image->width(), image->height()});
-        cut = platform::image::crop(*src, int(std::floor(c.origin.x * image->scale)),
-                                    int(std::floor(c.origin.y * image->scale)),
-                                    int(std::ceil(c.size.width * image->scale)),
-                                    int(std::ceil(c.size.height * image->scale)));
+        // A page's clip may lie anywhere: saturated, a far one cuts nothing.
+        cut = platform::image::crop(*src, platform::saturatingCast<int>(std::floor(c.origin.x * image->scale)),
+                                    platform::saturatingCast<int>(std::floor(c.origin.y * image->scale)),
+                                    platform::saturatingCast<int>(std::ceil(c.size.width * image->scale)),
+                                    platform::saturatingCast<int>(std::ceil(c.size.height * image->scale)));
         if (!cut) return;
         src = &*cut;
     }
@@ -114,6 +116,9 @@ void drawImageItem(Canvas& canvas, const PGNativeView::DrawItem& item, const pla
                                    ? PGNativeView::resolveRect(item.position, size)
                                    : platform::CGRectMake(0, 0, src->width / image->scale, src->height / image->scale);
     if (!std::isfinite(r.size.width) || !std::isfinite(r.size.height)) return;
+    // Nothing placed past the largest canvas side can show.
+    if (!(std::abs(r.origin.x) <= kMaxSide && std::abs(r.origin.y) <= kMaxSide)) return;
+    if (!(r.size.width <= kMaxSide && r.size.height <= kMaxSide)) return;
     const int w = int(std::lround(r.size.width)), h = int(std::lround(r.size.height));
     if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return;
     std::optional<platform::image::PixelBuffer> scaled;
@@ -420,8 +425,10 @@ std::optional<std::uint32_t> PGNativeView::parseColor(const std::string& text) {
 }
 
 std::optional<platform::image::PixelBuffer> PGNativeView::render() const {
-    const int w = std::clamp(int(std::lround(std::isfinite(frame.size.width) ? frame.size.width : 1)), 1, kMaxSide);
-    const int h = std::clamp(int(std::lround(std::isfinite(frame.size.height) ? frame.size.height : 1)), 1, kMaxSide);
+    // Saturated before the clamp: a page's huge frame renders at the largest side.
+    auto side = [](double v) { return std::isfinite(v) ? platform::saturatingCast<int>(std::round(v)) : 1; };
+    const int w = std::clamp(side(frame.size.width), 1, kMaxSide);
+    const int h = std::clamp(side(frame.size.height), 1, kMaxSide);
     Canvas canvas;
     canvas.buf.width = w;
     canvas.buf.height = h;

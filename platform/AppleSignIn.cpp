@@ -73,7 +73,7 @@ ASAuthorizationAppleIDProviderCredentialState AppleSignIn::credentialState(const
     const auto states = applesignin_detail::readStates();
     auto it = states.find(userID);
     if (it == states.end() || !it->is_number_integer()) return ASAuthorizationAppleIDProviderCredentialState::notFound;
-    const auto v = it->get<int>();
+    const auto v = it->get<std::int64_t>();  // never narrowed: 2^32 + 1 is no state
     if (v < 0 || v > 3) return ASAuthorizationAppleIDProviderCredentialState::notFound;
     return static_cast<ASAuthorizationAppleIDProviderCredentialState>(v);
 }

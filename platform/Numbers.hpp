@@ -1,12 +1,14 @@
 #pragma once
 // Number conversions that never overflow: the integer a text starts with, as
-// the platform's strings read it, and a double brought into an integer type.
+// the platform's strings read it, and a double or a wider integer brought into
+// an integer type.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace platform {
 
@@ -18,6 +20,16 @@ T saturatingCast(double value) {
     if (std::isnan(value)) return 0;
     if (value <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
     if (value >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(value);
+}
+
+// An integer `value` as the integer type T, saturated at T's ends.
+template <class T, class U>
+    requires(std::is_integral_v<U> && !std::is_same_v<U, bool>)
+T saturatingCast(U value) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+    if (std::cmp_less(value, std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (std::cmp_greater(value, std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
     return static_cast<T>(value);
 }
 

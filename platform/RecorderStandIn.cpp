@@ -12,6 +12,7 @@
 #include "platform/AudioPlayback.hpp"
 #include "platform/ByteOrder.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Numbers.hpp"
 #include "platform/Media.hpp"
 #include "platform/MediaInput.hpp"
 #include "platform/ObjectRuntime.hpp"
@@ -333,7 +334,7 @@ public:
             if (auto it = settings.find(kRecordSampleRateKey); it != settings.end() && it->is_number())
                 rate = it->get<double>();
             if (auto it = settings.find(kRecordChannelsKey); it != settings.end() && it->is_number_integer())
-                channels = it->get<int>();
+                channels = saturatingCast<int>(it->get<std::int64_t>());
             if (auto it = settings.find(kRecordFormatIdKey); it != settings.end() && it->is_string())
                 formatId = it->get<std::string>();
         }

@@ -7,6 +7,7 @@
 
 #include "platform/Crypto.hpp"
 #include "platform/FileUtil.hpp"
+#include "platform/Numbers.hpp"
 #include "platform/Sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -118,7 +119,7 @@ std::optional<CachedURLResponse> URLCache::cachedResponseForURL(const std::strin
     if (!body) return std::nullopt;
     CachedURLResponse response;
     response.url = url;
-    response.statusCode = record["status"].get<int>();
+    response.statusCode = saturatingCast<int>(record["status"].get<std::int64_t>());
     for (const auto& [key, value] : record["headers"].items())
         if (value.is_string()) response.headers[key] = value.get<std::string>();
     response.body = std::move(*body);

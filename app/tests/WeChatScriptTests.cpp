@@ -54,23 +54,44 @@ TEST_F(WeChatScriptTest, DemoSignsInPaysAndSharesWithTheSimulatedApp) {
     EXPECT_FALSE(auth.value("code", "").empty());
 }
 
+TEST_F(WeChatScriptTest, CardStatesPastThe32BitRangeSaturate) {
+    // The card list comes back from WeChat in the URL, with numbers as WeChat
+    // chose to write them.
+    const fs::path script = root / "cards.jsonl";
+    std::ofstream(script) << R"({"wechat": "register"})" "\n"
+                          << R"({"event": "openURL", "url": "wxdemoappid0001://cardPackage?errCode=0&addCardInfo=)"
+                             R"([{\"card_id\":\"a\",\"is_succ\":5e9},{\"card_id\":\"b\",\"is_succ\":1}]", "options": {}})" "\n";
+    const auto r = run(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err.front();
+    json cards;
+    for (const auto& l : r.out)
+        if (l.value("class", "") == "AddCardToWXCardPackageResp") cards = l["cardAry"];
+    EXPECT_EQ(cards, json::parse(R"([{"cardId": "a", "cardState": 2147483647}, {"cardId": "b", "cardState": 1}])"));
+}
+
 TEST_F(WeChatScriptTest, WrongLinesFailAndHelpListsTheKeys) {
     const fs::path script = root / "bad.jsonl";
     std::ofstream(script) << R"({"wechat": "fly"})" "\n" R"({"peer": "bank"})" "\n" R"({"wechat": 3})" "\n"
                           << R"({"wechat": "pay", "partnerId": "P", "prepayId": "W", "timeStamp": 99999999999})" "\n"
                           << R"({"wechat": "pay", "partnerId": "P", "prepayId": "W", "timeStamp": -1})" "\n"
-                          << R"({"wechat": "sendResp", "class": "ShowMessageFromWXResp", "errCode": 4294967296})" "\n";
+                          << R"({"wechat": "sendResp", "class": "ShowMessageFromWXResp", "errCode": 4294967296})" "\n"
+                          << R"({"wechat": "share", "url": "https://example.com/", "scene": 99999999999})" "\n"
+                          << R"({"wechat": "share", "url": "https://example.com/", "scene": -2147483649})" "\n"
+                          << R"({"wechat": "share", "url": "https://example.com/", "scene": 1.5})" "\n";
     const auto r = run(script);
     EXPECT_EQ(r.status, 1);
-    // A time stamp or an answer code past 32 bits is refused, not cut short into another one.
+    // A time stamp, scene or answer code past 32 bits is refused, not cut short into another one.
     EXPECT_TRUE(r.out.empty()) << r.out.front();
-    int refusedStamps = 0, refusedCodes = 0;
+    int refusedStamps = 0, refusedCodes = 0, refusedScenes = 0;
     for (const auto& line : r.err) {
         refusedStamps += line.find("timeStamp") != std::string::npos;
         refusedCodes += line.find("errCode") != std::string::npos;
+        refusedScenes += line.find("scene") != std::string::npos;
     }
     EXPECT_EQ(refusedStamps, 2);
     EXPECT_EQ(refusedCodes, 1);
+    EXPECT_EQ(refusedScenes, 3);
 
     const fs::path help = root / "help.txt";
     std::system((std::string("'") + QV_APP_EXE + "' --help >'" + help.string() + "'").c_str());

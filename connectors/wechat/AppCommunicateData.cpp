@@ -3,6 +3,7 @@
 #include "connectors/wechat/WXSupport.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Image.hpp"
+#include "platform/Numbers.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace wechat {
@@ -60,11 +61,12 @@ AppCommunicateData::AppCommunicateData(const WXDict& d) {
     toUserOpenID_ = wxApi_stringForKey(d, "userOpenID");
     universalLink_ = wxApi_stringForKey(d, "universalLink");
     if (auto version = wxApi_numberForKey(d, "wechatVersion")) {
-        auto v = static_cast<std::uint32_t>(version->unsignedInteger().value_or(0));
+        const auto v = platform::saturatingCast<std::uint32_t>(version->real().value_or(0));
         if (v != 0) platform::UserDefaults::standardUserDefaults().setObject(nlohmann::json(v), kWechatVersionDefaultsKey);
     }
-    if (d.count("result")) result_ = static_cast<std::int32_t>(wxApi_integerForKey(d, "result"));
-    if (d.count("scene")) scene_ = static_cast<std::int32_t>(wxApi_integerForKey(d, "scene"));
+    // Saturated, never wrapped: a result of 2^32 is no success.
+    if (d.count("result")) result_ = platform::saturatingCast<std::int32_t>(wxApi_integerForKey(d, "result"));
+    if (d.count("scene")) scene_ = platform::saturatingCast<std::int32_t>(wxApi_integerForKey(d, "scene"));
     dictionaryData_ = d;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "connectors/wechat/WXSupport.hpp"
+#include "platform/Numbers.hpp"
 
 namespace wechat {
 
@@ -431,9 +432,9 @@ std::shared_ptr<WXMediaMessage> AppCommunicateData::mediaMessage() const {
         o->setAlbumName(text("musicVideoAlbumName"));
         o->setHdAlbumThumbData(wxApi_dataForKey(d, "musicVideoHDThumbData"));
         o->setIdentification(text("musicVideoIdentification"));
-        o->setIssueDate(static_cast<std::uint64_t>(numberOfText("musicVideoIssueData")));
+        o->setIssueDate(platform::saturatingCast<std::uint64_t>(numberOfText("musicVideoIssueData")));
         o->setMusicGenre(text("musicVideoMusicGenre"));
-        o->setDuration(static_cast<std::uint32_t>(numberOfText("musicVideoDuration")));
+        o->setDuration(platform::saturatingCast<std::uint32_t>(numberOfText("musicVideoDuration")));
         o->setMusicOperationUrl(text("musicVideoOperationUrl"));
         m->setMediaObject(o);
         break;
@@ -574,7 +575,7 @@ std::shared_ptr<WXMediaInternalMessage> AppCommunicateData::mediaInternalMessage
     m->setSightAppThumbUrl(text("sightAppThumbUrl"));
     m->setEnterpriseCardContent(text("enterpriseCardInfo"));
     m->setEnterpriseCardMsgType(numberI("enterpriseCardMsgType"));
-    m->setWeworkSubType(static_cast<std::int32_t>(numberI("weworkObjectSubType")));
+    m->setWeworkSubType(platform::saturatingCast<std::int32_t>(numberI("weworkObjectSubType")));
     m->setSongAlbumUrl(text("songAlbumUrl"));
     m->setSongLyric(text("songLyric"));
     m->setIsAppBrandUpdatableMessage(wxApi_boolForKey(d, "appbrandisupdatablemessage"));
@@ -587,11 +588,11 @@ std::shared_ptr<WXMediaInternalMessage> AppCommunicateData::mediaInternalMessage
     m->setMusicVideoAlbumName(text("musicVideoAlbumName"));
     m->setMusicVideoMusicGenre(text("musicVideoMusicGenre"));
     m->setMusicVideoIdentification(text("musicVideoIdentification"));
-    m->setMusicVideoIssueDate(static_cast<std::uint64_t>(textNumber("musicVideoIssueData")));
-    m->setMusicVideoDuration(static_cast<std::uint32_t>(textNumber("musicVideoDuration")));
+    m->setMusicVideoIssueDate(platform::saturatingCast<std::uint64_t>(textNumber("musicVideoIssueData")));
+    m->setMusicVideoDuration(platform::saturatingCast<std::uint32_t>(textNumber("musicVideoDuration")));
     m->setMusicVideoOperationUrl(text("musicVideoOperationUrl"));
-    m->setIsVideo(static_cast<std::uint32_t>(numberU("isVideo")));
-    m->setVideoDuration(static_cast<std::uint32_t>(numberU("videoDuration")));
+    m->setIsVideo(platform::saturatingCast<std::uint32_t>(numberU("isVideo")));
+    m->setVideoDuration(platform::saturatingCast<std::uint32_t>(numberU("videoDuration")));
     m->setShareData(text("shareData"));
     m->setGameThumbData(wxApi_dataForKey(d, "gameThumbData"));
 

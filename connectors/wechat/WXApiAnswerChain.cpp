@@ -10,6 +10,7 @@
 #include "connectors/wechat/WapAuthHandler.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/Numbers.hpp"
 
 namespace wechat {
 
@@ -72,11 +73,12 @@ std::vector<std::shared_ptr<Item>> cardList(const WXDict& params, const std::str
     return out;
 }
 
+// A member read as int: a number or a text's leading integer, saturated at
+// the ends of the 32-bit range, then kept as the field's unsigned value.
 std::uint32_t jsonInt(const nlohmann::json& element, const char* key) {
     auto it = element.find(key);
     if (it == element.end()) return 0;
-    if (it->is_number_integer()) return static_cast<std::uint32_t>(it->get<std::int64_t>());
-    if (it->is_number_float()) return static_cast<std::uint32_t>(it->get<double>());
+    if (it->is_number()) return static_cast<std::uint32_t>(platform::saturatingCast<std::int32_t>(it->get<double>()));
     if (it->is_string()) return static_cast<std::uint32_t>(clampInt32(leadingInteger(it->get<std::string>())));
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     return 0;

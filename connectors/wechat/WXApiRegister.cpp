@@ -8,6 +8,7 @@
 #include "platform/Applications.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/Numbers.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace wechat {
@@ -94,9 +95,11 @@ bool WXApi::isWXAppSupportQRCodePayAPI() {
 
 std::uint32_t WXApi::tryGetWechatVersion() {
     auto v = platform::UserDefaults::standardUserDefaults().objectForKey(kWechatVersionDefaultsKey);
-    if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<std::uint32_t>(v.get<std::int64_t>());
-    if (v.is_number_float()) return static_cast<std::uint32_t>(v.get<double>());
+    // A stored number outside the 32-bit range (not one this connector wrote)
+    // saturates at its nearer end.
+    if (v.is_number_unsigned()) return platform::saturatingCast<std::uint32_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return platform::saturatingCast<std::uint32_t>(v.get<std::int64_t>());
+    if (v.is_number_float()) return platform::saturatingCast<std::uint32_t>(v.get<double>());
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "connectors/wechat/WechatAuthSDK.hpp"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "connectors/wechat/WXURLText.hpp"
@@ -35,6 +37,10 @@ constexpr double kRequestTimeoutSeconds = 60;
 // answer (a state and a code) may hold; a longer one fails as the transfer.
 constexpr std::size_t kMaxFirstAnswerBytes = 2 * 1024 * 1024;
 constexpr std::size_t kMaxPollAnswerBytes = 16 * 1024;
+// The most pixels a QR code picture may have (2048 x 2048): a large, valid
+// rendering is about 1500 px wide, while a small compressed answer could
+// otherwise expand to hundreds of megabytes when decoded.
+constexpr std::uint64_t kMaxQrCodePixels = 2048ull * 2048ull;
 
 std::string describeDelegate(const std::shared_ptr<WechatAuthAPIDelegate>& delegate) { return delegate ? "<delegate>" : "(null)"; }
 
@@ -114,13 +120,17 @@ void WechatAuthSDK::send(const std::string& url, double timeoutSeconds, std::siz
     callbacks.onComplete = [weakSelf, generation](const platform::HttpResponse& response) {
         if (auto self = weakSelf.lock()) self->onResp(generation, response);
     };
-    platform::HttpClient::shared().start(std::move(request), std::move(callbacks));
+    task_ = platform::HttpClient::shared().start(std::move(request), std::move(callbacks));
 }
 
 void WechatAuthSDK::onResp(std::uint64_t generation, const platform::HttpResponse& response) {
     QV_ASSERT_MAIN_THREAD();
     // An answer of a login that has ended since.
     if (generation != generation_) return;
+    // This answer is the request in flight: it is over, and a reset from here
+    // on has nothing to cancel (a task is never cancelled from inside its own
+    // completion).
+    task_.reset();
     if (!response.error.empty()) {
         wxLogError("connection fail, error:" + response.error);
         const std::uint64_t now = generation_;
@@ -198,8 +208,10 @@ void WechatAuthSDK::handleGotQrcode() {
         handleError(WechatAuth_Err_JsonDecodeErr);
         return;
     }
-    auto image = platform::image::decode(qrCodeData_);
-    if (!image) {  // bytes that are no image cannot be shown or scanned
+    platform::image::DecodeOptions options;
+    options.pixelCap = kMaxQrCodePixels;
+    auto image = platform::image::decode(qrCodeData_, options);
+    if (!image) {  // bytes that are no image, or a picture far larger than a QR code, are not shown
         handleError(WechatAuth_Err_JsonDecodeErr);
         return;
     }
@@ -260,6 +272,7 @@ void WechatAuthSDK::resetConnection() {
 void WechatAuthSDK::resetAll() {
     wxLogInfo("resetAll");
     resetConnection();
+    if (auto task = std::exchange(task_, nullptr)) task->cancel();
     status_ = 0;
     uuid_.reset();
     qrCodeData_.clear();

@@ -6,7 +6,9 @@
 //
 // Main thread only. Answers reach the client on the main queue and are
 // dropped when they belong to an earlier login (every reset starts a new
-// generation) or when the client is gone. Neither "wx_code" nor a whole
+// generation) or when the client is gone. Ending a login (`StopAuth`, an
+// error, release) also cancels the request in flight, the first one or a
+// poll, so nothing of it keeps running. Neither "wx_code" nor a whole
 // answer appears in a log line.
 #include <cstdint>
 #include <memory>
@@ -26,6 +28,7 @@ enum WechatAuthErrCode : std::int32_t {
     WechatAuth_Err_NormalErr = -1,   // empty answer, no uuid, scan states 407, 500 and unknown ones
     WechatAuth_Err_NetworkErr = -2,  // the request failed, or its answer was over 2 MiB (first) or 16 KiB (poll)
     WechatAuth_Err_JsonDecodeErr = -3,  // the first answer is no JSON object or carries no QR-code image
+                                        // (no image, or one over 2048 x 2048 pixels)
     WechatAuth_Err_Cancel = -4,      // scan state 403
     WechatAuth_Err_Timeout = -5,     // scan state 402
 };
@@ -97,6 +100,9 @@ private:
     std::optional<std::string> authCode_;
     platform::TimerId timer_ = 0;
     std::int64_t lastState_ = 0;
+    // The request in flight (the QR-code request or a poll), until its answer
+    // arrives or `resetAll` cancels it.
+    std::shared_ptr<platform::HttpTask> task_;
     // Each reset starts a new login generation; answers of older ones are dropped.
     std::uint64_t generation_ = 0;
 };

@@ -192,6 +192,18 @@ TEST_F(AnswerTest, CardListsKeepDictionariesWithACardId) {
     EXPECT_EQ(added->cardAry()[0]->cardState(), 1u);
     EXPECT_EQ(added->cardAry()[1]->cardId(), "c2");
 
+    // A state is read as int: numbers past the 32-bit range saturate at its
+    // ends and are kept in the unsigned field as the platform keeps them.
+    delegate->resps.clear();
+    cards = R"([{"card_id":"a","is_succ":5e9},{"card_id":"b","is_succ":-5e9},{"card_id":"c","is_succ":1e308},)"
+            R"({"card_id":"d","is_succ":18446744073709551615},{"card_id":"e","is_succ":-1},{"card_id":"f","is_succ":2.7}])";
+    ASSERT_TRUE(handle(scheme("cardPackage?errCode=0&addCardInfo=" + cards)));
+    added = delegate->only<AddCardToWXCardPackageResp>();
+    ASSERT_TRUE(added);
+    std::vector<std::uint32_t> states;
+    for (const auto& card : added->cardAry()) states.push_back(card->cardState());
+    EXPECT_EQ(states, (std::vector<std::uint32_t>{INT32_MAX, 0x80000000u, INT32_MAX, INT32_MAX, UINT32_MAX, 2}));
+
     delegate->resps.clear();
     std::string chosen = R"([{"card_id":"i1","encrypt_code":"E","app_id":"A"}])";
     ASSERT_TRUE(handle(scheme("chooseinvoice/?errCode=0&chooseInvoiceInfo=" + wxApi_stringByEscapingForURLArgument(chosen))));

@@ -2,7 +2,9 @@
 // the main loop's virtual clock.
 #include <httplib.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "connectors/wechat/WechatAuthSDK.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/tests/support/BlackPng.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/ReplyGate.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
@@ -61,9 +64,13 @@ protected:
             res.set_content(qrAnswer, "application/json");
         });
         server.Get("/connect/l/qrconnect", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex);
+                polls.push_back(req.target);
+                pollParams.push_back(req.params);
+            }
+            pollGate.pass();
             std::lock_guard lock(mutex);
-            polls.push_back(req.target);
-            pollParams.push_back(req.params);
             std::string answer = pollAnswers.empty() ? json{{"wx_errcode", 408}}.dump() : pollAnswers.front();
             if (!pollAnswers.empty()) pollAnswers.pop_front();
             res.set_content(answer, "application/json");
@@ -85,7 +92,10 @@ protected:
         qvtest::PlatformTest::TearDown();
     }
     bool auth() { return client->Auth("wxqrapp", "nonce", "1700000000", "snsapi_login", "sig", "data"); }
-    void release() { gate.release(); }
+    void release() {
+        gate.release();
+        pollGate.release();
+    }
     void script(std::initializer_list<json> answers) {
         std::lock_guard lock(mutex);
         for (const auto& a : answers) pollAnswers.push_back(a.dump());
@@ -95,6 +105,20 @@ protected:
         return polls.size();
     }
     static void settle() { platform::MainLoop::shared().settle(10000); }
+    // Runs the main queue until `done` holds (bounded by real time: the
+    // server answers on its own threads).
+    static bool pumpUntil(const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            platform::MainLoop::shared().settle(5);
+        }
+        return true;
+    }
+    std::size_t qrRequestCount() {
+        std::lock_guard lock(mutex);
+        return qrRequests.size();
+    }
     void expectReset() {
         EXPECT_FALSE(client->isAuthing());
         EXPECT_EQ(client->status(), 0u);
@@ -107,7 +131,8 @@ protected:
     std::thread thread;
     int port = 0;
     std::mutex mutex;
-    qvtest::ReplyGate gate;
+    qvtest::ReplyGate gate;      // the QR-code request's answers
+    qvtest::ReplyGate pollGate;  // the polls' answers
     std::string qrAnswer;
     std::deque<std::string> pollAnswers;
     std::vector<std::string> qrRequests, polls;
@@ -177,6 +202,13 @@ TEST_F(QrLoginTest, EveryEndGivesItsCodeAndResets) {
     noImage["qrcode"].erase("qrcodebase64");
     json notAnImage = goodQr;
     notAnImage["qrcode"]["qrcodebase64"] = platform::crypto::base64Encode(platform::crypto::Bytes{'n', 'o', 'p', 'e'});
+    // A picture up to 2048 x 2048 pixels is shown; a larger one, however
+    // small on the wire, is refused before it is decoded.
+    auto withPicture = [&](std::uint32_t width, std::uint32_t height) {
+        json answer = goodQr;
+        answer["qrcode"]["qrcodebase64"] = platform::crypto::base64Encode(qvtest::blackPNG(width, height));
+        return answer.dump();
+    };
     json noUuid = goodQr;
     noUuid.erase("uuid");
     // Answers grown to `size` bytes by a filler member.
@@ -203,6 +235,9 @@ TEST_F(QrLoginTest, EveryEndGivesItsCodeAndResets) {
         {"first answer not JSON", "<html>", std::nullopt, -3},
         {"no image", noImage.dump(), std::nullopt, -3},
         {"bytes that are no image", notAnImage.dump(), std::nullopt, -3},
+        {"a 2048 x 2048 picture", withPicture(2048, 2048), json{{"wx_errcode", 403}}, -4},
+        {"a 2049 x 2048 picture", withPicture(2049, 2048), std::nullopt, -3},
+        {"a 7000 x 7000 picture", withPicture(7000, 7000), std::nullopt, -3},
         {"no uuid", noUuid.dump(), std::nullopt, -1},
         {"empty first answer", "", std::nullopt, -1},
     };
@@ -262,6 +297,44 @@ TEST_F(QrLoginTest, RepliesOfAnEndedLoginAreDropped) {
     EXPECT_EQ(recorder->qrWidths.size(), 1u);
     ASSERT_EQ(recorder->finishes.size(), 1u);
     EXPECT_EQ(recorder->finishes[0].first, -4);
+}
+
+TEST_F(QrLoginTest, EndingALoginCancelsTheRequestInFlight) {
+    auto& loop = platform::MainLoop::shared();
+    struct Case {
+        std::string name;
+        bool duringPoll;            // else during the QR-code request
+        std::function<void()> end;  // what ends the login
+    };
+    const std::vector<Case> cases = {
+        {"stopped during the QR-code request", false, [&] { EXPECT_TRUE(client->StopAuth()); }},
+        {"stopped during a poll", true, [&] { EXPECT_TRUE(client->StopAuth()); }},
+        {"released during a poll", true, [&] { client.reset(); }},
+    };
+    for (const auto& c : cases) {
+        if (!client) {
+            client = WechatAuthSDK::init();
+            client->setDelegate(recorder);
+        }
+        recorder->finishes.clear();
+        const std::size_t qrBefore = qrRequestCount(), pollsBefore = pollCount();
+        (c.duringPoll ? pollGate : gate).hold();
+        ASSERT_TRUE(auth()) << c.name;
+        // The server holds the request: nothing answers it for now.
+        ASSERT_TRUE(pumpUntil([&] { return c.duringPoll ? pollCount() > pollsBefore : qrRequestCount() > qrBefore; }))
+            << c.name;
+        c.end();
+        // The held request is cancelled: the run settles at once, not when
+        // its 60-second time-out fires.
+        EXPECT_TRUE(loop.settle(10000)) << c.name;
+        EXPECT_EQ(loop.detachedInFlight(), 0u) << c.name;
+        EXPECT_TRUE(recorder->finishes.empty()) << c.name;
+        if (client) expectReset();
+        release();
+        settle();
+        EXPECT_TRUE(recorder->finishes.empty()) << c.name;
+        EXPECT_EQ(pollCount(), pollsBefore + (c.duringPoll ? 1 : 0)) << c.name;
+    }
 }
 
 TEST_F(QrLoginTest, TheUuidIsEscapedInThePollURL) {

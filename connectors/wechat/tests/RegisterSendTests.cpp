@@ -340,6 +340,12 @@ TEST_F(RegisterSendTest, CapabilitiesFollowWhatTheSystemCanOpen) {
     EXPECT_EQ(WXApi::tryGetWechatVersion(), 0u);
     defaults.setObject(nlohmann::json(402653952), kWechatVersionDefaultsKey);
     EXPECT_EQ(WXApi::tryGetWechatVersion(), 402653952u);
+    // A stored number past the 32-bit range saturates at its nearer end.
+    for (const auto& [stored, read] : std::vector<std::pair<nlohmann::json, std::uint32_t>>{
+             {5e9, UINT32_MAX}, {-5e9, 0u}, {5000000000LL, UINT32_MAX}, {-1, 0u}, {1e308, UINT32_MAX}, {7.9, 7u}}) {
+        defaults.setObject(stored, kWechatVersionDefaultsKey);
+        EXPECT_EQ(WXApi::tryGetWechatVersion(), read) << stored;
+    }
 
     setSystemVersion("17.0");
     installWeChat(true, true);

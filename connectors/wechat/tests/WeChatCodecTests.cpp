@@ -46,8 +46,16 @@ TEST_F(WeChatCodecTest, ConstructorsDefaultsAndCommonWireForms) {
         {{{"command", WXValue("2020")}, {"returnFromApp", WXValue("1")}}, true, 0},
         {{{"command", WXValue("2020")}, {"returnFromApp", WXValue(0)}}, true, 0},  // not text: YES
     };
+    // Numbers past the 32-bit range saturate: a result of 2^32 is no success.
+    for (const auto& [result, read] : std::vector<std::pair<WXValue, std::int32_t>>{
+             {WXValue("4294967296"), INT32_MAX}, {WXValue(std::int64_t{4294967296}), INT32_MAX},
+             {WXValue(-5e9), INT32_MIN}, {WXValue(5e9), INT32_MAX}})
+        cases.push_back({{{"command", WXValue("2020")}, {"result", result}, {"scene", result}}, true, read});
     for (const auto& c : cases) {
         AppCommunicateData d(c.d);
+        if (c.d.count("scene")) {
+            EXPECT_EQ(d.scene(), c.result);
+        }
         EXPECT_EQ(d.command(), 2020u);
         EXPECT_EQ(d.returnFromApp(), c.rfa);
         EXPECT_EQ(d.result(), c.result);
@@ -65,6 +73,11 @@ TEST_F(WeChatCodecTest, WechatVersionIsStoredOnlyWhenNonZero) {
     AppCommunicateData(WXDict{{"command", WXValue("1")}, {"wechatVersion", WXValue(0)}});
     AppCommunicateData(WXDict{{"command", WXValue("1")}, {"wechatVersion", WXValue("9")}});
     EXPECT_EQ(defaults.integerForKey(kWechatVersionDefaultsKey), 8);
+    // Past the 32-bit range it saturates; below 0 it is 0 and not stored.
+    AppCommunicateData(WXDict{{"command", WXValue("1")}, {"wechatVersion", WXValue(-1)}});
+    EXPECT_EQ(defaults.integerForKey(kWechatVersionDefaultsKey), 8);
+    AppCommunicateData(WXDict{{"command", WXValue("1")}, {"wechatVersion", WXValue(5e9)}});
+    EXPECT_EQ(defaults.integerForKey(kWechatVersionDefaultsKey), UINT32_MAX);
 }
 
 TEST_F(WeChatCodecTest, TransportCapAndDropOrder) {

@@ -12,13 +12,12 @@ namespace {
 
 constexpr const char* kStorePage = "itms-apps://apps.apple.example/cn/app/kuai-jie-zhi-fu/id535715926?mt=8";
 
-// The result's "resultStatus" as an integer: a number as it is, a text by
-// its leading integer; 0 otherwise.
+// The result's "resultStatus" as an integer: a number as it is (saturated at
+// the ends of the 64-bit range), a text by its leading integer; 0 otherwise.
 long long statusOf(const nlohmann::json& result) {
     auto it = result.find("resultStatus");
     if (it == result.end()) return 0;
-    if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_number()) return static_cast<long long>(it->get<double>());
+    if (it->is_number()) return PGPluginParamHelper::toInt64(*it).value_or(0);
     if (!it->is_string()) return 0;
     const std::string text = platform::trimSpace(it->get<std::string>());
     long long value = 0;

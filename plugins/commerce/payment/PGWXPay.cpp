@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <utility>
 
 #include "connectors/wechat/WXApi.hpp"
@@ -13,6 +12,7 @@
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/Numbers.hpp"
 #include "plugins/commerce/WeChatAnswers.hpp"
 #include "plugins/commerce/WeChatAppConfig.hpp"
 
@@ -23,14 +23,8 @@ const char* const kAppIdMismatch =
     "order. If it is PX debugging, please package it online";
 
 
-std::uint32_t clampToU32(double v) {
-    if (!std::isfinite(v)) return 0;
-    v = std::trunc(v);
-    if (v <= 0) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-        return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(v);
-}
+// A time stamp in seconds: saturated into 32 bits; not a finite number is 0.
+std::uint32_t clampToU32(double v) { return std::isfinite(v) ? platform::saturatingCast<std::uint32_t>(v) : 0; }
 
 void logMalformed(const std::string& what) { SLVLOG::shared().write("[Payment] wxpay: " + what + ", refused"); }
 

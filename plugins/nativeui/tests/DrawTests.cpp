@@ -205,6 +205,34 @@ TEST_F(DrawTest, RenderingFillsRectanglesAndScalesImagesIntoTheirRectangles) {
     EXPECT_EQ(at(50, 50), (std::vector<int>{0, 0, 0, 0}));
 }
 
+TEST_F(DrawTest, FarClipsAndPositionsDrawNothingAndHugeFramesRenderAtTheLargestSide) {
+    call("view_drawRect", {nullptr, "v", "#00FF00", {{"left", 0}, {"top", 0}, {"width", 10}, {"height", 10}}});
+    const json full = {{"left", 0}, {"top", 0}, {"width", 10}, {"height", 10}};
+    for (const json& sprite : {json{{"left", 1e300}}, json{{"top", 1e300}}, json{{"width", 1e300}, {"height", 1e300}}})
+        call("drawBitmap", {nullptr, "v", "pic.png", sprite, full});
+    for (const json& position : {json{{"left", 1e300}, {"top", 0}}, json{{"left", 0}, {"top", 1e300}},
+                                 json{{"left", 0}, {"top", 0}, {"width", 1e300}, {"height", 1e300}}})
+        call("drawBitmap", {nullptr, "v", "pic.png", nullptr, position});
+    auto px = v->render();
+    ASSERT_TRUE(px);
+    auto at = [&](int x, int y) {
+        const auto* p = px->pixel(x, y);
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    // Only the picture whose clip reaches past it shows (whole, over the
+    // rectangle); nothing is drawn from far positions.
+    EXPECT_EQ(at(2, 5), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(7, 5), (std::vector<int>{0, 0, 255, 255}));
+    for (auto [x, y] : {std::pair{0, 79}, std::pair{99, 0}, std::pair{99, 79}, std::pair{50, 50}})
+        EXPECT_EQ(at(x, y), (std::vector<int>{0, 0, 0, 0})) << x << "," << y;
+
+    v->frame = platform::CGRectMake(0, 0, 1e300, 1e300);
+    px = v->render();
+    ASSERT_TRUE(px);
+    EXPECT_EQ(px->width, 4096);
+    EXPECT_EQ(px->height, 4096);
+}
+
 TEST_F(DrawTest, ListenersAndTouchSettingsReachTheView) {
     call("addEventListener", {nullptr, "v", "click", "cb1"});
     call("addEventListener", {nullptr, "v", "click", "cb2"});
