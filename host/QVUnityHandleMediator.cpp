@@ -27,7 +27,14 @@ bool QVUnityHandleMediator::handleOpenUniversalLink(const std::string& activityT
 void QVUnityHandleMediator::setQvunity_answerReceiver(QVUnityWXAnswerKind kind,
                                                       const std::weak_ptr<QVUnityWXAnswerReceiver>& receiver) {
     QV_ASSERT_MAIN_THREAD();
-    receivers_[static_cast<int>(kind)] = receiver;
+    auto& slot = receivers_[static_cast<int>(kind)];
+    const auto previous = slot.lock();
+    slot = receiver;
+    // WeChat shows one request of a kind: the newer one's answer is the one
+    // that comes back, so a different sender still waiting hears now that
+    // its request was replaced.
+    if (previous && previous != receiver.lock() && previous->qvunity_waitsForAnswer(kind))
+        previous->qvunity_answerReplaced(kind);
 }
 
 std::shared_ptr<QVUnityWXAnswerReceiver> QVUnityHandleMediator::qvunity_answerReceiver(QVUnityWXAnswerKind kind) const {

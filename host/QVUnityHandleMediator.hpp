@@ -39,6 +39,11 @@ public:
     // WeChat's answer of `kind` (a response object of the WeChat connector)
     // that another handler heard; called only while it waits for one.
     virtual void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) = 0;
+    // Another sender's newer request of `kind` took the place of the one it
+    // waits for: WeChat's answer of that kind will be the newer request's.
+    // It answers its waiting call as replaced, once. Called only while it
+    // waits for one.
+    virtual void qvunity_answerReplaced(QVUnityWXAnswerKind kind) = 0;
 };
 
 class QVUnityHandleMediator {
@@ -54,7 +59,8 @@ public:
     bool handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL);
 
     // Records the sender of a request of `kind` (held weakly; a later sender
-    // of the same kind takes its place).
+    // of the same kind takes its place, and the one it replaces, when it
+    // still waits, answers its call as replaced first).
     void setQvunity_answerReceiver(QVUnityWXAnswerKind kind, const std::weak_ptr<QVUnityWXAnswerReceiver>& receiver);
     std::shared_ptr<QVUnityWXAnswerReceiver> qvunity_answerReceiver(QVUnityWXAnswerKind kind) const;
     // Called by a WeChat handler with an answer of `kind` it does not wait

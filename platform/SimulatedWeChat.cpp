@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,7 @@ void SimulatedWeChat::reset() {
     answered_.clear();
     requests_.clear();
     unanswered_.clear();
+    awaitingResend_.reset();
     issuedToken_.clear();
     serial_ = 0;
 }
@@ -98,8 +100,30 @@ void SimulatedWeChat::apply(const SimulatedWeChatSettings& settings) {
     apps.install(std::move(app));
 }
 
+// The application id a request URL names, and its message.
+static std::optional<std::pair<std::string, json>> weChatRequestOf(const std::string& url) {
+    auto parts = parseURLParts(url);
+    if (!parts) return std::nullopt;
+    // "weixin://app/<app id>/<api>/…" or "https://<host>/app/<app id>/<api>/…".
+    std::string path = parts->scheme == "weixin" ? "/" + parts->host + parts->path : parts->path;
+    if (path.rfind("/app/", 0) != 0) return std::nullopt;
+    auto slash = path.find('/', 5);
+    std::string appID = path.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
+    if (appID.empty()) return std::nullopt;
+    return std::make_pair(appID, messageOf(queryPairs(url), appID));
+}
+
 void SimulatedWeChat::opened(const std::string& url) {
     received_.push_back(url);
+    // A request that got a token in place of an answer waits for the
+    // application to send it again; any other request takes its place, and
+    // the user never sees it.
+    if (awaitingResend_) {
+        const auto request = weChatRequestOf(url);
+        const bool resent = request && request->second.value("isAutoResend", json()) == json(true);
+        if (!resent) unanswered_.push_back(*awaitingResend_);
+        awaitingResend_.reset();
+    }
     if (!settings_.answers) {
         unanswered_.push_back(url);
         return;
@@ -108,6 +132,7 @@ void SimulatedWeChat::opened(const std::string& url) {
 }
 
 void SimulatedWeChat::cancelUnanswered() {
+    if (awaitingResend_) unanswered_.push_back(*std::exchange(awaitingResend_, std::nullopt));
     std::vector<std::string> waiting;
     waiting.swap(unanswered_);
     for (const auto& url : waiting) respond(url, kCancelCode, false);
@@ -139,6 +164,7 @@ void SimulatedWeChat::respond(const std::string& url, std::int64_t errCode, bool
     auto token = decoded(q, "wechat_auth_token");
     if (handshake && byUniversalLink && cid && !cid->empty() && (issuedToken_.empty() || token != issuedToken_)) {
         issuedToken_ = "simulated-token-" + std::to_string(++serial_);
+        awaitingResend_ = url;
         answer(ourLink, appID,
                "refreshToken?wechat_auth_token=" + escapeArgument(issuedToken_) +
                    "&wechat_auth_context_id=" + escapeArgument(*cid));

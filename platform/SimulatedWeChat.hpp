@@ -21,6 +21,7 @@
 // universal links are on, else by our scheme. Settings are plain switches;
 // `apply` installs, changes or removes the app. Main thread only.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ public:
     // the request's message record (data as JSON binary)}.
     const std::vector<nlohmann::json>& requests() const { return requests_; }
     // The requests it opened on and has not answered (while "answers" was
-    // off), oldest first.
+    // off, or answered with a new token and then never sent again), oldest
+    // first.
     const std::vector<std::string>& unanswered() const { return unanswered_; }
     // The user gives up on each of them: every one is answered, in order,
     // with the cancel code (-2), as the request's kind is answered.
@@ -79,6 +81,8 @@ private:
     std::vector<std::string> answered_;
     std::vector<nlohmann::json> requests_;
     std::vector<std::string> unanswered_;
+    // A request answered with a new token, until it comes again.
+    std::optional<std::string> awaitingResend_;
     std::string issuedToken_;
     std::uint64_t serial_ = 0;
 };

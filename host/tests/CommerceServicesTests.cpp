@@ -154,9 +154,14 @@ public:
         heard.emplace_back(kind, answer);
         waiting = false;
     }
+    void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override {
+        replaced.push_back(kind);
+        waiting = false;
+    }
     QVUnityWXAnswerKind waitsFor = QVUnityWXAnswerKind::Payment;
     bool waiting = true;
     std::vector<std::pair<QVUnityWXAnswerKind, platform::Id>> heard;
+    std::vector<QVUnityWXAnswerKind> replaced;
 };
 
 TEST_F(CommerceServicesTest, AnAnswerReachesTheSenderOfItsKindOnlyWhileItWaits) {
@@ -169,6 +174,14 @@ TEST_F(CommerceServicesTest, AnAnswerReachesTheSenderOfItsKindOnlyWhileItWaits) 
     mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, pay);
     mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Authorisation, login);
     const auto answer = std::make_shared<platform::Object>();
+
+    // A newer sender of a kind replaces the waiting one, which hears so once;
+    // recording the same sender again, or another kind, replaces nobody.
+    EXPECT_EQ(olderPay->replaced, std::vector<QVUnityWXAnswerKind>{QVUnityWXAnswerKind::Payment});
+    EXPECT_FALSE(olderPay->waiting);
+    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, pay);
+    EXPECT_TRUE(pay->replaced.empty());
+    EXPECT_TRUE(login->replaced.empty());
 
     // Each kind goes to its own last sender, and only once it waits no more.
     EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, answer));

@@ -297,6 +297,14 @@ void PGWXOauth::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::I
     if (kind == QVUnityWXAnswerKind::Authorisation && auth) takeAuthAnswer(*auth);
 }
 
+void PGWXOauth::qvunity_answerReplaced(QVUnityWXAnswerKind kind) {
+    if (kind != QVUnityWXAnswerKind::Authorisation) return;
+    const auto loginTicket = std::exchange(loginAwaitingWeChat_, std::nullopt);
+    sentState_.reset();
+    if (auto id = authorizeCallbackId_.take()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
+    if (loginTicket) answerError(*loginTicket, static_cast<int>(PGOauthError::Failed));
+}
+
 void PGWXOauth::takeAuthAnswer(const wechat::SendAuthResp& auth) {
     const auto loginTicket = loginAwaitingWeChat_;
     loginAwaitingWeChat_.reset();

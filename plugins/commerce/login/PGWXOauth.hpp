@@ -81,6 +81,7 @@ public:
     // that sent one is pending.
     bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
     void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
+    void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override;
 
     // The web client (made once; the app id and secret copied in each time).
     std::shared_ptr<PGWXAPI> getWXAPI();

@@ -135,6 +135,11 @@ void PGWXPay::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id&
     if (kind == QVUnityWXAnswerKind::Payment && pay) takePayAnswer(*pay);
 }
 
+void PGWXPay::qvunity_answerReplaced(QVUnityWXAnswerKind kind) {
+    if (kind != QVUnityWXAnswerKind::Payment) return;
+    if (auto id = callBackID_.take()) toErrorCallback(*id, PGPendingCall::kReplacedCode);
+}
+
 void PGWXPay::takePayAnswer(const wechat::PayResp& pay) {
     const auto taken = callBackID_.take();
     if (!taken) return;

@@ -39,6 +39,7 @@ public:
     // Waits for a payment answer while a payment WeChat opened is pending.
     bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
     void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
+    void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override;
 
     void qvunity_handleOpenURL(const std::string& url) override;
     void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;

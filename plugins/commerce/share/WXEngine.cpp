@@ -305,6 +305,21 @@ bool WXEngine::qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const {
     return kind == QVUnityWXAnswerKind::MiniProgram && miniProgramLaunched_;
 }
 
+void WXEngine::qvunity_answerReplaced(QVUnityWXAnswerKind kind) {
+    if (kind == QVUnityWXAnswerKind::Message) {
+        auto receiver = sendDelegate_.lock();
+        const std::string onFailure = onSendFailure_;
+        sendDelegate_.reset();
+        onSendSuccess_.clear();
+        onSendFailure_.clear();
+        if (receiver && receiver->respondsToMessage(onFailure))
+            receiver->performMessage(onFailure, nullptr, PGShareArg::failure(getErrorWithCode(kSendFailed).pgError()));
+    } else if (kind == QVUnityWXAnswerKind::MiniProgram) {
+        miniProgramLaunched_ = false;
+        if (auto d = wxDelegate()) d->wxLaunchMiniProgramError(getErrorWithCode(kSendFailed));
+    }
+}
+
 void WXEngine::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
     auto resp = std::dynamic_pointer_cast<wechat::BaseResp>(answer);
     if (!resp) return;

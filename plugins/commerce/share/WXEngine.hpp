@@ -153,6 +153,7 @@ public:
     // mini program's answer from a launch WeChat took until it comes.
     bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
     void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
+    void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override;
 
     bool respondsToOnReq() const override { return true; }
     void onReq(const std::shared_ptr<wechat::BaseReq>& req) override;
