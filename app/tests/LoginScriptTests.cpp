@@ -206,6 +206,39 @@ TEST_F(LoginScriptTest, AnAuthorisationAnswerReachesTheLoginWhoeverSentLast) {
     }
 }
 
+// Two pages sign in with WeChat, one after the other: WeChat shows the newer
+// request, so the older page's login is answered as replaced at once, and
+// WeChat's answer reaches the newer one alone.
+TEST_F(LoginScriptTest, ALoginFromAnotherPageReplacesTheOneWaiting) {
+    json second = call("login", {"weixin", "cb-login2", {{"state", "s2"}}});
+    second["frame"] = "w2";
+    json services = call("getServices", {"cb-s2"});
+    services["frame"] = "w2";
+    auto a = run(script("two-pages.jsonl", {
+        {{"clock", kEpoch}},
+        {{"peer", "wechat"}, {"installed", true}, {"answers", false}},
+        {{"feature", "UI"}, {"action", "execMethod"},
+         {"args", {"NWindow", "NWindow", {"w2", {"second.html", {{"top", "0px"}}, "cb-win", nullptr, json::object()}}}}},
+        {{"feature", "UI"}, {"action", "execMethod"}, {"args", {"UI", "show", {"w2", {"none", 0, nullptr, "cb-show"}}}}},
+        call("getServices", {"cb-s"}),
+        services,
+        call("login", {"weixin", "cb-login1", {{"state", "s1"}}}),
+        {{"wait", 300}},
+        second,
+        {{"wait", 300}},
+        {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CODE2&state=s2"}},
+        {{"wait", 300}},
+        {{"peer", "wechat"}, {"cancelUnanswered", true}},
+        {{"wait", 300}},
+    }));
+    const json first = only(a, "cb-login1");
+    EXPECT_EQ(first["status"], 2);
+    EXPECT_EQ(first["payload"]["code"], -1);
+    const json login = only(a, "cb-login2");
+    EXPECT_EQ(login["status"], 1);
+    EXPECT_EQ(login["payload"]["extra"], "s2");
+}
+
 // A token reply that carries no text access token is no login, and a reply
 // that is not JSON reaches the page with a text of our own.
 TEST_F(LoginScriptTest, ATokenReplyWithoutATextAccessTokenIsNoLogin) {
