@@ -8,9 +8,24 @@ QVUnityHandleMediator& QVUnityHandleMediator::sharedMediator() {
     return mediator;
 }
 
+std::shared_ptr<QVUnityHandleProtocol> QVUnityHandleMediator::currentHandler() const {
+    if (auto handler = wxHandler_.lock()) return handler;
+    // The handler that sent last is gone (its page closed): a sender still
+    // waiting for its answer hears WeChat in its place.
+    for (const auto& slot : receivers_) {
+        auto receiver = slot.lock();
+        if (!receiver) continue;
+        for (int k = 0; k < kQVUnityWXAnswerKinds; ++k) {
+            if (!receiver->qvunity_waitsForAnswer(static_cast<QVUnityWXAnswerKind>(k))) continue;
+            if (auto handler = std::dynamic_pointer_cast<QVUnityHandleProtocol>(receiver)) return handler;
+        }
+    }
+    return nullptr;
+}
+
 bool QVUnityHandleMediator::handleOpenURL(const std::string& url) {
     QV_ASSERT_MAIN_THREAD();
-    auto handler = wxHandler_.lock();
+    auto handler = currentHandler();
     if (!handler) return false;
     handler->qvunity_handleOpenURL(url);
     return true;
@@ -18,7 +33,7 @@ bool QVUnityHandleMediator::handleOpenURL(const std::string& url) {
 
 bool QVUnityHandleMediator::handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) {
     QV_ASSERT_MAIN_THREAD();
-    auto handler = wxHandler_.lock();
+    auto handler = currentHandler();
     if (!handler) return false;
     handler->qvunity_handleOpenUniversalLink(activityType, webpageURL);
     return true;

@@ -54,7 +54,8 @@ public:
     std::shared_ptr<QVUnityHandleProtocol> qvunity_wxHandler() const { return wxHandler_.lock(); }
 
     // Called by the host's open-URL and universal-link events; false when no
-    // handler is set.
+    // handler is set. When the handler is gone, a sender that still waits
+    // for an answer handles the event in its place.
     bool handleOpenURL(const std::string& url);
     bool handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL);
 
@@ -75,6 +76,8 @@ public:
     static void resetForTesting();
 
 private:
+    std::shared_ptr<QVUnityHandleProtocol> currentHandler() const;
+
     std::weak_ptr<QVUnityHandleProtocol> wxHandler_;
     std::weak_ptr<QVUnityWXAnswerReceiver> receivers_[kQVUnityWXAnswerKinds];
     std::optional<std::string> launchFromWXReq_;

@@ -201,6 +201,26 @@ TEST_F(CommerceServicesTest, AnAnswerReachesTheSenderOfItsKindOnlyWhileItWaits) 
     EXPECT_EQ(mediator.qvunity_answerReceiver(QVUnityWXAnswerKind::Authorisation), nullptr);
 }
 
+// A sender that is also a handler: what a payment or login plugin is.
+class WaitingSender : public Handler, public Receiver {};
+
+TEST_F(CommerceServicesTest, WhenTheLastHandlerIsGoneASenderStillWaitingHearsWeChat) {
+    auto& mediator = QVUnityHandleMediator::sharedMediator();
+    auto pay = std::make_shared<WaitingSender>();
+    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, pay);
+    auto closed = std::make_shared<Handler>();
+    mediator.setQvunity_wxHandler(closed);
+    closed.reset();
+
+    EXPECT_TRUE(mediator.handleOpenURL("wxapp://pay/?ret=0"));
+    EXPECT_EQ(pay->urls, std::vector<std::string>{"wxapp://pay/?ret=0"});
+    // Once it waits no more, nobody hears.
+    pay->waiting = false;
+    EXPECT_FALSE(mediator.handleOpenUniversalLink("NSUserActivityTypeBrowsingWeb", "https://app.example.com/wx/x"));
+    EXPECT_TRUE(pay->links.empty());
+    QVUnityHandleMediator::resetForTesting();
+}
+
 TEST_F(CommerceServicesTest, OutgoingRequestFlagAndLaunchTextAreKeptForReaders) {
     EXPECT_FALSE(SLVCore::Instance().isOauth_Pay_Share());
     SLVCore::Instance().setIsOauth_Pay_Share(true);
