@@ -23,6 +23,7 @@
 #include "app/AudioDriverLines.hpp"
 #include "app/DriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
+#include "app/ProcessReset.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "host/H5PUIToast.hpp"
 #include "host/HeadlessDriver.hpp"
@@ -71,27 +72,10 @@ std::size_t applicationMark() {
     return mark;
 }
 
-void resetSharedState() {
-    platform::MainLoop::shared().reset();
-    platform::NotificationCenter::defaultCenter().reset();
-    platform::UIApplication::shared().reset();
-    platform::Applications::shared().reset();
-    platform::Device::currentDevice().reset();
-    platform::Reachability::shared().reset();
-    platform::AlertTester::reset();
-    platform::Pasteboard::resetAll();
-    platform::UIActivityViewController::resetForTests();
-    H5PUIToast::reset();
-    H5PUIToast::clearShownToasts();
-    SLVCore::resetForTesting();
-    StorageManager::resetForTesting();
-    SLVAppEnvironment::resetForTesting();
-    platform::ServiceEndpointSettings::reset();
-}
 
 // A fresh sandbox and the application launched on the demo package.
 std::shared_ptr<AppDelegate> launch() {
-    resetSharedState();
+    resetProcessState();
     platform::SystemClock::setSecondsSince1970FollowingMainLoop(kRunClock);
     platform::Sandbox::shared().useTemporaryRoot();
     platform::Bundle::mainBundle().setPath(std::filesystem::canonical(QV_DEMO_DIR));
@@ -115,7 +99,7 @@ void tearDown(std::size_t mark) {
     // Answers of transfers still in flight are delivered before the reset.
     platform::MainLoop::shared().settle(kEndWaitMs);
     platform::UIApplication::shared().reset();
-    resetSharedState();
+    resetProcessState();
     platform::ObjectRuntime::shared().rollback(mark);
     platform::ObjectRuntime::shared().clearLog();
     platform::Sandbox::shared().removeTemporaryRoot();

@@ -46,6 +46,7 @@
 #include "app/AudioDriverLines.hpp"
 #include "app/DriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
+#include "app/ProcessReset.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "app/tests/CallLedgerChecks.hpp"
 #include "connectors/alipay/AlipaySDK.hpp"
@@ -567,37 +568,9 @@ struct Outcome {
     std::vector<std::string> lines;  // every line run, settling included
 };
 
-void resetSharedState() {
-    platform::MainLoop::shared().reset();
-    platform::NotificationCenter::defaultCenter().reset();
-    platform::UIApplication::shared().reset();
-    platform::Applications::shared().reset();
-    platform::SimulatedWeChat::shared().reset();
-    platform::SimulatedWallet::shared().reset();
-    platform::AppleSignIn::shared().reset();
-    platform::recorder::Microphone::shared().reset();
-    platform::audio::AudioSession::shared().reset();
-    platform::audio::NowPlayingInfoCenter::shared().reset();
-    platform::audio::RemoteCommandCenter::shared().reset();
-    platform::Device::currentDevice().reset();
-    platform::Reachability::shared().reset();
-    platform::AlertTester::reset();
-    platform::Pasteboard::resetAll();
-    platform::UIActivityViewController::resetForTests();
-    H5PUIToast::reset();
-    H5PUIToast::clearShownToasts();
-    SLVCore::resetForTesting();
-    StorageManager::resetForTesting();
-    SLVAppEnvironment::resetForTesting();
-    QVUnityHandleMediator::resetForTesting();
-    wechat::WXApi::resetForTests();
-    wechat::WeChatIdentityHandler::resetForTests();
-    alipay::AlipaySDK::defaultService()->resetForTesting();
-    platform::ServiceEndpointSettings::reset();
-}
 
 void launch(std::shared_ptr<AppDelegate>& delegate) {
-    resetSharedState();
+    resetProcessState();
     platform::SystemClock::setSecondsSince1970FollowingMainLoop(kRunClock);
     platform::Sandbox::shared().useTemporaryRoot();
     platform::Bundle::mainBundle().setPath(std::filesystem::canonical(qvtest::sourceDir() / "demo"));
@@ -642,7 +615,7 @@ void tearDown(std::size_t mark, std::shared_ptr<AppDelegate>& delegate) {
     platform::MainLoop::shared().settle(kEndWaitMs);
     delegate.reset();
     platform::UIApplication::shared().reset();
-    resetSharedState();
+    resetProcessState();
     platform::ObjectRuntime::shared().rollback(mark);
     platform::ObjectRuntime::shared().clearLog();
     platform::Sandbox::shared().removeTemporaryRoot();
