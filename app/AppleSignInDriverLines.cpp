@@ -6,7 +6,6 @@
 #include "host/HeadlessDriver.hpp"
 #include "app/DriverLineSupport.hpp"
 #include "platform/AppleSignIn.hpp"
-#include "platform/MainLoop.hpp"
 
 using nlohmann::json;
 
@@ -82,13 +81,10 @@ bool runAppleIDPeerLine(HeadlessDriver& d, json& line) {
                  {"outcome", detail::nameOf(detail::kOutcomes, s.outcome)},
                  {"code", s.error.code},
                  {"credentialState", detail::nameOf(detail::kStates, system.credentialState(s.account.user))}};
-    bool cancel = false;
-    readLineFlag(line, "cancelUnanswered", cancel);
-    if (cancel) {
-        printed["cancelled"] = system.heldCount();
+    printPeerLine(d, line, std::move(printed), [&system] {
+        const std::size_t n = system.heldCount();
         system.cancelHeld();
-    }
-    d.writeLine(printed);
-    if (cancel) platform::MainLoop::shared().runUntilIdle();
+        return n;
+    });
     return true;
 }

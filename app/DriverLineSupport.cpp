@@ -40,3 +40,12 @@ bool runLineNavigation(HeadlessDriver& d, const json& line, platform::WKWebView&
     out["decision"] = before < navigations.size() ? navigationDecisionName(navigations[before].decision) : "pending";
     return true;
 }
+
+void printPeerLine(HeadlessDriver& driver, const nlohmann::json& line, nlohmann::json printed,
+                   const std::function<std::size_t()>& cancel) {
+    bool cancelling = false;
+    readLineFlag(line, "cancelUnanswered", cancelling);
+    if (cancelling) printed["cancelled"] = cancel();
+    driver.writeLine(printed);
+    if (cancelling) platform::MainLoop::shared().runUntilIdle();
+}

@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces the connectors' script lines share: reading a line's keys and
 // running a navigation a page starts in a web view.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,3 +27,10 @@ nlohmann::json textOrNull(const std::optional<std::string>& text);
 // answers false when "navigate" is not a string.
 bool runLineNavigation(HeadlessDriver& driver, const nlohmann::json& line, platform::WKWebView& web,
                        nlohmann::json& out);
+
+// A peer line's "cancelUnanswered": true has the simulated peer give up on
+// what it left unanswered. When the line asks for it, `cancel` runs (it
+// answers each request with the peer's cancel code and says how many),
+// `printed` gets "cancelled", and the peer's answers follow the printed line.
+void printPeerLine(HeadlessDriver& driver, const nlohmann::json& line, nlohmann::json printed,
+                   const std::function<std::size_t()>& cancel);

@@ -1,5 +1,18 @@
 #include "app/ProcessReset.hpp"
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.hpp"
+#include "app/LoginDriverLines.hpp"
+#include "app/WeChatHostsOption.hpp"
+#include "host/SLVLocalServer.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/ObjectRuntime.hpp"
+#include "platform/Sandbox.hpp"
+#include "platform/SystemClock.hpp"
+
 #include "connectors/alipay/AlipaySDK.hpp"
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
@@ -51,4 +64,36 @@ void resetProcessState() {
     wechat::WeChatIdentityHandler::resetForTests();
     alipay::AlipaySDK::defaultService()->resetForTesting();
     platform::ServiceEndpointSettings::reset();
+}
+
+std::shared_ptr<AppDelegate> launchInProcess(const std::filesystem::path& package, double secondsSince1970) {
+    resetProcessState();
+    platform::SystemClock::setSecondsSince1970FollowingMainLoop(secondsSince1970);
+    platform::Sandbox::shared().useTemporaryRoot();
+    platform::Bundle::mainBundle().setPath(std::filesystem::canonical(package));
+    SLVLocalServer::shared().setPort(0);
+    std::string error;
+    applyWeChatHostsOption(kClosedWeChatHosts, error);
+    applyLoginPackageSettings();
+    auto endpoints = platform::ServiceEndpointSettings::current();
+    endpoints.wechatWebAPI = std::string(kClosedWeChatHosts) + "/";
+    platform::ServiceEndpointSettings::set(endpoints);
+
+    auto delegate = std::make_shared<AppDelegate>();
+    platform::ObjectRuntime::shared().adopt(*delegate, "AppDelegate");
+    platform::UIApplication::shared().setDelegate(delegate);
+    delegate->didFinishLaunchingWithOptions(nlohmann::json::object());
+    platform::MainLoop::shared().runUntilIdle();
+    return delegate;
+}
+
+void endInProcessRun(std::shared_ptr<AppDelegate> delegate, std::size_t mark, std::int64_t waitMs) {
+    // Answers of transfers still in flight are delivered before the reset.
+    platform::MainLoop::shared().settle(waitMs);
+    delegate.reset();
+    platform::UIApplication::shared().reset();
+    resetProcessState();
+    platform::ObjectRuntime::shared().rollback(mark);
+    platform::ObjectRuntime::shared().clearLog();
+    platform::Sandbox::shared().removeTemporaryRoot();
 }

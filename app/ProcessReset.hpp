@@ -1,4 +1,11 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+class AppDelegate;
+
 // Puts every process-wide piece of the application (main queue, notification
 // centre, application and device models, simulated peers, audio, the host
 // runtime's singletons and the connectors' shared state) back to how a fresh
@@ -7,3 +14,14 @@
 // seeing what the last left behind. Main thread only, with no application
 // running.
 void resetProcessState();
+
+// An in-process run of the application, as the executable runs it with its
+// defaults: `resetProcessState`, then a fresh temporary sandbox, the clock at
+// `secondsSince1970` following the main loop, `package` as the application
+// package, the loopback server on any free port (never another run's), and
+// WeChat's hosts and web API at a closed loopback port; then the launch.
+std::shared_ptr<AppDelegate> launchInProcess(const std::filesystem::path& package, double secondsSince1970);
+// Ends such a run: work in flight may end within `waitMs`, then `delegate`
+// is let go, the process reset, the object runtime rolled back to `mark`
+// and the sandbox removed.
+void endInProcessRun(std::shared_ptr<AppDelegate> delegate, std::size_t mark, std::int64_t waitMs);

@@ -2,7 +2,6 @@
 
 #include "app/DriverLineSupport.hpp"
 #include "host/HeadlessDriver.hpp"
-#include "platform/MainLoop.hpp"
 #include "platform/SimulatedWallet.hpp"
 
 using nlohmann::json;
@@ -28,14 +27,10 @@ bool runWalletPeerLine(HeadlessDriver& d, json& line) {
                  {"universalLinks", s.universalLinks},
                  {"answers", s.answers},
                  {"resultStatus", s.resultStatus}};
-    bool cancel = false;
-    readLineFlag(line, "cancelUnanswered", cancel);
-    if (cancel) {
-        printed["cancelled"] = wallet.unanswered().size();
+    printPeerLine(d, line, std::move(printed), [&wallet] {
+        const std::size_t n = wallet.unanswered().size();
         wallet.cancelUnanswered();
-    }
-    d.writeLine(printed);
-    // The answers follow the line.
-    if (cancel) platform::MainLoop::shared().runUntilIdle();
+        return n;
+    });
     return true;
 }

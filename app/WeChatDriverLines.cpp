@@ -222,15 +222,11 @@ bool runPeerLine(HeadlessDriver& d, json& line) {
                  {"refuse", s.refuse},
                  {"answers", s.answers},
                  {"errCode", s.errCode}};
-    bool cancel = false;
-    readLineFlag(line, "cancelUnanswered", cancel);
-    if (cancel) {
-        printed["cancelled"] = wechatApp.unanswered().size();
+    printPeerLine(d, line, std::move(printed), [&wechatApp] {
+        const std::size_t n = wechatApp.unanswered().size();
         wechatApp.cancelUnanswered();
-    }
-    d.writeLine(printed);
-    // The answers follow the line.
-    if (cancel) platform::MainLoop::shared().runUntilIdle();
+        return n;
+    });
     return true;
 }
 

@@ -12,7 +12,6 @@
 // applications are the driver's simulated peers.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -22,30 +21,12 @@
 #include "app/AppMain.hpp"
 #include "app/AudioDriverLines.hpp"
 #include "app/DriverLines.hpp"
-#include "app/LoginDriverLines.hpp"
 #include "app/ProcessReset.hpp"
-#include "app/WeChatHostsOption.hpp"
-#include "host/H5PUIToast.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/PGPluginParamHelper.hpp"
-#include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCore.hpp"
-#include "host/SLVLocalServer.hpp"
-#include "host/StorageManager.hpp"
-#include "platform/Alerts.hpp"
-#include "platform/Applications.hpp"
-#include "platform/Bundle.hpp"
-#include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
-#include "platform/NotificationCenter.hpp"
 #include "platform/ObjectRuntime.hpp"
-#include "platform/Pasteboard.hpp"
-#include "platform/Reachability.hpp"
-#include "platform/Sandbox.hpp"
-#include "platform/ServiceEndpoints.hpp"
-#include "platform/ShareSheet.hpp"
-#include "platform/SystemClock.hpp"
-#include "platform/UIApplication.hpp"
 
 namespace fuzz_driver_line {
 
@@ -72,38 +53,6 @@ std::size_t applicationMark() {
     return mark;
 }
 
-
-// A fresh sandbox and the application launched on the demo package.
-std::shared_ptr<AppDelegate> launch() {
-    resetProcessState();
-    platform::SystemClock::setSecondsSince1970FollowingMainLoop(kRunClock);
-    platform::Sandbox::shared().useTemporaryRoot();
-    platform::Bundle::mainBundle().setPath(std::filesystem::canonical(QV_DEMO_DIR));
-    SLVLocalServer::shared().setPort(0);  // a shortcut's server never takes another run's port
-    std::string error;
-    applyWeChatHostsOption(kClosedWeChatHosts, error);
-    applyLoginPackageSettings();
-    auto endpoints = platform::ServiceEndpointSettings::current();
-    endpoints.wechatWebAPI = std::string(kClosedWeChatHosts) + "/";
-    platform::ServiceEndpointSettings::set(endpoints);
-
-    auto delegate = std::make_shared<AppDelegate>();
-    platform::ObjectRuntime::shared().adopt(*delegate, "AppDelegate");
-    platform::UIApplication::shared().setDelegate(delegate);
-    delegate->didFinishLaunchingWithOptions(nlohmann::json::object());
-    platform::MainLoop::shared().runUntilIdle();
-    return delegate;
-}
-
-void tearDown(std::size_t mark) {
-    // Answers of transfers still in flight are delivered before the reset.
-    platform::MainLoop::shared().settle(kEndWaitMs);
-    platform::UIApplication::shared().reset();
-    resetProcessState();
-    platform::ObjectRuntime::shared().rollback(mark);
-    platform::ObjectRuntime::shared().clearLog();
-    platform::Sandbox::shared().removeTemporaryRoot();
-}
 
 void readEveryWay(const nlohmann::json& args) {
     for (std::size_t i = 0; i < 4; ++i) {
@@ -133,8 +82,8 @@ void readEveryWay(const nlohmann::json& args) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::size_t mark = applicationMark();
+    auto delegate = launchInProcess(QV_DEMO_DIR, kRunClock);
     {
-        auto delegate = launch();
         std::ostringstream out, err;
         HeadlessDriver driver(out, err);
         driver.setEndWait(kEndWaitMs);
@@ -143,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Every failed line says so on the error stream.
         if (failed > 0 && err.str().empty()) __builtin_trap();
     }
-    tearDown(mark);
+    endInProcessRun(std::move(delegate), mark, kEndWaitMs);
 
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

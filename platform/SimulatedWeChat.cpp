@@ -63,6 +63,32 @@ json messageOf(const std::map<std::string, std::string>& q, const std::string& a
     return pasteboardMessage(appID).value_or(json::object());
 }
 
+// A request WeChat was opened with: "weixin://app/<app id>/<api>/…" or
+// "https://<host>/app/<app id>/<api>/…", its raw query pairs and its message.
+struct WeChatRequest {
+    bool byUniversalLink = false;
+    std::string appID, api;
+    std::map<std::string, std::string> query;
+    json message;
+};
+
+std::optional<WeChatRequest> weChatRequestOf(const std::string& url) {
+    auto parts = parseURLParts(url);
+    if (!parts) return std::nullopt;
+    std::string path = parts->scheme == "weixin" ? "/" + parts->host + parts->path : parts->path;
+    if (path.rfind("/app/", 0) != 0) return std::nullopt;
+    auto slash = path.find('/', 5);
+    WeChatRequest r;
+    r.appID = path.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
+    if (r.appID.empty()) return std::nullopt;
+    r.api = slash == std::string::npos ? "" : path.substr(slash + 1);
+    if (auto s = r.api.find('/'); s != std::string::npos) r.api.resize(s);
+    r.byUniversalLink = parts->scheme == "https";
+    r.query = queryPairs(url);
+    r.message = messageOf(r.query, r.appID);
+    return r;
+}
+
 }  // namespace
 
 SimulatedWeChat& SimulatedWeChat::shared() {
@@ -100,19 +126,6 @@ void SimulatedWeChat::apply(const SimulatedWeChatSettings& settings) {
     apps.install(std::move(app));
 }
 
-// The application id a request URL names, and its message.
-static std::optional<std::pair<std::string, json>> weChatRequestOf(const std::string& url) {
-    auto parts = parseURLParts(url);
-    if (!parts) return std::nullopt;
-    // "weixin://app/<app id>/<api>/…" or "https://<host>/app/<app id>/<api>/…".
-    std::string path = parts->scheme == "weixin" ? "/" + parts->host + parts->path : parts->path;
-    if (path.rfind("/app/", 0) != 0) return std::nullopt;
-    auto slash = path.find('/', 5);
-    std::string appID = path.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
-    if (appID.empty()) return std::nullopt;
-    return std::make_pair(appID, messageOf(queryPairs(url), appID));
-}
-
 void SimulatedWeChat::opened(const std::string& url) {
     received_.push_back(url);
     // A request that got a token in place of an answer waits for the
@@ -120,7 +133,7 @@ void SimulatedWeChat::opened(const std::string& url) {
     // the user never sees it.
     if (awaitingResend_) {
         const auto request = weChatRequestOf(url);
-        const bool resent = request && request->second.value("isAutoResend", json()) == json(true);
+        const bool resent = request && request->message.value("isAutoResend", json()) == json(true);
         if (!resent) unanswered_.push_back(*awaitingResend_);
         awaitingResend_.reset();
     }
@@ -139,19 +152,12 @@ void SimulatedWeChat::cancelUnanswered() {
 }
 
 void SimulatedWeChat::respond(const std::string& url, std::int64_t errCode, bool handshake) {
-    auto parts = parseURLParts(url);
-    if (!parts) return;
-    // "weixin://app/<app id>/<api>/…" or "https://<host>/app/<app id>/<api>/…".
-    std::string path = parts->scheme == "weixin" ? "/" + parts->host + parts->path : parts->path;
-    if (path.rfind("/app/", 0) != 0) return;
-    auto slash = path.find('/', 5);
-    std::string appID = path.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
-    std::string api = slash == std::string::npos ? "" : path.substr(slash + 1);
-    if (auto s = api.find('/'); s != std::string::npos) api.resize(s);
-    if (appID.empty()) return;
-
-    auto q = queryPairs(url);
-    json message = messageOf(q, appID);
+    auto request = weChatRequestOf(url);
+    if (!request) return;
+    const std::string& appID = request->appID;
+    const std::string& api = request->api;
+    auto& q = request->query;
+    const json& message = request->message;
     requests_.push_back({{"api", api}, {"message", message}});
     std::string ourLink;
     if (auto it = message.find("universalLink"); it != message.end() && it->is_string()) ourLink = *it;
@@ -159,10 +165,9 @@ void SimulatedWeChat::respond(const std::string& url, std::int64_t errCode, bool
 
     // A universal-link launch with a context id but without our token: hand
     // over a new token first; the application sends the request again.
-    bool byUniversalLink = parts->scheme == "https";
     auto cid = decoded(q, "wechat_auth_context_id");
     auto token = decoded(q, "wechat_auth_token");
-    if (handshake && byUniversalLink && cid && !cid->empty() && (issuedToken_.empty() || token != issuedToken_)) {
+    if (handshake && request->byUniversalLink && cid && !cid->empty() && (issuedToken_.empty() || token != issuedToken_)) {
         issuedToken_ = "simulated-token-" + std::to_string(++serial_);
         awaitingResend_ = url;
         answer(ourLink, appID,

@@ -569,24 +569,6 @@ struct Outcome {
 };
 
 
-void launch(std::shared_ptr<AppDelegate>& delegate) {
-    resetProcessState();
-    platform::SystemClock::setSecondsSince1970FollowingMainLoop(kRunClock);
-    platform::Sandbox::shared().useTemporaryRoot();
-    platform::Bundle::mainBundle().setPath(std::filesystem::canonical(qvtest::sourceDir() / "demo"));
-    std::string error;
-    applyWeChatHostsOption(kClosedWeChatHosts, error);
-    applyLoginPackageSettings();
-    auto endpoints = platform::ServiceEndpointSettings::current();
-    endpoints.wechatWebAPI = std::string(kClosedWeChatHosts) + "/";
-    platform::ServiceEndpointSettings::set(endpoints);
-    delegate = std::make_shared<AppDelegate>();
-    platform::ObjectRuntime::shared().adopt(*delegate, "AppDelegate");
-    platform::UIApplication::shared().setDelegate(delegate);
-    delegate->didFinishLaunchingWithOptions(json::object());
-    platform::MainLoop::shared().runUntilIdle();
-}
-
 // The prelude's files, by script path.
 using AudioFiles = std::map<std::string, std::string>;
 
@@ -611,15 +593,6 @@ AudioFiles readAudioFiles() {
     return files;
 }
 
-void tearDown(std::size_t mark, std::shared_ptr<AppDelegate>& delegate) {
-    platform::MainLoop::shared().settle(kEndWaitMs);
-    delegate.reset();
-    platform::UIApplication::shared().reset();
-    resetProcessState();
-    platform::ObjectRuntime::shared().rollback(mark);
-    platform::ObjectRuntime::shared().clearLog();
-    platform::Sandbox::shared().removeTemporaryRoot();
-}
 
 // The settling every sequence ends with; the user's lines are those that acted.
 void settle(HeadlessDriver& driver, const std::function<void(const json&)>& run, const Step& stops) {
@@ -680,8 +653,7 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
         current.flush();
     }
     qvtest::LedgerDefects defects;
-    std::shared_ptr<AppDelegate> delegate;
-    launch(delegate);
+    auto delegate = launchInProcess(qvtest::sourceDir() / "demo", kRunClock);
     {
         std::ostringstream out, err;
         HeadlessDriver driver(out, err);
@@ -747,7 +719,7 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
         if (!platform::MainLoop::shared().settle(kEndWaitMs))
             outcome.failures.push_back({"work still in flight", ""});
     }
-    tearDown(mark, delegate);
+    endInProcessRun(std::move(delegate), mark, kEndWaitMs);
     return outcome;
 }
 
@@ -807,15 +779,14 @@ TEST(SequenceSweepTest, NoCallIsStrandedByWhatHappensBeforeItsAnswer) {
     const std::size_t mark = platform::ObjectRuntime::shared().mark();
     AudioFiles audio;
     {
-        std::shared_ptr<AppDelegate> delegate;
-        launch(delegate);
+        auto delegate = launchInProcess(qvtest::sourceDir() / "demo", kRunClock);
         {
             std::ostringstream out, err;
             HeadlessDriver driver(out, err);
             for (const auto& l : prelude()) ASSERT_TRUE(driver.runLine(l.dump())) << l << err.str();
             audio = readAudioFiles();
         }
-        tearDown(mark, delegate);
+        endInProcessRun(std::move(delegate), mark, kEndWaitMs);
         for (const auto& [path, bytes] : audio) ASSERT_GT(bytes.size(), 1000u) << path;
     }
 

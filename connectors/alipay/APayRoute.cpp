@@ -45,6 +45,11 @@ std::optional<std::string> codeMember(const json& object, const char* key) {
 
 json unknownRoute() { return json{{"memo", kUnknownRouteMemo}, {"result", ""}, {"resultStatus", "4000"}}; }
 
+// The unknown-route result, to a road's callback when it has one.
+void answerUnknownRoute(const APayRoute::Deliver& block) {
+    if (block) block(unknownRoute());
+}
+
 }  // namespace route_detail
 }  // namespace
 
@@ -208,20 +213,17 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
     // The road's own callback, whatever later calls store.
     Deliver block = std::move(resultBlock);
     resultBlock = nullptr;
-    auto answer = [&block](const nlohmann::json& result) {
-        if (block) block(result);
-    };
 
     // The gateway left its loading view up for the render check; where no
     // check runs, nothing else would take it down.
     if (!needCheck) {
         APayLoadView::dismissLoading();
-        if (!openCashier(url, method, title, h5mode, block)) answer(route_detail::unknownRoute());
+        if (!openCashier(url, method, title, h5mode, block)) route_detail::answerUnknownRoute(block);
         return;
     }
     if (url.empty()) {
         APayLoadView::dismissLoading();
-        answer(route_detail::unknownRoute());
+        route_detail::answerUnknownRoute(block);
         return;
     }
     std::weak_ptr<APayRoute> weak = weak_from_this();
@@ -232,16 +234,13 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
         auto self = weak.lock();
         // A call replaced while its page was checked is over: it opens nothing.
         if (!self || self->call_ != call) return;
-        auto answer = [&block](const nlohmann::json& result) {
-            if (block) block(result);
-        };
         if (renders) {
-            if (!self->openCashier(url, method, title, h5mode, block)) answer(route_detail::unknownRoute());
+            if (!self->openCashier(url, method, title, h5mode, block)) route_detail::answerUnknownRoute(block);
             return;
         }
         trackWarn("called_h5pay_fail");
         if (!mayOpenOutside(url)) {
-            answer(route_detail::unknownRoute());
+            route_detail::answerUnknownRoute(block);
             return;
         }
         AlipaySDK::defaultService()->observeBecameActive();

@@ -204,11 +204,8 @@ void WXEngine::postPictureTweet(const WXShareContent& message, const std::shared
         if (!engine) return;
         if (accepted) {
             // The message still in flight will find no receiver once this one takes its place.
-            auto older = engine->sendDelegate_.lock();
-            const std::string olderFailure = engine->onSendFailure_;
-            engine->sendDelegate_.reset();
-            if (older && older != weakDelegate.lock() && older->respondsToMessage(olderFailure))
-                older->performMessage(olderFailure, nullptr, PGShareArg::failure(getErrorWithCode(kSendFailed).pgError()));
+            const auto older = engine->takeMessageInFlight();
+            if (older.receiver != weakDelegate.lock()) failMessage(older, getErrorWithCode(kSendFailed));
             engine->sendDelegate_ = weakDelegate;
             engine->onSendSuccess_ = onSuccess;
             engine->onSendFailure_ = onFailure;
@@ -305,15 +302,22 @@ bool WXEngine::qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const {
     return kind == QVUnityWXAnswerKind::MiniProgram && miniProgramLaunched_;
 }
 
+WXEngine::MessageInFlight WXEngine::takeMessageInFlight() {
+    MessageInFlight taken{sendDelegate_.lock(), std::move(onSendSuccess_), std::move(onSendFailure_)};
+    sendDelegate_.reset();
+    onSendSuccess_.clear();
+    onSendFailure_.clear();
+    return taken;
+}
+
+void WXEngine::failMessage(const MessageInFlight& message, const WXShareError& error) {
+    if (message.receiver && message.receiver->respondsToMessage(message.onFailure))
+        message.receiver->performMessage(message.onFailure, nullptr, PGShareArg::failure(error.pgError()));
+}
+
 void WXEngine::qvunity_answerReplaced(QVUnityWXAnswerKind kind) {
     if (kind == QVUnityWXAnswerKind::Message) {
-        auto receiver = sendDelegate_.lock();
-        const std::string onFailure = onSendFailure_;
-        sendDelegate_.reset();
-        onSendSuccess_.clear();
-        onSendFailure_.clear();
-        if (receiver && receiver->respondsToMessage(onFailure))
-            receiver->performMessage(onFailure, nullptr, PGShareArg::failure(getErrorWithCode(kSendFailed).pgError()));
+        failMessage(takeMessageInFlight(), getErrorWithCode(kSendFailed));
     } else if (kind == QVUnityWXAnswerKind::MiniProgram) {
         miniProgramLaunched_ = false;
         if (auto d = wxDelegate()) d->wxLaunchMiniProgramError(getErrorWithCode(kSendFailed));
@@ -325,18 +329,10 @@ void WXEngine::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id
     if (!resp) return;
     if (kind == QVUnityWXAnswerKind::Message) {
         // The message in flight hears the first answer; later ones find nobody.
-        auto receiver = sendDelegate_.lock();
-        const std::string onSuccess = onSendSuccess_, onFailure = onSendFailure_;
-        sendDelegate_.reset();
-        onSendSuccess_.clear();
-        onSendFailure_.clear();
-        if (!receiver) return;
-        if (resp->errCode() == 0) {
-            if (receiver->respondsToMessage(onSuccess)) receiver->performMessage(onSuccess, nullptr, PGShareArg::none());
-        } else if (receiver->respondsToMessage(onFailure)) {
-            receiver->performMessage(onFailure, nullptr,
-                                     PGShareArg::failure(getErrorWithCode(resp->errCode(), resp->errStr()).pgError()));
-        }
+        const auto message = takeMessageInFlight();
+        if (resp->errCode() != 0) return failMessage(message, getErrorWithCode(resp->errCode(), resp->errStr()));
+        if (message.receiver && message.receiver->respondsToMessage(message.onSuccess))
+            message.receiver->performMessage(message.onSuccess, nullptr, PGShareArg::none());
     } else if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
         miniProgramLaunched_ = false;
         auto d = wxDelegate();

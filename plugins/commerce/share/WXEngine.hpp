@@ -163,6 +163,14 @@ public:
 private:
     std::shared_ptr<WXEngine> self() { return std::static_pointer_cast<WXEngine>(shared_from_this()); }
     void becomeHandler();
+    // The message in flight, taken out of the engine: later answers find nobody.
+    struct MessageInFlight {
+        std::shared_ptr<PGShareResponder> receiver;
+        std::string onSuccess, onFailure;
+    };
+    MessageInFlight takeMessageInFlight();
+    // Tells a message taken out that it failed with `error`.
+    static void failMessage(const MessageInFlight& message, const WXShareError& error);
 
     std::optional<std::string> accessToken_;
     std::string name_;
