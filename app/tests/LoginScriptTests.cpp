@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/tests/ScriptRunSupport.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
@@ -173,13 +174,7 @@ TEST_F(LoginScriptTest, LoginsSurviveARestartOfTheExecutable) {
 // share engine, which sent after it, holds the WeChat handler slot: it still
 // answers the login, once; the other request keeps waiting for its own.
 TEST_F(LoginScriptTest, AnAuthorisationAnswerReachesTheLoginWhoeverSentLast) {
-    const json pay = {{"feature", "Payment"}, {"action", "request"},
-                      {"args", {"wxpay",
-                                {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"},
-                                 {"prepayid", "wx20261212demo0101"}, {"package", "Sign=WXPay"},
-                                 {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
-                                 {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
-                                "cb-other"}}};
+    const json pay = qvtest::wxpayRequestLine("cb-other");
     const json share = {{"feature", "Share"}, {"action", "send"},
                         {"args", {"cb-other", "weixin", {{"type", "text"}, {"content", "Hello"}}}}};
     for (const json& later : {pay, share}) {

@@ -47,4 +47,12 @@ ScriptRun runAppLines(const std::filesystem::path& dir, const std::vector<json>&
     return runAppScript(dir, script, options);
 }
 
+nlohmann::json wxpayRequestLine(const std::string& callbackId) {
+    const nlohmann::json order = {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"},
+                                  {"prepayid", "wx20261212demo0101"}, {"package", "Sign=WXPay"},
+                                  {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
+                                  {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}};
+    return {{"feature", "Payment"}, {"action", "request"}, {"args", {"wxpay", order, callbackId}}};
+}
+
 }  // namespace qvtest

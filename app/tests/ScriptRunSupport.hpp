@@ -23,6 +23,10 @@ struct ScriptRun {
     std::string firstError() const { return err.empty() ? std::string() : err.front(); }
 };
 
+// A Payment "request" line paying a WeChat Pay order of the demo package's
+// app id, answered to `callbackId`.
+nlohmann::json wxpayRequestLine(const std::string& callbackId);
+
 // Plays `script` with `options` before it, the sandbox under `dir`.
 ScriptRun runAppScript(const std::filesystem::path& dir, const std::filesystem::path& script,
                        const std::string& options = "");

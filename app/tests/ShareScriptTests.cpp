@@ -64,13 +64,7 @@ TEST_F(ShareScriptTest, DemoSharesThroughWeChatAndTheSystemSheet) {
 // still reaches the call that asked for it, once, and the share keeps
 // waiting for its own.
 TEST_F(ShareScriptTest, AnAnswerReachingTheShareEngineAnswersItsOwnCall) {
-    const json pay = {{"feature", "Payment"}, {"action", "request"},
-                      {"args", {"wxpay",
-                                {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"},
-                                 {"prepayid", "wx20261212demo0101"}, {"package", "Sign=WXPay"},
-                                 {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
-                                 {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
-                                "cb-first"}}};
+    const json pay = qvtest::wxpayRequestLine("cb-first");
     const json authorize = {{"feature", "OAuth"}, {"action", "authorize"},
                             {"args", {"weixin", "cb-first", {{"state", "s2"}}}}};
     struct Case {
