@@ -132,8 +132,9 @@ void PGAudio::Player_play(const json& args) {
         return;
     }
     ctx->isNeedPlay = true;
-    // A play still waiting for its end is replaced by this one.
-    if (ctx->jsCallbackId != cb) failPlayCall(*ctx, -99);
+    // A play still waiting for its end is replaced by this one, whatever its
+    // callback id: the page opened the id twice and hears it twice.
+    failPlayCall(*ctx, -99);
     ctx->jsCallbackId = cb;
     if (ctx->loadError != 0) return failPlayCall(*ctx, ctx->loadError);
     if (ctx->converting || !ctx->player->currentItem()) {

@@ -223,6 +223,28 @@ TEST_F(AudioPlayerTest, APlayThatIsReplacedStoppedOrClosedIsAnsweredOnce) {
     }
 }
 
+// A page that plays again with the id of the play still waiting opened that
+// id twice: the waiting play is answered as replaced, the new one at its end.
+TEST_F(AudioPlayerTest, APlayAgainWithTheSameIdAnswersTheWaitingPlayFirst) {
+    create("p", {{"src", tone("a.wav", 2)}}, {});
+    const std::string id = "play-with-an-id-of-more-than-24-characters";
+    call("play", json::array({"p", id}));
+    platform::MainLoop::shared().advance(500);
+    heard();
+    call("play", json::array({"p", id}));
+    platform::MainLoop::shared().advance(5000);
+    const auto got = heard();
+    ASSERT_EQ(std::count(got.begin(), got.end(), id), 2);
+    std::vector<const SLVCallbackRecord*> plays;
+    for (const auto& r : answers)
+        if (r.callbackId == id) plays.push_back(&r);
+    EXPECT_EQ(plays[0]->status, 2);
+    EXPECT_EQ(plays[0]->payload.value("code", 0), -99);
+    EXPECT_EQ(plays[1]->status, 1);
+    EXPECT_EQ(plays[1]->payload, json(0));
+    for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+}
+
 TEST_F(AudioPlayerTest, PauseResumeStopAndRate) {
     create("p", {{"src", tone("a.wav", 10)}, {"autoplay", true}});
     EXPECT_EQ(heard(), (Strings{"p:canplay", "p:play"}));
