@@ -1,5 +1,7 @@
 #include "plugins/commerce/payment/PGAlixPay.hpp"
 
+#include <utility>
+
 #include "connectors/alipay/AlipaySDK.hpp"
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVCore.hpp"
@@ -111,7 +113,9 @@ void PGAlixPay::handleAlixPayResult(const nlohmann::json& result) {
         SLVLOG::shared().write("[Payment] alipay: a result with no payment waiting, not answered");
         return;
     }
-    answerPayment(*callBackID_, result);
+    // Taken out of the member first: answering clears it.
+    const std::string cbid = *std::exchange(callBackID_, std::nullopt);
+    answerPayment(cbid, result);
 }
 
 void PGAlixPay::answerPayment(const std::string& cbid, const nlohmann::json& result) {
