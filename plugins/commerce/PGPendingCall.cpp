@@ -3,7 +3,8 @@
 #include "host/PGPlugin.hpp"
 
 std::uint64_t PGPendingCall::begin(PGPlugin& owner, const std::string& callbackId) {
-    if (id_ && *id_ != callbackId) owner.toErrorCallback(*id_, kReplacedCode);
+    // Also a call with the same id: the page opened that id twice and hears twice.
+    if (id_) owner.toErrorCallback(*id_, kReplacedCode);
     id_.reset();
     if (!callbackId.empty()) id_ = callbackId;
     return ++ticket_;

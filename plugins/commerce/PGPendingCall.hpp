@@ -18,8 +18,9 @@ public:
     static constexpr int kReplacedCode = -1;
 
     // Makes `callbackId` the pending call ("" is a call nobody hears).
-    // A different call still pending is answered kReplacedCode by `owner`
-    // first, so that every page call gets exactly one answer.
+    // A call still pending (one with the same id too) is answered
+    // kReplacedCode by `owner` first, so that every page call gets exactly
+    // one answer.
     std::uint64_t begin(PGPlugin& owner, const std::string& callbackId);
     // The pending call's id, taken out of the slot, when it is the call
     // started under `ticket`; nothing otherwise.

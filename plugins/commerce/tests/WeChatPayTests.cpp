@@ -195,6 +195,27 @@ TEST_F(WeChatPayTest, ASecondPaymentAnswersTheOneItReplacesOnce) {
     EXPECT_EQ(answers()[0].status, 1);
 }
 
+// A page that pays again with the id of the payment still waiting opened
+// that id twice: the waiting one is answered as replaced, the new one by WeChat.
+TEST_F(WeChatPayTest, APaymentAgainWithTheSameIdAnswersTheWaitingOneFirst) {
+    setInfo(std::string(kWxAppID));
+    wechatApp(true, false, 0, false);  // opens, never answers: the test answers
+    auto pay = channel();
+    const std::string id = "cb-pay-with-an-id-of-more-than-24-characters";
+    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), id})));
+    platform::MainLoop::shared().runUntilIdle();
+    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), id})));
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].payload["code"], -1);
+    pay->onResp(std::make_shared<wechat::PayResp>());
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(answers()[1].callbackId, id);
+    EXPECT_EQ(answers()[1].status, 1);
+    for (const auto& open : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << open.callbackId;
+}
+
 TEST_F(WeChatPayTest, PaysThroughTheSimulatedWeChatAppAndTheLastHandler) {
     setInfo(std::string(kWxAppID), {{"weixin", {{"appid", kWxAppID}, {"UniversalLinks", kWxLink}}}});
     wechatApp(true, false, 0);
