@@ -413,8 +413,9 @@ void PGXHR::send(const PGMethod& m) {
     // A request that cannot start ends at once the way a failed one does.
     if (!c) return toSucessCallback(callbackIdOf(m), failedAnswer(0));
     // A request still running is replaced: its own send hears that it ended
-    // unfinished. A send reusing the same callback id takes the call over.
-    if (c->callback.isOpen() && c->callback.callbackId() != args->callbackId) c->callback.close(failedAnswer(0));
+    // unfinished, also when the new send reuses its callback id (the page
+    // opened that id twice and hears twice).
+    if (c->callback.isOpen()) c->callback.close(failedAnswer(0));
     // Without a callback id the request runs unheard, as before any stream.
     if (args->callbackId.empty()) c->callback.drop();
     else c->callback.open(frameID(), args->callbackId);

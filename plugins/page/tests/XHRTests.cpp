@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <new>
 #include <thread>
@@ -583,16 +584,19 @@ TEST_F(XHRTest, ASendThatCannotRunOrIsReplacedEndsOnceWithTheFailedAnswer) {
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(second.back().payload, json({{"readyState", 4}, {"revSize", 5}}));
 
-    // The same callback id sent again stays one call with one end.
+    // The same callback id sent again is two calls: the first ends failed
+    // at once, the second with the request.
     clearCallbacks();
     call(*xhr, "open", {"s", "GET", url("/hello")});
     call(*xhr, "send", {"s", "same"});
     call(*xhr, "send", {"s", "same"});
     settleTransfers();
     const auto same = answersTo("same");
-    ASSERT_FALSE(same.empty());
+    ASSERT_GE(same.size(), 2u);
+    EXPECT_EQ(same.front().payload, failed);
     EXPECT_EQ(same.back().payload, json({{"readyState", 4}, {"revSize", 5}}));
-    for (const auto& r : same) EXPECT_NE(r.payload, failed);
+    EXPECT_EQ(std::count_if(same.begin(), same.end(), [&](const auto& r) { return r.payload == failed; }), 1);
+    for (const auto& r : SLVCore::Instance().releasedCalls()) EXPECT_NE(r.reason, "stream released") << r.call.callbackId;
 }
 }  // namespace
 
