@@ -142,7 +142,8 @@ json showWindowViews() {
         const auto& f = view->frame;
         list.push_back({{"tag", view->tag},
                         {"frame", {{"x", f.origin.x}, {"y", f.origin.y}, {"width", f.size.width}, {"height", f.size.height}}},
-                        {"hidden", view->hidden}});
+                        {"hidden", view->hidden},
+                        {"pageFrame", view->pageFrameID}});
     }
     return list;
 }
@@ -154,7 +155,8 @@ void setAlipayDriverCashier(std::weak_ptr<alipay::MQPWebService> service) { cash
 void registerAlipayDriverLines() {
     HeadlessDriver::addShow("windowViews",
                             std::string("the key window's direct subviews, back to front: [{\"tag\", \"frame\" {x, y, "
-                                        "width, height}, \"hidden\"}]; the Alipay loading view is tagged \"") +
+                                        "width, height}, \"hidden\", \"pageFrame\": the page frame that made it, \"\" for the "
+                                        "application's own}]; the Alipay loading view is tagged \"") +
                                 alipay::APayLoadView::kTag + "\", its mask \"" + alipay::APayLoadView::kMaskTag +
                                 "\", the web cashier's mask \"" + alipay::MQPWebService::kMaskTag + "\"",
                             showWindowViews);

@@ -228,10 +228,11 @@ json describeController(const std::shared_ptr<platform::UIViewController>& vc) {
         return {{"kind", alert->preferredStyle() == platform::UIAlertControllerStyleActionSheet ? "actionSheet" : "alert"},
                 {"title", alert->title},
                 {"message", alert->message},
-                {"actions", std::move(actions)}};
+                {"actions", std::move(actions)},
+                {"frame", vc->pageFrameID}};
     }
     const std::string cls = vc->className();
-    return {{"kind", "controller"}, {"class", cls.empty() ? "UIViewController" : cls}};
+    return {{"kind", "controller"}, {"class", cls.empty() ? "UIViewController" : cls}, {"frame", vc->pageFrameID}};
 }
 
 json showPresented() {
@@ -241,7 +242,11 @@ json showPresented() {
     for (const auto& view : platform::AlertTester::visibleAlertViews()) {
         json buttons = json::array();
         for (long long i = 0; i < view->numberOfButtons(); ++i) buttons.push_back(view->buttonTitleAtIndex(i));
-        list.push_back({{"kind", "alertView"}, {"title", view->title}, {"message", view->message}, {"buttons", buttons}});
+        list.push_back({{"kind", "alertView"},
+                        {"title", view->title},
+                        {"message", view->message},
+                        {"buttons", buttons},
+                        {"frame", view->pageFrameID}});
     }
     return list;
 }
@@ -281,7 +286,8 @@ void addBuiltIns(Registry& r) {
                              showOpenedURLs};
     r.shows["pasteboard"] = {"the general pasteboard: its change count and each item's types (text, or bytes as Base64)",
                              showPasteboard};
-    r.shows["presented"] = {"alerts, action sheets and controllers on screen, outermost first, then alert views",
+    r.shows["presented"] = {"alerts, action sheets and controllers on screen, outermost first, then alert views; "
+                            "each names the page frame that showed it (\"frame\", \"\" for the application's own)",
                             showPresented};
     r.shows["appState"] = {"the application's state (active, inactive, background) and the status bar's",
                            showAppState};

@@ -8,6 +8,7 @@
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/QVLocalizable.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/Views.hpp"
 
 namespace {
 const std::string kPageTable = "pageMethods";
@@ -173,6 +174,8 @@ SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& met
         std::size_t n;
         ~Pop() { t_dispatching.resize(t_dispatching.size() - n); }
     } pop{pushed};
+    // What the call puts on screen is this page's.
+    platform::PageFrameScope page(frameID_);
     return entry->call(*this, method);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Views.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
@@ -33,6 +34,19 @@ int UIScreen::systemMajorVersion() const {
     }
     return major;
 }
+
+namespace {
+std::string& pageFrameOfThread() {
+    thread_local std::string frame;
+    return frame;
+}
+}  // namespace
+
+const std::string& currentPageFrame() { return pageFrameOfThread(); }
+
+PageFrameScope::PageFrameScope(std::string frameID) : saved_(std::exchange(pageFrameOfThread(), std::move(frameID))) {}
+
+PageFrameScope::~PageFrameScope() { pageFrameOfThread() = std::move(saved_); }
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
     insertSubviewAtIndex(view, subviews_.size());

@@ -48,6 +48,22 @@ enum UIViewAutoresizing : unsigned long {
 
 class UIViewController;
 
+// The page frame whose call runs on this thread, "" outside page calls. What
+// is made while a page call runs (views, controllers) is marked with it as
+// the page that put it on screen; the listings of what is shown read it.
+const std::string& currentPageFrame();
+// Marks the calls made while it lives as those of page frame `frameID`.
+class PageFrameScope {
+public:
+    explicit PageFrameScope(std::string frameID);
+    ~PageFrameScope();
+    PageFrameScope(const PageFrameScope&) = delete;
+    PageFrameScope& operator=(const PageFrameScope&) = delete;
+
+private:
+    std::string saved_;
+};
+
 class UIView : public Object {
 public:
     UIView() = default;
@@ -63,6 +79,8 @@ public:
     double cornerRadius = 0;       // the layer's corner radius
     bool clipsToBounds = false;
     double transformRotation = 0;  // the view's transform: a rotation in radians
+    // The page frame that made the view ("" for the application's own).
+    std::string pageFrameID = currentPageFrame();
 
     CGPoint center() const { return {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2}; }
     void setCenter(CGPoint c) {
@@ -186,6 +204,8 @@ public:
 
     std::weak_ptr<UINavigationController> navigationController;
     bool automaticallyAdjustsScrollViewInsets = true;
+    // The page frame that made the controller ("" for the application's own).
+    std::string pageFrameID = currentPageFrame();
 
     // The controller's title and its navigation bar items.
     std::string title;

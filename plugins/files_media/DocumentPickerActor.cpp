@@ -18,7 +18,8 @@ constexpr const char* kDocumentPickerKind = "documentPicker";
 json describeDocumentPicker(const platform::UIDocumentPickerViewController& picker) {
     return json{{"kind", kDocumentPickerKind},
                 {"types", picker.documentTypes()},
-                {"multiple", picker.allowsMultipleSelection}};
+                {"multiple", picker.allowsMultipleSelection},
+                {"frame", picker.pageFrameID}};
 }
 
 // The paths of a pick line: a non-empty array of texts, or nothing.

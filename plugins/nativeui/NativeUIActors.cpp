@@ -49,7 +49,19 @@ std::vector<Dialog> dialogsOnScreen() {
     return out;
 }
 
+json describeDialogContent(const Dialog& d);
+
+// What the dialog shows, and the page frame that showed it.
 json describeDialog(const Dialog& d) {
+    json out = describeDialogContent(d);
+    out["frame"] = d.alert ? d.alert->pageFrameID
+                   : d.core ? d.core->pageFrameID
+                   : d.alertView ? d.alertView->pageFrameID
+                                 : d.sheet->pageFrameID;
+    return out;
+}
+
+json describeDialogContent(const Dialog& d) {
     json buttons = json::array();
     json fields = json::array();
     if (d.alert) {
@@ -182,7 +194,10 @@ void registerNativeUIActors() {
         "toasts",
         [] {
             json all = json::array();
-            for (const auto& t : H5PUIToast::visibleToasts()) all.push_back(t->describe());
+            for (const auto& t : H5PUIToast::visibleToasts()) {
+                all.push_back(t->describe());
+                all.back()["frame"] = t->pageFrameID;
+            }
             return all;
         },
         [](const json& line) -> std::optional<json> {

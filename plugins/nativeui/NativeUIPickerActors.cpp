@@ -180,7 +180,7 @@ json describeMenu(const QVFANavMenuStore& store) {
     json checked = json::array();
     for (const auto& item : store.items) checked.push_back(item.checked);
     return {{"kind", "menu"}, {"title", store.title}, {"message", ""}, {"rows", rows}, {"checked", checked},
-            {"badge", store.badge}};
+            {"badge", store.badge}, {"frame", store.pageFrameID}};
 }
 
 std::optional<json> actOnMenus(const json& line) {
@@ -257,7 +257,10 @@ void registerNativeUIPickerActors() {
         "listPicker",
         [] {
             json all = json::array();
-            if (auto p = QVPGPickerView::shownPicker()) all.push_back(p->describe());
+            if (auto p = QVPGPickerView::shownPicker()) {
+                all.push_back(p->describe());
+                all.back()["frame"] = p->pageFrameID;
+            }
             return all;
         },
         actOnListPicker);
@@ -266,7 +269,10 @@ void registerNativeUIPickerActors() {
         [] {
             json all = json::array();
             for (const auto& root : overlayRoots())
-                if (auto w = SLVUIWaitingView::shownIn(root)) all.push_back(w->describe());
+                if (auto w = SLVUIWaitingView::shownIn(root)) {
+                    all.push_back(w->describe());
+                    all.back()["frame"] = w->pageFrameID;
+                }
             return all;
         },
         actOnWaiting);
@@ -285,7 +291,10 @@ void registerNativeUIPickerActors() {
         [] {
             json all = json::array();
             for (const auto& root : overlayRoots())
-                if (auto s = PGNativeImageSliderView::shownIn(root)) all.push_back(s->describe());
+                if (auto s = PGNativeImageSliderView::shownIn(root)) {
+                    all.push_back(s->describe());
+                    all.back()["frame"] = s->pageFrameID;
+                }
             return all;
         },
         actOnPreviews);

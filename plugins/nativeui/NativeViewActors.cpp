@@ -43,7 +43,7 @@ json describeView(const PGNativeView& view) {
     json inputs = json::array();
     for (const auto& [id, input] : view.inputs())
         inputs.push_back({{"id", id}, {"text", input->text()}, {"focus", input->hasFocus()}});
-    return {{"kind", "nview"}, {"id", view.viewUUID}, {"jsId", view.viewName}, {"inputs", inputs}};
+    return {{"kind", "nview"}, {"id", view.viewUUID}, {"jsId", view.viewName}, {"inputs", inputs}, {"frame", view.pageFrameID}};
 }
 
 // A finite coordinate of the line, else `fallback`.

@@ -17,7 +17,7 @@ json describeShareSheet(const platform::UIActivityViewController& sheet) {
         }
         items.push_back(std::move(d));
     }
-    return json{{"kind", "shareSheet"}, {"items", std::move(items)}};
+    return json{{"kind", "shareSheet"}, {"items", std::move(items)}, {"frame", sheet.pageFrameID}};
 }
 
 void registerShareSheetActor() {
