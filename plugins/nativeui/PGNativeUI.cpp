@@ -1,5 +1,7 @@
 #include "plugins/nativeui/PGNativeUI.hpp"
 
+#include "host/QVFANavMenuStore.hpp"
+
 #include "host/PGPluginParamHelper.hpp"
 #include "host/QVCoreAlertManager.hpp"
 #include "host/SLVCore.hpp"
@@ -88,6 +90,12 @@ PGNativeUI::~PGNativeUI() {
 }
 
 void PGNativeUI::onOwnFrameWillClose() {
+    // The menu this page set leaves with it (its streams go with the page's calls).
+    if (auto* window = applicationWindow(); window && window->showMenuStore() &&
+                                            window->showMenuStore()->pageFrameID == frameID()) {
+        window->dismissMenu();
+        window->setShowMenuStore(nullptr);
+    }
     frameDropped_ = true;
     setAppContext(nullptr);
 }

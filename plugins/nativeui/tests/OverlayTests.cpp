@@ -150,6 +150,16 @@ TEST_F(OverlayTest, MenuMarksCheckedItemsAndStreamsClicksAndChoices) {
     EXPECT_EQ(appWindow.showMenuStore(), nullptr);
 }
 
+TEST_F(OverlayTest, TheMenuOfAClosedPageLeavesWithIt) {
+    call("showMenu", json{nullptr, json{{{"title", "More"}}, json{{{"title", "A"}}}, "choose-with-a-long-callback-id"}});
+    auto& appWindow = ctx->appWindow();
+    ASSERT_TRUE(appWindow.isMenuShown());
+    ui->onAppFrameWillClose(frame);
+    EXPECT_FALSE(appWindow.isMenuShown());
+    EXPECT_EQ(appWindow.showMenuStore(), nullptr);
+    EXPECT_FALSE(appWindow.chooseMenuItem(0));
+}
+
 // ---- image preview
 
 TEST_F(OverlayTest, PreviewReadsItsOptionsWithDefaults) {
@@ -255,7 +265,7 @@ TEST_F(OverlayUserTest, UserLinesDismissWaitingViewsChooseMenuItemsAndLongPressP
     EXPECT_FALSE(host::UserActors::act({{"user", "dismiss"}, {"kind", "waiting"}}));
     call("WaitingView", json{"w", json{"Busy", json::object(), "wait"}});
     EXPECT_EQ(host::UserActors::inspect(), json::array({{{"kind", "waiting"}, {"title", "Busy"}, {"id", "w"},
-                                                          {"options", json::object()}}}));
+                                                          {"options", json::object()}, {"frame", frame->frameID()}}}));
     ASSERT_TRUE(host::UserActors::act({{"user", "dismiss"}}));
     EXPECT_EQ(answers("wait"), std::vector<json>{0});
 
