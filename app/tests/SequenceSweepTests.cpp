@@ -36,9 +36,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "app/AppDelegate.hpp"
@@ -50,14 +52,19 @@
 #include "app/WeChatHostsOption.hpp"
 #include "app/tests/CallLedgerChecks.hpp"
 #include "connectors/alipay/AlipaySDK.hpp"
+#include "connectors/alipay/tests/GatewayFrameSupport.hpp"
 #include "connectors/alipay/webcashier/APayLoadView.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 #include "connectors/wechat/WXApi.hpp"
+#include "connectors/wechat/WapAuthHandler.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 #include "host/H5PUIToast.hpp"
 #include "host/PTPathUtil.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/QVUnityHandleMediator.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
+#include "host/SLVCoreAppWindow.hpp"
 #include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCore.hpp"
 #include "host/StorageManager.hpp"
@@ -84,7 +91,9 @@
 #include "platform/SimulatedWeChat.hpp"
 #include "platform/SystemClock.hpp"
 #include "platform/UIApplication.hpp"
+#include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
+#include "plugins/files_media/PGAudio.hpp"
 
 namespace sequence_sweep_tests {
 
@@ -101,6 +110,18 @@ constexpr double kRunClock = 1.8e9;
 // Real milliseconds a sequence's end waits for transfers (all to closed loopback ports).
 constexpr std::int64_t kEndWaitMs = 2000;
 constexpr const char* kCurrentFile = "sequence-sweep-current.jsonl";
+// Whether the default seeds record MP3 too. While an MP3 recording runs each
+// wait line waits its full real time (5 s) for the encoder, so only the long
+// runs' seeds record MP3 until its recording stops counting as work in flight.
+constexpr bool kMp3InDefaultSeeds = false;
+// A callback id's length before its "#<step>" suffix: longer than a string
+// keeps inside itself, so that a use of a freed id reaches freed memory.
+constexpr std::size_t kCallbackIdLength = 24;
+
+// Set once per run, before any sequence is made: the loopback server's base
+// URL and the sandbox's documents folder (File takes absolute paths).
+std::string g_loopback;
+std::string g_documents;
 
 // ---- Steps
 
@@ -128,6 +149,7 @@ struct Model {
     std::vector<std::pair<std::string, std::string>> players;    // id, window
     std::vector<std::pair<std::string, std::string>> recorders;  // id, window
     std::vector<std::pair<std::string, std::string>> views;      // id, window
+    std::vector<std::pair<std::string, std::string>> requests;   // XMLHttpRequest id, window
     std::vector<std::string> states;                              // WeChat login states sent
     std::vector<std::pair<json, int>> calls;                      // repeatable calls, with their step
 
@@ -144,7 +166,14 @@ struct Gen {
     std::string frame;  // the window the step's page calls run on
 
     // A callback id of this step: the suffix keeps answers of different steps apart.
-    std::string id(const std::string& name) const { return name + "#" + std::to_string(m.step); }
+    std::string id(const std::string& name) const {
+        std::string padded = name + "-cb";
+        while (padded.size() < kCallbackIdLength) padded += "-pad";
+        return padded + "#" + std::to_string(m.step);
+    }
+    // Steps that take real time (slow replies, the cashier gateway) are only
+    // for the long runs' seeds.
+    bool longRun() const { return m.seed >= kFirstLongRunSeed; }
     // An object id (window, player, sheet...) of this step.
     std::string obj(const std::string& name) const { return name + "-" + std::to_string(m.step); }
     json& call(const std::string& feature, const std::string& action, json args, bool sync = false,
@@ -219,6 +248,25 @@ const std::vector<StepKind>& stepKinds() {
                  text.replace(at, was.size(), now);
              g.line(json::parse(text));
          }},
+        {"same id again", "", 2,
+         [](Gen& g) {
+             // The page calls again with a callback id still waiting.
+             if (g.m.calls.empty()) return;
+             g.line(g.m.pick(g.m.calls).first);
+         }},
+        {"window move", "", 3,
+         [](Gen& g) {
+             if (g.m.windows.size() < 2) return;
+             const std::string w = g.m.windows[1 + g.m.below(g.m.windows.size() - 1)];
+             switch (g.m.below(5)) {
+             case 0: g.call("UI", "execMethod", {"UI", "hide", {w, {"none", 0}}}); break;
+             case 1: g.call("UI", "execMethod", {"UI", "show", {w, {"none", 0, nullptr, g.id("show")}}}); break;
+             case 2: g.call("UI", "execMethod", {"UI", "setStyle", {w, {{"top", "10px"}, {"height", "50%"}}}}); break;
+             case 3: g.call("UI", "execMethod", {"UI", "loadURL", {w, {"second.html"}}}); break;
+             default: g.call("UI", "execMethod", {"UI", "evalJS", {w, {"document.title = 'x'"}}});
+             }
+         }},
+        {"back key", "", 1, [](Gen& g) { g.line({{"event", "backKey"}}); }},
         {"app event", "", 3,
          [](Gen& g) {
              static const char* const events[] = {"resignActive", "background", "foreground", "becomeActive",
@@ -297,6 +345,27 @@ const std::vector<StepKind>& stepKinds() {
              }
          }},
 
+        {"toast", "dialogs", 2,
+         [](Gen& g) {
+             if (g.m.coin())
+                 g.call("NativeUI", "toast", {nullptr, {"Saved", {{"duration", g.m.coin() ? "long" : "short"}}}});
+             else
+                 g.call("NativeUI", "closeToast", json::array());
+         }},
+        {"menu", "dialogs", 2,
+         [](Gen& g) {
+             if (g.m.coin())
+                 g.call("NativeUI", "showMenu",
+                        {nullptr, {{{"title", "More"}}, {{{"title", "One"}}, {{"title", "Two"}, {"checked", true}}}, g.id("menu")}});
+             else
+                 g.call("NativeUI", "hideMenu", json::array());
+         }},
+        {"update picker", "dialogs", 2,
+         [](Gen& g) {
+             g.call("NativeUI", "updatePicker",
+                    {{{"range", json::array({json::array({"c", "d", "e"}), json::array({"z"})})}}});
+         }},
+
         // ---- Players
         {"player", "players", 4,
          [](Gen& g) {
@@ -332,6 +401,32 @@ const std::vector<StepKind>& stepKinds() {
              }
          }},
 
+        {"player again", "players", 2,
+         [](Gen& g) {
+             if (g.m.players.empty()) return;
+             const auto& [p, on] = g.m.pick(g.m.players);
+             switch (g.m.below(4)) {
+             case 0: g.call("Audio", "AudioExecMethod", {"resume", {p}}, false, on); break;
+             case 1:
+                 g.call("Audio", "AudioExecMethod", {"setStyles", {p, {{"src", kAudioFiles[g.m.below(3)]}, {"loop", g.m.coin()}}}},
+                        false, on);
+                 break;
+             case 2: g.call("Audio", "AudioExecMethod", {"playbackRate", {p, g.m.coin() ? 2.0 : 0.5}}, false, on); break;
+             default:
+                 // A new player over the id of one still playing.
+                 g.call("Audio", "AudioSyncExecMethod", {"CreatePlayer", {p, {{"src", kAudioFiles[g.m.below(3)]}}}}, true, on);
+             }
+         }},
+        {"audio session", "players", 2,
+         [](Gen& g) {
+             static const char* const commands[] = {"play", "pause", "togglePlayPause", "nextTrack"};
+             switch (g.m.below(3)) {
+             case 0: g.line({{"event", "audioInterruption"}, {"state", g.m.coin() ? "began" : "ended"}}); break;
+             case 1: g.line({{"event", "audioRouteChange"}, {"reason", "oldDeviceUnavailable"}}); break;
+             default: g.line({{"event", "remoteCommand"}, {"command", commands[g.m.below(4)]}});
+             }
+         }},
+
         // ---- Recording
         {"microphone", "recording", 2,
          [](Gen& g) {
@@ -340,10 +435,8 @@ const std::vector<StepKind>& stepKinds() {
          }},
         {"record", "recording", 4,
          [](Gen& g) {
-             // While an MP3 recording runs, each wait line waits its full real
-             // time (5 s) for the encoder: only the longer runs' seeds record MP3.
              static const char* const formats[] = {"amr", "wav", "mp3"};
-             const std::string format = formats[g.m.below(g.m.seed >= kFirstLongRunSeed ? 3 : 2)];
+             const std::string format = formats[g.m.below(g.longRun() || kMp3InDefaultSeeds ? 3 : 2)];
              const std::string r = g.obj("rec");
              g.call("Audio", "RecorderExecMethod",
                     {"record", {r, g.id("rec"), {{"format", format}, {"filename", "_doc/sweep/" + r + "." + format}}}});
@@ -380,7 +473,8 @@ const std::vector<StepKind>& stepKinds() {
         // ---- WeChat
         {"wechat peer", "wechat", 2,
          [](Gen& g) {
-             g.line({{"peer", "wechat"}, {"installed", true}, {"answers", g.m.coin()}, {"errCode", g.m.coin() ? 0 : -2}});
+             // Now and then WeChat is not there: a login goes to its web login.
+             g.line({{"peer", "wechat"}, {"installed", g.m.below(4) != 0}, {"answers", g.m.coin()}, {"errCode", g.m.coin() ? 0 : -2}});
          }},
         {"wxpay", "wechat", 3,
          [](Gen& g) {
@@ -438,12 +532,32 @@ const std::vector<StepKind>& stepKinds() {
          }},
         {"alipay", "wallet", 4,
          [](Gen& g) {
+             g.call("Payment", "getChannels", {g.id("channels")});
              g.call("Payment", "request",
                     {"alipay",
                      "partner=\"2088000000000001\"&out_trade_no=\"" + g.obj("SW") +
                          "\"&subject=\"sweep\"&total_fee=\"0.01\"",
                      g.id("alipay")});
              g.repeatable();
+         }},
+        {"wallet away", "wallet", 1,
+         [](Gen& g) {
+             // Without the wallet a payment goes to the cashier gateway and
+             // its web cashier, whose replies take real time: long runs only.
+             if (!g.longRun()) return;
+             g.line({{"peer", "wallet"}, {"installed", g.m.coin()}});
+         }},
+        {"cashier", "wallet", 2,
+         [](Gen& g) {
+             if (!g.longRun()) return;
+             g.line({{"wait", 1400}});
+             g.line({{"webview", "check"}, {"status", 200}});
+             switch (g.m.below(4)) {
+             case 0: g.line({{"webview", "cashier"}, {"tap", "back"}}); break;
+             case 1: g.line({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}}); break;
+             case 2: g.line({{"webview", "cashier"}, {"finish", true}}); break;
+             default: break;  // left on screen
+             }
          }},
         {"wallet answer", "wallet", 3,
          [](Gen& g) {
@@ -460,6 +574,82 @@ const std::vector<StepKind>& stepKinds() {
         {"share sheet", "share", 3,
          [](Gen& g) { g.line({{"user", "shareSheet"}, {"completed", g.m.coin()}}); }},
 
+        // ---- XMLHttpRequest against the loopback server
+        {"xhr", "network", 4,
+         [](Gen& g) {
+             // "/slow" answers after a second of real time: long runs only.
+             static const char* const paths[] = {"/fast", "/cut", "/missing", "/slow"};
+             const std::string x = g.obj("x");
+             g.call("XMLHttpRequest", "open", {x, g.m.coin() ? "GET" : "POST", g_loopback + paths[g.m.below(g.longRun() ? 4 : 3)],
+                                               nullptr, nullptr, 30000});
+             g.call("XMLHttpRequest", "send", {x, g.id("xhr"), g.m.coin() ? json("body") : json(nullptr)});
+             g.repeatable();
+             g.m.requests.emplace_back(x, g.frame);
+         }},
+        {"xhr abort", "network", 2,
+         [](Gen& g) {
+             if (g.m.requests.empty()) return;
+             const auto& [x, on] = g.m.pick(g.m.requests);
+             g.call("XMLHttpRequest", "abort", {x}, false, on);
+         }},
+
+        // ---- Files in the sandbox, and the document chooser
+        {"file", "files", 4,
+         [](Gen& g) {
+             const std::string dir = g_documents + "/sweep-files";
+             const std::string name = g.m.coin() ? "a.txt" : "b.txt";
+             switch (g.m.below(5)) {
+             case 0: g.call("File", "getFile", {g.id("file"), {dir, name, {{"create", true}}}}); break;
+             case 1: g.call("File", "write", {g.id("write"), {dir + "/" + name, "hello", 0}}); break;
+             case 2: g.call("File", "readAsText", {g.id("read"), {dir + "/" + name}}); break;
+             case 3: g.call("File", "copyTo", {g.id("copy"), {dir + "/" + name, dir, "c-" + name}}); break;
+             default: g.call("File", "remove", {g.id("remove"), {dir + "/" + name}});
+             }
+             g.repeatable();
+         }},
+        {"file folder", "files", 1,
+         [](Gen& g) { g.call("File", "getDirectory", {g.id("dir"), {g_documents, "sweep-files", {{"create", true}}}}); }},
+        {"chooser", "files", 3,
+         [](Gen& g) {
+             g.call("File", "chooseFile", {g.id("choose"), {{"multiple", g.m.coin()}}});
+             g.repeatable();
+         }},
+        {"chooser answer", "files", 2,
+         [](Gen& g) {
+             if (g.m.coin()) g.line({{"user", "pick"}, {"kind", "documentPicker"}, {"files", {g_documents + "/sweep/s.wav"}}});
+             else g.line({{"user", "dismiss"}, {"kind", "documentPicker"}});
+         }},
+
+        // ---- Zip
+        {"zip", "zip", 4,
+         [](Gen& g) {
+             const std::string z = "_doc/sweep-zip/" + g.obj("z") + ".zip";
+             switch (g.m.below(3)) {
+             case 0: g.call("Zip", "compress", {"_www/second.html", z, g.id("zip")}); break;
+             case 1: g.call("Zip", "decompress", {g.m.coin() ? z : "_doc/sweep/s.wav", "_doc/sweep-unzip", g.id("unzip")}); break;
+             default:
+                 g.call("Zip", "compressImage",
+                        {{{"src", "_www/photo.jpg"}, {"dst", "_doc/sweep-zip/" + g.obj("i") + ".jpg"}, {"width", "50%"}},
+                         g.id("image")});
+             }
+             g.repeatable();
+         }},
+
+        // ---- Storage and cookies
+        {"storage", "storage", 4,
+         [](Gen& g) {
+             switch (g.m.below(5)) {
+             case 0: g.call("Storage", "setItemAsync", {g.id("set"), "k", g.obj("v")}); break;
+             case 1: g.call("Storage", "getItemAsync", {g.id("get"), "k"}); break;
+             case 2: g.call("Storage", "getAllKeysAsync", {g.id("keys")}); break;
+             case 3: g.call("Navigator", "setCookie", {"https://demo.quorvel.io/", "s=" + g.obj("c") + "; Path=/"}); break;
+             default: g.call("Navigator", "removeAllCookie", json::array());
+             }
+             g.repeatable();
+         }},
+        {"cookie read", "storage", 2,
+         [](Gen& g) { g.call("Navigator", "getCookie", {"https://demo.quorvel.io/page"}, true); }},
+
         // ---- The system sign-in
         {"apple peer", "signin", 1,
          [](Gen& g) { g.line({{"peer", "appleid"}, {"outcome", g.m.coin() ? "approve" : "error"}, {"code", 1001}}); }},
@@ -474,8 +664,9 @@ const std::vector<StepKind>& stepKinds() {
 }
 
 const std::vector<std::string>& featureGroups() {
-    static const std::vector<std::string> groups = {"dialogs", "players", "recording", "views",
-                                                    "wechat",  "wallet",  "share",     "signin"};
+    static const std::vector<std::string> groups = {"dialogs", "players", "recording", "views",   "wechat",
+                                                    "wallet",  "share",   "signin",    "network", "files",
+                                                    "zip",     "storage"};
     return groups;
 }
 
@@ -594,9 +785,134 @@ AudioFiles readAudioFiles() {
 }
 
 
-// The settling every sequence ends with; the user's lines are those that acted.
-void settle(HeadlessDriver& driver, const std::function<void(const json&)>& run, const Step& stops) {
-    run({{"wait", 120000}});
+// Shows one part of the platform's state through its script line.
+json shown(HeadlessDriver& driver, std::ostringstream& out, const std::string& name) {
+    out.str("");
+    driver.runLine(json{{"show", name}}.dump());
+    auto j = json::parse(out.str(), nullptr, false);
+    return j.is_object() && j.contains("value") ? j["value"] : json();
+}
+
+// ---- What holds once the sequence has gone quiet, before the settling acts
+
+// The frames open now.
+std::set<std::string> openFrames() {
+    std::set<std::string> open;
+    for (const auto& app : SLVCore::Instance().appManager().apps())
+        for (const auto& f : app->appWindow().allFrames()) open.insert(f->frameID());
+    return open;
+}
+
+// Everything shown, from the three listings, each entry naming its page frame
+// under "frame".
+std::vector<json> screenEntries(HeadlessDriver& driver, std::ostringstream& out) {
+    std::vector<json> all;
+    const json presented = shown(driver, out, "presented");
+    if (presented.is_array())
+        for (const auto& p : presented) all.push_back(p);
+    for (const auto& item : host::UserActors::inspect()) all.push_back(item);
+    const json views = shown(driver, out, "windowViews");
+    if (views.is_array())
+        for (const auto& v : views)
+            all.push_back({{"kind", "windowView"}, {"tag", v.value("tag", "")}, {"frame", v.value("pageFrame", "")}});
+    return all;
+}
+
+std::string frameOf(const json& entry) {
+    const auto f = entry.find("frame");
+    return f != entry.end() && f->is_string() ? f->get<std::string>() : std::string();
+}
+
+// What stays on screen when its page closed: an alert (a page may show a
+// message and close itself; the tap answers nobody) and the Alipay web
+// cashier with its mask (a payment in progress stays visible).
+bool staysAfterItsPage(const json& entry) {
+    const std::string kind = entry.value("kind", "");
+    const std::string tag = entry.value("tag", "");
+    return kind == "alert" || kind == "alertView" || tag == alipay::MQPWebService::kMaskTag;
+}
+
+// TEMPORARY, until a closed page takes them along too (being mended apart):
+// today its share sheet, document chooser and WeChat web login (presented
+// controllers) and its centre confirms and prompts stay on screen.
+bool leftTodayByAClosedPage(const json& entry) {
+    const std::string kind = entry.value("kind", "");
+    return kind == "shareSheet" || kind == "documentPicker" || kind == "controller" || kind == "prompt" ||
+           (kind == "confirm" && entry.value("verticalAlign", "") != "bottom");
+}
+
+// What a user would answer on screen: everything but toasts and native views.
+bool userAnswers(const json& entry) {
+    const std::string kind = entry.value("kind", "");
+    return kind != "toast" && kind != "nview" && kind != "windowView";
+}
+
+// Why a page call still waits for its final answer, as far as the state of
+// the application and its peers shows; "" when nothing would ever answer it.
+std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen) {
+    if (auto listed = qvtest::listedWaits().find({c.feature, c.method}); listed != qvtest::listedWaits().end())
+        return listed->second;
+    const bool answeredOnScreen = c.feature == "NativeUI" || c.feature == "Share" || c.feature == "File" ||
+                                  c.feature == "OAuth" || c.feature == "Payment";
+    if (answeredOnScreen)
+        for (const auto& e : screen)
+            if (userAnswers(e) && frameOf(e) == c.frameID) return "its page's " + e.value("kind", "?") + " on screen";
+    if (c.feature == "Payment")
+        for (const auto& e : screen)
+            if (e.value("tag", "") == alipay::MQPWebService::kMaskTag) return "the web cashier on screen";
+    const bool sentOut = c.feature == "Share" || c.feature == "OAuth" || c.feature == "Payment" ||
+                         c.feature == "XMLHttpRequest";
+    if (sentOut) {
+        if (!platform::SimulatedWeChat::shared().unanswered().empty()) return "a request outstanding at WeChat";
+        if (!platform::SimulatedWallet::shared().unanswered().empty()) return "a request outstanding at the wallet";
+        if (platform::AppleSignIn::shared().heldCount() > 0) return "a sign-in held by the system";
+        if (platform::MainLoop::shared().detachedInFlight() > 0) return "a request in flight";
+    }
+    if (c.feature != "Audio") return "";
+    auto app = SLVCore::Instance().appManager().getFirstApp();
+    auto audio = app ? std::dynamic_pointer_cast<PGAudio>(app->getPluginObjFromName("Audio", c.frameID)) : nullptr;
+    if (!audio) return "";
+    if (c.method == "RecorderExecMethod") return audio->m_pRecorderDic.empty() ? "" : "a recording running or paused";
+    for (const auto& [id, ctx] : audio->m_pPlayerDic) {
+        if (ctx->jsCallbackId != c.callbackId) continue;
+        if (ctx->converting) return "its source being converted";
+        const auto item = ctx->player ? ctx->player->currentItem() : nullptr;
+        if (!item) return "";
+        if (item->status() == platform::audio::ItemStatus::Unknown) return "its source loading";
+        if (item->status() != platform::audio::ItemStatus::ReadyToPlay) return "";
+        // Paused (by the page, an interruption or a route change), it plays on when resumed.
+        if (ctx->player->rate() <= 0) return "a player paused";
+        return item->currentTime() < item->duration() ? "a player playing before its end" : "";
+    }
+    return "";
+}
+
+// Nothing a closed page showed is left, and every call still waiting has a
+// reason to wait: what the settling does next cannot hide a call stranded here.
+std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& out) {
+    std::vector<Failure> failures;
+    const auto open = openFrames();
+    const auto screen = screenEntries(driver, out);
+    for (const auto& e : screen) {
+        const std::string frame = frameOf(e);
+        if (!frame.empty() && !open.count(frame) && !staysAfterItsPage(e) && !leftTodayByAClosedPage(e))
+            failures.push_back({"left by a closed page: " + e.value("kind", "?"), e.dump()});
+    }
+    for (const auto& c : SLVCore::Instance().unansweredCalls())
+        if (reasonToWait(c, screen).empty())
+            failures.push_back({"stranded: " + c.feature + "." + c.method, "id \"" + c.callbackId + "\""});
+    return failures;
+}
+
+// The settling every sequence ends with, after the quiet wait; the user's
+// lines are those that acted.
+void settle(const std::function<void(const json&)>& run, const Step& stops) {
+    // The user leaves a WeChat web login still shown: its cancel, then the
+    // confirmation's leave button.
+    if (wechat::WapAuthHandler::shareWapAuthHandlerInstance()->running()) {
+        run({{"webview", "wechat"}, {"tap", "取消"}});
+        run({{"user", "tap"}, {"title", "退出登录"}});
+    }
     const json walkAway[] = {{{"user", "dismiss"}}, {{"user", "shareSheet"}, {"completed", false}}, {{"user", "tap"}, {"index", 0}}};
     for (int i = 0; i < 200; ++i) {
         const json* acting = nullptr;
@@ -612,7 +928,6 @@ void settle(HeadlessDriver& driver, const std::function<void(const json&)>& run,
     run({{"event", "becomeActive"}});
     for (const auto& line : stops.lines) run(line);
     run({{"wait", 60000}});
-    (void)driver;
 }
 
 // The settling's stops of the recorders and players a sequence's steps made
@@ -627,14 +942,6 @@ Step stopsOf(const Sequence& seq) {
         return made.find(json(l["args"][1][0]).dump()) == std::string::npos;
     });
     return stops;
-}
-
-// Shows one part of the platform's state through its script line.
-json shown(HeadlessDriver& driver, std::ostringstream& out, const std::string& name) {
-    out.str("");
-    driver.runLine(json{{"show", name}}.dump());
-    auto j = json::parse(out.str(), nullptr, false);
-    return j.is_object() && j.contains("value") ? j["value"] : json();
 }
 
 Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& audio, bool writeCurrent) {
@@ -688,7 +995,14 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
                 for (const auto& l : s.lines) run(l);
         settling = true;
         outcome.lines.push_back("# the settling");
-        settle(driver, run, stopsOf(seq));
+        run({{"wait", 120000}});
+        // The state checked here, for a replay to show.
+        outcome.lines.push_back("# nothing of a closed page is on screen and every call waiting has a reason to:");
+        for (const char* l : {"{\"show\": \"presented\"}", "{\"user\": \"inspect\"}", "{\"show\": \"windowViews\"}",
+                              "{\"show\": \"unanswered\"}"})
+            outcome.lines.push_back(l);
+        for (auto& f : beforeSettling(driver, out)) outcome.failures.push_back(std::move(f));
+        settle(run, stopsOf(seq));
         if (writeCurrent) {
             for (const char* l : {"{\"show\": \"presented\"}", "{\"user\": \"inspect\"}", "{\"show\": \"windowViews\"}",
                                   "{\"show\": \"unanswered\"}"})
@@ -764,6 +1078,46 @@ std::string report(const Sequence& seq, const Outcome& o) {
     return text.str();
 }
 
+// The loopback server's replies: a quick one, one that stops midway, one
+// that takes a second of real time, and a missing page.
+void addLoopbackRoutes(httplib::Server& server) {
+    server.Get("/fast", [](const httplib::Request&, httplib::Response& res) { res.set_content("fast", "text/plain"); });
+    server.Post("/fast", [](const httplib::Request&, httplib::Response& res) { res.set_content("fast", "text/plain"); });
+    const auto cut = [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;  // the connection drops after the first part
+            sink.write("part of a reply", 15);
+            return true;
+        });
+    };
+    server.Get("/cut", cut);
+    server.Post("/cut", cut);
+    const auto slow = [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        res.set_content("slow", "text/plain");
+    };
+    server.Get("/slow", slow);
+    server.Post("/slow", slow);
+}
+
+// A cashier gateway that answers every order with the web cashier's page.
+void addCashierGateway(httplib::Server& server) {
+    server.Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+        auto frame = alipaytest::decodeRequest(alipaytest::bytesOf(req.body));
+        if (!frame || !frame->hasEnvelope) {
+            res.status = 400;
+            return;
+        }
+        const json params = alipaytest::requestParams(*frame, req.get_header_value("Msp-Gzip") == "true");
+        const json answer =
+            params.value("action", json()).value("type", "") == "sdkConfig"
+                ? json{{"st_sdk_config", json::object()}}
+                : json{{"form", {{"onload", {{"name", "js://wappay('https://pay.example/cashier','http://127.0.0.1:9/return')"}}}}}};
+        res.set_header("Msp-Gzip", "false");
+        res.set_content(alipaytest::resultReply(*frame, answer), "application/octet-stream");
+    });
+}
+
 std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
@@ -785,12 +1139,47 @@ TEST(SequenceSweepTest, NoCallIsStrandedByWhatHappensBeforeItsAnswer) {
             HeadlessDriver driver(out, err);
             for (const auto& l : prelude()) ASSERT_TRUE(driver.runLine(l.dump())) << l << err.str();
             audio = readAudioFiles();
+            g_documents = PTPathUtil::absolutePath("_doc", SLVCore::Instance().appManager().getFirstApp());
         }
         endInProcessRun(std::move(delegate), mark, kEndWaitMs);
         for (const auto& [path, bytes] : audio) ASSERT_GT(bytes.size(), 1000u) << path;
     }
 
-    std::vector<std::uint64_t> seeds;
+    httplib::Server server;
+    std::thread serving;
+    addLoopbackRoutes(server);
+    const int port = qvtest::startLoopback(server, serving);
+    ASSERT_GT(port, 0);
+    g_loopback = "http://127.0.0.1:" + std::to_string(port);
+    struct Stop {
+        httplib::Server& server;
+        std::thread& serving;
+        ~Stop() { qvtest::stopLoopback(server, serving); }
+    } stop{server, serving};
+    // The cashier gateway of the long runs' payments without the wallet: every
+    // order opens the web cashier.
+    httplib::Server gateway;
+    std::thread gatewayServing;
+    const platform::ServiceEndpoints endpoints = platform::ServiceEndpointSettings::current();
+    struct StopGateway {
+        httplib::Server& server;
+        std::thread& serving;
+        platform::ServiceEndpoints endpoints;
+        ~StopGateway() {
+            qvtest::stopLoopback(server, serving);
+            platform::ServiceEndpointSettings::set(endpoints);
+        }
+    } stopGateway{gateway, gatewayServing, endpoints};
+    if (envNumber("QV_SEQUENCE_SWEEP_SECONDS", 0) > 0 || envNumber("QV_SEQUENCE_SWEEP_SEED", 0) >= kFirstLongRunSeed) {
+        addCashierGateway(gateway);
+        const int gatewayPort = qvtest::startLoopback(gateway, gatewayServing);
+        ASSERT_GT(gatewayPort, 0);
+        auto e = endpoints;
+        e.cashierGateway = "http://127.0.0.1:" + std::to_string(gatewayPort);
+        e.cashierPublicKey = alipaytest::gatewayPublicKeyBase64();
+        platform::ServiceEndpointSettings::set(e);
+    }
+
     const std::uint64_t onlySeed = envNumber("QV_SEQUENCE_SWEEP_SEED", 0);
     const std::uint64_t seconds = envNumber("QV_SEQUENCE_SWEEP_SECONDS", 0);
     std::uint64_t nextSeed = 1;
