@@ -328,6 +328,22 @@ const std::vector<StepKind>& stepKinds() {
              g.call("NativeUI", g.m.coin() ? "pickDate" : "pickTime", {"k", {g.id("date"), {{"title", "When"}}}});
              g.repeatable();
          }},
+        {"picker over a closing window", "dialogs", 1,
+         [](Gen& g) {
+             // A window shows a picker and closes with it on screen.
+             const std::string w = g.obj("w");
+             g.call("UI", "execMethod",
+                    {"NWindow", "NWindow", {w, {"second.html", {{"top", "0px"}}, g.id("win"), nullptr, json::object()}}});
+             g.call("UI", "execMethod", {"UI", "show", {w, {"none", 0, nullptr, g.id("show")}}});
+             if (g.m.coin())
+                 g.call("NativeUI", g.m.coin() ? "pickDate" : "pickTime", {"k", {g.id("date"), {{"title", "When"}}}}, false, w);
+             else
+                 g.call("NativeUI", "showPicker",
+                        {{{"range", json::array({json::array({"a", "b"})})}}, g.id("pcancel"), g.id("pok"), g.id("pchange")},
+                        false, w);
+             g.line({{"wait", 100}});
+             g.call("UI", "execMethod", {"UI", "close", {w, {"none", 0}}});
+         }},
         {"list picker", "dialogs", 2,
          [](Gen& g) {
              g.call("NativeUI", "showPicker",
