@@ -263,7 +263,7 @@ TEST_F(HostTest, DriverShowsThePlatformsState) {
     EXPECT_EQ(lines[1]["value"][0]["url"], "https://example.com/a?b=1");
     EXPECT_EQ(lines[1]["value"][0]["options"], json({{"k", 1}}));
     EXPECT_EQ(lines[2]["value"],
-              json::parse(R"([{"kind": "alert", "title": "T", "message": "M", "actions": ["OK"]}])"));
+              json::parse(R"([{"kind": "alert", "title": "T", "message": "M", "actions": ["OK"], "frame": ""}])"));
     EXPECT_EQ(lines[3]["value"]["appStatus"], "background");
     EXPECT_EQ(lines[4]["value"], json::array());
     EXPECT_EQ(lines[5]["value"], json({{"n", 7}}));

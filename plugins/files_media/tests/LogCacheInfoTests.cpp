@@ -301,7 +301,7 @@ TEST_F(InfoTest, DocumentChooser) {
     // (This pick is the user's line, as a script plays it.)
     picker = choose(json::object());
     const auto inspected = host::UserActors::inspect();
-    EXPECT_NE(inspected.dump().find(R"({"kind":"documentPicker","multiple":false,"types":["public.content")"),
+    EXPECT_NE(inspected.dump().find(R"("kind":"documentPicker","multiple":false,"types":["public.content")"),
               std::string::npos) << inspected.dump();
     EXPECT_FALSE(host::UserActors::act(json{{"user", "pick"}, {"files", json::array({7})}}));  // not a path
     ASSERT_TRUE(host::UserActors::act(json{{"user", "pick"}, {"files", json::array({(root / "picked" / odd).string()})}}));
