@@ -214,7 +214,7 @@ TEST_F(AlipayGatewayScriptTest, TheGatewaysConfirmDialogIsOnScreenAndItsOkRunsTh
     const auto presented = shows("presented");
     ASSERT_EQ(presented.size(), 2u);
     EXPECT_EQ(presented[0], json::parse(R"([{"kind": "alert", "title": "Pay?", "message": "Install the wallet",
-                                             "actions": ["No", "OK"]}])"));
+                                             "actions": ["No", "OK"], "frame": ""}])"));
     EXPECT_EQ(presented[1], json::array());
     EXPECT_EQ(printedLine("user", "tap")["presented"]["title"], "Pay?");
     const auto opened = shows("openedURLs");
