@@ -210,6 +210,14 @@ std::string walletAnswer(const std::string& status) {
     return "quorveldemo://safepay/?" + percent(answer.dump());
 }
 
+// Opens and shows a window of this step; its id.
+std::string openWindow(Gen& g) {
+    const std::string w = g.obj("w");
+    g.call("UI", "execMethod", {"NWindow", "NWindow", {w, {"second.html", {{"top", "0px"}}, g.id("win"), nullptr, json::object()}}});
+    g.call("UI", "execMethod", {"UI", "show", {w, {"none", 0, nullptr, g.id("show")}}});
+    return w;
+}
+
 struct StepKind {
     const char* name;
     const char* group;  // "" for the moves every feature shares
@@ -224,10 +232,7 @@ const std::vector<StepKind>& stepKinds() {
         // ---- Shared moves
         {"window", "", 3,
          [](Gen& g) {
-             const std::string w = g.obj("w");
-             g.call("UI", "execMethod",
-                    {"NWindow", "NWindow", {w, {"second.html", {{"top", "0px"}}, g.id("win"), nullptr, json::object()}}});
-             g.call("UI", "execMethod", {"UI", "show", {w, {"none", 0, nullptr, g.id("show")}}});
+             const std::string w = openWindow(g);
              g.m.windows.push_back(w);
          }},
         {"close window", "", 3,
@@ -331,10 +336,7 @@ const std::vector<StepKind>& stepKinds() {
         {"picker over a closing window", "dialogs", 1,
          [](Gen& g) {
              // A window shows a picker and closes with it on screen.
-             const std::string w = g.obj("w");
-             g.call("UI", "execMethod",
-                    {"NWindow", "NWindow", {w, {"second.html", {{"top", "0px"}}, g.id("win"), nullptr, json::object()}}});
-             g.call("UI", "execMethod", {"UI", "show", {w, {"none", 0, nullptr, g.id("show")}}});
+             const std::string w = openWindow(g);
              if (g.m.coin())
                  g.call("NativeUI", g.m.coin() ? "pickDate" : "pickTime", {"k", {g.id("date"), {{"title", "When"}}}}, false, w);
              else
