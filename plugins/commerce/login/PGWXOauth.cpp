@@ -5,6 +5,7 @@
 
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXApiObject.hpp"
+#include "connectors/wechat/WapAuthHandler.hpp"
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PTPathUtil.hpp"
 #include "host/QVLocalizable.hpp"
@@ -418,6 +419,11 @@ void PGWXOauth::clear() {
     userInfo_.reset();
     extra_.reset();
     authResult_.reset();
+}
+
+void PGWXOauth::onOwnFrameWillClose() {
+    auto web = wechat::WapAuthHandler::shareWapAuthHandlerInstance();
+    if (web->running() && web->delegate().get() == static_cast<wechat::WXApiDelegate*>(this)) web->onCancelOAuthWebView();
 }
 
 void PGWXOauth::registerClass() {

@@ -83,6 +83,11 @@ public:
     void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
     void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override;
 
+    // The page that asked is closing: the web login this service runs (not
+    // another page's) leaves the screen without an answer, as the host lets
+    // the call go with the page.
+    void onOwnFrameWillClose() override;
+
     // The web client (made once; the app id and secret copied in each time).
     std::shared_ptr<PGWXAPI> getWXAPI();
 

@@ -302,6 +302,23 @@ TEST_F(WXOauthTest, WithoutWeChatLoginOpensTheWebLogin) {
     wechat::WapAuthHandler::shareWapAuthHandlerInstance()->endWapAuth();
 }
 
+// The web login leaves with the page that started it, answering nobody (the
+// host lets the call go with the page); another page's close leaves it.
+TEST_F(WXOauthTest, TheWebLoginLeavesWithItsPage) {
+    wechatApp(false);
+    restart();
+    EXPECT_TRUE(page("login", {"weixin", "cb"}).empty());
+    auto web = wechat::WapAuthHandler::shareWapAuthHandlerInstance();
+    ASSERT_TRUE(web->running());
+    manager->onAppFrameWillClose(ctx->appWindow().createFrame("other.html", json::object(), "other"));
+    EXPECT_TRUE(web->running());
+    manager->onAppFrameWillClose(frame);
+    play();
+    EXPECT_FALSE(web->running());
+    EXPECT_EQ(web->webViewController(), nullptr);
+    EXPECT_TRUE(answers().empty());
+}
+
 TEST_F(WXOauthTest, WeChatsAnswerReachesEachPendingCallOnce) {
     wechatApp(true, false, 0, false);
     struct Case {
