@@ -77,15 +77,28 @@ void APayRoute::deliver(const nlohmann::json& result) {
 void APayRoute::payThroughGateway(const std::string& order, Deliver deliver) {
     auto facade = AlipaySDK::defaultService();
     const std::uint64_t request = ++gatewayRequest_;
+    const std::uint64_t transaction = facade->transaction_;
     std::weak_ptr<APayRoute> weak = weak_from_this();
     std::weak_ptr<AlipaySDK> weakFacade = facade;
-    facade->processor().processOrder(order, [weak, weakFacade, request, deliver](const nlohmann::json& answer) {
+    facade->processor().processOrder(order, [weak, weakFacade, request, transaction,
+                                             deliver](const nlohmann::json& answer) {
         auto self = weak.lock();
         auto sdk = weakFacade.lock();
-        // Only the latest order of the router in service hears its answer.
-        if (!self || !sdk || self->gatewayRequest_ != request || sdk->route_.get() != self.get()) return;
+        if (!sdk) return;
+        // Only the latest order of the router in service, sent for the
+        // transaction still under way, hears its answer.
+        if (!self || self->gatewayRequest_ != request || sdk->route_.get() != self.get() ||
+            sdk->transaction_ != transaction) {
+            sdk->route_->restoreEndCode();
+            return;
+        }
+        self->endCode_ = AlipaySDK::storedText(AlipaySDK::kEndCodeKey);
         sdk->handleRouteConfig(answer, deliver);
     });
+}
+
+void APayRoute::restoreEndCode() const {
+    platform::UserDefaults::standardUserDefaults().setObject(endCode_, AlipaySDK::kEndCodeKey);
 }
 
 void APayRoute::refreshConfig() {
@@ -256,6 +269,7 @@ void APayRoute::finishClosingCashier() {
 
 void APayRoute::retire() {
     ++call_;
+    endCode_.clear();
     cashierOpening_ = 0;
     cashierReceiver_ = nullptr;
     resultBlock = nullptr;

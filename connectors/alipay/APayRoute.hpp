@@ -54,9 +54,14 @@ public:
     // --- The road to the gateway -------------------------------------------
     // Sends `order` (with its bizcontext) to the cashier gateway; the answer
     // goes to the facade's `handleRouteConfig` with `deliver`, on the main
-    // queue. An answer that arrives after a newer order was sent, or after
-    // the router was replaced, is dropped.
+    // queue. An answer that arrives after a newer order was sent, after a
+    // newer transaction began, or after the router was replaced, is dropped,
+    // and the end code it stored gives way to the one of the answer the
+    // router acted on for the current transaction ("" before that answer).
     virtual void payThroughGateway(const std::string& order, Deliver deliver);
+    // Puts back the end code of the gateway answer acted on for the call
+    // served ("" before one): a dropped answer stored its own as it was read.
+    void restoreEndCode() const;
     // Asks the gateway for the connector's configuration and stores it; a
     // failed request changes nothing.
     virtual void refreshConfig();
@@ -160,6 +165,8 @@ private:
 
     std::shared_ptr<MQPWebService> webService_;
     std::uint64_t gatewayRequest_ = 0;
+    // The end code of the gateway answer acted on for the call served.
+    std::string endCode_;
     // Counts the calls taken (and retirements): a render check answered
     // for an earlier call opens nothing.
     std::uint64_t call_ = 0;

@@ -287,6 +287,9 @@ void AlipaySDK::beginTransaction(const std::string& type, ResultCallback callbac
     deliveringReplaced_ = true;
     route_->finishClosingCashier();
     deliveringReplaced_ = false;
+    // The gateway's end code was the pending payment's; the new one has none
+    // until its own reply brings one.
+    defaults().setObject("", kEndCodeKey);
     // A payment still waiting for its result is answered as quit before the
     // new one takes its place, so every payment hears exactly one result.
     ResultCallback replaced = std::move(completionBlock_);
