@@ -553,6 +553,57 @@ TEST_F(AlipayGatewayScriptTest, ALateReplyOfAReplacedPaymentLeavesNoEndCodeBehin
     expectNothingUnanswered();
 }
 
+// A wallet answer is the pending payment's only once that payment has left
+// the application. The newer payment here never went to the wallet: while
+// it is only in the in-app cashier, the late answer of the payment it
+// replaced is dropped and its own quit answers it; once its cashier switched
+// to the wallet, or its page was sent outside, the answer is its own.
+TEST_F(AlipayGatewayScriptTest, AWalletAnswerIsTakenOnlyByAPaymentThatLeftTheApplication) {
+    struct Row {
+        std::string name;
+        int checkStatus;          // the newer payment's render check
+        std::vector<json> leave;  // what its cashier does before the answer
+        std::string receipt;      // the order the wallet's answer names
+        json expected;            // cb-pay2's answer: its payload, or the paid result
+    };
+    const auto paidResult = [](const std::string& trade) {
+        return json{{"memo", ""}, {"result", "out_trade_no=" + trade + "&success=true"}, {"resultStatus", "9000"}};
+    };
+    const std::vector<Row> rows = {
+        {"only in the cashier", 200, {}, "TW0001", {{"code", 6001}, {"message", "quit"}}},
+        {"the cashier switched to the wallet",
+         200,
+         {{{"webview", "cashier"}, {"navigate", "alipays://platformapi/startapp?appId=20000125"}}},
+         "TW0002",
+         paidResult("TW0002")},
+        {"the page sent outside", 400, {}, "TW0002", paidResult("TW0002")},
+    };
+    Gateway gateway(wappay("https://pay.example/cashier"));
+    ASSERT_GT(gateway.port, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json memo = {{"ResultStatus", "9000"}, {"memo", ""}, {"result", "out_trade_no=" + row.receipt + "&success=true"}};
+        std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+                                   pay("TW0001", "cb-pay1"), {{"wait", 2500}}, {{"peer", "wallet"}, {"installed", false}},
+                                   pay("TW0002", "cb-pay2")};
+        awaitGateway(lines);
+        lines.push_back({{"webview", "check"}, {"status", row.checkStatus}});
+        lines.insert(lines.end(), row.leave.begin(), row.leave.end());
+        lines.push_back({{"event", "openURL"}, {"url", "quorveldemo://safepay/?" + escaped(json{{"memo", memo}}.dump())}});
+        lines.push_back({{"wait", 300}});
+        if (row.checkStatus == 200)
+            lines.push_back({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}});
+        lines.push_back({{"wait", 1000}});
+        auto answers = run(lines, gateway.options() + " --report-unanswered");
+        ASSERT_EQ(answers["cb-pay1"].size(), 1u);
+        EXPECT_EQ(answers["cb-pay1"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
+        ASSERT_EQ(answers["cb-pay2"].size(), 1u);
+        const json& answer = answers["cb-pay2"][0];
+        EXPECT_EQ(answer["status"] == 1 ? paid(answer) : answer["payload"], row.expected);
+        expectNothingUnanswered();
+    }
+}
+
 }  // namespace
 
 }  // namespace alipay_gateway_script_tests

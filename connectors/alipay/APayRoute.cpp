@@ -153,6 +153,7 @@ void APayRoute::callWithNativeScheme(const std::string& scheme) {
     // The road's own callback, whatever later calls store.
     Deliver block = std::move(resultBlock);
     resultBlock = nullptr;
+    AlipaySDK::defaultService()->noteOpenedOutside();
     std::weak_ptr<APayRoute> weak = weak_from_this();
     platform::Applications::shared().openURL(url, nlohmann::json::object(), [weak, scheme, block](bool opened) {
         if (opened) return;
@@ -256,7 +257,9 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
             route_detail::answerUnknownRoute(block);
             return;
         }
-        AlipaySDK::defaultService()->observeBecameActive();
+        auto facade = AlipaySDK::defaultService();
+        facade->noteOpenedOutside();
+        facade->observeBecameActive();
         platform::Applications::shared().openURL(outsideURL(url, scheme), nlohmann::json::object(), nullptr);
     });
 }
@@ -294,6 +297,11 @@ nlohmann::json APayRoute::closeResult(const std::optional<nlohmann::json>& param
         if (auto returnURL = ordertext::firstParameter(resultText, "return_url")) result["return_url"] = *returnURL;
     }
     return result;
+}
+
+void APayRoute::webServiceOpenedOutside(MQPWebService& /*service*/, MQPWebOpening opening) {
+    // Only the cashier of the opening still served speaks for the payment.
+    if (opening != 0 && opening == cashierOpening_) AlipaySDK::defaultService()->noteOpenedOutside();
 }
 
 void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std::optional<nlohmann::json>& params,

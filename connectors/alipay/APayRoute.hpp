@@ -126,6 +126,9 @@ public:
     // marked 12306.
     static nlohmann::json closeResult(const std::optional<nlohmann::json>& params);
     void webServiceOnJSAction(MQPWebService& service, const nlohmann::json& action) override {}
+    // The cashier of the opening still served switched to another
+    // application: the payment has left the application.
+    void webServiceOpenedOutside(MQPWebService& service, MQPWebOpening opening) override;
 
     // The web cashier service, made with its first use; the router is its delegate.
     std::shared_ptr<MQPWebService> webService();

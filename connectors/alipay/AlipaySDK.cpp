@@ -296,6 +296,7 @@ void AlipaySDK::beginTransaction(const std::string& type, ResultCallback callbac
     completionBlock_ = nullptr;
     const std::string replacedType = std::exchange(completionType_, type);
     ++transaction_;
+    openedOutside_ = false;
     // Its cashier screens go without a result: the quit result is its answer.
     route_->retire();
     if (replaced) {
@@ -309,6 +310,7 @@ void AlipaySDK::beginTransaction(const std::string& type, ResultCallback callbac
 void AlipaySDK::afterCallAlipay(const std::string& order, bool callSuccess, ResultCallback deliver) {
     if (callSuccess) {
         log("[INFO]:唤起支付宝App成功");
+        noteOpenedOutside();
         observeBecameActive();
         return;
     }
