@@ -141,11 +141,17 @@ protected:
         lines.push_back({{"wait", 1400}});
         lines.push_back({{"wait", 1400}});
     }
-    // The run (made with "--report-unanswered") left no page call unanswered.
-    void expectNothingUnanswered() const {
-        const auto left = shows("unanswered");
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(left[0], json::array());
+    // Runs `lines` through `gateway`, in which "cb-pay2" replaced "cb-pay1":
+    // cb-pay1 hears the quit result once and no call is left unanswered.
+    // The one answer cb-pay2 heard (null when it heard none or several).
+    json runReplacingPayment(const std::vector<json>& lines, const Gateway& gateway) {
+        auto answers = run(lines, gateway.options() + " --report-unanswered");
+        EXPECT_EQ(answers["cb-pay1"].size(), 1u);
+        for (const auto& replaced : answers["cb-pay1"])
+            EXPECT_EQ(replaced["payload"], (json{{"code", 6001}, {"message", ""}}));
+        EXPECT_EQ(shows("unanswered"), std::vector<json>{json::array()});
+        EXPECT_EQ(answers["cb-pay2"].size(), 1u);
+        return answers["cb-pay2"].size() == 1 ? answers["cb-pay2"][0] : json();
     }
     std::vector<json> printed;
 };
@@ -506,12 +512,7 @@ TEST_F(AlipayGatewayScriptTest, ACashierClosedWithoutACodeTakesOnlyItsOwnPayment
         lines.push_back({{"webview", "check"}, {"status", 200}});
         lines.push_back({{"webview", "cashier"}, {"tap", "back"}});
         lines.push_back({{"wait", 1000}});
-        auto answers = run(lines, gateway.options() + " --report-unanswered");
-        ASSERT_EQ(answers["cb-pay1"].size(), 1u);
-        EXPECT_EQ(answers["cb-pay1"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
-        ASSERT_EQ(answers["cb-pay2"].size(), 1u);
-        EXPECT_EQ(answers["cb-pay2"][0]["payload"], row.expected);
-        expectNothingUnanswered();
+        EXPECT_EQ(runReplacingPayment(lines, gateway)["payload"], row.expected);
     }
 }
 
@@ -545,12 +546,7 @@ TEST_F(AlipayGatewayScriptTest, ALateReplyOfAReplacedPaymentLeavesNoEndCodeBehin
     lines.push_back({{"wait", 500}});
     lines.push_back({{"webview", "cashier"}, {"tap", "back"}});
     lines.push_back({{"wait", 1000}});
-    auto answers = run(lines, gateway.options() + " --report-unanswered");
-    ASSERT_EQ(answers["cb-pay1"].size(), 1u);
-    EXPECT_EQ(answers["cb-pay1"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
-    ASSERT_EQ(answers["cb-pay2"].size(), 1u);
-    EXPECT_EQ(answers["cb-pay2"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
-    expectNothingUnanswered();
+    EXPECT_EQ(runReplacingPayment(lines, gateway)["payload"], (json{{"code", 6001}, {"message", ""}}));
 }
 
 // A wallet answer is the pending payment's only once that payment has left
@@ -594,13 +590,8 @@ TEST_F(AlipayGatewayScriptTest, AWalletAnswerIsTakenOnlyByAPaymentThatLeftTheApp
         if (row.checkStatus == 200)
             lines.push_back({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}});
         lines.push_back({{"wait", 1000}});
-        auto answers = run(lines, gateway.options() + " --report-unanswered");
-        ASSERT_EQ(answers["cb-pay1"].size(), 1u);
-        EXPECT_EQ(answers["cb-pay1"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
-        ASSERT_EQ(answers["cb-pay2"].size(), 1u);
-        const json& answer = answers["cb-pay2"][0];
-        EXPECT_EQ(answer["status"] == 1 ? paid(answer) : answer["payload"], row.expected);
-        expectNothingUnanswered();
+        const json answer = runReplacingPayment(lines, gateway);
+        EXPECT_EQ(answer.value("status", 0) == 1 ? paid(answer) : answer.value("payload", json()), row.expected);
     }
 }
 
