@@ -242,7 +242,8 @@ private:
     // answer is then another payment's, and is dropped.
     void takeWalletAnswer(const std::string& url, ResultCallback standbyCallback);
     // The pending transaction opened something outside the application (the
-    // wallet, or a page the render check refused): a wallet answer may now
+    // wallet by its switch or a gateway command, its cashier's switch to
+    // another app, a page the render check refused): a wallet answer may now
     // be its result.
     void noteOpenedOutside() { openedOutside_ = true; }
     bool openedOutside_ = false;
