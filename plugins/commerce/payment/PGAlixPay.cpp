@@ -111,7 +111,11 @@ void PGAlixPay::handleAlixPayResult(const nlohmann::json& result) {
         SLVLOG::shared().write("[Payment] alipay: a result with no payment waiting, not answered");
         return;
     }
-    answerPayment(*callBackID_, result);
+    // The id leaves the member before the answer goes out with it: answering
+    // lets go of the waiting payment.
+    const std::string cbid = std::move(*callBackID_);
+    callBackID_.reset();
+    answerPayment(cbid, result);
 }
 
 void PGAlixPay::answerPayment(const std::string& cbid, const nlohmann::json& result) {
