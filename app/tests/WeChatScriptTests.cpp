@@ -54,6 +54,69 @@ TEST_F(WeChatScriptTest, DemoSignsInPaysAndSharesWithTheSimulatedApp) {
     EXPECT_FALSE(auth.value("code", "").empty());
 }
 
+// A page's payment or share waits for WeChat's answer when a second page
+// sends one of the same kind. While WeChat refuses to open, the second
+// request is answered alone and the first still gets WeChat's answer; once
+// WeChat takes the second request, the first is answered as replaced and the
+// answer is the second's. Every call is answered once.
+TEST_F(WeChatScriptTest, AnotherPagesRequestReplacesTheWaitingOneOnlyOnceWeChatTookIt) {
+    auto pay = [](const char* cb, const char* prepayId) {
+        json line = qvtest::wxpayRequestLine(cb);
+        line["args"][1]["prepayid"] = prepayId;
+        return line;
+    };
+    auto share = [](const char* cb) {
+        return json{{"feature", "Share"}, {"action", "send"},
+                    {"args", {cb, "weixin", {{"type", "text"}, {"content", "Hello"}}}}};
+    };
+    const json paid = {{"event", "openURL"}, {"url", "wxdemoappid0001://pay/?returnKey=RK_A&ret=0"}};
+    const json cancelled = {{"peer", "wechat"}, {"cancelUnanswered", true}};
+    const json paidPayload = {{"channel", "wxpay"}, {"rawdata", "RK_A"}};
+    struct Case {
+        const char* name;
+        json services, first, second, answer;
+        bool refused;
+        json firstAnswer, secondAnswer;  // the status 1 payload, or the error code
+    };
+    const Case cases[] = {
+        {"payment, refused", {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-list"}}},
+         pay("cb-first", "P1"), pay("cb-second", "P2"), paid, true, paidPayload, -1},
+        {"payment, taken", {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-list"}}},
+         pay("cb-first", "P1"), pay("cb-second", "P2"), paid, false, -1, paidPayload},
+        {"share, refused", {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-list"}}},
+         share("cb-first"), share("cb-second"), cancelled, true, -2, -95},
+        {"share, taken", {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-list"}}},
+         share("cb-first"), share("cb-second"), cancelled, false, -3, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root / c.name;
+        fs::create_directories(dir);
+        std::vector<json> lines = {{{"peer", "wechat"}, {"installed", true}, {"answers", false}}};
+        for (auto& l : qvtest::secondWindowLines("w2")) lines.push_back(std::move(l));
+        for (json l : {c.services, c.first, json{{"wait", 300}}, json{{"peer", "wechat"}, {"refuse", c.refused}},
+                       qvtest::inFrame(c.services, "w2"), qvtest::inFrame(c.second, "w2"), json{{"wait", 300}},
+                       json{{"peer", "wechat"}, {"refuse", false}}, c.answer, json{{"wait", 300}}})
+            lines.push_back(std::move(l));
+        const auto r = qvtest::runAppLines(dir, lines, "--report-unanswered");
+        EXPECT_EQ(r.status, 0) << r.firstError();
+        for (const auto& [id, expected] : {std::pair{"cb-first", c.firstAnswer}, std::pair{"cb-second", c.secondAnswer}}) {
+            const auto answers = r.answersTo(id);
+            ASSERT_EQ(answers.size(), 1u) << id;
+            if (expected.is_object()) {
+                EXPECT_EQ(answers[0]["status"], 1) << id;
+                EXPECT_EQ(answers[0]["payload"], expected) << id;
+            } else {
+                EXPECT_EQ(answers[0]["status"], 2) << id;
+                EXPECT_EQ(answers[0]["payload"]["code"], expected) << id << ": " << answers[0].dump();
+            }
+        }
+        const auto shows = r.linesWhere("show", "unanswered");
+        ASSERT_EQ(shows.size(), 1u);
+        EXPECT_EQ(shows[0]["value"], json::array());
+    }
+}
+
 TEST_F(WeChatScriptTest, CardStatesPastThe32BitRangeSaturate) {
     // The card list comes back from WeChat in the URL, with numbers as WeChat
     // chose to write them.
