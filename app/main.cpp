@@ -64,9 +64,14 @@ void printHelp() {
                  "--local-port N has the host's loopback server (the shortcut page and the package's www\n"
                  "files) listen on 127.0.0.1:N (default 13131; 0: any free port, so runs side by side\n"
                  "never reach each other's). The run prints the port bound once, as\n"
-                 "{\"localServer\": {\"port\": N}}; the shortcut page's address and a package WeChatWebAPI\n"
-                 "on http://127.0.0.1:13131 follow it. A port already taken prints an {\"error\"} line\n"
-                 "naming it on standard error, and the run goes on with the server off.\n"
+                 "{\"localServer\": {\"port\": N}}. The package's own-server addresses\n"
+                 "http://127.0.0.1:13131 and http://localhost:13131 mean this run's server: requests there\n"
+                 "go to the port bound, and fail as refused while the server is off. A port already taken\n"
+                 "(a second run on the machine without --local-port) prints an {\"error\"} line naming it\n"
+                 "on standard error, and the run goes on with the server off.\n"
+                 "A script that cannot be read prints an {\"error\"} line, the run goes on with the next\n"
+                 "one, and the exit status is 1; an unknown or malformed option prints an {\"error\"} line\n"
+                 "and ends the run with status 2.\n"
               << serviceEndpointOptionsUsage() << "\n"
               << HeadlessDriver::usage();
 }
