@@ -164,4 +164,33 @@ TEST_F(WeChatScriptTest, WrongLinesFailAndHelpListsTheKeys) {
         EXPECT_NE(text.find(key), std::string::npos) << key;
 }
 
+// The peer's answer code is WeChat's 32-bit code: a larger one is refused,
+// never wrapped into another one. A request the absent WeChat cannot take
+// says why; other refusals keep their bare line.
+TEST_F(WeChatScriptTest, PeerCodesPast32BitsAreRefusedAndAnAbsentWeChatIsNamed) {
+    const json share = {{"wechat", "share"}, {"url", "https://example.com/"}, {"title", "t"}};
+    const auto r = qvtest::runAppLines(root, {{{"wechat", "register"}},
+                                              share,
+                                              json::parse(R"({"peer": "wechat", "errCode": 18446744073709551615})"),
+                                              {{"peer", "wechat"}, {"errCode", 2147483648LL}},
+                                              {{"peer", "wechat"}, {"errCode", -2147483649LL}},
+                                              {{"peer", "wechat"}, {"errCode", 1.5}},
+                                              {{"peer", "wechat"}, {"errCode", "-1"}},
+                                              {{"peer", "wechat"}, {"errCode", -2147483648LL}, {"refuse", true}},
+                                              share});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err.size(), 5u);
+    for (const auto& line : r.err) EXPECT_NE(line.find("errCode"), std::string::npos) << line;
+    const auto peers = r.linesWhere("peer", "wechat");
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0]["errCode"], -2147483648LL);
+
+    const auto shares = r.linesWhere("wechat", "share");
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(shares[0], (json{{"wechat", "share"},
+                               {"result", false},
+                               {"error", R"(WeChat is not installed: add {"peer": "wechat", "installed": true})"}}));
+    EXPECT_EQ(shares[1], (json{{"wechat", "share"}, {"result", false}}));
+}
+
 }  // namespace we_chat_script_tests
