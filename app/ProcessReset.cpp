@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppDelegate.hpp"
+#include "app/AppMain.hpp"
+#include "app/AudioDriverLines.hpp"
+#include "app/DriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "host/SLVLocalServer.hpp"
@@ -92,6 +95,17 @@ void resetProcessState() {
     // The connector registers the risk component's device class once, when
     // it is made: a rollback of the object runtime since then took it away.
     apsec::UTDevice::registerClass();
+}
+
+std::size_t registerApplicationOnce() {
+    static const std::size_t mark = [] {
+        platform::MainLoop::shared().bindToCurrentThread();
+        registerApplicationDriverLines();
+        registerApplicationClasses();
+        registerRecordModule();
+        return platform::ObjectRuntime::shared().mark();
+    }();
+    return mark;
 }
 
 std::shared_ptr<AppDelegate> launchInProcess(const std::filesystem::path& package, double secondsSince1970) {

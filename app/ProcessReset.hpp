@@ -15,6 +15,11 @@ class AppDelegate;
 // running.
 void resetProcessState();
 
+// Registers the application's classes, plugins and driver lines once per
+// process, making the calling thread the main thread; answers the object
+// runtime's mark after them (for `endInProcessRun`).
+std::size_t registerApplicationOnce();
+
 // An in-process run of the application, as the executable runs it with its
 // defaults: `resetProcessState`, then a fresh temporary sandbox, the clock at
 // `secondsSince1970` following the main loop, `package` as the application

@@ -14,13 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.hpp"
-#include "app/AppMain.hpp"
-#include "app/AudioDriverLines.hpp"
-#include "app/DriverLines.hpp"
 #include "app/ProcessReset.hpp"
 #include "host/HeadlessDriver.hpp"
-#include "platform/MainLoop.hpp"
-#include "platform/ObjectRuntime.hpp"
 #include "platform/Sandbox.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
@@ -33,17 +28,6 @@ namespace fs = std::filesystem;
 constexpr double kRunClock = 1.8e9;
 constexpr std::int64_t kEndWaitMs = 2000;
 
-std::size_t applicationMark() {
-    static const std::size_t mark = [] {
-        platform::MainLoop::shared().bindToCurrentThread();
-        registerApplicationDriverLines();
-        registerApplicationClasses();
-        registerRecordModule();
-        return platform::ObjectRuntime::shared().mark();
-    }();
-    return mark;
-}
-
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return;
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -52,7 +36,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 // One launch playing `scripts`: what it printed, one entry per line.
 std::vector<std::string> playOnce(const std::vector<fs::path>& scripts) {
-    const std::size_t mark = applicationMark();
+    const std::size_t mark = registerApplicationOnce();
     auto delegate = launchInProcess(qvtest::sourceDir() / "demo", kRunClock);
     const std::string sandbox = platform::Sandbox::shared().root().string();
     std::ostringstream out, err;
