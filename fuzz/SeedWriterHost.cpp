@@ -170,6 +170,15 @@ void driverPluginCalls() {
                {{"webview", "cashier"}, {"fail", -1001}},
                {{"webview", "cashier"}, {"finish", true}},
                {{"webview", "cashier"}, {"tap", "close"}}}));
+    // An MP3 recording left running while the clock moves and the script ends.
+    put(t, "mp3-recording.jsonl",
+        lines({{{"event", "microphone"}, {"permission", "granted"}, {"grant", true}},
+               {{"feature", "Audio"}, {"action", "RecorderExecMethod"},
+                {"args", {"record", {"r1", "cbR", {{"format", "mp3"}}}}}},
+               {{"wait", 100}},
+               {{"wait", 100}},
+               {{"wait", 100}},
+               {{"wait", 100}}}));
     put(t, "window-device.jsonl",
         lines({{{"event", "motion"}, {"x", 1e308}, {"y", "1"}},
                {{"event", "proximity"}, {"near", 1}},
