@@ -7,10 +7,14 @@ FUZZ_SECONDS ?= 60
 deps:
 	bash scripts/install-deps.sh
 
-# Runs the headless application on the bundled demo package.
+# Runs the headless application on the bundled demo package, in a sandbox
+# made afresh for each run (and kept afterwards to look at), so that every run
+# starts from the same files.
 run: deps
 	cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS=OFF
 	cmake --build build-run --target app -j $(JOBS)
+	rm -rf build-run/demo-sandbox
+	mkdir -p build-run/demo-sandbox
 	./build-run/app/app --sandbox build-run/demo-sandbox
 
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.

@@ -1,6 +1,9 @@
 #include "app/DriverLineSupport.hpp"
 
+#include <utility>
+
 #include "host/HeadlessDriver.hpp"
+#include "host/PGPluginParamHelper.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/WebView.hpp"
 
@@ -21,6 +24,12 @@ const char* navigationDecisionName(platform::WKWebView::Navigation::Decision d) 
 void readLineFlag(const json& line, const char* key, bool& field) {
     auto it = line.find(key);
     if (it != line.end() && it->is_boolean()) field = it->get<bool>();
+}
+
+std::optional<std::int32_t> lineInt32(const json& value) {
+    auto n = value.is_number_integer() ? PGPluginParamHelper::toInt64(value) : std::nullopt;
+    if (!n || !std::in_range<std::int32_t>(*n)) return std::nullopt;
+    return static_cast<std::int32_t>(*n);
 }
 
 json textOrNull(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }

@@ -2,6 +2,7 @@
 // Small pieces the connectors' script lines share: reading a line's keys and
 // running a navigation a page starts in a web view.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ class WKWebView;
 // Sets `field` from the line's `key` when that is true or false; any other
 // value, or none, leaves it as it is.
 void readLineFlag(const nlohmann::json& line, const char* key, bool& field);
+
+// The value when it is a whole number within the 32-bit signed range.
+std::optional<std::int32_t> lineInt32(const nlohmann::json& value);
 
 // The text as a JSON string, or null when there is none.
 nlohmann::json textOrNull(const std::optional<std::string>& text);

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/LoginDriverLines.hpp"
 #include "host/SLVLocalServer.hpp"
 
 bool parseLocalPortOption(const std::string& text, int& port, std::string& error) {
@@ -19,7 +18,6 @@ bool parseLocalPortOption(const std::string& text, int& port, std::string& error
 void reportLocalServer(std::ostream& out, std::ostream& err) {
     auto& server = SLVLocalServer::shared();
     if (server.isRunning()) {
-        followLocalServerPort(server.boundPort());
         out << nlohmann::json{{"localServer", {{"port", server.boundPort()}}}}.dump() << "\n";
         out.flush();
         return;

@@ -10,7 +10,8 @@
 bool parseLocalPortOption(const std::string& text, int& port, std::string& error);
 
 // Once the engine has started: the port the server listens on, printed once
-// on `out` as {"localServer": {"port": N}}, which a package's WeChat web API
-// on the host's own address then follows; or, when the port was taken, an
-// {"error"} line naming it on `err`, and the run goes on with the server off.
+// on `out` as {"localServer": {"port": N}} (requests to the package's address
+// of the server, http://127.0.0.1:13131, go there); or, when the port was
+// taken, an {"error"} line naming it on `err`, and the run goes on with the
+// server off (those requests are then refused).
 void reportLocalServer(std::ostream& out, std::ostream& err);

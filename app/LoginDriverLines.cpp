@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "host/HeadlessDriver.hpp"
-#include "host/SLVLocalServer.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/ServiceEndpoints.hpp"
 #include "platform/SystemClock.hpp"
@@ -55,13 +54,3 @@ void registerLoginDriverLines() {
 }
 
 void applyLoginPackageSettings() { logindriver_detail::applyPackageWebAPI(); }
-
-void followLocalServerPort(int boundPort) {
-    if (boundPort <= 0 || boundPort == SLVLocalServer::kDefaultPort) return;
-    const std::string own = "http://127.0.0.1:" + std::to_string(SLVLocalServer::kDefaultPort);
-    auto endpoints = platform::ServiceEndpointSettings::current();
-    std::string& url = endpoints.wechatWebAPI;
-    if (url.rfind(own, 0) != 0 || (url.size() > own.size() && url[own.size()] != '/')) return;
-    url = "http://127.0.0.1:" + std::to_string(boundPort) + url.substr(own.size());
-    platform::ServiceEndpointSettings::set(endpoints);
-}

@@ -7,7 +7,3 @@
 void registerLoginDriverLines();
 // Reads the package's login settings; called once the package is set.
 void applyLoginPackageSettings();
-// A package "WeChatWebAPI" on the host's own loopback server at its default
-// address (http://127.0.0.1:13131) follows the port the server bound, so
-// that a run on another port asks its own package and no other run's.
-void followLocalServerPort(int boundPort);

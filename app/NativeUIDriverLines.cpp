@@ -14,7 +14,13 @@ void registerNativeUIDriverLines() {
                  "tap" ("title" or "index"), "type" ("text"), "pick" ("date" or "row"/"column"),
                  "select" ("row", "column"), "long-press" ("index"), "dismiss"; "kind" limits the
                  line to one kind ("alert", "confirm", "prompt", "actionSheet", "toast",
-                 "datePicker", "picker", "waiting", "menu", "preview");
+                 "datePicker", "picker", "waiting", "menu", "preview", "documentPicker", "nview");
+                 {"user": "pick", "files": ["/path/a.pdf", ...]} picks files in the document chooser
+                 (paths on this machine, absolute or relative to the working directory; "dismiss"
+                 cancels it); {"user": "tap", "kind": "nview", "view": id or JS id, "x": n, "y": n}
+                 clicks a shown native view at that point (its centre by default) for the page's
+                 "click" listeners; {"user": "type", "kind": "nview", "view": id, "input": control
+                 id, "text": "..."} types into the view's drawn input field;
                  {"user": "shareSheet", "completed": true|false} finishes the system share sheet;
                  {"user": "pullToRefresh", "window": id} pulls a window down to refresh it (only a
                  window whose page enabled pull-to-refresh with {"support": true} takes it);

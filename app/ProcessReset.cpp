@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppDelegate.hpp"
+#include "app/AppMain.hpp"
+#include "app/AudioDriverLines.hpp"
+#include "app/DriverLines.hpp"
 #include "app/LoginDriverLines.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "host/SLVLocalServer.hpp"
@@ -13,19 +16,28 @@
 #include "platform/Sandbox.hpp"
 #include "platform/SystemClock.hpp"
 
+#include "APSecSecuritySDK/Sources/common/TestHooks.hpp"
+#include "APSecSecuritySDK/Sources/utdid/UTDevice.hpp"
 #include "connectors/alipay/AlipaySDK.hpp"
+#include "connectors/alipay/services/AFServiceCenter.hpp"
+#include "connectors/alipay/tracking/MQPTrackManager.hpp"
 #include "connectors/wechat/WXApi.hpp"
+#include "connectors/wechat/WeChatEndpoints.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 #include "host/H5PUIToast.hpp"
+#include "host/H5PUIUserTip.hpp"
 #include "host/QVUnityHandleMediator.hpp"
 #include "host/SLVAppEnvironment.hpp"
 #include "host/SLVCore.hpp"
 #include "host/StorageManager.hpp"
+#include "platform/AdSupport.hpp"
 #include "platform/Alerts.hpp"
 #include "platform/AppleSignIn.hpp"
 #include "platform/Applications.hpp"
 #include "platform/AudioPlayback.hpp"
+#include "platform/CookieStore.hpp"
 #include "platform/Device.hpp"
+#include "platform/Keychain.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Pasteboard.hpp"
@@ -36,6 +48,9 @@
 #include "platform/SimulatedWallet.hpp"
 #include "platform/SimulatedWeChat.hpp"
 #include "platform/UIApplication.hpp"
+#include "platform/UserDefaults.hpp"
+#include "plugins/commerce/share/QVFAppShareView.hpp"
+#include "plugins/files_media/PXLog.hpp"
 
 void resetProcessState() {
     platform::MainLoop::shared().reset();
@@ -63,7 +78,34 @@ void resetProcessState() {
     wechat::WXApi::resetForTests();
     wechat::WeChatIdentityHandler::resetForTests();
     alipay::AlipaySDK::defaultService()->resetForTesting();
+    alipay::MQPTrackManager::shared().resetForTesting();
+    alipay::AFServiceCenter::shared().resetForTesting();
+    wechat::WeChatEndpointSettings::reset();
     platform::ServiceEndpointSettings::reset();
+    platform::CookieStore::shared().reset();
+    platform::ATTrackingManager::shared().reset();
+    H5PUIUserTip::reset();
+    PXLog::resetForTesting();
+    QVFAppShareView::resetForTesting();
+    // The risk component's caches and once-guards, and what the keychain and
+    // the defaults hold in memory: a relaunch reads them afresh.
+    apsec::testing::forgetProcessState();
+    platform::Keychain::shared().reload();
+    platform::UserDefaults::standardUserDefaults().reloadFromDisk();
+    // The connector registers the risk component's device class once, when
+    // it is made: a rollback of the object runtime since then took it away.
+    apsec::UTDevice::registerClass();
+}
+
+std::size_t registerApplicationOnce() {
+    static const std::size_t mark = [] {
+        platform::MainLoop::shared().bindToCurrentThread();
+        registerApplicationDriverLines();
+        registerApplicationClasses();
+        registerRecordModule();
+        return platform::ObjectRuntime::shared().mark();
+    }();
+    return mark;
 }
 
 std::shared_ptr<AppDelegate> launchInProcess(const std::filesystem::path& package, double secondsSince1970) {

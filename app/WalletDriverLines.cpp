@@ -14,9 +14,9 @@ bool runWalletPeerLine(HeadlessDriver& d, json& line) {
     auto status = line.find("resultStatus");
     if (status != line.end()) {
         if (status->is_string()) s.resultStatus = status->get<std::string>();
-        else if (status->is_number_integer()) s.resultStatus = std::to_string(status->get<std::int64_t>());
+        else if (auto code = lineInt32(*status)) s.resultStatus = std::to_string(*code);
         else {
-            d.fail(R"("resultStatus" must be a status code such as "9000")");
+            d.fail(R"("resultStatus" must be a status code such as "9000", or a whole number from -2147483648 to 2147483647)");
             return false;
         }
     }

@@ -11,7 +11,6 @@
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WeChatIdentityHandler.hpp"
 #include "host/HeadlessDriver.hpp"
-#include "host/PGPluginParamHelper.hpp"
 #include "host/QVUnityHandleMediator.hpp"
 #include "host/SLVCore.hpp"
 #include "platform/Applications.hpp"
@@ -113,12 +112,6 @@ bool registerFromInfoPlist() {
     return wechat::WXApi::registerApp(appid, link);
 }
 
-// A whole number within the 32-bit signed range.
-bool isInt32(const json& value) {
-    auto n = value.is_number_integer() ? PGPluginParamHelper::toInt64(value) : std::nullopt;
-    return n && std::in_range<std::int32_t>(*n);
-}
-
 std::shared_ptr<wechat::BaseReq> requestFor(const std::string& action, const json& line) {
     if (action == "auth") {
         auto req = std::make_shared<wechat::SendAuthReq>();
@@ -148,7 +141,7 @@ std::shared_ptr<wechat::BaseReq> requestFor(const std::string& action, const jso
         req->setMessage(message);
         // Checked by the caller: a whole number within the field's range.
         auto scene = line.find("scene");
-        if (scene != line.end()) req->setScene(static_cast<std::int32_t>(scene->get<std::int64_t>()));
+        if (scene != line.end()) req->setScene(lineInt32(*scene).value_or(0));
         return req;
     }
     return nullptr;
@@ -175,7 +168,7 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
         return false;
     }
     // So is the message's 32-bit scene.
-    if (auto scene = line.find("scene"); name == "share" && scene != line.end() && !isInt32(*scene)) {
+    if (auto scene = line.find("scene"); name == "share" && scene != line.end() && !lineInt32(*scene)) {
         d.fail("a wechat share line's scene is a whole number from -2147483648 to 2147483647");
         return false;
     }
@@ -185,7 +178,13 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
         return false;
     }
     listenForAnswers();
-    auto printResult = [&d, name](bool ok) { d.writeLine({{"wechat", name}, {"result", ok}}); };
+    auto printResult = [&d, name](bool ok) {
+        json printed{{"wechat", name}, {"result", ok}};
+        // The simulated WeChat starts absent: say why nothing could be sent.
+        if (!ok && !platform::Applications::shared().isInstalled(platform::SimulatedWeChat::kBundleIdentifier))
+            printed["error"] = R"(WeChat is not installed: add {"peer": "wechat", "installed": true})";
+        d.writeLine(printed);
+    };
     if (auto auth = std::dynamic_pointer_cast<wechat::SendAuthReq>(req)) {
         std::shared_ptr<platform::UIViewController> presenter;
         if (auto window = platform::UIApplication::shared().keyWindow()) presenter = window->rootViewController();
@@ -211,8 +210,15 @@ bool runPeerLine(HeadlessDriver& d, json& line) {
     readLineFlag(line, "urlParams", s.urlParams);
     readLineFlag(line, "refuse", s.refuse);
     readLineFlag(line, "answers", s.answers);
-    auto code = line.find("errCode");
-    if (code != line.end() && code->is_number_integer()) s.errCode = code->get<std::int64_t>();
+    if (auto code = line.find("errCode"); code != line.end()) {
+        // WeChat's codes are 32-bit: a larger one is refused, never cut short into another one.
+        auto value = lineInt32(*code);
+        if (!value) {
+            d.fail(R"(a wechat peer line's "errCode" is a whole number from -2147483648 to 2147483647)");
+            return false;
+        }
+        s.errCode = *value;
+    }
     auto& wechatApp = platform::SimulatedWeChat::shared();
     wechatApp.apply(s);
     json printed{{"peer", "wechat"},
@@ -238,7 +244,9 @@ void registerWeChatDriverLines() {
         R"(WeChat:        {"wechat": "register"} registers from Info.plist's "weixin" dictionary;
                  {"wechat": "auth", "scope": ..., "state": ...}, {"wechat": "pay", "partnerId", "prepayId",
                  "nonceStr", "timeStamp", "package", "sign"}, {"wechat": "share", "url": ..., "title", "scene"}
-                 send to WeChat and print {"wechat": action, "result": bool}; WeChat's answers print
+                 send to WeChat and print {"wechat": action, "result": bool}; the simulated WeChat
+                 starts absent, so "pay" and "share" print false, with an "error" member saying so,
+                 until a {"peer": "wechat", "installed": true} line; WeChat's answers print
                  {"wechat": "onResp"|"onReq", "class", "errCode", "errStr", and the class's own fields};
 )" + std::string(kWeChatEntryLinesUsage),
         runWeChatLine);
@@ -247,10 +255,12 @@ void registerWeChatDriverLines() {
         R"(peer apps:     {"peer": "wechat", "installed": bool, "universalLinks": bool, "urlParams": bool,
                  "refuse": bool, "answers": bool, "errCode": n} installs and switches the simulated
                  WeChat app (given keys change, the rest stay): absent, without universal links or
-                 URL parameters, refusing to open, opening but never answering, the code it answers;
+                 URL parameters, refusing to open, opening but never answering, the code it answers
+                 (a whole number from -2147483648 to 2147483647);
                  {"peer": "wallet", "installed": bool, "universalLinks": bool, "answers": bool,
                  "resultStatus": "9000"} does the same for the simulated Alipay wallet, which answers
-                 a payment with the status given ("9000", "6001", "4011", ...);
+                 a payment with the status given ("9000", "6001", "4011", ...; a number is taken
+                 as its digits and must lie in the same 32-bit range);
                  {"peer": "appleid", "outcome": "approve"|"error"|"otherCredential", "code": n,
                  "credentialState": "authorized"|"revoked"|"notFound"|"transferred"} sets what the
                  system sign-in answers next and the signed-in account's credential state;

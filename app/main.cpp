@@ -7,8 +7,6 @@
 #include <iostream>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/AppMain.hpp"
 #include "app/AudioDriverLines.hpp"
 #include "app/ConnectorLogOption.hpp"
@@ -28,9 +26,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The usage line: every option, wrapped under the program's name.
+std::string usageLine() {
+    std::vector<std::string> options = {"[--help]", "[--package DIR]", "[--sandbox DIR]", "[--script FILE|-]...",
+                                        "[--report-unanswered]", "[--local-port N]", "[--wechat-hosts URL]",
+                                        "[--connector-log FILE]", "[--no-record-module]"};
+    for (const auto& option : serviceEndpointOptions())
+        options.push_back(std::string("[") + option.name + " " + option.valueName + "]");
+    std::string text = "usage: app";
+    std::size_t width = text.size();
+    for (const auto& option : options) {
+        if (width + 1 + option.size() > 96) {
+            text += "\n          ";
+            width = 10;
+        }
+        text += " " + option;
+        width += 1 + option.size();
+    }
+    return text + "\n";
+}
+
 void printHelp() {
-    std::cout << "usage: app [--package DIR] [--sandbox DIR] [--script FILE|-]... [--report-unanswered]\n"
-                 "Runs the application headless on an application package (default: the bundled demo)\n"
+    std::cout << usageLine()
+              << "Runs the application headless on an application package (default: the bundled demo)\n"
                  "and plays scripts (default: the package's scripts/*.jsonl in name order; - reads\n"
                  "standard input). --sandbox keeps the application's files in DIR across runs;\n"
                  "without it a fresh temporary sandbox is used and removed afterwards.\n"
@@ -46,12 +64,21 @@ void printHelp() {
                  "--local-port N has the host's loopback server (the shortcut page and the package's www\n"
                  "files) listen on 127.0.0.1:N (default 13131; 0: any free port, so runs side by side\n"
                  "never reach each other's). The run prints the port bound once, as\n"
-                 "{\"localServer\": {\"port\": N}}; the shortcut page's address and a package WeChatWebAPI\n"
-                 "on http://127.0.0.1:13131 follow it. A port already taken prints an {\"error\"} line\n"
-                 "naming it on standard error, and the run goes on with the server off.\n"
+                 "{\"localServer\": {\"port\": N}}. The package's own-server addresses\n"
+                 "http://127.0.0.1:13131 and http://localhost:13131 mean this run's server: requests there\n"
+                 "go to the port bound, and fail as refused while the server is off. A port already taken\n"
+                 "(a second run on the machine without --local-port) prints an {\"error\"} line naming it\n"
+                 "on standard error, and the run goes on with the server off.\n"
+                 "A script that cannot be read prints an {\"error\"} line, the run goes on with the next\n"
+                 "one, and the exit status is 1; an unknown or malformed option prints an {\"error\"} line\n"
+                 "and ends the run with status 2.\n"
               << serviceEndpointOptionsUsage() << "\n"
               << HeadlessDriver::usage();
 }
+
+// Error lines are JSON whatever the arguments hold (quotes, control
+// characters, bytes that are not UTF-8).
+void printError(const std::string& message) { std::cerr << HeadlessDriver::errorLine(message) << "\n"; }
 
 }  // namespace
 
@@ -70,7 +97,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         auto next = [&](const char* what) -> std::string {
             if (i + 1 >= argc) {
-                std::cerr << "{\"error\": \"" << what << " needs a value\"}\n";
+                printError(std::string(what) + " needs a value");
                 std::exit(2);
             }
             return argv[++i];
@@ -92,7 +119,7 @@ int main(int argc, char** argv) {
             connectorLog = next("--connector-log");
         } else if (a == "--local-port") {
             if (std::string error; !parseLocalPortOption(next("--local-port"), localPort, error)) {
-                std::cerr << nlohmann::json{{"error", error}}.dump() << "\n";
+                printError(error);
                 return 2;
             }
         } else if (a == "--wechat-hosts") {
@@ -100,24 +127,24 @@ int main(int argc, char** argv) {
         } else if (isServiceEndpointOption(a)) {
             endpointOptions.emplace_back(a, next(a.c_str()));
         } else {
-            std::cerr << "{\"error\": \"unknown option " << a << "\"}\n";
+            printError("unknown option " + a);
             return 2;
         }
     }
     if (std::string error; !applyWeChatHostsOption(wechatHosts, error)) {
-        std::cerr << "{\"error\": \"" << error << "\"}\n";
+        printError(error);
         return 2;
     }
     if (std::string error; !connectorLog.empty() && !applyConnectorLogOption(connectorLog, error)) {
-        std::cerr << "{\"error\": \"" << error << "\"}\n";
+        printError(error);
         return 2;
     }
     if (std::string error; !applyServiceEndpointOptions(endpointOptions, error)) {
-        std::cerr << "{\"error\": \"" << error << "\"}\n";
+        printError(error);
         return 2;
     }
     if (!fs::is_directory(package)) {
-        std::cerr << "{\"error\": \"no application package at " << package.string() << "\"}\n";
+        printError("no application package at " + package.string());
         return 2;
     }
     // The sandbox rules compare resolved paths: hand every layer absolute ones.
@@ -147,8 +174,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             std::ifstream in(s);
-            if (!in) {
-                std::cerr << "{\"error\": \"cannot read script " << s << "\"}\n";
+            if (!in || fs::is_directory(s)) {
+                // Counted as a failed line: a mistyped script name fails the run.
+                driver.fail("cannot read script " + s);
                 continue;
             }
             driver.runScript(in);

@@ -146,9 +146,7 @@ int main(int argc, char** argv) {
                 // The worker removes its recording: hand it a link to the master.
                 fs::remove(job.pcmPath);
                 fs::create_hard_link(master, job.pcmPath);
-                Mp3StopSignal stopped;
-                stopped.stop();
-                ok = runMp3Conversion(job, stopped) && ok;
+                ok = runMp3Conversion(job) && ok;
             },
             [&] { bareLame(master, dir / "bare.mp3", rate, channels); });
         bench::agree(ok, "the MP3 worker reported a failure");

@@ -130,7 +130,9 @@ void driverPluginCalls() {
                 {"signature", "s"}, {"schemeData", ""}, {"file", "_doc/../qr.png"}},
                {{"wait", 500}},
                {{"wechat", "qrLogin"}, {"stop", true}},
-               {{"wechat", "qrLogin"}, {"appId", 5}}}));
+               {{"wechat", "qrLogin"}, {"appId", 5}},
+               {{"peer", "wechat"}, {"errCode", 18446744073709551615u}},
+               {{"peer", "wechat"}, {"errCode", -2147483648}}}));
     put(t, "alipay-entries.jsonl",
         lines({{{"peer", "wallet"}, {"installed", true}, {"answers", true}, {"resultStatus", "9000"}},
                {{"alipay", "currentVersion"}},
@@ -151,7 +153,9 @@ void driverPluginCalls() {
                {{"alipay", "callDeduct"}, {"signParams", "a=b"}, {"scheme", "quorveldemo"}},
                {{"wait", 1000}},
                {{"alipay", "queryTidFactor"}, {"factor", "1"}},
-               {{"alipay", "fly"}}}));
+               {{"alipay", "fly"}},
+               {{"peer", "wallet"}, {"resultStatus", 18446744073709551615u}},
+               {{"peer", "wallet"}, {"resultStatus", -2147483648}}}));
     put(t, "cashier.jsonl",
         lines({{{"peer", "wallet"}, {"installed", false}},
                {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"p0"}}},
@@ -166,6 +170,15 @@ void driverPluginCalls() {
                {{"webview", "cashier"}, {"fail", -1001}},
                {{"webview", "cashier"}, {"finish", true}},
                {{"webview", "cashier"}, {"tap", "close"}}}));
+    // An MP3 recording left running while the clock moves and the script ends.
+    put(t, "mp3-recording.jsonl",
+        lines({{{"event", "microphone"}, {"permission", "granted"}, {"grant", true}},
+               {{"feature", "Audio"}, {"action", "RecorderExecMethod"},
+                {"args", {"record", {"r1", "cbR", {{"format", "mp3"}}}}}},
+               {{"wait", 100}},
+               {{"wait", 100}},
+               {{"wait", 100}},
+               {{"wait", 100}}}));
     put(t, "window-device.jsonl",
         lines({{{"event", "motion"}, {"x", 1e308}, {"y", "1"}},
                {{"event", "proximity"}, {"near", 1}},

@@ -18,15 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppDelegate.hpp"
-#include "app/AppMain.hpp"
-#include "app/AudioDriverLines.hpp"
-#include "app/DriverLines.hpp"
 #include "app/ProcessReset.hpp"
 #include "host/HeadlessDriver.hpp"
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVCore.hpp"
-#include "platform/MainLoop.hpp"
-#include "platform/ObjectRuntime.hpp"
 
 namespace fuzz_driver_line {
 
@@ -39,20 +34,6 @@ constexpr double kRunClock = 1.8e9;
 // Real milliseconds the end of a script waits for transfers: they all go to
 // closed loopback ports and fail at once.
 constexpr std::int64_t kEndWaitMs = 2000;
-
-// The application's classes, plugins and driver lines, once per process; the
-// runtime's mark after them.
-std::size_t applicationMark() {
-    static const std::size_t mark = [] {
-        platform::MainLoop::shared().bindToCurrentThread();
-        registerApplicationDriverLines();
-        registerApplicationClasses();
-        registerRecordModule();
-        return platform::ObjectRuntime::shared().mark();
-    }();
-    return mark;
-}
-
 
 void readEveryWay(const nlohmann::json& args) {
     for (std::size_t i = 0; i < 4; ++i) {
@@ -81,7 +62,7 @@ void readEveryWay(const nlohmann::json& args) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::size_t mark = applicationMark();
+    const std::size_t mark = registerApplicationOnce();
     auto delegate = launchInProcess(QV_DEMO_DIR, kRunClock);
     {
         std::ostringstream out, err;

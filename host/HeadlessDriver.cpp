@@ -347,9 +347,11 @@ void HeadlessDriver::writeLine(const json& line) {
     out_.flush();
 }
 
+std::string HeadlessDriver::errorLine(const std::string& message) { return dump(json{{"error", message}}); }
+
 void HeadlessDriver::fail(const std::string& message) {
     ++failures_;
-    err_ << dump(json{{"error", message}}) << '\n';
+    err_ << errorLine(message) << '\n';
     err_.flush();
 }
 
@@ -403,9 +405,12 @@ bool HeadlessDriver::playLine(const std::string& raw) {
         fail("not one JSON object: " + line.substr(0, 200));
         return false;
     }
-    for (const auto& kind : registry().kinds)
+    std::string known;
+    for (const auto& kind : registry().kinds) {
         if (msg.contains(kind.key)) return kind.run(*this, msg);
-    fail("a line needs \"feature\" and \"action\" strings, an \"event\", a \"show\" or a \"wait\"");
+        known += (known.empty() ? "\"" : ", \"") + kind.key + "\"";
+    }
+    fail("a line needs one of the keys " + known + " (a page call: \"feature\" and \"action\"; see --help)");
     return false;
 }
 
@@ -480,6 +485,9 @@ std::string HeadlessDriver::usage() {
   {"sync": {"feature": "Storage", "action": "getItem"}, "text": "string:v"}
   {"event": "openURL", "result": true}
   {"show": "openedURLs", "value": [...]}
+A synchronous answer is "result" (a JSON value), "text" (raw text the page reads as it is, not
+as JSON: Storage's getItem answers "string:" and the value, or "null:" for a missing key, and the
+page's script takes the prefix off), "absent" (no answer) or "undefined".
 A line that cannot be run prints {"error": "..."} on standard error; the run goes on and the
 exit status is 1. At the end of a script the driver waits for transfers still in flight (up to
 )" + std::to_string(kDefaultEndWaitMs / 1000) +

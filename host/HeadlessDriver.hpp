@@ -30,6 +30,9 @@ public:
     void writeLine(const nlohmann::json& line);
     // Reports the line being run as failed: one {"error": message} line.
     void fail(const std::string& message);
+    // The text of an {"error": message} line (without its line end), valid
+    // JSON whatever the message holds: invalid UTF-8 is replaced.
+    static std::string errorLine(const std::string& message);
 
     // Real milliseconds the end of a script waits for transfers in flight.
     static constexpr std::int64_t kDefaultEndWaitMs = 10000;

@@ -7,10 +7,11 @@
 //
 // An answer reaches the handler, not necessarily the user that waits for it:
 // a payment answer may come back while the share engine holds the slot. So
-// each sender also records itself, at send time, as the receiver of its kind
-// of answer, and a handler hands every answer it does not wait for itself to
-// the mediator, which passes it to that kind's receiver while the receiver
-// still waits for one, and drops it otherwise.
+// each sender also records itself as the receiver of its kind of answer, once
+// WeChat has taken its request (a request WeChat refused replaces nothing),
+// and a handler hands every answer it does not wait for itself to the
+// mediator, which passes it to that kind's receiver while the receiver still
+// waits for one, and drops it otherwise.
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,9 +60,9 @@ public:
     bool handleOpenURL(const std::string& url);
     bool handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL);
 
-    // Records the sender of a request of `kind` (held weakly; a later sender
-    // of the same kind takes its place, and the one it replaces, when it
-    // still waits, answers its call as replaced first).
+    // Records the sender of a request of `kind` that WeChat has taken (held
+    // weakly; a later sender of the same kind takes its place, and the one it
+    // replaces, when it still waits, answers its call as replaced first).
     void setQvunity_answerReceiver(QVUnityWXAnswerKind kind, const std::weak_ptr<QVUnityWXAnswerReceiver>& receiver);
     std::shared_ptr<QVUnityWXAnswerReceiver> qvunity_answerReceiver(QVUnityWXAnswerKind kind) const;
     // Called by a WeChat handler with an answer of `kind` it does not wait

@@ -13,6 +13,7 @@
 #include "host/PGPluginParamHelper.hpp"
 #include "host/SLVLog.hpp"
 #include "platform/AsciiText.hpp"
+#include "platform/HttpClient.hpp"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +180,7 @@ bool SLVLocalServer::start(const fs::path& wwwRoot) {
     if (bound <= 0) {
         lastError_ = "cannot listen on " + std::string(host) + ":" + std::to_string(port_);
         log(lastError_);
+        if (isEngineServer()) platform::HttpClient::setOwnServerBoundPort(0);
         return false;
     }
     lastError_.clear();
@@ -191,6 +193,8 @@ bool SLVLocalServer::start(const fs::path& wwwRoot) {
     while (!server.is_running() && !*impl->listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     log("listening on " + std::string(host) + ":" + std::to_string(bound));
     impl_ = std::move(impl);
+    // The package's address of this server now reaches it, whatever port it took.
+    if (isEngineServer()) platform::HttpClient::setOwnServerBoundPort(bound);
     return true;
 }
 
@@ -205,10 +209,13 @@ void SLVLocalServer::stop() {
         impl = std::move(impl_);
     }
     if (!impl) return;
+    if (isEngineServer()) platform::HttpClient::setOwnServerBoundPort(0);
     impl->server.stop();
     if (impl->thread.joinable()) impl->thread.join();
     log("stopped");
 }
+
+bool SLVLocalServer::isEngineServer() const { return this == &shared(); }
 
 bool SLVLocalServer::isRunning() const {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,9 @@
 // page "/mKsHotCut.html" and the running application's www files, read-only.
 // It listens on 127.0.0.1 only, on 13131 unless the host sets another port
 // (0: any free one); a port already taken is logged and the server stays off.
+// The engine's server publishes the port it listens on to the HTTP client,
+// which sends the package's address of it (port 13131 of this machine) there,
+// and refuses that address while the server is off.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,9 +14,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/HttpClient.hpp"
+
 class SLVLocalServer {
 public:
-    static constexpr int kDefaultPort = 13131;
+    static constexpr int kDefaultPort = platform::HttpClient::kOwnServerPort;
     static constexpr const char* kShortcutPath = "/mKsHotCut.html";
 
     SLVLocalServer();
@@ -56,6 +61,8 @@ public:
                                                               const std::string& requestPath);
 
 private:
+    bool isEngineServer() const;
+
     struct Impl;
     mutable std::mutex mutex_;
     std::unique_ptr<Impl> impl_;

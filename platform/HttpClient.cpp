@@ -103,6 +103,10 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
     return std::nullopt;
 }
 
+void HttpClient::setOwnServerBoundPort(int port) { httptransfer::ownServerBoundPort().store(port > 0 ? port : 0); }
+
+int HttpClient::ownServerBoundPort() { return httptransfer::ownServerBoundPort().load(); }
+
 HttpClient& HttpClient::shared() {
     static HttpClient* client = [] {
         globalInit();

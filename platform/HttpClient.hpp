@@ -129,6 +129,18 @@ struct HttpCallbacks {
 
 class HttpClient {
 public:
+    // The package's address of the host's own loopback server: port 13131
+    // of this machine (http://127.0.0.1:13131, http://localhost:13131, or
+    // any name or loopback address that reaches it). Every connection a
+    // transfer opens there, on every hop of a redirect chain, goes to the
+    // port this run's server listens on, or is refused (CouldNotConnect)
+    // while it is off, so that no request to that address ever reaches
+    // another process.
+    static constexpr int kOwnServerPort = 13131;
+    // The port this run's server listens on; 0 while it is off (the start).
+    static void setOwnServerBoundPort(int port);
+    static int ownServerBoundPort();
+
     static HttpClient& shared();
     // Checks the request (scheme, header names and values free of CR, LF and
     // NUL) and starts it. An invalid request completes with InvalidRequest.

@@ -5,10 +5,70 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace platform::httptransfer {
 
+std::atomic<int>& ownServerBoundPort() {
+    static std::atomic<int> port{0};
+    return port;
+}
+
 namespace {
+
+// An IPv4 address that connects to this machine: 127.0.0.0/8, and 0.0.0.0,
+// which Linux connects to the machine itself.
+bool reachesThisMachine(const in_addr& address) {
+    const std::uint32_t host = ntohl(address.s_addr);
+    return (host >> 24) == 127 || host == 0;
+}
+
+// A connection about to be opened, steered when it goes to the package's
+// address of the host's own server: to the port the server listens on, or
+// refused (false) while it is off. Checked where every connection starts,
+// so no name, address form or redirect hop gets past it.
+bool routeToOwnServer(curl_sockaddr& address) {
+    const int bound = ownServerBoundPort().load();
+    if (address.family == AF_INET && address.addrlen >= sizeof(sockaddr_in)) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&address.addr);
+        if (ntohs(in->sin_port) != HttpClient::kOwnServerPort || !reachesThisMachine(in->sin_addr)) return true;
+        if (bound == 0) return false;
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in->sin_port = htons(static_cast<std::uint16_t>(bound));
+        return true;
+    }
+    if (address.family == AF_INET6 && address.addrlen >= sizeof(sockaddr_in6)) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address.addr);
+        const in6_addr& a = in6->sin6_addr;
+        bool local = IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a);
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            in_addr v4{};
+            std::memcpy(&v4, &a.s6_addr[12], sizeof v4);
+            local = reachesThisMachine(v4);
+        }
+        if (ntohs(in6->sin6_port) != HttpClient::kOwnServerPort || !local) return true;
+        if (bound == 0) return false;
+        // The server listens on 127.0.0.1 only: its IPv4-mapped form.
+        in6_addr mapped{};
+        mapped.s6_addr[10] = 0xff;
+        mapped.s6_addr[11] = 0xff;
+        mapped.s6_addr[12] = 127;
+        mapped.s6_addr[15] = 1;
+        in6->sin6_addr = mapped;
+        in6->sin6_port = htons(static_cast<std::uint16_t>(bound));
+        return true;
+    }
+    return true;
+}
+
+curl_socket_t openSocket(void*, curlsocktype purpose, curl_sockaddr* address) {
+    if (purpose == CURLSOCKTYPE_IPCXN && !routeToOwnServer(*address)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 HttpResponse::ErrorCode codeFor(CURLcode rc) {
     using E = HttpResponse::ErrorCode;
@@ -196,6 +256,7 @@ curl_slist* Transfer::configure(CURL* easy, char* errorText) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
 
     if (r.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

@@ -25,6 +25,9 @@ namespace platform::httptransfer {
 // Returns an error text, or "" when the request can be sent.
 std::string validate(const HttpRequest& r);
 
+// HttpClient::ownServerBoundPort (0: the server is off).
+std::atomic<int>& ownServerBoundPort();
+
 // One request: the curl handles live on the worker thread; the task object is
 // shared between the worker, the caller and the deliveries on the main queue.
 class Transfer : public HttpTask, public std::enable_shared_from_this<Transfer> {

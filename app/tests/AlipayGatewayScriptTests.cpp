@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -82,11 +85,17 @@ protected:
         if (answer["status"] != 1) return nullptr;
         return json::parse(answer["payload"]["rawdata"].get<std::string>(), nullptr, false);
     }
+    // The gateway's whole reply to a cashier request for `order` (its
+    // "external_info"); called on the server's threads.
+    using ReplyFor = std::function<json(const std::string& order)>;
     // Serves the cashier gateway, answering each cashier request with `form`
-    // and each configuration request with `config`.
+    // (or the reply `replyFor` gives) and each configuration request with
+    // `config`.
     struct Gateway {
-        explicit Gateway(json form, json config = json::object()) {
-            server.Post(".*", [form, config](const httplib::Request& req, httplib::Response& res) {
+        explicit Gateway(json form, json config = json::object())
+            : Gateway(ReplyFor([form](const std::string&) { return json{{"form", form}}; }), std::move(config)) {}
+        explicit Gateway(ReplyFor replyFor, json config = json::object()) {
+            server.Post(".*", [replyFor, config](const httplib::Request& req, httplib::Response& res) {
                 auto frame = alipaytest::decodeRequest(alipaytest::bytesOf(req.body));
                 if (!frame || !frame->hasEnvelope) {
                     res.status = 400;
@@ -95,7 +104,7 @@ protected:
                 const json params = alipaytest::requestParams(*frame, req.get_header_value("Msp-Gzip") == "true");
                 const json answer = params.value("action", json()).value("type", "") == "sdkConfig"
                                         ? json{{"st_sdk_config", config}}
-                                        : json{{"form", form}};
+                                        : replyFor(params.value("external_info", ""));
                 res.set_header("Msp-Gzip", "false");
                 res.set_content(alipaytest::resultReply(*frame, answer), "application/octet-stream");
             });
@@ -131,6 +140,18 @@ protected:
     static void awaitGateway(std::vector<json>& lines) {
         lines.push_back({{"wait", 1400}});
         lines.push_back({{"wait", 1400}});
+    }
+    // Runs `lines` through `gateway`, in which "cb-pay2" replaced "cb-pay1":
+    // cb-pay1 hears the quit result once and no call is left unanswered.
+    // The one answer cb-pay2 heard (null when it heard none or several).
+    json runReplacingPayment(const std::vector<json>& lines, const Gateway& gateway) {
+        auto answers = run(lines, gateway.options() + " --report-unanswered");
+        EXPECT_EQ(answers["cb-pay1"].size(), 1u);
+        for (const auto& replaced : answers["cb-pay1"])
+            EXPECT_EQ(replaced["payload"], (json{{"code", 6001}, {"message", ""}}));
+        EXPECT_EQ(shows("unanswered"), std::vector<json>{json::array()});
+        EXPECT_EQ(answers["cb-pay2"].size(), 1u);
+        return answers["cb-pay2"].size() == 1 ? answers["cb-pay2"][0] : json();
     }
     std::vector<json> printed;
 };
@@ -459,6 +480,119 @@ TEST_F(AlipayGatewayScriptTest, TheAuthorisationEntryAnswersThePaymentItReplaces
     for (const auto& j : printed)
         if (j.is_object() && j.value("alipay", "") == "auth") auth.push_back(j["result"]);
     EXPECT_EQ(auth, (std::vector<json>{{{"result", ""}, {"memo", ""}, {"resultStatus", "6001"}}}));
+}
+
+// A payment's end code is its own: the older payment's reply carried one,
+// the newer payment's cashier closes without a code (the user backs out) and
+// hears "6001", not the older order's code; its own reply's code still counts.
+TEST_F(AlipayGatewayScriptTest, ACashierClosedWithoutACodeTakesOnlyItsOwnPaymentsEndCode) {
+    struct Row {
+        std::string firstCode, secondCode;  // "" for a reply without one
+        json expected;                      // cb-pay2's answer
+    };
+    const std::vector<Row> rows = {
+        {"9000", "", {{"code", 6001}, {"message", ""}}},
+        {"9000", "6004", {{"code", 6004}, {"message", ""}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.firstCode + "/" + row.secondCode);
+        Gateway gateway(ReplyFor([row](const std::string& order) {
+            const std::string& code = order.find("TW0001") != std::string::npos ? row.firstCode : row.secondCode;
+            json reply{{"form", wappay("https://pay.example/cashier")}};
+            if (!code.empty()) reply["end_code"] = code;
+            return reply;
+        }));
+        ASSERT_GT(gateway.port, 0);
+        std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", false}}, pay("TW0001", "cb-pay1")};
+        awaitGateway(lines);
+        lines.push_back({{"webview", "check"}, {"status", 200}});
+        lines.push_back({{"wait", 500}});
+        lines.push_back(pay("TW0002", "cb-pay2"));
+        awaitGateway(lines);
+        lines.push_back({{"webview", "check"}, {"status", 200}});
+        lines.push_back({{"webview", "cashier"}, {"tap", "back"}});
+        lines.push_back({{"wait", 1000}});
+        EXPECT_EQ(runReplacingPayment(lines, gateway)["payload"], row.expected);
+    }
+}
+
+// The older payment's reply comes after the newer payment's: the router drops
+// it, and the end code it brought goes with it.
+TEST_F(AlipayGatewayScriptTest, ALateReplyOfAReplacedPaymentLeavesNoEndCodeBehind) {
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool newerCame = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    Gateway gateway(ReplyFor([hold](const std::string& order) {
+        const json page = wappay("https://pay.example/cashier");
+        std::unique_lock lock(hold->mutex);
+        if (order.find("TW0002") != std::string::npos) {
+            hold->newerCame = true;
+            hold->released.notify_all();
+            return json{{"form", page}};
+        }
+        // TW0001's reply is held until the newer payment's request is in (a
+        // bound, so a run that never sends it cannot hang the server).
+        hold->released.wait_for(lock, std::chrono::seconds(20), [&] { return hold->newerCame; });
+        return json{{"form", page}, {"end_code", "9000"}};
+    }));
+    ASSERT_GT(gateway.port, 0);
+    std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", false}}, pay("TW0001", "cb-pay1"),
+                               {{"wait", 2500}}, pay("TW0002", "cb-pay2")};
+    awaitGateway(lines);
+    lines.push_back({{"webview", "check"}, {"status", 200}});
+    lines.push_back({{"wait", 500}});
+    lines.push_back({{"webview", "cashier"}, {"tap", "back"}});
+    lines.push_back({{"wait", 1000}});
+    EXPECT_EQ(runReplacingPayment(lines, gateway)["payload"], (json{{"code", 6001}, {"message", ""}}));
+}
+
+// A wallet answer is the pending payment's only once that payment has left
+// the application. The newer payment here never went to the wallet: while
+// it is only in the in-app cashier, the late answer of the payment it
+// replaced is dropped and its own quit answers it; once its cashier switched
+// to the wallet, or its page was sent outside, the answer is its own.
+TEST_F(AlipayGatewayScriptTest, AWalletAnswerIsTakenOnlyByAPaymentThatLeftTheApplication) {
+    struct Row {
+        std::string name;
+        int checkStatus;          // the newer payment's render check
+        std::vector<json> leave;  // what its cashier does before the answer
+        std::string receipt;      // the order the wallet's answer names
+        json expected;            // cb-pay2's answer: its payload, or the paid result
+    };
+    const auto paidResult = [](const std::string& trade) {
+        return json{{"memo", ""}, {"result", "out_trade_no=" + trade + "&success=true"}, {"resultStatus", "9000"}};
+    };
+    const std::vector<Row> rows = {
+        {"only in the cashier", 200, {}, "TW0001", {{"code", 6001}, {"message", "quit"}}},
+        {"the cashier switched to the wallet",
+         200,
+         {{{"webview", "cashier"}, {"navigate", "alipays://platformapi/startapp?appId=20000125"}}},
+         "TW0002",
+         paidResult("TW0002")},
+        {"the page sent outside", 400, {}, "TW0002", paidResult("TW0002")},
+    };
+    Gateway gateway(wappay("https://pay.example/cashier"));
+    ASSERT_GT(gateway.port, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json memo = {{"ResultStatus", "9000"}, {"memo", ""}, {"result", "out_trade_no=" + row.receipt + "&success=true"}};
+        std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+                                   pay("TW0001", "cb-pay1"), {{"wait", 2500}}, {{"peer", "wallet"}, {"installed", false}},
+                                   pay("TW0002", "cb-pay2")};
+        awaitGateway(lines);
+        lines.push_back({{"webview", "check"}, {"status", row.checkStatus}});
+        lines.insert(lines.end(), row.leave.begin(), row.leave.end());
+        lines.push_back({{"event", "openURL"}, {"url", "quorveldemo://safepay/?" + escaped(json{{"memo", memo}}.dump())}});
+        lines.push_back({{"wait", 300}});
+        if (row.checkStatus == 200)
+            lines.push_back({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}});
+        lines.push_back({{"wait", 1000}});
+        const json answer = runReplacingPayment(lines, gateway);
+        EXPECT_EQ(answer.value("status", 0) == 1 ? paid(answer) : answer.value("payload", json()), row.expected);
+    }
 }
 
 }  // namespace

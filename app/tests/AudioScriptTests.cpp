@@ -127,6 +127,23 @@ TEST_F(AudioScriptTest, DemoRecordsAnMp3AndAnAmr) {
     EXPECT_FALSE(fs::exists(audio / "voice.amr.wav"));
 }
 
+// A recording left running, whatever its format, is no work in flight: the
+// wait lines move the clock and the script ends cleanly.
+TEST_F(AudioScriptTest, ARecordingLeftRunningEndsTheScriptCleanly) {
+    for (const char* format : {"mp3", "amr", "wav"}) {
+        SCOPED_TRACE(format);
+        const json wait{{"wait", 100}};
+        int status = -1;
+        const auto printed =
+            run({{{"event", "microphone"}, {"permission", "granted"}, {"grant", true}},
+                 call("RecorderExecMethod", json::array({"record", {"r1", "cbR", {{"format", format}}}})), wait, wait,
+                 wait, wait},
+                &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(answersTo(printed, {"cbR"}).empty());  // still recording
+    }
+}
+
 TEST_F(AudioScriptTest, DemoPlaysTheRecordedAmrToItsEnd) {
     std::vector<json> lines;
     std::ifstream demo(qvtest::sourceDir() / "demo" / "scripts" / "55-audio.jsonl");

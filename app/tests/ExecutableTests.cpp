@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,31 @@ std::vector<std::string> eventsOf(const std::vector<json>& lines) {
     for (const auto& l : lines)
         if (l.contains("event")) names.push_back(l["event"]);
     return names;
+}
+
+// Runs the executable with these arguments as they are (no shell between),
+// standard output and error into files under `dir`.
+AppRun runAppWith(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    const auto out = dir / "out.txt";
+    const auto err = dir / "err.txt";
+    std::vector<char*> argv{const_cast<char*>(QV_APP_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+        ::execv(QV_APP_EXE, argv.data());
+        ::_exit(127);
+    }
+    int rc = 0;
+    ::waitpid(child, &rc, 0);
+    AppRun r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = readLines(out);
+    r.err = readLines(err);
+    return r;
 }
 
 class ExecutableTest : public qvtest::PlatformTest {};
@@ -204,6 +230,49 @@ TEST_F(ExecutableTest, ThePackageWebAPIOnTheHostsOwnAddressFollowsTheBoundPort) 
         if (l.value("callbackId", "") == "cb-wx-login") login.push_back(l);
     ASSERT_EQ(login.size(), 1u);
     EXPECT_EQ(login[0]["payload"]["authResult"]["access_token"], "demo-access-token-0001") << login[0];
+}
+
+// A mistyped script name fails the run, after the other scripts ran.
+TEST_F(ExecutableTest, AScriptThatCannotBeReadFailsTheRun) {
+    const auto script = root / "script.jsonl";
+    std::ofstream(script) << "{\"event\": \"memoryWarning\"}\n";
+    const AppRun r = runApp(root, "--script '" + (root / "missing.jsonl").string() + "' --script '" + root.string() +
+                                      "' --script '" + script.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(eventsOf(r.out), std::vector<std::string>{"memoryWarning"});
+    ASSERT_EQ(r.err.size(), 2u);
+    EXPECT_NE(r.err[0].value("error", "").find("missing.jsonl"), std::string::npos) << r.err[0];
+}
+
+// Whatever an argument holds, each error line the options print is one JSON
+// object naming it, and the run stops with status 2.
+TEST_F(ExecutableTest, OptionErrorLinesAreJSONWhateverTheArgumentsHold) {
+    const std::string nasty = "a\"b\\c\x01d\xff";
+    const std::string shown = "a\"b\\c\x01d\xef\xbf\xbd";  // the stray byte replaced
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        // the arguments, and whether the message repeats the argument
+        {{"--bogus" + nasty}, true},
+        {{"--package", "/no/such" + nasty}, true},
+        {{"--local-port", nasty}, true},
+        {{"--wechat-hosts", "https://" + nasty}, true},
+        {{"--wechat-hosts", "http://" + nasty}, false},
+        {{"--connector-log", (root / "no" / nasty).string()}, true},
+        {{"--risk-gateway", nasty}, false},
+        {{"--cashier-public-key", nasty}, false},
+        {{"--sandbox"}, false},
+        {{"--local-port"}, false},
+    };
+    for (const auto& [args, repeats] : cases) {
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args.back() : std::string()));
+        const AppRun r = runAppWith(root, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.out.empty());
+        ASSERT_EQ(r.err.size(), 1u);
+        ASSERT_TRUE(r.err[0]["error"].is_string()) << r.err[0];
+        if (repeats) {
+            EXPECT_NE(r.err[0]["error"].get<std::string>().find(shown), std::string::npos) << r.err[0];
+        }
+    }
 }
 
 TEST_F(ExecutableTest, RelativePackageAndSandboxPathsReachThePackagePages) {

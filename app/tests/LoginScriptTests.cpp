@@ -74,20 +74,23 @@ protected:
     }
 
     // Runs the executable on the demo package with the kept sandbox; the
-    // answers by callback id.
+    // answers by callback id. The calls left unanswered at the end are kept
+    // in `unanswered`.
     std::map<std::string, std::vector<json>> run(const fs::path& script) {
         const fs::path out = root / "out.txt";
         const fs::path err = root / "err.txt";
-        const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --package '" + package.string() + "' --sandbox '" +
-                                (root / "sandbox").string() + "' --script '" + script.string() + "' >'" + out.string() + "' 2>'" + err.string() +
-                                "'";
+        const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --report-unanswered --package '" +
+                                package.string() + "' --sandbox '" + (root / "sandbox").string() + "' --script '" +
+                                script.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
         const int rc = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
         std::map<std::string, std::vector<json>> answers;
+        unanswered = nullptr;
         std::ifstream o(out);
         for (std::string line; std::getline(o, line);) {
             auto j = json::parse(line, nullptr, false);
             if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
+            if (j.is_object() && j.value("show", "") == "unanswered") unanswered = j["value"];
         }
         return answers;
     }
@@ -114,6 +117,7 @@ protected:
     std::string infoPlist;
     std::mutex mutex;
     std::map<std::string, std::string> replies;  // path under /set/ -> body
+    json unanswered;  // the last run's calls left unanswered
 };
 
 TEST_F(LoginScriptTest, DemoAuthorisesLogsInWithBothServicesAndLogsOut) {
@@ -205,33 +209,106 @@ TEST_F(LoginScriptTest, AnAuthorisationAnswerReachesTheLoginWhoeverSentLast) {
 // request, so the older page's login is answered as replaced at once, and
 // WeChat's answer reaches the newer one alone.
 TEST_F(LoginScriptTest, ALoginFromAnotherPageReplacesTheOneWaiting) {
-    json second = call("login", {"weixin", "cb-login2", {{"state", "s2"}}});
-    second["frame"] = "w2";
-    json services = call("getServices", {"cb-s2"});
-    services["frame"] = "w2";
-    auto a = run(script("two-pages.jsonl", {
+    std::vector<json> lines = {
         {{"clock", kEpoch}},
         {{"peer", "wechat"}, {"installed", true}, {"answers", false}},
-        {{"feature", "UI"}, {"action", "execMethod"},
-         {"args", {"NWindow", "NWindow", {"w2", {"second.html", {{"top", "0px"}}, "cb-win", nullptr, json::object()}}}}},
-        {{"feature", "UI"}, {"action", "execMethod"}, {"args", {"UI", "show", {"w2", {"none", 0, nullptr, "cb-show"}}}}},
-        call("getServices", {"cb-s"}),
-        services,
-        call("login", {"weixin", "cb-login1", {{"state", "s1"}}}),
-        {{"wait", 300}},
-        second,
-        {{"wait", 300}},
-        {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CODE2&state=s2"}},
-        {{"wait", 300}},
-        {{"peer", "wechat"}, {"cancelUnanswered", true}},
-        {{"wait", 300}},
-    }));
+    };
+    for (auto& l : qvtest::secondWindowLines("w2")) lines.push_back(std::move(l));
+    for (json l : std::vector<json>{
+             call("getServices", {"cb-s"}),
+             qvtest::inFrame(call("getServices", {"cb-s2"}), "w2"),
+             call("login", {"weixin", "cb-login1", {{"state", "s1"}}}),
+             {{"wait", 300}},
+             qvtest::inFrame(call("login", {"weixin", "cb-login2", {{"state", "s2"}}}), "w2"),
+             {{"wait", 300}},
+             {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CODE2&state=s2"}},
+             {{"wait", 300}},
+             {{"peer", "wechat"}, {"cancelUnanswered", true}},
+             {{"wait", 300}},
+         })
+        lines.push_back(std::move(l));
+    auto a = run(script("two-pages.jsonl", lines));
     const json first = only(a, "cb-login1");
     EXPECT_EQ(first["status"], 2);
     EXPECT_EQ(first["payload"]["code"], -1);
     const json login = only(a, "cb-login2");
     EXPECT_EQ(login["status"], 1);
     EXPECT_EQ(login["payload"]["extra"], "s2");
+}
+
+// A sign-in waits on the launch page when another page authorises: while
+// WeChat refuses to open, that authorisation is answered -1 alone and the
+// login still gets WeChat's answer to it; once WeChat takes the other
+// page's request, the login is answered as replaced and the answer is the
+// authorisation's.
+TEST_F(LoginScriptTest, AnotherPagesRequestReplacesTheLoginOnlyOnceWeChatTookIt) {
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        fs::remove_all(root / "sandbox");
+        std::vector<json> lines = {
+            {{"clock", kEpoch}},
+            {{"peer", "wechat"}, {"installed", true}, {"answers", false}},
+        };
+        for (auto& l : qvtest::secondWindowLines("w2")) lines.push_back(std::move(l));
+        const std::string answer = refused ? "wxdemoappid0001://oauth?code=CODE1&state=s1"
+                                           : "wxdemoappid0001://oauth?code=CODE2&state=s2";
+        for (json l : std::vector<json>{
+                 call("getServices", {"cb-s"}),
+                 call("login", {"weixin", "cb-login1", {{"state", "s1"}}}),
+                 {{"wait", 300}},
+                 {{"peer", "wechat"}, {"refuse", refused}},
+                 qvtest::inFrame(call("getServices", {"cb-s2"}), "w2"),
+                 qvtest::inFrame(call("authorize", {"weixin", "cb-authorize2", {{"state", "s2"}}}), "w2"),
+                 {{"wait", 300}},
+                 {{"peer", "wechat"}, {"refuse", false}},
+                 {{"event", "openURL"}, {"url", answer}},
+                 {{"wait", 300}},
+             })
+            lines.push_back(std::move(l));
+        auto a = run(script("across.jsonl", lines));
+        const json login = only(a, "cb-login1");
+        const json authorize = only(a, "cb-authorize2");
+        if (refused) {
+            EXPECT_EQ(authorize["status"], 2);
+            EXPECT_EQ(authorize["payload"]["code"], -1);
+            EXPECT_EQ(login["status"], 1);
+            EXPECT_EQ(login["payload"]["authResult"]["access_token"], "demo-access-token-0001");
+            EXPECT_EQ(login["payload"]["extra"], "s1");
+        } else {
+            EXPECT_EQ(login["status"], 2);
+            EXPECT_EQ(login["payload"]["code"], -1);
+            EXPECT_EQ(authorize["status"], 1);
+            EXPECT_EQ(authorize["payload"]["code"], "CODE2");
+            EXPECT_EQ(authorize["payload"]["state"], "s2");
+        }
+        EXPECT_EQ(unanswered, json::array());
+    }
+}
+
+// WeChat's answer for a login that a newer one replaced is not the newer
+// login's: it is dropped, and the newer login still gets its own.
+TEST_F(LoginScriptTest, AnAnswerForAReplacedLoginLeavesTheNewerOneWaitingForItsOwn) {
+    auto a = run(script("states.jsonl", {
+        {{"clock", kEpoch}},
+        {{"peer", "wechat"}, {"installed", true}, {"answers", false}},
+        call("getServices", {"cb-s"}),
+        call("login", {"weixin", "cb-login1", {{"state", "s1"}}}),
+        {{"wait", 300}},
+        call("login", {"weixin", "cb-login2", {{"state", "s2"}}}),
+        {{"wait", 300}},
+        {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CODE1&state=s1"}},
+        {{"wait", 300}},
+        {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CODE2&state=s2"}},
+        {{"wait", 300}},
+    }));
+    const json first = only(a, "cb-login1");
+    EXPECT_EQ(first["status"], 2);
+    EXPECT_EQ(first["payload"]["code"], -1);
+    const json second = only(a, "cb-login2");
+    EXPECT_EQ(second["status"], 1);
+    EXPECT_EQ(second["payload"]["authResult"]["access_token"], "demo-access-token-0001");
+    EXPECT_EQ(second["payload"]["extra"], "s2");
+    EXPECT_EQ(unanswered, json::array());
 }
 
 // A token reply that carries no text access token is no login, and a reply
@@ -273,20 +350,25 @@ TEST_F(LoginScriptTest, ATokenReplyWithoutATextAccessTokenIsNoLogin) {
     }
 }
 
-// A state longer than WeChat carries is refused before anything is sent.
-TEST_F(LoginScriptTest, AStateWeChatCannotCarryIsRefusedAtOnce) {
-    const std::string state(1025, 's');
-    auto a = run(script("state.jsonl", {
-        {{"peer", "wechat"}, {"installed", true}, {"answers", true}, {"errCode", 0}},
-        call("getServices", {"cb-s"}),
-        call("authorize", {"weixin", "cb-authorize", {{"state", state}}}),
-        call("login", {"weixin", "cb-login", {{"state", state}}}),
-        {{"wait", 300}},
-    }));
-    for (const char* id : {"cb-authorize", "cb-login"}) {
-        const json answer = only(a, id);
-        EXPECT_EQ(answer["status"], 2) << id;
-        EXPECT_EQ(answer["payload"]["code"], -1) << id;
+// A scope or state longer than WeChat carries is refused before anything is
+// sent; a 5 MiB scope is no exception.
+TEST_F(LoginScriptTest, AScopeOrStateWeChatCannotCarryIsRefusedAtOnce) {
+    for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
+             {"state", std::string(1025, 's')}, {"scope", std::string(1025, 's')}, {"scope", std::string(5 << 20, 's')}}) {
+        SCOPED_TRACE(std::string(key) + " of " + std::to_string(value.size()));
+        fs::remove_all(root / "sandbox");
+        auto a = run(script("bound.jsonl", {
+            {{"peer", "wechat"}, {"installed", true}, {"answers", true}, {"errCode", 0}},
+            call("getServices", {"cb-s"}),
+            call("authorize", {"weixin", "cb-authorize", {{key, value}}}),
+            call("login", {"weixin", "cb-login", {{key, value}}}),
+            {{"wait", 300}},
+        }));
+        for (const char* id : {"cb-authorize", "cb-login"}) {
+            const json answer = only(a, id);
+            EXPECT_EQ(answer["status"], 2) << id;
+            EXPECT_EQ(answer["payload"]["code"], -1) << id;
+        }
     }
 }
 

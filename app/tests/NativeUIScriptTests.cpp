@@ -132,7 +132,6 @@ TEST_F(NativeUIScriptTest, ClosingADialogOrWindowAnswersEverythingItTakesAlong) 
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.empty()) << r.err.front();
     const std::vector<std::pair<const char*, json>> expected = {
-        {"promptL", {{"message", ""}, {"index", -1}}},
         {"alertL", {{"index", -1}}},
         {"dateL", {{"code", -2}, {"message", "failed"}}},
         {"sheetL", -1},
@@ -156,6 +155,135 @@ TEST_F(NativeUIScriptTest, ClosingADialogOrWindowAnswersEverythingItTakesAlong) 
     EXPECT_EQ(users[0]["presented"], json::array()) << users[0];  // the closed window's date picker is gone
     EXPECT_EQ(users[1]["presented"]["title"], "only title");
     EXPECT_EQ(users[2]["presented"], json::array()) << users[2];
+}
+
+// A closed page takes its centre confirms, prompts, share sheet, document
+// chooser and web login off screen unanswered (the host lets their calls
+// go); a live page's dialog taken along answers as swept; the closed page's
+// alert stays for the user, its tap answering nobody; another page's web
+// login stays. Later dialogs are the user's to answer.
+TEST_F(NativeUIScriptTest, AClosedPageTakesItsScreensAlong) {
+    auto open = [](const std::string& id) {
+        return R"({"feature": "UI", "action": "execMethod", "args": ["NWindow", "NWindow", [")" + id +
+               R"(", ["second.html", {}, "cbOpen", null, {}]]]})" "\n" +
+               R"({"feature": "UI", "action": "execMethod", "args": ["UI", "show", [")" + id +
+               R"(", ["none", 0, null, "cbShow"]]]})" "\n";
+    };
+    auto close = [](const std::string& id) {
+        return R"({"feature": "UI", "action": "execMethod", "args": ["UI", "close", [")" + id + R"(", ["none", 0]]]})" "\n";
+    };
+    const fs::path script = root / "closed-page.jsonl";
+    std::ofstream(script)
+        // Dialogs: the closed page's confirm, its prompt above, the launch
+        // page's confirm above that, the closed page's alert on top.
+        << open("w2")
+        << R"({"feature": "NativeUI", "action": "confirm", "args": [null, ["Sure?", "confirmW2"]], "frame": "w2"})" "\n"
+        << R"({"feature": "NativeUI", "action": "prompt", "args": [null, ["Name?", "promptW2"]], "frame": "w2"})" "\n"
+        << R"({"feature": "NativeUI", "action": "confirm", "args": [null, ["Sure?", "confirmL"]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "alert", "args": [null, ["Bye", "alertW2", "t"]], "frame": "w2"})" "\n"
+        << close("w2")
+        << R"({"user": "inspect"})" "\n"
+        << R"({"user": "tap", "index": 0})" "\n"
+        // The share sheet, with later dialogs of the launch page.
+        << open("w3")
+        << R"({"feature": "Share", "action": "sendWithSystem", "args": ["shareW3", {"content": "x"}], "frame": "w3"})" "\n"
+        << close("w3")
+        << R"({"feature": "NativeUI", "action": "alert", "args": [null, ["Hi", "alertL", "t"]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "confirm", "args": [null, ["Sure?", "bottomL", {"verticalAlign": "bottom"}]]})" "\n"
+        << R"({"user": "tap", "index": 0})" "\n"
+        << R"({"user": "tap", "index": 0})" "\n"
+        // The document chooser.
+        << open("w4")
+        << R"({"feature": "File", "action": "chooseFile", "args": ["chooseW4", {}], "frame": "w4"})" "\n"
+        << close("w4")
+        << R"({"user": "inspect"})" "\n"
+        // The web login of the closing page leaves; another page's stays.
+        << R"({"peer": "wechat", "installed": false})" "\n"
+        << open("w5")
+        << R"({"feature": "OAuth", "action": "getServices", "args": ["servicesW5"], "frame": "w5"})" "\n"
+        << R"({"feature": "OAuth", "action": "login", "args": ["weixin", "loginW5", {"state": "s5"}], "frame": "w5"})" "\n"
+        << R"({"wait": 100})" "\n"
+        << close("w5")
+        << R"({"show": "presented"})" "\n"
+        << R"({"feature": "OAuth", "action": "getServices", "args": ["servicesL"]})" "\n"
+        << R"({"feature": "OAuth", "action": "login", "args": ["weixin", "loginL", {"state": "sL"}]})" "\n"
+        << R"({"wait": 100})" "\n"
+        << open("w6")
+        << R"({"feature": "OAuth", "action": "getServices", "args": ["servicesW6"], "frame": "w6"})" "\n"
+        << close("w6")
+        << R"({"webview": "wechat"})" "\n"
+        << R"({"webview": "wechat", "tap": "取消"})" "\n"
+        << R"({"user": "tap", "title": "退出登录"})" "\n"
+        << R"({"wait": 100})" "\n"
+        << R"({"show": "presented"})" "\n";
+    const Run r = run(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err.front();
+
+    const std::vector<std::pair<const char*, json>> expected = {
+        {"confirmL", -1},
+        {"alertL", {{"index", 0}}},
+        {"bottomL", 0},
+        {"loginL", {{"code", -2}, {"message", ""}}},
+    };
+    for (const auto& [id, answer] : expected) {
+        const auto got = answersTo(r, id);
+        ASSERT_EQ(got.size(), 1u) << id;
+        if (answer.is_object() && answer.contains("code"))
+            EXPECT_EQ(got[0]["code"], answer["code"]) << id;
+        else
+            EXPECT_EQ(got[0], answer) << id;
+    }
+    for (const char* closedWith : {"confirmW2", "promptW2", "alertW2", "shareW3", "chooseW4", "loginW5"})
+        EXPECT_TRUE(answersTo(r, closedWith).empty()) << closedWith;
+
+    const auto users = userLines(r);
+    ASSERT_EQ(users.size(), 6u);
+    // Only the closed page's alert stays, for the user to tap.
+    ASSERT_EQ(users[0]["presented"].size(), 1u) << users[0];
+    EXPECT_EQ(users[0]["presented"][0]["message"], "Bye");
+    EXPECT_EQ(users[1]["presented"]["message"], "Bye");
+    // The bottom confirm, then the alert below it: nothing of the closed page's sheet in between.
+    EXPECT_EQ(users[2]["presented"]["kind"], "confirm");
+    EXPECT_EQ(users[3]["presented"]["message"], "Hi");
+    EXPECT_EQ(users[4]["presented"], json::array()) << users[4];
+
+    std::vector<json> presented;
+    for (const auto& l : r.out) {
+        if (l.value("show", "") == "presented") presented.push_back(l["value"]);
+        if (l.value("show", "") == "unanswered") EXPECT_EQ(l["value"], json::array()) << l;
+    }
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_EQ(presented[0], json::array()) << presented[0];  // the closed page's web login left
+    EXPECT_EQ(presented[1], json::array()) << presented[1];
+    bool runningAfterOtherClose = false;
+    for (const auto& l : r.out)
+        if (l.contains("webview") && l.value("running", false)) runningAfterOtherClose = true;
+    EXPECT_TRUE(runningAfterOtherClose);
+}
+
+// Two open sheets under one id: closing the id closes both, the newer first,
+// each answering -1; a second close finds nothing.
+TEST_F(NativeUIScriptTest, ClosingAnIdClosesEverySheetOpenUnderIt) {
+    const fs::path script = root / "sheets.jsonl";
+    std::ofstream(script)
+        << R"({"feature": "NativeUI", "action": "actionSheet", "args": [null, [{"title": "A", "cancel": ""}, "sheetA", "sh"]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "actionSheet", "args": [null, [{"title": "B", "cancel": ""}, "sheetB", "sh"]]})" "\n"
+        << R"({"feature": "NativeUI", "action": "_NativeObj_close", "args": ["sh"]})" "\n"
+        << R"({"feature": "NativeUI", "action": "_NativeObj_close", "args": ["sh"]})" "\n"
+        << R"({"wait": 100})" "\n"
+        << R"({"show": "presented"})" "\n";
+    const Run r = run(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err.front();
+    EXPECT_EQ(answersTo(r, "sheetA"), std::vector<json>{-1});
+    EXPECT_EQ(answersTo(r, "sheetB"), std::vector<json>{-1});
+    std::vector<std::string> order;
+    for (const auto& l : r.out)
+        if (l.contains("callbackId")) order.push_back(l["callbackId"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"sheetB", "sheetA"}));
+    for (const auto& l : r.out)
+        if (l.contains("show")) EXPECT_EQ(l["value"], json::array()) << l;
 }
 
 TEST_F(NativeUIScriptTest, AlertLineTapsTheAlertOnScreenByTitle) {

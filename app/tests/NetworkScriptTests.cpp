@@ -4,15 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/RawServer.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
@@ -30,11 +35,13 @@ struct ScriptRun {
     std::chrono::steady_clock::duration took{};
 };
 
-ScriptRun runScript(const std::filesystem::path& dir, const std::string& script) {
+ScriptRun runScript(const std::filesystem::path& dir, const std::string& script,
+                    const std::string& options = "--local-port 0") {
+    std::filesystem::create_directories(dir);
     const auto path = dir / "script.jsonl";
     std::ofstream(path) << script;
     const auto out = dir / "out.txt";
-    const std::string cmd = std::string("'") + QV_APP_EXE + "' --local-port 0 --sandbox '" + (dir / "sandbox").string() +
+    const std::string cmd = std::string("'") + QV_APP_EXE + "' " + options + " --sandbox '" + (dir / "sandbox").string() +
                             "' --script '" + path.string() + "' >'" + out.string() + "' 2>/dev/null";
     ScriptRun r;
     const auto start = std::chrono::steady_clock::now();
@@ -91,6 +98,46 @@ TEST_F(NetworkScriptTest, ARequestStillInFlightIsAnsweredBeforeTheRunEnds) {
     ASSERT_GE(answers.size(), 3u);
     EXPECT_EQ(answers[answers.size() - 2]["payload"]["responseText"], "hello");
     EXPECT_EQ(answers.back()["payload"], json({{"readyState", 4}, {"revSize", 5}}));
+}
+
+// The package's address of the host's own server, http://127.0.0.1:13131,
+// means this run's server: another run listening on that port never sees a
+// request, whether this run's server listens elsewhere or is off because
+// the port was taken.
+TEST_F(NetworkScriptTest, TheOwnServerAddressNeverReachesAnotherRun) {
+    httplib::Server other;
+    std::atomic<int> otherSeen{0};
+    other.Get(R"(/.*)", [&otherSeen](const httplib::Request&, httplib::Response& res) {
+        ++otherSeen;
+        res.set_content("another run", "text/plain");
+    });
+    std::thread otherThread;
+    // Another run on the default port (when something else holds it, that
+    // plays the part).
+    if (other.bind_to_port("127.0.0.1", 13131)) otherThread = std::thread([&other] { other.listen_after_bind(); });
+    std::ifstream page(qvtest::sourceDir() / "demo" / "www" / "second.html");
+    const std::string second((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(second.empty());
+
+    const std::string script = xhrLine("open", {"x", "GET", "http://127.0.0.1:13131/second.html"}) +
+                               xhrLine("send", {"x", "cb-x"}) + xhrLine("open", {"y", "GET", "http://localhost:13131/"}) +
+                               xhrLine("send", {"y", "cb-y"});
+    const ScriptRun elsewhere = runScript(root / "elsewhere", script);
+    const ScriptRun off = runScript(root / "off", script, "");  // the default port, taken
+    qvtest::stopLoopback(other, otherThread);
+
+    EXPECT_EQ(elsewhere.status, 0);
+    const auto own = answersTo(elsewhere, "cb-x");
+    ASSERT_GE(own.size(), 2u);
+    EXPECT_EQ(own[own.size() - 2]["payload"]["responseText"], second);
+    for (const auto* run : {&elsewhere, &off})
+        for (const auto& line : run->out) EXPECT_EQ(line.dump().find("another run"), std::string::npos) << line;
+    for (const char* cb : {"cb-x", "cb-y"}) {
+        const auto refused = answersTo(off, cb);
+        ASSERT_FALSE(refused.empty()) << cb;
+        EXPECT_EQ(refused.back()["payload"].value("status", -1), 0) << refused.back();
+    }
+    EXPECT_EQ(otherSeen.load(), 0);
 }
 
 }  // namespace network_script_tests

@@ -83,6 +83,33 @@ TEST_F(PaymentScriptTest, ADoubleTapAnswersTheRefusedCallAndThePaymentEachOnce) 
     EXPECT_EQ(refused[0]["payload"]["code"], 4000);
 }
 
+// The wallet's answer reaches a payment whose callback id is long enough to
+// live outside its string object (an id that short would hide a freed one).
+TEST_F(PaymentScriptTest, APaidAnswerReachesAPaymentWithALongCallbackId) {
+    const std::string id = "cb-pay-1-with-a-long-callback-id";
+    const auto run = qvtest::runAppLines(
+        root,
+        {{{"peer", "wallet"}, {"installed", true}, {"universalLinks", true}, {"answers", false}},
+         {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+         {{"feature", "Payment"},
+          {"action", "request"},
+          {"args", {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"U1\"&total_fee=\"0.01\"", id}}},
+         {{"wait", 2500}},
+         {{"event", "openURL"},
+          {"url", "quorveldemo://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%2C"
+                  "%22result%22%3A%22%22%7D%7D"},
+          {"options", {{"UIApplicationOpenURLOptionsSourceApplicationKey", "com.alipay.iphoneclient"}}}}},
+        "--report-unanswered");
+    EXPECT_EQ(run.status, 0) << run.firstError();
+    const auto paid = run.answersTo(id);
+    ASSERT_EQ(paid.size(), 1u);
+    EXPECT_EQ(paid[0]["status"], 1);
+    EXPECT_EQ(paid[0]["payload"]["rawdata"], R"({"memo":"","result":"","resultStatus":"9000"})");
+    const auto unanswered = run.linesWhere("show", "unanswered");
+    ASSERT_EQ(unanswered.size(), 1u);
+    EXPECT_EQ(unanswered[0]["value"], json::array());
+}
+
 }  // namespace
 
 }  // namespace payment_script_tests

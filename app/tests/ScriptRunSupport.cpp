@@ -55,4 +55,15 @@ nlohmann::json wxpayRequestLine(const std::string& callbackId) {
     return {{"feature", "Payment"}, {"action", "request"}, {"args", {"wxpay", order, callbackId}}};
 }
 
+std::vector<json> secondWindowLines(const std::string& id) {
+    return {{{"feature", "UI"}, {"action", "execMethod"},
+             {"args", {"NWindow", "NWindow", {id, {"second.html", {{"top", "0px"}}, "cb-win-" + id, nullptr, json::object()}}}}},
+            {{"feature", "UI"}, {"action", "execMethod"}, {"args", {"UI", "show", {id, {"none", 0, nullptr, "cb-show-" + id}}}}}};
+}
+
+json inFrame(json line, const std::string& id) {
+    line["frame"] = id;
+    return line;
+}
+
 }  // namespace qvtest

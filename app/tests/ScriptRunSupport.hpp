@@ -27,6 +27,11 @@ struct ScriptRun {
 // app id, answered to `callbackId`.
 nlohmann::json wxpayRequestLine(const std::string& callbackId);
 
+// The two UI lines that make and show a second window `id` (the package's
+// second.html), and `line` as a page call of that window.
+std::vector<nlohmann::json> secondWindowLines(const std::string& id);
+nlohmann::json inFrame(nlohmann::json line, const std::string& id);
+
 // Plays `script` with `options` before it, the sandbox under `dir`.
 ScriptRun runAppScript(const std::filesystem::path& dir, const std::filesystem::path& script,
                        const std::string& options = "");

@@ -104,6 +104,14 @@ json marked(const PlaceValue& v, const std::string& mark) {
     return v.value;
 }
 
+// A callback id of the sweep, padded to 24 characters: an id that short
+// lives inside its string object, where a use after free reads stale but
+// plausible bytes and the sanitizers see nothing.
+std::string sweepId(const std::string& id) {
+    constexpr std::size_t kMinimum = 24;
+    return id.size() >= kMinimum ? id : id + "-" + std::string(kMinimum - id.size() - 1, 'p');
+}
+
 // Methods reached through a dispatcher: the dispatcher's name, the leading
 // arguments that name the inner method, and the inner names.
 struct Dispatch {
@@ -187,10 +195,10 @@ TEST_F(SurfaceSweepTest, EveryCallEndsWithOneAnswerAStreamOrAListedRelease) {
                 const std::string prefix = "sweep-" + std::to_string(callLabels.size());
                 callLabels.push_back(label + " [" + std::to_string(place) + "] " + what);
                 json args = json::array();
-                for (std::size_t i = 0; i < kPlaces; ++i) args.push_back(prefix + "-" + std::to_string(i));
+                for (std::size_t i = 0; i < kPlaces; ++i) args.push_back(sweepId(prefix + "-" + std::to_string(i)));
                 if (what == "callback list") {
                     json list = json::array();
-                    for (std::size_t i = 0; i < kPlaces; ++i) list.push_back(prefix + "-l" + std::to_string(i));
+                    for (std::size_t i = 0; i < kPlaces; ++i) list.push_back(sweepId(prefix + "-l" + std::to_string(i)));
                     args[place] = std::move(list);
                 } else if (what == "1 MiB text") {
                     std::string head = prefix + "-";
@@ -198,7 +206,7 @@ TEST_F(SurfaceSweepTest, EveryCallEndsWithOneAnswerAStreamOrAListedRelease) {
                     bigText.replace(0, kBigTextMark, head);
                     args[place] = std::move(bigText);
                 } else {
-                    args[place] = marked(v, prefix);
+                    args[place] = marked(v, sweepId(prefix));
                 }
                 json back = call(wrap(std::move(args)));
                 if (bigText.empty()) takeBigTextBack(back, bigText);

@@ -49,9 +49,17 @@ TEST_F(WalletScriptTest, PeerLineSwitchesTheWallet) {
     EXPECT_EQ(lines[1], (json{{"peer", "wallet"}, {"installed", false}, {"universalLinks", false}, {"answers", true},
                               {"resultStatus", "4011"}}));
 
-    auto [badStatus, badLines] = run(R"({"peer": "wallet", "resultStatus": [1]})" "\n");
-    EXPECT_EQ(badStatus, 1);
-    EXPECT_TRUE(badLines.empty());
+    // A numeric status is a 32-bit whole number: a larger one is refused, never wrapped.
+    for (const char* bad : {"[1]", "18446744073709551615", "2147483648", "-2147483649", "1.5"}) {
+        SCOPED_TRACE(bad);
+        auto [badStatus, badLines] = run(std::string(R"({"peer": "wallet", "resultStatus": )") + bad + "}\n");
+        EXPECT_EQ(badStatus, 1);
+        EXPECT_TRUE(badLines.empty());
+    }
+    auto [lowStatus, lowLines] = run(R"({"peer": "wallet", "resultStatus": -2147483648})" "\n");
+    EXPECT_EQ(lowStatus, 0);
+    ASSERT_EQ(lowLines.size(), 1u);
+    EXPECT_EQ(lowLines[0]["resultStatus"], "-2147483648");
 }
 
 // The peers give up on what they left unanswered: each waiting request gets

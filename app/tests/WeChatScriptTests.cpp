@@ -54,6 +54,69 @@ TEST_F(WeChatScriptTest, DemoSignsInPaysAndSharesWithTheSimulatedApp) {
     EXPECT_FALSE(auth.value("code", "").empty());
 }
 
+// A page's payment or share waits for WeChat's answer when a second page
+// sends one of the same kind. While WeChat refuses to open, the second
+// request is answered alone and the first still gets WeChat's answer; once
+// WeChat takes the second request, the first is answered as replaced and the
+// answer is the second's. Every call is answered once.
+TEST_F(WeChatScriptTest, AnotherPagesRequestReplacesTheWaitingOneOnlyOnceWeChatTookIt) {
+    auto pay = [](const char* cb, const char* prepayId) {
+        json line = qvtest::wxpayRequestLine(cb);
+        line["args"][1]["prepayid"] = prepayId;
+        return line;
+    };
+    auto share = [](const char* cb) {
+        return json{{"feature", "Share"}, {"action", "send"},
+                    {"args", {cb, "weixin", {{"type", "text"}, {"content", "Hello"}}}}};
+    };
+    const json paid = {{"event", "openURL"}, {"url", "wxdemoappid0001://pay/?returnKey=RK_A&ret=0"}};
+    const json cancelled = {{"peer", "wechat"}, {"cancelUnanswered", true}};
+    const json paidPayload = {{"channel", "wxpay"}, {"rawdata", "RK_A"}};
+    struct Case {
+        const char* name;
+        json services, first, second, answer;
+        bool refused;
+        json firstAnswer, secondAnswer;  // the status 1 payload, or the error code
+    };
+    const Case cases[] = {
+        {"payment, refused", {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-list"}}},
+         pay("cb-first", "P1"), pay("cb-second", "P2"), paid, true, paidPayload, -1},
+        {"payment, taken", {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-list"}}},
+         pay("cb-first", "P1"), pay("cb-second", "P2"), paid, false, -1, paidPayload},
+        {"share, refused", {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-list"}}},
+         share("cb-first"), share("cb-second"), cancelled, true, -2, -95},
+        {"share, taken", {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-list"}}},
+         share("cb-first"), share("cb-second"), cancelled, false, -3, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root / c.name;
+        fs::create_directories(dir);
+        std::vector<json> lines = {{{"peer", "wechat"}, {"installed", true}, {"answers", false}}};
+        for (auto& l : qvtest::secondWindowLines("w2")) lines.push_back(std::move(l));
+        for (json l : {c.services, c.first, json{{"wait", 300}}, json{{"peer", "wechat"}, {"refuse", c.refused}},
+                       qvtest::inFrame(c.services, "w2"), qvtest::inFrame(c.second, "w2"), json{{"wait", 300}},
+                       json{{"peer", "wechat"}, {"refuse", false}}, c.answer, json{{"wait", 300}}})
+            lines.push_back(std::move(l));
+        const auto r = qvtest::runAppLines(dir, lines, "--report-unanswered");
+        EXPECT_EQ(r.status, 0) << r.firstError();
+        for (const auto& [id, expected] : {std::pair{"cb-first", c.firstAnswer}, std::pair{"cb-second", c.secondAnswer}}) {
+            const auto answers = r.answersTo(id);
+            ASSERT_EQ(answers.size(), 1u) << id;
+            if (expected.is_object()) {
+                EXPECT_EQ(answers[0]["status"], 1) << id;
+                EXPECT_EQ(answers[0]["payload"], expected) << id;
+            } else {
+                EXPECT_EQ(answers[0]["status"], 2) << id;
+                EXPECT_EQ(answers[0]["payload"]["code"], expected) << id << ": " << answers[0].dump();
+            }
+        }
+        const auto shows = r.linesWhere("show", "unanswered");
+        ASSERT_EQ(shows.size(), 1u);
+        EXPECT_EQ(shows[0]["value"], json::array());
+    }
+}
+
 TEST_F(WeChatScriptTest, CardStatesPastThe32BitRangeSaturate) {
     // The card list comes back from WeChat in the URL, with numbers as WeChat
     // chose to write them.
@@ -99,6 +162,35 @@ TEST_F(WeChatScriptTest, WrongLinesFailAndHelpListsTheKeys) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* key : {R"({"wechat": "register"})", R"({"peer": "wechat")", "\"refuse\"", "\"answers\"", "\"errCode\""})
         EXPECT_NE(text.find(key), std::string::npos) << key;
+}
+
+// The peer's answer code is WeChat's 32-bit code: a larger one is refused,
+// never wrapped into another one. A request the absent WeChat cannot take
+// says why; other refusals keep their bare line.
+TEST_F(WeChatScriptTest, PeerCodesPast32BitsAreRefusedAndAnAbsentWeChatIsNamed) {
+    const json share = {{"wechat", "share"}, {"url", "https://example.com/"}, {"title", "t"}};
+    const auto r = qvtest::runAppLines(root, {{{"wechat", "register"}},
+                                              share,
+                                              json::parse(R"({"peer": "wechat", "errCode": 18446744073709551615})"),
+                                              {{"peer", "wechat"}, {"errCode", 2147483648LL}},
+                                              {{"peer", "wechat"}, {"errCode", -2147483649LL}},
+                                              {{"peer", "wechat"}, {"errCode", 1.5}},
+                                              {{"peer", "wechat"}, {"errCode", "-1"}},
+                                              {{"peer", "wechat"}, {"errCode", -2147483648LL}, {"refuse", true}},
+                                              share});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err.size(), 5u);
+    for (const auto& line : r.err) EXPECT_NE(line.find("errCode"), std::string::npos) << line;
+    const auto peers = r.linesWhere("peer", "wechat");
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0]["errCode"], -2147483648LL);
+
+    const auto shares = r.linesWhere("wechat", "share");
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(shares[0], (json{{"wechat", "share"},
+                               {"result", false},
+                               {"error", R"(WeChat is not installed: add {"peer": "wechat", "installed": true})"}}));
+    EXPECT_EQ(shares[1], (json{{"wechat", "share"}, {"result", false}}));
 }
 
 }  // namespace we_chat_script_tests

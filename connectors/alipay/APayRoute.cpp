@@ -77,15 +77,28 @@ void APayRoute::deliver(const nlohmann::json& result) {
 void APayRoute::payThroughGateway(const std::string& order, Deliver deliver) {
     auto facade = AlipaySDK::defaultService();
     const std::uint64_t request = ++gatewayRequest_;
+    const std::uint64_t transaction = facade->transaction_;
     std::weak_ptr<APayRoute> weak = weak_from_this();
     std::weak_ptr<AlipaySDK> weakFacade = facade;
-    facade->processor().processOrder(order, [weak, weakFacade, request, deliver](const nlohmann::json& answer) {
+    facade->processor().processOrder(order, [weak, weakFacade, request, transaction,
+                                             deliver](const nlohmann::json& answer) {
         auto self = weak.lock();
         auto sdk = weakFacade.lock();
-        // Only the latest order of the router in service hears its answer.
-        if (!self || !sdk || self->gatewayRequest_ != request || sdk->route_.get() != self.get()) return;
+        if (!sdk) return;
+        // Only the latest order of the router in service, sent for the
+        // transaction still under way, hears its answer.
+        if (!self || self->gatewayRequest_ != request || sdk->route_.get() != self.get() ||
+            sdk->transaction_ != transaction) {
+            sdk->route_->restoreEndCode();
+            return;
+        }
+        self->endCode_ = AlipaySDK::storedText(AlipaySDK::kEndCodeKey);
         sdk->handleRouteConfig(answer, deliver);
     });
+}
+
+void APayRoute::restoreEndCode() const {
+    platform::UserDefaults::standardUserDefaults().setObject(endCode_, AlipaySDK::kEndCodeKey);
 }
 
 void APayRoute::refreshConfig() {
@@ -140,6 +153,7 @@ void APayRoute::callWithNativeScheme(const std::string& scheme) {
     // The road's own callback, whatever later calls store.
     Deliver block = std::move(resultBlock);
     resultBlock = nullptr;
+    AlipaySDK::defaultService()->noteOpenedOutside();
     std::weak_ptr<APayRoute> weak = weak_from_this();
     platform::Applications::shared().openURL(url, nlohmann::json::object(), [weak, scheme, block](bool opened) {
         if (opened) return;
@@ -243,7 +257,9 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
             route_detail::answerUnknownRoute(block);
             return;
         }
-        AlipaySDK::defaultService()->observeBecameActive();
+        auto facade = AlipaySDK::defaultService();
+        facade->noteOpenedOutside();
+        facade->observeBecameActive();
         platform::Applications::shared().openURL(outsideURL(url, scheme), nlohmann::json::object(), nullptr);
     });
 }
@@ -256,6 +272,7 @@ void APayRoute::finishClosingCashier() {
 
 void APayRoute::retire() {
     ++call_;
+    endCode_.clear();
     cashierOpening_ = 0;
     cashierReceiver_ = nullptr;
     resultBlock = nullptr;
@@ -280,6 +297,11 @@ nlohmann::json APayRoute::closeResult(const std::optional<nlohmann::json>& param
         if (auto returnURL = ordertext::firstParameter(resultText, "return_url")) result["return_url"] = *returnURL;
     }
     return result;
+}
+
+void APayRoute::webServiceOpenedOutside(MQPWebService& /*service*/, MQPWebOpening opening) {
+    // Only the cashier of the opening still served speaks for the payment.
+    if (opening != 0 && opening == cashierOpening_) AlipaySDK::defaultService()->noteOpenedOutside();
 }
 
 void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std::optional<nlohmann::json>& params,

@@ -54,9 +54,14 @@ public:
     // --- The road to the gateway -------------------------------------------
     // Sends `order` (with its bizcontext) to the cashier gateway; the answer
     // goes to the facade's `handleRouteConfig` with `deliver`, on the main
-    // queue. An answer that arrives after a newer order was sent, or after
-    // the router was replaced, is dropped.
+    // queue. An answer that arrives after a newer order was sent, after a
+    // newer transaction began, or after the router was replaced, is dropped,
+    // and the end code it stored gives way to the one of the answer the
+    // router acted on for the current transaction ("" before that answer).
     virtual void payThroughGateway(const std::string& order, Deliver deliver);
+    // Puts back the end code of the gateway answer acted on for the call
+    // served ("" before one): a dropped answer stored its own as it was read.
+    void restoreEndCode() const;
     // Asks the gateway for the connector's configuration and stores it; a
     // failed request changes nothing.
     virtual void refreshConfig();
@@ -121,6 +126,9 @@ public:
     // marked 12306.
     static nlohmann::json closeResult(const std::optional<nlohmann::json>& params);
     void webServiceOnJSAction(MQPWebService& service, const nlohmann::json& action) override {}
+    // The cashier of the opening still served switched to another
+    // application: the payment has left the application.
+    void webServiceOpenedOutside(MQPWebService& service, MQPWebOpening opening) override;
 
     // The web cashier service, made with its first use; the router is its delegate.
     std::shared_ptr<MQPWebService> webService();
@@ -160,6 +168,8 @@ private:
 
     std::shared_ptr<MQPWebService> webService_;
     std::uint64_t gatewayRequest_ = 0;
+    // The end code of the gateway answer acted on for the call served.
+    std::string endCode_;
     // Counts the calls taken (and retirements): a render check answered
     // for an earlier call opens nothing.
     std::uint64_t call_ = 0;

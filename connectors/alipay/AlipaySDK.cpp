@@ -287,12 +287,16 @@ void AlipaySDK::beginTransaction(const std::string& type, ResultCallback callbac
     deliveringReplaced_ = true;
     route_->finishClosingCashier();
     deliveringReplaced_ = false;
+    // The gateway's end code was the pending payment's; the new one has none
+    // until its own reply brings one.
+    defaults().setObject("", kEndCodeKey);
     // A payment still waiting for its result is answered as quit before the
     // new one takes its place, so every payment hears exactly one result.
     ResultCallback replaced = std::move(completionBlock_);
     completionBlock_ = nullptr;
     const std::string replacedType = std::exchange(completionType_, type);
     ++transaction_;
+    openedOutside_ = false;
     // Its cashier screens go without a result: the quit result is its answer.
     route_->retire();
     if (replaced) {
@@ -306,6 +310,7 @@ void AlipaySDK::beginTransaction(const std::string& type, ResultCallback callbac
 void AlipaySDK::afterCallAlipay(const std::string& order, bool callSuccess, ResultCallback deliver) {
     if (callSuccess) {
         log("[INFO]:唤起支付宝App成功");
+        noteOpenedOutside();
         observeBecameActive();
         return;
     }

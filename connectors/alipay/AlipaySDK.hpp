@@ -103,10 +103,12 @@ public:
 
     // --- Answers and delivery ---------------------------------------------
     // The wallet's answer to a payment. Does nothing while an authorisation
-    // waits for its result.
+    // waits for its result, nor while a pending payment has opened nothing
+    // outside the application (still waiting for the gateway, or only in
+    // the in-app cashier): the answer is then not that payment's.
     void processOrderWithPaymentResult(const std::string& url, ResultCallback standbyCallback);
     // `activity` as the system hands it: {"activityType", "webpageURL"}.
-    // Does nothing while an authorisation waits for its result.
+    // Does nothing in the same cases as `processOrderWithPaymentResult`.
     void handleOpenUniversalLink(const nlohmann::json& activity, ResultCallback standbyCallback);
     void processResultUrl(const std::string& url, ResultCallback callback);
     void callbackWithResult(const nlohmann::json& result);
@@ -235,6 +237,16 @@ private:
     void beginTransaction(const std::string& type, ResultCallback callback);
     // An authorisation (either entry) waits for its result.
     bool authorisationPending() const { return completionBlock_ && completionType_ == "auth"; }
+    // Hands a wallet answer of a payment to `processResultUrl`, unless the
+    // pending transaction has opened nothing outside the application: the
+    // answer is then another payment's, and is dropped.
+    void takeWalletAnswer(const std::string& url, ResultCallback standbyCallback);
+    // The pending transaction opened something outside the application (the
+    // wallet by its switch or a gateway command, its cashier's switch to
+    // another app, a page the render check refused): a wallet answer may now
+    // be its result.
+    void noteOpenedOutside() { openedOutside_ = true; }
+    bool openedOutside_ = false;
 
     bool stopPayIn2S_ = false;
     platform::TimerId stopPayTimer_ = 0;

@@ -63,7 +63,7 @@ void AlipaySDK::processOrderWithPaymentResult(const std::string& url, ResultCall
     // must not take the authorisation's place.
     if (authorisationPending()) return;
     const std::string type = storedText(kTypeKey);
-    if (type == "pay" || type == "urlpay") processResultUrl(url, std::move(standbyCallback));
+    if (type == "pay" || type == "urlpay") takeWalletAnswer(url, std::move(standbyCallback));
 }
 
 void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback standbyCallback) {
@@ -79,7 +79,18 @@ void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback sta
     auto url = platform::percentDecode(rest);
     if (!url) return;
     const std::string type = storedText(kTypeKey);
-    if (type == "pay" || type == "urlpay") processResultUrl(*url, std::move(standbyCallback));
+    if (type == "pay" || type == "urlpay") takeWalletAnswer(*url, std::move(standbyCallback));
+}
+
+void AlipaySDK::takeWalletAnswer(const std::string& url, ResultCallback standbyCallback) {
+    // A payment still waiting for the gateway, or only in the in-app
+    // cashier, has sent nothing the wallet could answer: the answer is a
+    // replaced payment's (answered when it was replaced), not this one's.
+    if (completionBlock_ && !openedOutside_) {
+        answers_detail::log("[WARNING]:a wallet answer while the payment has not left the application: dropped");
+        return;
+    }
+    processResultUrl(url, std::move(standbyCallback));
 }
 
 json AlipaySDK::dictionaryFromRegular(const std::string& text) {

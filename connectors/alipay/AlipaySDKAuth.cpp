@@ -113,15 +113,23 @@ void AlipaySDK::authWithInfo(const APayAuthInfo& info, ResultCallback callback) 
     beginTransaction("auth", std::move(callback));
     const ResultCallback deliver = deliveringCallback();
     const std::string portal = APayRoute::authPortalURL(info);
+    const std::uint64_t transaction = transaction_;
 
     std::weak_ptr<AlipaySDK> weak = weak_from_this();
-    auto fallback = [weak, info, deliver] {
+    auto fallback = [weak, info, deliver, transaction] {
         const std::string order = info.wapDescription() + "&" + APayProcessor::kAuthSuffix;
         auto self = weak.lock();
         if (!self) return;
-        self->processor().processOrder(order, [weak, info, deliver](const json& answer) {
+        self->processor().processOrder(order, [weak, info, deliver, transaction](const json& answer) {
             auto sdk = weak.lock();
             if (!sdk) return;
+            // A newer transaction took this one's place: its page opens
+            // nowhere (it would take the newer one's cashier away), and its
+            // end code is not the newer one's.
+            if (sdk->transaction_ != transaction) {
+                sdk->route_->restoreEndCode();
+                return;
+            }
             if (answer.is_object() && answer.contains("error")) {
                 deliver(json{{"error", answer["error"]}});
                 return;

@@ -193,7 +193,10 @@ void WechatAuthSDK::handleResponse(const std::optional<std::string>& text) {
     case kScanCancelled: handleError(WechatAuth_Err_Cancel); break;
     case kScanConfirmed: {
         const std::uint64_t now = generation_;
-        if (auto d = delegate(); d && d->respondsToOnAuthFinish()) d->onAuthFinish(WechatAuth_Err_Ok, authCode_);
+        // The delegate hears a copy of the code: ending or starting a login
+        // from its answer clears the member.
+        if (auto d = delegate(); d && d->respondsToOnAuthFinish())
+            d->onAuthFinish(WechatAuth_Err_Ok, std::optional<std::string>(authCode_));
         if (now == generation_) resetAll();
         break;
     }
@@ -286,7 +289,8 @@ void WechatAuthSDK::handleError(std::int32_t errCode) {
     QV_ASSERT_MAIN_THREAD();
     wxLogError("_delegate:" + describeDelegate(delegate()) + ", errCode:" + std::to_string(errCode));
     const std::uint64_t now = generation_;
-    if (auto d = delegate(); d && d->respondsToOnAuthFinish()) d->onAuthFinish(errCode, authCode_);
+    if (auto d = delegate(); d && d->respondsToOnAuthFinish())
+        d->onAuthFinish(errCode, std::optional<std::string>(authCode_));  // a copy, as above
     if (now == generation_) resetAll();
 }
 

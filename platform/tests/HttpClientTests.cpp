@@ -175,6 +175,9 @@ protected:
                 res.set_redirect(url("/hop/" + std::to_string(n - 1)));
             }
         });
+        server.Get("/to-own", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://localhost:" + std::to_string(HttpClient::kOwnServerPort) + "/hello");
+        });
         server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("file:///etc/passwd");
         });
@@ -341,6 +344,58 @@ TEST_F(HttpClientTest, ReportsTimeoutDroppedConnectionRefusedPortAndTLSFailure) 
         EXPECT_EQ(r->completions, 1);
         EXPECT_EQ(r->events.back(), "complete");
     }
+}
+
+// The package's address of the host's own server, port 13131 of this
+// machine, reaches this run's server on the port it listens on, on every
+// hop; while the server is off it is refused. Another run listening on that
+// port never sees a request.
+TEST_F(HttpClientTest, TheOwnServerAddressReachesThisRunsServerOnly) {
+    httplib::Server other;
+    std::atomic<int> otherSeen{0};
+    other.Get(R"(/.*)", [&otherSeen](const httplib::Request&, httplib::Response& res) {
+        ++otherSeen;
+        res.set_content("another run", "text/plain");
+    });
+    std::thread otherThread;
+    // Another run, when the port is free (a busy port tests the same).
+    if (other.bind_to_port("127.0.0.1", HttpClient::kOwnServerPort))
+        otherThread = std::thread([&other] { other.listen_after_bind(); });
+
+    const std::string own = ":" + std::to_string(HttpClient::kOwnServerPort) + "/hello";
+    struct Case {
+        std::string url;
+        bool hook;  // hops steered by the redirect hook rather than followed by curl
+    };
+    const Case cases[] = {{"http://127.0.0.1" + own, false}, {"http://localhost" + own, false},
+                          {"http://0.0.0.0" + own, false},   {url("/to-own"), false},
+                          {url("/to-own"), true}};
+    for (const int bound : {port, 0}) {
+        HttpClient::setOwnServerBoundPort(bound);
+        std::vector<Recorder> runs(std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            HttpRequest r;
+            r.url = cases[i].url;
+            r.timeoutSeconds = 10;
+            auto cb = runs[i].callbacks();
+            if (cases[i].hook) cb.onRedirect = [](const HttpResponse&, HttpRequest next) { return next; };
+            HttpClient::shared().start(r, cb);
+        }
+        MainLoop::shared().settle(10000);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].url + (cases[i].hook ? " (hook)" : "") + " bound " + std::to_string(bound));
+            ASSERT_TRUE(runs[i].done);
+            if (bound) {
+                EXPECT_EQ(runs[i].done->statusCode, 201);
+                EXPECT_EQ(text(runs[i].done->body), "hello");
+            } else {
+                EXPECT_EQ(runs[i].done->errorCode, Code::CouldNotConnect);
+            }
+        }
+    }
+    HttpClient::setOwnServerBoundPort(0);
+    qvtest::stopLoopback(other, otherThread);
+    EXPECT_EQ(otherSeen.load(), 0);
 }
 
 TEST_F(HttpClientTest, TransfersRunDetachedFromTheMainQueue) {

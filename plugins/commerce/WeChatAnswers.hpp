@@ -22,7 +22,8 @@ std::optional<QVUnityWXAnswerKind> kindOf(const wechat::BaseResp& resp);
 // Routes `resp`, heard by `handler`, as described above.
 void route(QVUnityWXAnswerReceiver& handler, const std::shared_ptr<wechat::BaseResp>& resp);
 
-// Makes `sender` the receiver of its kind of answer, as it sends a request.
+// Makes `sender` the receiver of its kind of answer, once WeChat has taken
+// its request (the send's completion reported success).
 void recordSender(QVUnityWXAnswerKind kind, const std::shared_ptr<QVUnityWXAnswerReceiver>& sender);
 
 }  // namespace wxanswers

@@ -29,17 +29,8 @@ namespace {
 // The help page is the project's own README section on the optional modules.
 constexpr const char* kRecordHelpURL = "README.md#optional-modules";
 
-// When a recording's own end (a conversion, the MP3 worker) is known.
-struct Completion {
-    bool done = false;
-    bool ok = false;
-    std::function<void(bool)> then;
-    void finish(bool result) {
-        done = true;
-        ok = result;
-        if (auto f = std::move(then)) f(ok);
-    }
-};
+// How often a running MP3 recording is encoded, in virtual milliseconds.
+constexpr std::int64_t kMp3StepMs = 50;
 
 // A recording's id (argument 1): a string, or an integer as its text. Unlike
 // a player's id, any other value (a fraction included) is the empty id.
@@ -96,8 +87,30 @@ struct PGAudio::RecordEntry {
     // Set by the first stop: later stops (and reuses of the id) leave it
     // to finish.
     bool stopping = false;
-    std::shared_ptr<Mp3StopSignal> mp3Stop;
-    std::shared_ptr<Completion> mp3Done;
+    // Set when the plugin closes: an answer still to come is not sent.
+    bool closed = false;
+    // An MP3 recording's encoding: steps on its own queue as the clock
+    // moves (the timer), the last one once the recording stopped.
+    std::shared_ptr<Mp3Encoding> mp3;
+    std::shared_ptr<platform::SerialQueue> mp3Queue;
+    platform::TimerId mp3Timer = 0;
+
+    // Ends the MP3 encoding's steps and queues its last one, whose result
+    // `reply` takes on the main queue (none: nothing to answer).
+    void endMp3(std::function<void(bool)> reply) {
+        platform::MainLoop::shared().cancel(mp3Timer);
+        mp3Timer = 0;
+        mp3Queue->async([encoding = mp3, reply = std::move(reply)]() mutable {
+            const bool ok = encoding->finish();
+            if (reply) platform::postToMain([reply = std::move(reply), ok] { reply(ok); });
+        });
+    }
+    // A refused recording: its encoding ends keeping nothing.
+    void discardMp3() {
+        platform::MainLoop::shared().cancel(mp3Timer);
+        mp3Timer = 0;
+        mp3Queue->async([encoding = mp3] { encoding->discard(); });
+    }
 };
 
 void PGAudio::Recorder_record(const nlohmann::json& args) {
@@ -202,25 +215,24 @@ void PGAudio::Recorder_record(const nlohmann::json& args) {
             // and what it captured meanwhile is not kept.
             e->stopping = true;
             e->recorder->stop();
-            if (e->mp3Stop) e->mp3Stop->discard();
+            if (e->mp3) e->discardMp3();
             self->m_pRecorderDic.erase(it);
-            if (!e->mp3Stop) removeFiles({&e->recordPath, &e->convertPath});
+            if (!e->mp3) removeFiles({&e->recordPath, &e->convertPath});
             self->toErrorCallback(e->callbackId, 2, QVLocalizable::devLocalizedStringForKey("unauthorized"));
         });
     }
 
     if (entry->format == "mp3") {
-        entry->mp3Stop = std::make_shared<Mp3StopSignal>();
-        entry->mp3Done = std::make_shared<Completion>();
-        const Mp3Job job{entry->recordPath, entry->finalPath, static_cast<int>(entry->sampleRate), entry->channels,
-                         entry->convertPath};
-        auto signal = entry->mp3Stop;
-        auto done = entry->mp3Done;
-        // Runs as long as the recording: the main queue goes on meanwhile.
-        platform::MainLoop::shared().runDetached([job, signal, done] {
-            const bool ok = runMp3Conversion(job, *signal);
-            platform::postToMain([done, ok] { done->finish(ok); });
-        });
+        entry->mp3 = std::make_shared<Mp3Encoding>(Mp3Job{entry->recordPath, entry->finalPath,
+                                                          static_cast<int>(entry->sampleRate), entry->channels,
+                                                          entry->convertPath});
+        entry->mp3Queue = std::make_shared<platform::SerialQueue>("audio.record.mp3");
+        // The recording grows with the clock, and so does its encoding: a
+        // running recording is never work left in flight.
+        entry->mp3Timer = platform::MainLoop::shared().every(
+            kMp3StepMs, [encoding = entry->mp3, queue = entry->mp3Queue] {
+                queue->async([encoding] { encoding->step(); });
+            });
     }
 }
 
@@ -266,14 +278,12 @@ void PGAudio::Recorder_stop(const nlohmann::json& args) {
                 return ok;
             },
             [finish](PGAudio& self, bool ok) { finish(self, ok); });
-    } else if (entry->mp3Stop) {
-        entry->mp3Stop->stop();
-        std::weak_ptr<PGAudio> weak = weakSelf<PGAudio>();
-        auto then = [weak, finish](bool ok) {
-            if (auto self = weak.lock()) finish(*self, ok);
-        };
-        if (entry->mp3Done->done) then(entry->mp3Done->ok);
-        else entry->mp3Done->then = then;
+    } else if (entry->mp3) {
+        // The engine has stopped, so the recording's file is complete.
+        entry->endMp3([weak = weakSelf<PGAudio>(), finish, entry](bool ok) {
+            auto self = weak.lock();
+            if (self && !entry->closed) finish(*self, ok);
+        });
     } else {
         finish(*this, std::filesystem::exists(entry->finalPath));
     }
@@ -286,8 +296,9 @@ void PGAudio::closeRecorder() {
         if (!entry->stopping) entry->recorder->stop();
         // An AMR recording not yet stopped is never converted.
         if (entry->toAmr && !entry->stopping) removeFiles({&entry->recordPath, &entry->convertPath});
-        if (entry->mp3Stop) entry->mp3Stop->stop();
-        if (entry->mp3Done) entry->mp3Done->then = nullptr;
+        // An MP3 recording not yet stopped is completed, unanswered.
+        if (entry->mp3 && !entry->stopping) entry->endMp3(nullptr);
+        entry->closed = true;
     }
     m_pRecorderDic.clear();
 }

@@ -90,9 +90,13 @@ public:
     void getImageInfo(const PGMethod& m);
     void getAudioInfo(const PGMethod& m);
     void getVideoInfo(const PGMethod& m);
+    // The chooser leaves with the page: a page that closes cancels its
+    // chooser (what other pages show above it leaves too, and hears so)
+    // without an answer to it.
     void chooseFile(const PGMethod& m);
 
     static const std::vector<std::string>& documentTypes();
+    void onOwnFrameWillClose() override;
 
     // The chooser's delegate.
     void documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController& picker,

@@ -52,6 +52,15 @@ void PGFile::chooseFile(const PGMethod& m) {
     platform::UIDocumentPickerViewController::present(picker_, SLVCore::Instance().persentViewController());
 }
 
+void PGFile::onOwnFrameWillClose() {
+    // Cancelled with its delegate gone: the answer is dropped, as the host
+    // lets the call go with the page.
+    if (auto picker = std::move(picker_)) {
+        picker->delegate.reset();
+        picker->cancel();
+    }
+}
+
 void PGFile::answerChooser(const std::string& cbId, const std::shared_ptr<SLVPluginResult>& result) {
     // The pick's own call: a later chooser call may have taken the stream since.
     if (chooser_.isOpen() && chooser_.callbackId() == cbId) return chooser_.close(result);

@@ -2,31 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <lame/lame.h>
 
 #include "platform/ScopedFile.hpp"
-
-void Mp3StopSignal::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopped_.store(true);
-    }
-    cv_.notify_all();
-}
-
-void Mp3StopSignal::discard() {
-    discarded_.store(true);
-    stop();
-}
-
-void Mp3StopSignal::waitFor(int ms) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopped_.load(); });
-}
 
 namespace {
 
@@ -74,63 +56,100 @@ private:
     std::vector<unsigned char> mp3_;
 };
 
-bool convert(const Mp3Job& job, Mp3StopSignal& signal) {
-    if (job.channels != 1 && job.channels != 2) return false;
-    platform::ScopedFile in = platform::openScopedFile(job.pcmPath, "rb");
-    if (!in) return false;
-    // Read back by the tag writer, so opened for update.
-    platform::ScopedFile out = platform::openScopedFile(job.encodePath.empty() ? job.mp3Path : job.encodePath, "w+b");
-    if (!out) return false;
-    Lame lame(lame_init());
-    if (!lame) return false;
-    lame_set_in_samplerate(lame.get(), job.sampleRate);
-    lame_set_num_channels(lame.get(), job.channels);
-    lame_set_VBR(lame.get(), vbr_default);
-    if (lame_init_params(lame.get()) < 0) return false;
-
-    Encoder encoder(lame.get(), out.get(), job.channels);
-    const long frameBytes = static_cast<long>(sizeof(short)) * job.channels;
-    const long fullBuffer = frameBytes * mp3::kBufferFrames;
-    long pos = static_cast<long>(mp3::kPcmHeaderBytes);
-    for (;;) {
-        if (signal.discarded()) return false;
-        // Read the flag first: once it is set the file is complete, so what
-        // is measured after it is all there will be.
-        const bool stopped = signal.stopped();
-        const long avail = available(in.get(), pos);
-        if (avail > fullBuffer) {
-            if (!encoder.encodeFrom(in.get(), mp3::kBufferFrames)) return false;
-            pos += fullBuffer;
-            continue;
-        }
-        if (stopped) {
-            if (!encoder.encodeFrom(in.get(), static_cast<int>(avail / frameBytes))) return false;
-            break;
-        }
-        signal.waitFor(50);
-    }
-    if (!encoder.flush()) return false;
-    std::fflush(out.get());
-    lame_mp3_tags_fid(lame.get(), out.get());
-    return std::fflush(out.get()) == 0 && !std::ferror(out.get());
-}
-
 }  // namespace
 
-bool runMp3Conversion(const Mp3Job& job, Mp3StopSignal& signal) {
-    bool ok = convert(job, signal);
-    // The recording is not needed once it ended, whatever happened here;
-    // a failure before the stop still waits for it, so the engine is not
-    // left writing into a removed file.
-    while (!signal.stopped()) signal.waitFor(50);
-    if (signal.discarded()) ok = false;
+struct Mp3Encoding::State {
+    enum class Phase { New, Encoding, Failed, Ended } phase = Phase::New;
+    Mp3Job job;
+    platform::ScopedFile in;
+    platform::ScopedFile out;
+    Lame lame;
+    std::unique_ptr<Encoder> encoder;
+    long pos = static_cast<long>(mp3::kPcmHeaderBytes);
+
+    const std::string& written() const { return job.encodePath.empty() ? job.mp3Path : job.encodePath; }
+    long frameBytes() const { return static_cast<long>(sizeof(short)) * job.channels; }
+
+    bool open() {
+        if (job.channels != 1 && job.channels != 2) return false;
+        in = platform::openScopedFile(job.pcmPath, "rb");
+        if (!in) return false;
+        // Read back by the tag writer, so opened for update.
+        out = platform::openScopedFile(written(), "w+b");
+        if (!out) return false;
+        lame.reset(lame_init());
+        if (!lame) return false;
+        lame_set_in_samplerate(lame.get(), job.sampleRate);
+        lame_set_num_channels(lame.get(), job.channels);
+        lame_set_VBR(lame.get(), vbr_default);
+        if (lame_init_params(lame.get()) < 0) return false;
+        encoder = std::make_unique<Encoder>(lame.get(), out.get(), job.channels);
+        return true;
+    }
+
+    // Opens on the first call, then encodes the full buffers there are.
+    void encodeFullBuffers() {
+        if (phase == Phase::New) phase = open() ? Phase::Encoding : Phase::Failed;
+        if (phase != Phase::Encoding) return;
+        const long fullBuffer = frameBytes() * mp3::kBufferFrames;
+        while (available(in.get(), pos) > fullBuffer) {
+            if (!encoder->encodeFrom(in.get(), mp3::kBufferFrames)) {
+                phase = Phase::Failed;
+                return;
+            }
+            pos += fullBuffer;
+        }
+    }
+
+    bool encodeRest() {
+        encodeFullBuffers();
+        if (phase != Phase::Encoding) return false;
+        if (!encoder->encodeFrom(in.get(), static_cast<int>(available(in.get(), pos) / frameBytes()))) return false;
+        if (!encoder->flush()) return false;
+        std::fflush(out.get());
+        lame_mp3_tags_fid(lame.get(), out.get());
+        return std::fflush(out.get()) == 0 && !std::ferror(out.get());
+    }
+
+    void close() {
+        encoder.reset();
+        lame.reset();
+        in.reset();
+        out.reset();
+        phase = Phase::Ended;
+    }
+};
+
+Mp3Encoding::Mp3Encoding(Mp3Job job) : state_(std::make_unique<State>()) { state_->job = std::move(job); }
+
+Mp3Encoding::~Mp3Encoding() = default;
+
+void Mp3Encoding::step() {
+    if (state_->phase != State::Phase::Ended) state_->encodeFullBuffers();
+}
+
+bool Mp3Encoding::finish() {
+    State& s = *state_;
+    if (s.phase == State::Phase::Ended) return false;
+    bool ok = s.encodeRest();
+    s.close();
     std::error_code ec;
-    std::filesystem::remove(job.pcmPath, ec);
-    const std::string& written = job.encodePath.empty() ? job.mp3Path : job.encodePath;
-    if (ok && written != job.mp3Path) {
-        std::filesystem::rename(written, job.mp3Path, ec);
+    std::filesystem::remove(s.job.pcmPath, ec);
+    if (ok && s.written() != s.job.mp3Path) {
+        std::filesystem::rename(s.written(), s.job.mp3Path, ec);
         ok = !ec;
     }
-    if (!ok) std::filesystem::remove(written, ec);
+    if (!ok) std::filesystem::remove(s.written(), ec);
     return ok;
 }
+
+void Mp3Encoding::discard() {
+    State& s = *state_;
+    if (s.phase == State::Phase::Ended) return;
+    s.close();
+    std::error_code ec;
+    std::filesystem::remove(s.job.pcmPath, ec);
+    std::filesystem::remove(s.written(), ec);
+}
+
+bool runMp3Conversion(const Mp3Job& job) { return Mp3Encoding(job).finish(); }

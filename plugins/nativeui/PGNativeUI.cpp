@@ -82,10 +82,13 @@ void PGNativeUI::initWithWebView(const std::shared_ptr<SLVCoreAppFrame>& frame,
 }
 
 // Destruction, in this order: pickers and the waiting view go without an
-// answer, then every tracked dialog closes silently, then the previews.
+// answer, then every tracked dialog and every confirm and prompt closes
+// silently (the alerts stay), then the previews.
 PGNativeUI::~PGNativeUI() {
+    const auto keptAlerts = alertsOnScreen();
     closePickersAndWaiting();
     closeDialogsSilently();
+    closePresentedDialogsSilently(keptAlerts);
     clearPreviews();
 }
 

@@ -69,9 +69,10 @@ public:
     void prompt(const PGMethod& m);
     // Answers 0 (cancel) or the 1-based position in the page's "buttons" once.
     void actionSheet(const PGMethod& m);
-    // arguments[0]: a closable id; an open action sheet answers -1 and closes.
-    // The dialogs it takes along (presented above it) answer through their
-    // owners' `presentationTakenAway`.
+    // arguments[0]: a closable id; every open action sheet recorded under it
+    // closes, the newest first, each answering -1. The dialogs a sheet takes
+    // along (presented above it) answer through their owners'
+    // `presentationTakenAway`.
     void _NativeObj_close(const PGMethod& m);
 
     // ---- pickers (defined in PGNativeUIPickers.cpp)
@@ -135,7 +136,11 @@ public:
 
     // ---- what tests inspect
     std::size_t trackedDialogCount() const { return m_pPopTrace.size(); }
-    std::size_t closableObjectCount() const { return m_NativeObjArray.size(); }
+    std::size_t closableObjectCount() const {
+        std::size_t n = 0;
+        for (const auto& [id, records] : m_NativeObjArray) n += records.size();
+        return n;
+    }
     std::shared_ptr<H5PUIToast> currentToast() const { return curToast.lock(); }
 
 protected:
@@ -156,7 +161,7 @@ protected:
 
 private:
     // Tracking of open dialogs: serial → record; closable objects: page id →
-    // record. Every dismissal removes both.
+    // every open record under that id, oldest first. Every dismissal removes both.
     struct NativeObjRecord {
         std::uint64_t serial = 0;
         std::string cbid;
@@ -170,6 +175,12 @@ private:
     // Removes a dialog's record and every closable record pointing at it.
     void untrack(std::uint64_t serial);
     void closeDialogsSilently();
+    // Takes this plugin's confirms and prompts shown as system alerts off
+    // screen without an answer; its alerts stay (a page may show a message
+    // and close itself), shown again when something below them left.
+    void closePresentedDialogsSilently(const std::vector<std::shared_ptr<platform::UIViewController>>& keptAlerts);
+    // This plugin's alerts on screen, outermost first.
+    std::vector<std::shared_ptr<platform::UIViewController>> alertsOnScreen() const;
 
     void showConfirmController(const std::string& title, const std::string& message,
                                const std::vector<std::string>& buttons, long long align, const std::string& cbid);
@@ -189,14 +200,15 @@ private:
         std::weak_ptr<platform::UIViewController> controller;
         std::string cbid;
         std::function<nlohmann::json()> sweptAnswer;
+        bool isAlert = false;  // stays on screen when the page goes away
     };
     void trackPresented(std::uint64_t serial, const std::shared_ptr<platform::UIViewController>& controller,
-                        const std::string& cbid, std::function<nlohmann::json()> sweptAnswer);
+                        const std::string& cbid, std::function<nlohmann::json()> sweptAnswer, bool isAlert = false);
     bool takePresented(std::uint64_t serial);
 
     std::map<std::uint64_t, PGPopTraceInfo> m_pPopTrace;
     std::uint64_t nextSerial_ = 1;
-    std::map<std::string, NativeObjRecord> m_NativeObjArray;
+    std::map<std::string, std::vector<NativeObjRecord>> m_NativeObjArray;
     std::map<std::uint64_t, PresentedDialog> presentedDialogs_;
     std::uint64_t nextPresented_ = 1;
     std::weak_ptr<H5PUIToast> curToast;

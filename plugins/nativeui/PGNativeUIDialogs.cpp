@@ -120,7 +120,7 @@ void PGNativeUI::alert(const PGMethod& m) {
             self->toSucessCallback(cbid, json{{"index", index}});
         });
     if (!shown) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
-    trackPresented(serial, shown, cbid, [] { return json{{"index", kSweptAwayIndex}}; });
+    trackPresented(serial, shown, cbid, [] { return json{{"index", kSweptAwayIndex}}; }, true);
 }
 
 // ---- confirm
@@ -344,20 +344,24 @@ void PGNativeUI::_NativeObj_close(const PGMethod& m) {
     if (!id) return;
     auto it = m_NativeObjArray.find(*id);
     if (it == m_NativeObjArray.end()) return;
-    const NativeObjRecord record = it->second;
+    const std::vector<NativeObjRecord> records = std::move(it->second);
     m_NativeObjArray.erase(it);
-    // Dismissing a presented sheet takes everything presented above it
-    // along; their owners hear of it from the platform.
-    if (auto trace = m_pPopTrace.find(record.serial); trace != m_pPopTrace.end()) {
-        PGPopTraceInfo info = trace->second;
-        untrack(record.serial);
-        if (info.actionSheet) {
-            info.actionSheet->delegate.reset();
-            info.actionSheet->dismissWithClickedButtonIndex(-1, true);
+    // The newest first: a sheet presented over an older one under the same id
+    // leaves on its own, not swept along with the older one.
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        // Dismissing a presented sheet takes everything presented above it
+        // along; their owners hear of it from the platform.
+        if (auto trace = m_pPopTrace.find(record->serial); trace != m_pPopTrace.end()) {
+            PGPopTraceInfo info = trace->second;
+            untrack(record->serial);
+            if (info.actionSheet) {
+                info.actionSheet->delegate.reset();
+                info.actionSheet->dismissWithClickedButtonIndex(-1, true);
+            }
+            if (info.alertController) dismissPresented(info.alertController);
         }
-        if (info.alertController) dismissPresented(info.alertController);
+        if (record->type == "actionsheet" && !record->cbid.empty()) toSucessCallback(record->cbid, -1);
     }
-    if (record.type == "actionsheet" && !record.cbid.empty()) toSucessCallback(record.cbid, -1);
 }
 
 void PGNativeUI::presentationTakenAway(platform::UIViewController& controller) {
@@ -378,11 +382,12 @@ void PGNativeUI::presentationTakenAway(platform::UIViewController& controller) {
     }
 }
 
+// Kept also without a callback id: the dialog still leaves with its page.
 void PGNativeUI::trackPresented(std::uint64_t serial, const std::shared_ptr<platform::UIViewController>& controller,
-                                const std::string& cbid, std::function<nlohmann::json()> sweptAnswer) {
-    if (cbid.empty() || !controller) return;
+                                const std::string& cbid, std::function<nlohmann::json()> sweptAnswer, bool isAlert) {
+    if (!controller) return;
     controller->presentationOwner = weakSelf<PGNativeUI>();
-    presentedDialogs_[serial] = PresentedDialog{controller, cbid, std::move(sweptAnswer)};
+    presentedDialogs_[serial] = PresentedDialog{controller, cbid, std::move(sweptAnswer), isAlert};
 }
 
 bool PGNativeUI::takePresented(std::uint64_t serial) { return presentedDialogs_.erase(serial) > 0; }
@@ -441,7 +446,7 @@ std::uint64_t PGNativeUI::tarckObj(PGPopTraceInfo info) {
 void PGNativeUI::addNativeObject(std::uint64_t serial, const std::string& uuid, const std::string& cbid,
                                  const std::string& type) {
     if (uuid.empty()) return;
-    m_NativeObjArray[uuid] = NativeObjRecord{serial, cbid, type};
+    m_NativeObjArray[uuid].push_back(NativeObjRecord{serial, cbid, type});
 }
 
 std::optional<std::uint64_t> PGNativeUI::serialOf(const void* dialog) const {
@@ -452,8 +457,10 @@ std::optional<std::uint64_t> PGNativeUI::serialOf(const void* dialog) const {
 
 void PGNativeUI::untrack(std::uint64_t serial) {
     m_pPopTrace.erase(serial);
-    for (auto it = m_NativeObjArray.begin(); it != m_NativeObjArray.end();)
-        it = it->second.serial == serial ? m_NativeObjArray.erase(it) : std::next(it);
+    for (auto it = m_NativeObjArray.begin(); it != m_NativeObjArray.end();) {
+        std::erase_if(it->second, [serial](const NativeObjRecord& r) { return r.serial == serial; });
+        it = it->second.empty() ? m_NativeObjArray.erase(it) : std::next(it);
+    }
 }
 
 // Closes every tracked dialog without animation and without an answer.
@@ -476,5 +483,31 @@ void PGNativeUI::closeDialogsSilently() {
             info.alertView->delegate.reset();
             info.alertView->dismissWithClickedButtonIndex(0, false);
         }
+    }
+}
+
+std::vector<std::shared_ptr<platform::UIViewController>> PGNativeUI::alertsOnScreen() const {
+    std::vector<std::shared_ptr<platform::UIViewController>> out;
+    for (const auto& [serial, dialog] : presentedDialogs_)
+        if (auto c = dialog.controller.lock(); c && dialog.isAlert && c->presentingViewController()) out.push_back(c);
+    return out;
+}
+
+void PGNativeUI::closePresentedDialogsSilently(
+    const std::vector<std::shared_ptr<platform::UIViewController>>& keptAlerts) {
+    auto open = std::move(presentedDialogs_);
+    presentedDialogs_.clear();
+    for (const auto& [serial, dialog] : open) {
+        if (dialog.isAlert) continue;
+        auto controller = dialog.controller.lock();
+        if (!controller || !controller->presentingViewController()) continue;
+        controller->presentationOwner.reset();
+        dismissPresented(controller);
+    }
+    // An alert that went along with what left below it shows again over
+    // what is left, still answering nobody.
+    for (const auto& alert : keptAlerts) {
+        if (alert->presentingViewController()) continue;
+        if (auto presenter = presentingController()) presenter->presentViewController(alert, false, nullptr);
     }
 }

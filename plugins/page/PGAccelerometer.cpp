@@ -1,10 +1,9 @@
 #include "plugins/page/PGAccelerometer.hpp"
 
-#include <chrono>
-
 #include "host/PGPluginParamHelper.hpp"
 #include "platform/Device.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/SystemClock.hpp"
 
 namespace {
 constexpr double kUpdateInterval = 0.04;  // seconds
@@ -56,7 +55,8 @@ void PGAccelerometer::didAccelerate(const platform::AccelerometerData& data) {
     x_ = data.x;
     y_ = data.y;
     z_ = data.z;
-    timestamp_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() * 1000.0;
+    // The device's wall clock: a script that sets it reads the same times on every run.
+    timestamp_ = platform::SystemClock::secondsSince1970() * 1000.0;
     readings_.send(nlohmann::json{{"x", x_ * -kStandardGravity},
                                   {"y", y_ * -kStandardGravity},
                                   {"z", z_ * -kStandardGravity},

@@ -18,7 +18,6 @@ namespace P = PGPluginParamHelper;
 using nlohmann::json;
 
 namespace {
-json descriptorOrNull(const std::shared_ptr<SLVCoreAppFrame>& f) { return f ? PGUI::warp(*f) : json(nullptr); }
 SyncResult jsonOrNull(const std::shared_ptr<SLVCoreAppFrame>& f) {
     return f ? PGPlugin::resultWithJSON(PGUI::warp(*f)) : PGPlugin::resultWithNull();
 }

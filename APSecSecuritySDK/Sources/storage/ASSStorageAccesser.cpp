@@ -1,6 +1,8 @@
 #include "APSecSecuritySDK/Sources/storage/ASSStorageAccesser.hpp"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "APSecSecuritySDK/Sources/common/ASSCommonUtils.hpp"
 #include "APSecSecuritySDK/Sources/common/ASSCryptoRoutines.hpp"
@@ -21,6 +23,27 @@ std::optional<std::string> loadDecrypted(const char* account) {
     return ASSCommonUtils::decryptStringWithBASE64andAES(VevUraDLocalStorage::loadStringFromKeychain(account));
 }
 
+// A field at its bound (ASSStorageModel::kMaxFieldBytes) is 1388 characters
+// sealed; a sealed id past this is not even opened.
+constexpr std::size_t kMaxSealedFieldBytes = 2 * 1024;
+
+// An id record of our own (the client id, the random id): D of the record
+// when it holds a storable field. A record past the bound, or whose text
+// holds a control character, no accepted write could have left: it is
+// deleted, so that it costs nothing again. One that does not decipher is
+// left alone.
+std::optional<std::string> loadBoundedId(const char* account) {
+    auto sealed = VevUraDLocalStorage::loadStringFromKeychain(account);
+    if (!sealed) return std::nullopt;
+    std::optional<std::string> text;
+    if (sealed->size() <= kMaxSealedFieldBytes) {
+        text = ASSCommonUtils::decryptStringWithBASE64andAES(sealed);
+        if (!text || ASSStorageModel::isStorableField(*text)) return text;
+    }
+    VevUraDLocalStorage::deleteItemFromKeychain(account);
+    return std::nullopt;
+}
+
 bool saveEncrypted(const char* account, const std::optional<std::string>& value) {
     auto sealed = ASSCommonUtils::encryptWithAESandBASE64(value);
     if (!sealed) return false;
@@ -30,6 +53,11 @@ bool saveEncrypted(const char* account, const std::optional<std::string>& value)
 // A stored result whose fields keep their bounds is about 11 KB sealed at
 // most; a larger record, left by an earlier version, is not even opened.
 constexpr std::size_t kMaxSealedStorageBytes = 16 * 1024;
+
+// The legacy file of a sibling component: a client id at its bound, with
+// whatever else the component keeps beside it, is a few KB. A larger file
+// is not read.
+constexpr std::uintmax_t kMaxLegacyFileBytes = 64 * 1024;
 
 // The client id is created at most once, even when several threads ask for
 // it on a fresh keychain.
@@ -56,13 +84,21 @@ bool ASSStorageAccesser::saveStorageModel(const ASSStorageModel& model) {
 
 std::optional<ASSStorageModel> ASSStorageAccesser::loadStorageModelFromKeychain() {
     auto sealed = VevUraDLocalStorage::loadStringFromKeychain(kStorageAccount);
-    if (!sealed || sealed->size() > kMaxSealedStorageBytes) return std::nullopt;
+    if (!sealed) return std::nullopt;
+    // A record past the bounds reads as none and is deleted: the gateway
+    // would refuse it on every launch. A damaged JSON stays (it reads as an
+    // empty model, which the next accepted report writes over).
+    auto pastBounds = [] {
+        VevUraDLocalStorage::deleteItemFromKeychain(kStorageAccount);
+        return std::nullopt;
+    };
+    if (sealed->size() > kMaxSealedStorageBytes) return pastBounds();
     auto text = ASSCommonUtils::decryptStringWithBASE64andAES(sealed);
     if (!text) return std::nullopt;
     auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(text);
     ASSStorageModel model = ASSStorageModel::fromDictionary(dict.value_or(json()));
     // A field past its bound or holding a control character reads as no record.
-    if (!model.isWithinBounds()) return std::nullopt;
+    if (!model.isWithinBounds()) return pastBounds();
     return model;
 }
 
@@ -91,7 +127,7 @@ std::string ASSStorageAccesser::getRandomizedID() {
 
 std::string ASSStorageAccesser::getNewRadomizedID() {
     std::lock_guard lock(clientIdMutex());
-    if (auto stored = loadDecrypted(kRandomIdAccount)) return *stored;
+    if (auto stored = loadBoundedId(kRandomIdAccount)) return *stored;
     std::string fresh = platform::crypto::uuidString();
     saveEncrypted(kRandomIdAccount, fresh);
     return fresh;
@@ -103,9 +139,10 @@ bool ASSStorageAccesser::saveCurrentLoginTime(const std::string& seconds) {
     return saveEncrypted(kLastLoginTimeAccount, seconds);
 }
 
-std::optional<std::string> ASSStorageAccesser::loadApdidc() { return loadDecrypted(kApdidcAccount); }
+std::optional<std::string> ASSStorageAccesser::loadApdidc() { return loadBoundedId(kApdidcAccount); }
 
 bool ASSStorageAccesser::saveApdidc(const std::optional<std::string>& apdidc) {
+    if (apdidc && !ASSStorageModel::isStorableField(*apdidc)) return false;
     return saveEncrypted(kApdidcAccount, apdidc);
 }
 
@@ -114,8 +151,11 @@ std::optional<std::string> ASSStorageAccesser::getFromFile() {
     if (!docs) return std::nullopt;
     auto path = VevUraDFileOp::getFullPathWithFolderPath(*docs, "", kLegacyFileName);
     if (!path) return std::nullopt;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*path, ec);
+    if (ec || size > kMaxLegacyFileBytes) return std::nullopt;
     auto bytes = VevUraDFileOp::readFileAtPath(*path);
-    if (!bytes) return std::nullopt;
+    if (!bytes || bytes->size() > kMaxLegacyFileBytes) return std::nullopt;  // grown since
     std::string text(bytes->begin(), bytes->end());
     if (!platform::isValidUTF8(text)) return std::nullopt;
     return text;
@@ -128,7 +168,10 @@ std::optional<std::string> ASSStorageAccesser::getApdidcFromFile() {
     if (!text) return std::nullopt;
     auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(text);
     if (!dict) return std::nullopt;
-    return ASSCommonUtils::getValueFromDictionary(*dict, "apdidc", std::nullopt);
+    auto apdidc = ASSCommonUtils::getValueFromDictionary(*dict, "apdidc", std::nullopt);
+    // The same bound as our own ids: a value past it is none, never stored.
+    if (apdidc && !ASSStorageModel::isStorableField(*apdidc)) return std::nullopt;
+    return apdidc;
 }
 
 std::optional<std::string> ASSStorageAccesser::loadTrustData() { return loadDecrypted(kTrustAccount); }

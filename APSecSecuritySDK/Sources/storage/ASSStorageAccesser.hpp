@@ -33,25 +33,33 @@ public:
 
     static bool saveStorageModel(const ASSStorageModel& model);
     // None when absent or D fails, and for a record with a field no accepted
-    // report stores (ASSStorageModel::isStorableField); JSON that does not
-    // decode gives a model with every field missing.
+    // report stores (ASSStorageModel::isStorableField) or one far larger than
+    // any report writes: such a record is deleted. JSON that does not decode
+    // gives a model with every field missing (the record stays).
     static std::optional<ASSStorageModel> loadStorageModelFromKeychain();
     // The apdid a sibling component shared ({"apdid": {"value": X}}); none
     // when it is not a storable field either.
     static std::optional<std::string> loadPreviousApdid();
 
     // The client id: the stored apdidc, else the legacy file's, else the
-    // random id (created once and kept).
+    // random id (created once and kept). Every one of them is a storable
+    // field (ASSStorageModel::isStorableField) or counts as none.
     static std::string getRandomizedID();
     static std::string getNewRadomizedID();
 
     static std::optional<std::string> loadLastLoginTime();
     static bool saveCurrentLoginTime(const std::string& seconds);
+    // The client id and random id records read as none, and are deleted,
+    // when they hold no storable field.
     static std::optional<std::string> loadApdidc();
+    // Stores nothing for a value that is not a storable field.
     static bool saveApdidc(const std::optional<std::string>& apdidc);
 
-    // The text of the legacy file in Documents, read by its full path.
+    // The text of the legacy file in Documents, read by its full path; none
+    // for a file larger than any client id makes. The file is another
+    // component's and is never changed.
     static std::optional<std::string> getFromFile();
+    // Its "apdidc", when that is a storable field.
     static std::optional<std::string> getApdidcFromFile();
 
     static std::optional<std::string> loadTrustData();

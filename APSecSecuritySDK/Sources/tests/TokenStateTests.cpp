@@ -219,14 +219,70 @@ TEST_F(TokenState, AStoredResultPastTheBoundsReadsAsAbsent) {
         if (loaded) {
             EXPECT_EQ(loaded->localToken, atBound);
         }
+        // A record read as none for its bounds is gone, so that the next
+        // launch does not pay for it again.
+        EXPECT_EQ(VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kStorageAccount).has_value(),
+                  row.loads);
     }
+    // Damaged JSON and a record that does not decipher are kept.
+    storeEncrypted(ASSStorageAccesser::kStorageAccount, "{damaged");
+    EXPECT_EQ(ASSStorageAccesser::loadStorageModelFromKeychain(), ASSStorageModel{});
+    EXPECT_TRUE(VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kStorageAccount));
+    ASSERT_GT(VevUraDLocalStorage::saveStringToKeychain(ASSStorageAccesser::kStorageAccount, "plain text"), 0u);
+    EXPECT_EQ(ASSStorageAccesser::loadStorageModelFromKeychain(), std::nullopt);
+    EXPECT_EQ(VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kStorageAccount), "plain text");
 
-    // The same for the apdid a sibling component shared.
+    // The same for the apdid a sibling component shared, whose record stays.
     for (const std::string& apdid : {past, std::string("A\x01")}) {
         ASSERT_TRUE(apsec::VevUraDSSKeychain::setPassword(siblingRecord(json{{"apdid", {{"value", apdid}}}}.dump()),
                                                           "sec_sdk_shared", "password"));
         EXPECT_EQ(ASSStorageAccesser::loadPreviousApdid(), std::nullopt);
+        EXPECT_TRUE(VevUraDLocalStorage::loadStringFromKeychain("password", std::string("sec_sdk_shared")));
     }
+}
+
+// The client id keeps the apdid's bounds wherever it comes from: a stored
+// id past them is deleted, a legacy file's is never adopted, and the client
+// id then falls through to the random id.
+TEST_F(TokenState, ClientIdsPastTheBoundsReadAsAbsent) {
+    const std::string atBound(1024, 'C'), past(1025, 'C');
+    const std::string bad[] = {past, std::string("A\0B", 3), "A\x7f", "line\n"};
+    for (const auto& id : bad) {
+        SCOPED_TRACE(id.substr(0, 8));
+        writeLegacyFile(siblingRecord(json{{"apdidc", id}}.dump()));
+        EXPECT_EQ(ASSStorageAccesser::getApdidcFromFile(), std::nullopt);
+        EXPECT_FALSE(ASSStorageAccesser::saveApdidc(id));
+
+        storeEncrypted(ASSStorageAccesser::kApdidcAccount, id);
+        storeEncrypted(ASSStorageAccesser::kRandomIdAccount, id);
+        const std::string clientId = ASSStorageAccesser::getRandomizedID();
+        EXPECT_EQ(clientId.size(), 36u);
+        EXPECT_EQ(decrypted(ASSStorageAccesser::kRandomIdAccount), clientId);  // a fresh random id
+        EXPECT_EQ(VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kApdidcAccount), std::nullopt);
+        EXPECT_TRUE(platform::readFile(platform::Sandbox::shared().documents() / "SecureSdkPrivateStore.store"));
+        VevUraDLocalStorage::deleteItemFromKeychain(ASSStorageAccesser::kRandomIdAccount);
+    }
+
+    // A sealed record far past the bound is deleted unopened; one that does
+    // not decipher stays.
+    ASSERT_GT(VevUraDLocalStorage::saveStringToKeychain(ASSStorageAccesser::kApdidcAccount,
+                                                        *ASSCommonUtils::encryptWithAESandBASE64(std::string(4096, 'C'))),
+              0u);
+    EXPECT_EQ(ASSStorageAccesser::loadApdidc(), std::nullopt);
+    EXPECT_EQ(VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kApdidcAccount), std::nullopt);
+    ASSERT_GT(VevUraDLocalStorage::saveStringToKeychain(ASSStorageAccesser::kApdidcAccount, "@@@"), 0u);
+    EXPECT_EQ(ASSStorageAccesser::loadApdidc(), std::nullopt);
+    EXPECT_EQ(VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kApdidcAccount), "@@@");
+    VevUraDLocalStorage::deleteItemFromKeychain(ASSStorageAccesser::kApdidcAccount);
+
+    // At the bound the legacy id is adopted; a file larger than any id makes
+    // is not read, whatever it holds.
+    writeLegacyFile(siblingRecord(json{{"apdidc", atBound}}.dump()));
+    EXPECT_EQ(ASSStorageAccesser::getRandomizedID(), atBound);
+    EXPECT_EQ(ASSStorageAccesser::loadApdidc(), atBound);
+    writeLegacyFile(siblingRecord(json{{"apdidc", "small"}, {"other", std::string(70000, 'o')}}.dump()));
+    EXPECT_EQ(ASSStorageAccesser::getFromFile(), std::nullopt);
+    EXPECT_EQ(ASSStorageAccesser::getApdidcFromFile(), std::nullopt);
 }
 
 TEST_F(TokenState, SmallRecordsAreEncipheredExceptTheIntegrityLine) {

@@ -90,7 +90,7 @@ std::optional<std::string> UTDIDData::dataWithError(UTDIDError* error) {
     defaults.setObject(record, kRecordKey);
 
     if (!optOut.is_null()) {
-        state.cached = std::string(40, '0');
+        state.cached.emplace(40, '0');
         fill(error, 1,
              "Application with unique id " + appUID + " is opted-out from idData as of " + dateText(optOut));
     } else {

@@ -40,6 +40,11 @@ std::optional<json> APayCommand::processDataWithJson(const std::optional<json>& 
         defaults.setObject(*endCode, kEndCodeKey);
         defaults.synchronize();
     }
+    return commandOf(result);
+}
+
+std::optional<json> APayCommand::commandOf(const std::optional<json>& result) {
+    if (!result || !result->is_object()) return std::nullopt;
     const json* form = member(*result, "form");
     const json* onload = form ? member(*form, "onload") : nullptr;
     const json* name = onload ? member(*onload, "name") : nullptr;

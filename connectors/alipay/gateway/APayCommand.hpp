@@ -32,6 +32,9 @@ public:
 
     // Stores a non-empty "end_code", then analyses form → onload → name.
     static std::optional<nlohmann::json> processDataWithJson(const std::optional<nlohmann::json>& result);
+    // The same analysis, storing no end code: for a second look at a reply
+    // already taken in.
+    static std::optional<nlohmann::json> commandOf(const std::optional<nlohmann::json>& result);
     // Every command in order; a tid update is stored, and the last routed
     // ("wappay", "h5pay", ...) or confirmation command is the answer.
     static std::optional<nlohmann::json> analyseJSCommand(const std::optional<std::string>& text);

@@ -158,7 +158,9 @@ void APayProcessor::setDeviceInfo(json& params) {
 }
 
 bool APayProcessor::shouldDismissLoading(const std::optional<json>& result) {
-    auto command = APayCommand::processDataWithJson(result);
+    // The reply's end code was stored as it was taken in; by now the router
+    // may have dropped the reply, and its code with it.
+    auto command = APayCommand::commandOf(result);
     return !(command && command->is_object() && command->value("command", json()) == "wappay");
 }
 

@@ -343,6 +343,30 @@ TEST_F(AuthorisationTest, TheOlderAuthorisationAnswersThePaymentItReplacesAndKee
     }
 }
 
+// The older authorisation's gateway reply that comes after a payment took its
+// place opens nothing (its page would take the payment's road over) and
+// leaves no end code for the payment's cashier.
+TEST_F(AuthorisationTest, AReplacedOlderAuthorisationsGatewayReplyOpensNothing) {
+    auto route = std::make_shared<RecordingRoute>();
+    sdk->setRouteForTesting(route);
+    installWallet({"vrhbtmvusizeutc1dpb5"}, false);  // no portal: the authorisation goes to the gateway
+    replyWith([](const json&) {
+        json reply = routed("js://wappay('https://auth.example/page')");
+        reply["end_code"] = "9000";
+        return reply;
+    });
+    sdk->authWithInfo(info(), recorder());
+    std::vector<json> paid;
+    sdk->payOrder(std::string("trade_no=P2"), "demoapp", [&](const json& r) { paid.push_back(r); });
+    ASSERT_TRUE(settleUntil([&] { return !requests().empty(); }));
+    platform::MainLoop::shared().settle(2000);
+    EXPECT_EQ(results, (std::vector<json>{{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}}}));
+    EXPECT_TRUE(route->calls.empty());
+    EXPECT_EQ(defaults().stringForKey("ali_endcode").value_or(""), "");
+    EXPECT_TRUE(paid.empty());
+    EXPECT_TRUE(sdk->hasCompletionBlock());
+}
+
 // Whatever URL carries it, an authorisation reply is not a payment's
 // result: while a payment waits, only the reply's standby callback hears it.
 TEST_F(AuthorisationTest, AnAuthorisationReplyNeverAnswersAPendingPayment) {

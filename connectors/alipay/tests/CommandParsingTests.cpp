@@ -2,6 +2,7 @@
 
 #include "connectors/alipay/gateway/APKKeychainBindings.hpp"
 #include "connectors/alipay/gateway/APayCommand.hpp"
+#include "connectors/alipay/gateway/APayProcessor.hpp"
 #include "connectors/alipay/tests/GatewayFrameSupport.hpp"
 #include "platform/UserDefaults.hpp"
 
@@ -109,6 +110,13 @@ TEST_F(AlipayCommandParsing, ResultsGiveTheirOnloadCommandAndKeepTheEndCode) {
     for (const json& broken : {json{{"form", "x"}}, json{{"form", {{"onload", 1}}}}, json{{"form", {{"onload", {{"name", 5}}}}}},
                                json{{"end_code", 7}}, json::array()})
         EXPECT_EQ(APayCommand::processDataWithJson(broken), std::nullopt) << broken;
+    EXPECT_EQ(defaults.stringForKey(APayCommand::kEndCodeKey), "6001");
+
+    // A second look at a reply (the loading view's) stores nothing: the code
+    // may no longer be the current payment's.
+    const json coded = {{"end_code", "9000"}, {"form", {{"onload", {{"name", "js://wappay('https://w/')"}}}}}};
+    EXPECT_EQ(APayCommand::commandOf(coded), (json{{"command", "wappay"}, {"url", "https://w/"}}));
+    EXPECT_FALSE(alipay::APayProcessor::shouldDismissLoading(coded));
     EXPECT_EQ(defaults.stringForKey(APayCommand::kEndCodeKey), "6001");
 }
 

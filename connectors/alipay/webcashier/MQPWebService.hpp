@@ -35,6 +35,9 @@ public:
                                            MQPWebOpening opening) = 0;
     // A page's "action" function with its data object.
     virtual void webServiceOnJSAction(MQPWebService& service, const nlohmann::json& action) {}
+    // The cashier presented for `opening` handed a URL to another
+    // application (the wallet, the store).
+    virtual void webServiceOpenedOutside(MQPWebService& service, MQPWebOpening opening) {}
 };
 
 class MQPWebService : public std::enable_shared_from_this<MQPWebService> {

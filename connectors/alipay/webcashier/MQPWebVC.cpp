@@ -192,6 +192,8 @@ void MQPWebVC::decidePolicyForNavigationAction(platform::WKWebView&, const platf
     if (!url || lower.find("ayjsbridge://") != std::string::npos) return cancel();
     for (const char* prefix : {"alipay://", "alipays://", "itms-apps://", "itms-appss://"}) {
         if (lower.rfind(prefix, 0) == 0) {
+            if (owner)
+                if (auto d = owner->delegate.lock()) d->webServiceOpenedOutside(*owner, owner->shownOpening());
             platform::Applications::shared().openURL(text, nlohmann::json::object(), nullptr);
             return cancel();
         }

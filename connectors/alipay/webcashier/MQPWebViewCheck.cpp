@@ -77,7 +77,7 @@ void MQPWebViewCheck::checkUrlShouldRenderInWebview(const std::string& url, std:
     completionBlock = std::move(block);
     const std::uint64_t question = ++question_;
     if (!webview) {
-        webview = MQPWebView::initWithFrame(platform::CGRect{-10, 0, 1, 1});
+        webview = MQPWebView::initWithFrame(platform::CGRect{{-10, 0}, {1, 1}});
         webview->navigationDelegate = weak_from_this();
         if (const auto window = MMPTools::keyWindow()) window->addSubview(webview);
     }

@@ -154,8 +154,10 @@ void PGOauthManager::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>&
     auto own = JSFrameContext();
     if (!frame || !own || frame != own) return;
     if (oauthServices_)
-        for (const auto& s : *oauthServices_)
+        for (const auto& s : *oauthServices_) {
+            s->onOwnFrameWillClose();  // what a service shows for the page leaves with it
             if (s->JSFrameContext() == frame) s->setJSFrameContext(nullptr);
+        }
     setJSFrameContext(nullptr);
 }
 

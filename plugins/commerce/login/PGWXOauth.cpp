@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXApiObject.hpp"
+#include "connectors/wechat/WapAuthHandler.hpp"
 #include "host/PGPluginParamHelper.hpp"
 #include "host/PTPathUtil.hpp"
 #include "host/QVLocalizable.hpp"
 #include "host/SLVAppInfo.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
+#include "host/SLVLog.hpp"
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
@@ -35,12 +38,22 @@ double secondsLeft(double expiry, double now) {
 }
 
 // Whether WeChat's answer carries the state that was sent: as it went out,
-// or with the escapes of the request's URL still in it.
-bool carriesState(const std::optional<std::string>& answered, const std::string& sent) {
+// or with the escapes of the request's URL still in it. A request sent
+// without a state is answered with none, or an empty one.
+bool carriesState(const std::optional<std::string>& answered, const std::optional<std::string>& sent) {
+    if (!sent) return !answered || answered->empty();
     if (!answered) return false;
-    if (*answered == sent) return true;
+    if (*answered == *sent) return true;
     const auto decoded = platform::percentDecode(*answered);
-    return decoded && *decoded == sent;
+    return decoded && *decoded == *sent;
+}
+
+// Whether an authorisation answer is the one to the request sent last: a
+// success carries its state; an error may leave the state out, but carries
+// no other one.
+bool answersSentRequest(const wechat::SendAuthResp& auth, const std::optional<std::string>& sent) {
+    if (auth.errCode() != 0 && (!auth.state() || auth.state()->empty())) return true;
+    return carriesState(auth.state(), sent);
 }
 
 }  // namespace wxoauth_detail
@@ -110,7 +123,8 @@ std::optional<PGWXOauth::Request> PGWXOauth::resolve(const std::optional<nlohman
     const nlohmann::json dict = params.value_or(nlohmann::json::object());
     Request r;
     auto scope = getStringFromDict(dict, "scope");
-    r.scope = scope && !scope->empty() ? *scope : std::string(kDefaultScope);
+    if (scope && platform::utf16Length(*scope) > kMaxScopeLength) return std::nullopt;
+    r.scope = scope && !scope->empty() ? std::move(*scope) : std::string(kDefaultScope);
     r.state = getStringFromDict(dict, "state");
     if (r.state && platform::utf16Length(*r.state) > kMaxStateLength) return std::nullopt;
     // Values that register the application again are taken only from the
@@ -132,30 +146,41 @@ void PGWXOauth::adopt(const Request& r) {
         wxUniversalLink_ = r.universalLink;
         wechat::WXApi::registerApp(appId_, wxUniversalLink_);
     }
-    extra_ = r.state;
 }
 
-void PGWXOauth::loginWithScope(const std::string& scope, const std::optional<std::string>& state) {
+void PGWXOauth::takeScopeAndState(const std::string& scope, const std::optional<std::string>& state) {
+    setMscope(scope);
+    extra_ = state;
+}
+
+void PGWXOauth::loginWithScope(const std::string& scope, const std::optional<std::string>& state, AuthCall call) {
     auto req = std::make_shared<wechat::SendAuthReq>();
     req->setScope(scope);
     req->setState(state);
-    sentState_ = state;
-    // A request WeChat never got answers the calls that sent it.
-    const auto loginTicket = loginAwaitingWeChat_;
-    const std::optional<std::uint64_t> authorizeTicket =
-        authorizeCallbackId_.pending() ? std::optional<std::uint64_t>(authorizeCallbackId_.ticket()) : std::nullopt;
     std::weak_ptr<PGWXOauth> weak = self();
-    auto done = [weak, loginTicket, authorizeTicket](bool sent) {
+    auto done = [weak, scope, state, call](bool sent) {
         auto me = weak.lock();
-        if (!me || sent) return;
-        if (loginTicket && me->loginAwaitingWeChat_ == loginTicket) {
-            me->loginAwaitingWeChat_.reset();
-            me->answerError(*loginTicket, static_cast<int>(PGOauthError::Failed));
+        if (!me) return;
+        if (!sent) {
+            // A request WeChat never got answers the call it was sent for and
+            // changes nothing else: the calls before it keep waiting.
+            if (call.login) me->answerError(*call.login, static_cast<int>(PGOauthError::Failed));
+            if (call.authorize) me->toErrorCallback(*call.authorize, static_cast<int>(PGOauthError::Failed));
+            return;
         }
-        if (authorizeTicket)
-            if (auto id = me->authorizeCallbackId_.take(*authorizeTicket)) me->toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
+        // WeChat shows this request now: its answer is the one that comes
+        // back, carrying this state.
+        me->sentState_ = state;
+        if (call.authorize) {
+            me->takeScopeAndState(scope, state);
+            me->authorizeCallbackId_.begin(*me, *call.authorize);
+        } else if (call.login && me->callbackId_.isPending(*call.login)) {
+            me->takeScopeAndState(scope, state);
+            me->loginAwaitingWeChat_ = *call.login;
+        }
+        // Another page's request of this kind still waiting was replaced.
+        wxanswers::recordSender(QVUnityWXAnswerKind::Authorisation, me);
     };
-    wxanswers::recordSender(QVUnityWXAnswerKind::Authorisation, self());
     if (wechat::WXApi::isWXAppInstalled()) {
         QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
         wechat::WXApi::sendReq(req, done);
@@ -171,7 +196,6 @@ bool PGWXOauth::authorize(const std::string& callbackId, const std::optional<nlo
         return true;
     }
     const Request& r = *resolved;
-    setMscope(r.scope);
     if (!r.appId) {
         toErrorCallback(callbackId, static_cast<int>(PGOauthError::Failed));
         return true;
@@ -181,8 +205,9 @@ bool PGWXOauth::authorize(const std::string& callbackId, const std::optional<nlo
         return true;
     }
     adopt(r);
-    authorizeCallbackId_.begin(*this, callbackId);
-    loginWithScope(r.scope, r.state);
+    // The authorize becomes the pending one, in place of one before it, once
+    // WeChat has taken its request.
+    loginWithScope(r.scope, r.state, AuthCall{std::nullopt, callbackId});
     return true;
 }
 
@@ -192,14 +217,12 @@ void PGWXOauth::login(const std::string& callbackId, const std::optional<nlohman
     loginAwaitingWeChat_.reset();
     if (!resolved) return answerError(ticket, static_cast<int>(PGOauthError::Failed));
     const Request& r = *resolved;
-    setMscope(r.scope);
     if (!appId_) return answerError(ticket, static_cast<int>(PGOauthError::Failed));
     adopt(r);
-    if (!accessToken_) {
-        loginAwaitingWeChat_ = ticket;
-        loginWithScope(r.scope, r.state);
-        return;
-    }
+    // A login that goes to WeChat takes its scope and state once WeChat has
+    // taken its request; one answered from the kept token takes them now.
+    if (!accessToken_) return loginWithScope(r.scope, r.state, AuthCall{ticket, std::nullopt});
+    takeScopeAndState(r.scope, r.state);
     if (now() < expireTime_) return answerSuccess(ticket);
     std::weak_ptr<PGWXOauth> weak = self();
     getWXAPI()->reqAccessTokenWithRefreshToken(
@@ -213,8 +236,7 @@ void PGWXOauth::login(const std::string& callbackId, const std::optional<nlohman
             }
             // The refresh token is no longer good: authorise again, for this call.
             if (!me->callbackId_.isPending(ticket)) return;
-            me->loginAwaitingWeChat_ = ticket;
-            me->loginWithScope(scope, state);
+            me->loginWithScope(scope, state, AuthCall{ticket, std::nullopt});
         });
 }
 
@@ -306,10 +328,14 @@ void PGWXOauth::qvunity_answerReplaced(QVUnityWXAnswerKind kind) {
 }
 
 void PGWXOauth::takeAuthAnswer(const wechat::SendAuthResp& auth) {
-    const auto loginTicket = loginAwaitingWeChat_;
-    loginAwaitingWeChat_.reset();
-    const auto sentState = sentState_;
-    sentState_.reset();
+    // An answer for another request (one WeChat no longer shows, or a forged
+    // URL) is not ours: the calls keep waiting for their own.
+    if (!wxoauth_detail::answersSentRequest(auth, sentState_)) {
+        SLVLOG::shared().write("[OAuth] weixin: an authorisation answer for another request, dropped");
+        return;
+    }
+    const auto loginTicket = std::exchange(loginAwaitingWeChat_, std::nullopt);
+    const auto sentState = std::exchange(sentState_, std::nullopt);
     auto pendingLogin = [&]() -> std::optional<std::string> {
         return loginTicket ? callbackId_.take(*loginTicket) : std::nullopt;
     };
@@ -319,12 +345,6 @@ void PGWXOauth::takeAuthAnswer(const wechat::SendAuthResp& auth) {
         const std::string message = auth.errStr().value_or("");
         if (auto id = authorizeCallbackId_.take()) toErrorCallbackWithInnerCode(*id, code, message);
         if (auto id = pendingLogin()) toErrorCallbackWithInnerCode(*id, code, message);
-        return;
-    }
-    // An answer that does not carry the state we sent is not ours to use.
-    if (sentState && !wxoauth_detail::carriesState(auth.state(), *sentState)) {
-        if (auto id = authorizeCallbackId_.take()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
-        if (auto id = pendingLogin()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
         return;
     }
     code_ = auth.code();
@@ -418,6 +438,11 @@ void PGWXOauth::clear() {
     userInfo_.reset();
     extra_.reset();
     authResult_.reset();
+}
+
+void PGWXOauth::onOwnFrameWillClose() {
+    auto web = wechat::WapAuthHandler::shareWapAuthHandlerInstance();
+    if (web->running() && web->delegate().get() == static_cast<wechat::WXApiDelegate*>(this)) web->onCancelOAuthWebView();
 }
 
 void PGWXOauth::registerClass() {

@@ -39,7 +39,9 @@ class PGWXOauth : public PGOauth,
 public:
     static constexpr const char* kSaveFileName = "weixin_oauth";
     static constexpr const char* kDefaultScope = "snsapi_userinfo";
-    // The longest state WeChat carries, in UTF-16 units; a longer one is refused (-1).
+    // The longest scope and state WeChat carries, in UTF-16 units; a longer
+    // one is refused (-1) before anything is sent.
+    static constexpr std::size_t kMaxScopeLength = 1024;
     static constexpr std::size_t kMaxStateLength = 1024;
 
     PGWXOauth();
@@ -83,6 +85,11 @@ public:
     void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
     void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override;
 
+    // The page that asked is closing: the web login this service runs (not
+    // another page's) leaves the screen without an answer, as the host lets
+    // the call go with the page.
+    void onOwnFrameWillClose() override;
+
     // The web client (made once; the app id and secret copied in each time).
     std::shared_ptr<PGWXAPI> getWXAPI();
 
@@ -110,16 +117,32 @@ private:
         std::optional<std::string> universalLink;
     };
 
+    // The page call an authorisation request is sent for: a login (its
+    // ticket) or an authorize (its callback id).
+    struct AuthCall {
+        std::optional<std::uint64_t> login;
+        std::optional<std::string> authorize;
+    };
+
     std::shared_ptr<PGWXOauth> self() { return std::static_pointer_cast<PGWXOauth>(shared_from_this()); }
-    // Nothing when the page's state is too long to send.
+    // Nothing when the page's scope or state is too long to send.
     std::optional<Request> resolve(const std::optional<nlohmann::json>& params) const;
     // Registers again with the request's app id, secret and link when all three are set.
     void adopt(const Request& request);
+    // The request's scope and state become the service's (`mscope`, `extra`).
+    void takeScopeAndState(const std::string& scope, const std::optional<std::string>& state);
     // Whether the calling page was loaded from the application's own www folder.
     bool pageIsPackaged() const;
-    // Sends the authorisation request to WeChat (or its web login).
-    void loginWithScope(const std::string& scope, const std::optional<std::string>& state);
-    // WeChat's answer to the authorisation request, for the calls waiting on it.
+    // Sends the authorisation request to WeChat (or its web login) for
+    // `call`. Once WeChat has taken it, the call waits for WeChat's answer
+    // (an authorize replacing the one before it), the request's scope and
+    // state become the service's, and a request of another page still
+    // waiting is replaced; a request WeChat refused answers `call` -1 and
+    // changes nothing else.
+    void loginWithScope(const std::string& scope, const std::optional<std::string>& state, AuthCall call);
+    // WeChat's answer to the authorisation request, for the calls waiting on
+    // it; an answer that does not carry the state sent (an error's may carry
+    // none) is another request's, dropped, and the calls keep waiting.
     void takeAuthAnswer(const wechat::SendAuthResp& auth);
     // Takes the tokens of an exchange or refresh reply; the reply becomes `authResult`.
     void takeTokens(const nlohmann::json& reply);

@@ -113,8 +113,10 @@ void PGAlixPay::handleAlixPayResult(const nlohmann::json& result) {
         SLVLOG::shared().write("[Payment] alipay: a result with no payment waiting, not answered");
         return;
     }
-    // Taken out of the member first: answering clears it.
-    const std::string cbid = *std::exchange(callBackID_, std::nullopt);
+    // The id leaves the member before the answer goes out with it: answering
+    // lets go of the waiting payment.
+    const std::string cbid = std::move(*callBackID_);
+    callBackID_.reset();
     answerPayment(cbid, result);
 }
 

@@ -104,7 +104,6 @@ void PGWXPay::request(const PGMethod& m) {
     if (!wechat::WXApi::isWXAppInstalled()) return toErrorCallback(cbid, -8);
 
     QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
-    wxanswers::recordSender(QVUnityWXAnswerKind::Payment, self());
     auto req = std::make_shared<wechat::PayReq>();
     req->setOpenID(appid);
     req->setPartnerId(partnerid);
@@ -117,10 +116,12 @@ void PGWXPay::request(const PGMethod& m) {
     wechat::WXApi::sendReq(req, [weak, cbid](bool opened) {
         auto me = weak.lock();
         if (!me) return;
+        // A payment WeChat never took answers its own call and replaces nothing.
         if (!opened) return me->toErrorCallback(cbid, -1);
-        // One payment is tracked: the one it replaces hears its failure now,
-        // as WeChat's answer will be this one's.
+        // WeChat shows this payment now: the one it replaces, on this page or
+        // another, hears its failure, as WeChat's answer will be this one's.
         me->callBackID_.begin(*me, cbid);
+        wxanswers::recordSender(QVUnityWXAnswerKind::Payment, me);
     });
 }
 

@@ -26,8 +26,10 @@ public:
 
     nlohmann::json JSDict() override;
     // Answers once: a malformed order or a refused check at once; a payment
-    // WeChat opened with WeChat's answer, or -1 when a later payment replaces
-    // it before that answer.
+    // WeChat did not open -1, leaving the payment before it waiting; a
+    // payment WeChat opened with WeChat's answer, or -1 when a later payment
+    // WeChat opened (from this page or another) replaces it before that
+    // answer.
     void request(const PGMethod& m) override;
     void installService() override;
     std::string errorMsgWithCode(int code) const override;

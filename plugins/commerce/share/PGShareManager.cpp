@@ -269,6 +269,7 @@ void PGShareManager::sendWithSystem(const PGMethod& m) {
 }
 
 void PGShareManager::presentSystemShare(const PendingSystemShare& share, std::vector<platform::ActivityItem> images) {
+    if (pageClosed_) return;  // the host let the call go with its page
     std::vector<platform::ActivityItem> items;
     if (share.content) items.push_back(platform::ActivityItem::ofText(*share.content));
     for (auto& image : images) items.push_back(std::move(image));
@@ -298,8 +299,9 @@ void PGShareManager::presentSystemShare(const PendingSystemShare& share, std::ve
     // A sheet that cannot be shown would never complete: the page hears so now.
     if (!root || !root->presentViewController(sheet, true, nullptr)) {
         sheet->completionWithItemsHandler = nullptr;
-        toErrorCallback(cbid, PGShareManagerShareFailed, kPGShareManagerShareFailedText);
+        return toErrorCallback(cbid, PGShareManagerShareFailed, kPGShareManagerShareFailedText);
     }
+    systemSheet_ = sheet;
 }
 
 void PGShareManager::onAppStarted(const nlohmann::json&) {
@@ -313,6 +315,14 @@ void PGShareManager::onAppStarted(const nlohmann::json&) {
 void PGShareManager::onAppFrameWillClose(const std::shared_ptr<SLVCoreAppFrame>& frame) {
     auto own = JSFrameContext();
     if (!frame || !own || frame != own) return;
+    pageClosed_ = true;
+    // The page's sheet finishes not completed, its answer dropped (the host
+    // lets the call go); what is shown above it leaves too, and hears so.
+    if (auto sheet = systemSheet_.lock(); sheet && !sheet->finished()) {
+        sheet->completionWithItemsHandler = nullptr;
+        sheet->dismissFromOutside();
+    }
+    systemSheet_.reset();
     for (const auto& s : shareServices_)
         if (s->JSFrameContext() == frame) s->setJSFrameContext(nullptr);
     setJSFrameContext(nullptr);

@@ -41,6 +41,9 @@ public:
     void create(const PGMethod& m);                         // [0] id, [1] cbid, [2] visible, [3..6] x y w h
     void load(const PGMethod& m);                           // [0] id, [1] type; no answer
     void setVisible(const PGMethod& m);                     // [0] id, [1] visible; no answer
+    // The sheet leaves with the page: a page that closes takes its sheet
+    // off screen (and what other pages show above it, each answering as
+    // swept) without an answer to it.
     virtual void sendWithSystem(const PGMethod& m);         // [0] cbid, [1] message
 
     std::size_t callbackIdIndexOf(const std::string& pageMethod) const override;
@@ -85,5 +88,9 @@ protected:
 
     std::vector<std::shared_ptr<PGShare>> shareServices_;
     bool servicesCreated_ = false;
+    // The system sheet this page shows, and whether the page has closed (a
+    // sheet whose images arrive after that is not shown).
+    std::weak_ptr<platform::UIActivityViewController> systemSheet_;
+    bool pageClosed_ = false;
     std::map<std::string, std::shared_ptr<PGShareControl>> shareControlServices_;
 };

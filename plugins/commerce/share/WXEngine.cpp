@@ -196,7 +196,6 @@ void WXEngine::postPictureTweet(const WXShareContent& message, const std::shared
 
     auto req = buildRequest(message);
     becomeHandler();
-    wxanswers::recordSender(QVUnityWXAnswerKind::Message, self());
     std::weak_ptr<WXEngine> weakEngine = self();
     std::weak_ptr<PGShareResponder> weakDelegate = delegate;
     wechat::WXApi::sendReq(req, [weakEngine, weakDelegate, onSuccess, onFailure](bool accepted) {
@@ -209,8 +208,11 @@ void WXEngine::postPictureTweet(const WXShareContent& message, const std::shared
             engine->sendDelegate_ = weakDelegate;
             engine->onSendSuccess_ = onSuccess;
             engine->onSendFailure_ = onFailure;
+            // So does another engine's, as WeChat's answer will be this message's.
+            wxanswers::recordSender(QVUnityWXAnswerKind::Message, engine);
             return;
         }
+        // A message WeChat never took answers its own receiver and replaces nothing.
         auto d = weakDelegate.lock();
         if (d && d->respondsToMessage(onFailure))
             d->performMessage(onFailure, nullptr,
@@ -234,15 +236,19 @@ bool WXEngine::launchMiniProgram(const nlohmann::json& options) {
     // The launch's answer comes back through the handler slot, or from
     // whoever holds it by then through the mediator.
     becomeHandler();
-    wxanswers::recordSender(QVUnityWXAnswerKind::MiniProgram, self());
-    miniProgramLaunched_ = true;
     std::weak_ptr<WXEngine> weakEngine = self();
     wechat::WXApi::sendReq(req, [weakEngine](bool accepted) {
-        if (accepted) return;
-        // A launch WeChat never took would otherwise leave its page waiting.
         auto engine = weakEngine.lock();
         if (!engine) return;
-        engine->miniProgramLaunched_ = false;
+        if (accepted) {
+            // WeChat shows this launch: another engine's still waiting hears
+            // that it was replaced.
+            engine->miniProgramLaunched_ = true;
+            wxanswers::recordSender(QVUnityWXAnswerKind::MiniProgram, engine);
+            return;
+        }
+        // A launch WeChat never took would otherwise leave its page waiting;
+        // it replaces nothing.
         if (auto d = engine->wxDelegate())
             d->wxLaunchMiniProgramError(
                 getErrorWithCode(kUnknownError, QVLocalizable::devLocalizedStringForKey("Unknown Error")));

@@ -115,14 +115,16 @@ public:
     // was too large to read), then builds and sends the message. Accepted by WeChat: the delegate is
     // kept as the message in flight; refused: failure -95 "Unknown Error".
     // WeChat answers one message at a time: an accepted message takes the
-    // place of one still in flight, which first hears failure -3 "Failed to
-    // send".
+    // place of one still in flight, this engine's or another's, which first
+    // hears failure -3 "Failed to send"; a refused one replaces nothing.
     void postPictureTweet(const WXShareContent& message, const std::shared_ptr<PGShareResponder>& delegate,
                           const std::string& onSuccess, const std::string& onFailure);
     // Options: id (user name), path, type (0 release, 1 test, 2 preview).
     // WeChat's answer reaches the delegate, through the host's mediator
     // whichever WeChat handler heard it; a launch WeChat refuses is
-    // reported as -95 "Unknown Error", one without WeChat as -98.
+    // reported as -95 "Unknown Error" (a launch still waiting keeps
+    // waiting), one without WeChat as -98. An accepted launch replaces
+    // another engine's still waiting, which hears -3 "Failed to send".
     bool launchMiniProgram(const nlohmann::json& options);
     // Options: corpid and url, both non-empty, or nothing is sent and the
     // result is false (the delegate hears nothing); a refused chat is

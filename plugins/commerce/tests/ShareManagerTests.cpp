@@ -354,6 +354,41 @@ TEST_F(SystemShareTest, AnswersOfTheSheet) {
     EXPECT_EQ(answerList(), json::parse(R"([["cb4", 2, {"code": -3, "message": "share error"}]])"));
 }
 
+// A closing page takes its sheet off screen unanswered, and what is shown
+// above the sheet along (told so); another page's close leaves it. A sheet
+// whose images arrive after its page closed is not shown.
+TEST_F(SystemShareTest, AClosingPageTakesItsSheetAlongUnanswered) {
+    struct Owner : platform::UIPresentationOwner {
+        int taken = 0;
+        void presentationTakenAway(platform::UIViewController&) override { ++taken; }
+    };
+    call(*manager, "sendWithSystem", {"cb", {{"content", "x"}}});
+    auto s = sheet();
+    ASSERT_NE(s, nullptr);
+    auto owner = std::make_shared<Owner>();
+    auto above = std::make_shared<platform::UIViewController>();
+    above->presentationOwner = owner;
+    ASSERT_TRUE(s->presentViewController(above, false, nullptr));
+    manager->onAppFrameWillClose(ctx->appWindow().createFrame("other.html", json::object(), "other"));
+    EXPECT_EQ(sheet(), s);
+    manager->onAppFrameWillClose(frame);
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+    EXPECT_TRUE(platform::UIActivityViewController::sheetsOnScreen().empty());
+    EXPECT_EQ(owner->taken, 1);
+    EXPECT_TRUE(answers().empty());
+
+    auto later = std::dynamic_pointer_cast<PGShareManager>(
+        ctx->pluginFor("Share", ctx->appWindow().createFrame("later.html", json::object(), "later")));
+    ASSERT_NE(later, nullptr);
+    writeDoc("a.png", png(3, 2));
+    call(*later, "sendWithSystem", {"cbLater", {{"pictures", json::array({"_doc/a.png"})}}});
+    later->onAppFrameWillClose(later->JSFrameContext());
+    EXPECT_TRUE(platform::MainLoop::shared().settle(10000));
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_TRUE(answers().empty());
+}
+
 TEST_F(SystemShareTest, OnATabletTheSheetPointsAtTheBottomMiddleOfThePage) {
     platform::Device::currentDevice().modify([](platform::DeviceProfile& p) { p.idiom = platform::UserInterfaceIdiom::pad; });
     frame->contentView()->frame = platform::CGRectMake(0, 0, 768, 1024);

@@ -245,6 +245,7 @@ TEST_F(WXOauthTest, RequestParametersResolveEachOnItsOwn) {
         frame->webEngine().loadURL(c.remotePage ? "https://remote.example/page.html" : "index.html");
         restart();
         call(*manager, "login", {"weixin", "cb", c.params});
+        play();  // WeChat takes the request: its scope and state are the service's
         auto s = wx();
         EXPECT_EQ(s->mscope(), c.scope);
         EXPECT_EQ(s->extra(), c.extra);
@@ -302,31 +303,60 @@ TEST_F(WXOauthTest, WithoutWeChatLoginOpensTheWebLogin) {
     wechat::WapAuthHandler::shareWapAuthHandlerInstance()->endWapAuth();
 }
 
+// The web login leaves with the page that started it, answering nobody (the
+// host lets the call go with the page); another page's close leaves it.
+TEST_F(WXOauthTest, TheWebLoginLeavesWithItsPage) {
+    wechatApp(false);
+    restart();
+    EXPECT_TRUE(page("login", {"weixin", "cb"}).empty());
+    auto web = wechat::WapAuthHandler::shareWapAuthHandlerInstance();
+    ASSERT_TRUE(web->running());
+    manager->onAppFrameWillClose(ctx->appWindow().createFrame("other.html", json::object(), "other"));
+    EXPECT_TRUE(web->running());
+    manager->onAppFrameWillClose(frame);
+    play();
+    EXPECT_FALSE(web->running());
+    EXPECT_EQ(web->webViewController(), nullptr);
+    EXPECT_TRUE(answers().empty());
+}
+
 TEST_F(WXOauthTest, WeChatsAnswerReachesEachPendingCallOnce) {
     wechatApp(true, false, 0, false);
     struct Case {
         const char* name;
+        // Answers for other requests, each dropped while the calls keep waiting.
+        std::vector<std::shared_ptr<wechat::SendAuthResp>> strays;
         std::shared_ptr<wechat::SendAuthResp> resp;
         json authorizeAnswer;  // the payload's "code"
         json loginAnswer;
         bool exchanged;
     };
     const Case cases[] = {
-        {"user refused", [] {
+        {"user refused", {}, [] {
              auto r = authResp(-4, std::nullopt, "st");
              r->setErrStr("auth denied");
              return r;
          }(), -4, -4, false},
-        {"state not the one sent", authResp(0, "c-forged", "other"), -1, -1, false},
-        {"success", authResp(0, "c-good", "st"), "c-good", nullptr, true},
+        {"user refused, no state", {}, authResp(-2, std::nullopt, std::nullopt), -2, -2, false},
+        {"state not the one sent",
+         {authResp(0, "c-forged", "other"), authResp(0, "c-forged", std::nullopt), authResp(0, "c-forged", ""),
+          authResp(-4, std::nullopt, "other")},
+         authResp(0, "c-good", "st"), "c-good", nullptr, true},
+        {"success", {}, authResp(0, "c-good", "st"), "c-good", nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(dataPath / "weixin_oauth");  // logged out
         restart();
         const int before = hitsOf("/sns/oauth2/access_token");
         call(*manager, "authorize", {"weixin", "cb-a", {{"state", "st"}}});
         call(*manager, "login", {"weixin", "cb-l", {{"state", "st"}}});
+        play();  // WeChat takes both requests
         ASSERT_TRUE(answers().empty());
+        for (const auto& stray : c.strays) wx()->onResp(stray);
+        play();
+        EXPECT_TRUE(answers().empty());
+        EXPECT_FALSE(wx()->code());
         wx()->onResp(c.resp);
         play();
         // Authorize hears WeChat first, login after the exchange.
@@ -355,6 +385,7 @@ TEST_F(WXOauthTest, WeChatsAnswerReachesEachPendingCallOnce) {
     restart();
     reply("/sns/oauth2/access_token", json{{"errcode", 40029}});
     call(*manager, "login", {"weixin", "cb-x"});
+    play();
     wx()->onResp(authResp(0, "c-bad", std::nullopt));
     play();
     ASSERT_EQ(answers().size(), 1u);
@@ -512,16 +543,16 @@ TEST_F(WXOauthTest, LaunchMessagesReachTheHostAndARefusedSendIsAnswered) {
     EXPECT_EQ(one("authorize", {"weixin", "cb-a"}).payload["code"], -1);
 }
 
-// WeChat carries a state of 1024 UTF-16 units at most: a longer one is
-// refused at once, and nothing goes to WeChat or into the state.
-TEST_F(WXOauthTest, AStateLongerThanWeChatCarriesIsRefusedBeforeAnythingIsSent) {
+// WeChat carries a scope and a state of 1024 UTF-16 units at most: a longer
+// one is refused at once, and nothing goes to WeChat or into the state.
+TEST_F(WXOauthTest, AScopeOrStateLongerThanWeChatCarriesIsRefusedBeforeAnythingIsSent) {
     wechatApp(true, false, 0, false);  // takes the request, never answers
     const std::string pair = "\xF0\x9F\x98\x80";  // one character, two units
     std::string pairs;
     for (int i = 0; i < 512; ++i) pairs += pair;
     struct Case {
         const char* name;
-        std::string state;
+        std::string value;
         bool refused;
     };
     const Case cases[] = {
@@ -531,21 +562,24 @@ TEST_F(WXOauthTest, AStateLongerThanWeChatCarriesIsRefusedBeforeAnythingIsSent) 
         {"512 pairs and one unit more", pairs + "s", true},
     };
     for (const auto& c : cases) {
-        for (const char* method : {"authorize", "login"}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + method);
-            restart();
-            const auto received = platform::SimulatedWeChat::shared().received().size();
-            const auto all = page(method, {"weixin", "cb", {{"state", c.state}}});
-            if (!c.refused) {
-                EXPECT_TRUE(all.empty());
-                EXPECT_GT(platform::SimulatedWeChat::shared().received().size(), received);
-                continue;
+        for (const char* key : {"state", "scope"}) {
+            for (const char* method : {"authorize", "login"}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + key + ", " + method);
+                restart();
+                const auto received = platform::SimulatedWeChat::shared().received().size();
+                const auto all = page(method, {"weixin", "cb", {{key, c.value}}});
+                if (!c.refused) {
+                    EXPECT_TRUE(all.empty());
+                    EXPECT_GT(platform::SimulatedWeChat::shared().received().size(), received);
+                    continue;
+                }
+                ASSERT_EQ(all.size(), 1u);
+                EXPECT_EQ(all[0].status, 2);
+                EXPECT_EQ(all[0].payload, json({{"code", -1}, {"message", wx()->errorMsgWithCode(-1)}}));
+                EXPECT_EQ(platform::SimulatedWeChat::shared().received().size(), received);
+                EXPECT_FALSE(wx()->extra());
+                EXPECT_FALSE(wx()->mscope());
             }
-            ASSERT_EQ(all.size(), 1u);
-            EXPECT_EQ(all[0].status, 2);
-            EXPECT_EQ(all[0].payload, json({{"code", -1}, {"message", wx()->errorMsgWithCode(-1)}}));
-            EXPECT_EQ(platform::SimulatedWeChat::shared().received().size(), received);
-            EXPECT_FALSE(wx()->extra());
         }
     }
 }

@@ -258,6 +258,40 @@ TEST_F(WXShareTest, ASecondLaunchOrChatAnswersTheOneItReplaces) {
     EXPECT_EQ(answers().size(), 3u);
 }
 
+// Two pages' share services launch mini programs: while WeChat refuses to
+// open, the second launch is answered alone and the first still gets
+// WeChat's answer; once WeChat takes the second, the first is answered as
+// replaced and the answer is the second's.
+TEST_F(WXShareTest, AnotherServicesLaunchReplacesTheWaitingOneOnlyOnceWeChatTookIt) {
+    const json launch = {{"id", "gh_abc"}, {"path", "pages/a"}};
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        auto first = service();
+        auto second = service();
+        wechatApp(true, false, 0, false);  // WeChat opens but never answers
+        clearAnswers();
+        EXPECT_TRUE(first->launchMiniProgram(qvtest::pageCall(0, json::array({"l1", "weixin", launch}))));
+        playWeChat();
+        wechatApp(true, refused, 0, false);
+        EXPECT_TRUE(second->launchMiniProgram(qvtest::pageCall(0, json::array({"l2", "weixin", launch}))));
+        playWeChat();
+        auto resp = std::make_shared<wechat::WXLaunchMiniProgramResp>();
+        resp->setExtMsg(std::string("ext"));
+        second->engine()->onResp(resp);  // the second holds WeChat's handler slot
+        playWeChat();
+        const json answered = {{"status", 1}, {"payload", "ext"}};
+        if (refused) {
+            EXPECT_EQ(answerFor("l1"), answered);
+            EXPECT_EQ(answerFor("l2")["payload"]["code"], WXEngine::kUnknownError);
+        } else {
+            EXPECT_EQ(answerFor("l1")["payload"]["code"], WXEngine::kSendFailed);
+            EXPECT_EQ(answerFor("l2"), answered);
+        }
+        EXPECT_EQ(answersFor("l1"), 1u);
+        EXPECT_EQ(answersFor("l2"), 1u);
+    }
+}
+
 // Whoever made itself WeChat's handler after a launch (a payment, a login)
 // hears the launch's answer first; the launch is answered all the same.
 TEST_F(WXShareTest, ALaunchsAnswerThatReachesAnotherWeChatHandlerAnswersTheLaunch) {

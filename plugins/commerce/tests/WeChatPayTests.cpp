@@ -224,16 +224,16 @@ TEST_F(WeChatPayTest, PaysThroughTheSimulatedWeChatAppAndTheLastHandler) {
     earlier->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbEarlier"})));
     pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbLast"})));
     playWeChat();
-    std::vector<std::string> ids;
-    for (const auto& a : answers()) ids.push_back(a.callbackId);
-    // The answers of both payments reach the channel that set itself last.
-    ASSERT_FALSE(answers().empty());
-    for (const auto& a : answers()) {
-        EXPECT_EQ(a.frameID, "page");
-        EXPECT_EQ(a.status, 1);
-        EXPECT_EQ(a.payload["channel"], "wxpay");
-    }
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "cbEarlier"), 0);
+    // WeChat took the later payment after the earlier one: the earlier is
+    // answered as replaced, once, and WeChat's answer reaches the later
+    // through the channel that set itself last.
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(answers()[0].callbackId, "cbEarlier");
+    EXPECT_EQ(answers()[0].payload["code"], PGPendingCall::kReplacedCode);
+    EXPECT_EQ(answers()[1].callbackId, "cbLast");
+    EXPECT_EQ(answers()[1].status, 1);
+    EXPECT_EQ(answers()[1].payload["channel"], "wxpay");
+    for (const auto& a : answers()) EXPECT_EQ(a.frameID, "page");
 }
 
 TEST_F(WeChatPayTest, AnswerAfterTheChannelIsGoneTouchesNothing) {

@@ -219,6 +219,32 @@ TEST_F(AudioRecorderTest, AStopWithUnderOneBufferPendingStillFinishesTheMp3) {
     EXPECT_LE(info.info->duration, 0.1 + (1105 + 1152) / 44100.0);
 }
 
+// An MP3 recording is encoded as it grows with the clock, and while it runs
+// no work is left in flight: waiting on it is waiting on the clock.
+TEST_F(AudioRecorderTest, ARunningMp3RecordingIsEncodedWithTheClockAndLeavesNoWorkInFlight) {
+    record("r", "cb", {{"format", "mp3"}, {"samplerate", 16000}});
+    auto encoded = [this] {
+        std::uintmax_t bytes = 0;
+        for (const auto& e : fs::directory_iterator(doc()))
+            if (e.path().extension() == ".mp3") bytes += fs::file_size(e.path());
+        return bytes;
+    };
+    platform::MainLoop::shared().advance(200);
+    EXPECT_TRUE(platform::MainLoop::shared().settle(0));
+    const auto early = encoded();
+    platform::MainLoop::shared().advance(3000);
+    EXPECT_TRUE(platform::MainLoop::shared().settle(0));
+    EXPECT_EQ(platform::MainLoop::shared().detachedInFlight(), 0u);
+    EXPECT_GT(encoded(), early);  // written while recording, not only at the stop
+    EXPECT_TRUE(heard().empty());
+    stop("r");
+    EXPECT_EQ(heard(), Strings{"cb"});
+    ASSERT_EQ(answer("cb")->status, 1);
+    const auto info = platform::media::readInfo(sys(answer("cb")->payload.get<std::string>()));
+    ASSERT_TRUE(info.info) << info.error.message;
+    EXPECT_GE(info.info->duration, 3.2 - 0.02);
+}
+
 TEST_F(AudioRecorderTest, EveryRecordCallIsAnsweredOnce) {
     // Reusing an id ends the earlier recording as a stop would.
     record("r", "first", {{"format", "mp3"}});
@@ -294,22 +320,21 @@ TEST_F(AudioRecorderTest, Mp3WorkerFailuresAreReported) {
         {"output not writable", {(root / "pcm.caf").string(), (root / "no" / "a.mp3").string(), 8000, 1, ""}},
     };
     for (const auto& c : cases) {
-        Mp3StopSignal stopped;
-        stopped.stop();
         std::ofstream(root / "pcm.caf", std::ios::binary) << std::string(mp3::kPcmHeaderBytes + 4000, '\0');
-        EXPECT_FALSE(runMp3Conversion(c.job, stopped)) << c.what;
+        EXPECT_FALSE(runMp3Conversion(c.job)) << c.what;
         EXPECT_FALSE(fs::exists(c.job.mp3Path)) << c.what;
     }
 
     // A discarded recording leaves the final file alone and no file of its own.
     put(root / "kept.mp3", "kept");
     std::ofstream(root / "pcm.caf", std::ios::binary) << std::string(mp3::kPcmHeaderBytes + 40000, '\0');
-    Mp3StopSignal discarded;
-    discarded.discard();
-    EXPECT_TRUE(discarded.stopped());
     const Mp3Job job{(root / "pcm.caf").string(), (root / "kept.mp3").string(), 8000, 1,
                      (root / "scratch.mp3").string()};
-    EXPECT_FALSE(runMp3Conversion(job, discarded));
+    Mp3Encoding discarded(job);
+    discarded.step();
+    EXPECT_TRUE(fs::exists(root / "scratch.mp3"));
+    discarded.discard();
+    EXPECT_FALSE(discarded.finish());
     EXPECT_EQ(slurp(root / "kept.mp3"), "kept");
     EXPECT_FALSE(fs::exists(root / "scratch.mp3"));
     EXPECT_FALSE(fs::exists(root / "pcm.caf"));

@@ -350,6 +350,33 @@ TEST_F(InfoTest, DocumentChooser) {
     SLVCore::Instance().setPersentViewController(savedPresenter);
 }
 
+// A closing page cancels its chooser without an answer (the host lets the
+// call go with the page); what is shown above the chooser leaves with it.
+TEST_F(InfoTest, AClosingPageTakesItsChooserAlongUnanswered) {
+    struct Owner : platform::UIPresentationOwner {
+        int taken = 0;
+        void presentationTakenAway(platform::UIViewController&) override { ++taken; }
+    };
+    const auto savedPresenter = SLVCore::Instance().persentViewController();
+    auto root = std::make_shared<platform::UIViewController>();
+    SLVCore::Instance().setPersentViewController(root);
+    SLVCore::Instance().clearCallbacks();
+    file->callPageMethod("chooseFile", PGMethod(json::array({"pick", json::object()})));
+    ASSERT_EQ(platform::UIDocumentPickerViewController::presented().size(), 1u);
+    auto picker = platform::UIDocumentPickerViewController::presented().back();
+    auto owner = std::make_shared<Owner>();
+    auto above = std::make_shared<platform::UIViewController>();
+    above->presentationOwner = owner;
+    ASSERT_TRUE(picker->presentViewController(above, false, nullptr));
+    file->onOwnFrameWillClose();
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(platform::UIDocumentPickerViewController::presented().empty());
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(owner->taken, 1);
+    EXPECT_TRUE(SLVCore::Instance().callbacks().empty());
+    SLVCore::Instance().setPersentViewController(savedPresenter);
+}
+
 TEST_F(InfoTest, ChooserAnswersEachCallOnceAndKeepsPickedNamesInDownloads) {
     put(root / "picked" / "sub" / "keep.txt", "KEEP");
     auto call = [&](const std::string& cb, json options) {

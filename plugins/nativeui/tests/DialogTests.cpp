@@ -192,8 +192,9 @@ TEST_F(DialogTest, LegacyActionSheetPutsDestructiveFirstAndCancelLast) {
     }
 }
 
-// Closing by id answers -1 once; a sheet answered by a tap is no longer
-// closable, so the close answers nothing more.
+// Closing by id answers -1 once, for every sheet open under the id, the
+// newest first; a sheet answered by a tap is no longer closable, so the
+// close answers nothing more.
 TEST_F(DialogTest, CloseByIdAnswersMinusOneOnceOnBothSystems) {
     for (const char* system : {"17.0", "7.0"}) {
         SCOPED_TRACE(system);
@@ -201,10 +202,14 @@ TEST_F(DialogTest, CloseByIdAnswersMinusOneOnceOnBothSystems) {
         SLVCore::Instance().clearCallbacks();
         json options = {{"buttons", json{{{"title", "A"}}}}};
         call("actionSheet", json{nullptr, json{options, "cb", "s1"}});
-        EXPECT_EQ(ui->closableObjectCount(), 1u);
+        call("actionSheet", json{nullptr, json{options, "newer", "s1"}});
+        EXPECT_EQ(ui->closableObjectCount(), 2u);
         call("_NativeObj_close", json{"s1"});
         call("_NativeObj_close", json{"s1"});
         EXPECT_EQ(answers("cb"), std::vector<json>{-1});
+        EXPECT_EQ(answers("newer"), std::vector<json>{-1});
+        ASSERT_EQ(SLVCore::Instance().callbacks().size(), 2u);
+        EXPECT_EQ(SLVCore::Instance().callbacks()[0].callbackId, "newer");
         EXPECT_EQ(shown(), nullptr);
         EXPECT_TRUE(AlertTester::visibleActionSheets().empty());
         EXPECT_EQ(ui->trackedDialogCount(), 0u);
@@ -348,16 +353,28 @@ TEST_F(DialogTest, DestructionClosesEveryTrackedDialogSilently) {
     EXPECT_TRUE(SLVCore::Instance().callbacks().empty());
 }
 
-TEST_F(DialogTest, TapAfterThePluginIsGoneAnswersNobody) {
-    call("alert", json{nullptr, json{"m", "c1"}});
-    auto second = make();
-    second->callPageMethod("confirm", PGMethod(json{nullptr, json{"m", "c2"}}, "page1"));
+// A plugin going away with its page takes its confirms and prompts off
+// screen unanswered (also one without a callback id); its alert stays, also
+// one shown above them, and a tap on it answers nobody. Another page's
+// dialog taken along answers as swept.
+TEST_F(DialogTest, APluginGoingAwayLeavesOnlyItsAlertsAnsweringNobody) {
+    auto other = make();
+    call("confirm", json{nullptr, json{"m", "c1"}});
+    call("prompt", json{nullptr, json{"m"}});
+    other->callPageMethod("confirm", PGMethod(json{nullptr, json{"m", "live"}}, "page1"));
+    call("alert", json{nullptr, json{"Bye", "a1"}});
     ui.reset();
-    second.reset();
-    // The host presenter shows one alert over the other: tap both.
-    EXPECT_TRUE(AlertTester::tapAction("Cancel"));
     platform::MainLoop::shared().runUntilIdle();
-    EXPECT_TRUE(SLVCore::Instance().callbacks().empty());
+    EXPECT_EQ(answers("live"), std::vector<json>{-1});
+    auto alert = shown();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->message, "Bye");
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), alert);
+    EXPECT_TRUE(AlertTester::tapAction("OK"));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(shown(), nullptr);
+    EXPECT_EQ(SLVCore::Instance().callbacks().size(), 1u);
+    other.reset();
 }
 
 TEST_F(DialogTest, DialogsStillOpenAfterTheFrameClosed) {

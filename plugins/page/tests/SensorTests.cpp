@@ -1,6 +1,5 @@
-#include <chrono>
-
 #include "platform/Device.hpp"
+#include "platform/SystemClock.hpp"
 #include "plugins/page/PGAccelerometer.hpp"
 #include "plugins/page/PGProximity.hpp"
 #include "plugins/page/tests/PageServicesFixture.hpp"
@@ -36,8 +35,9 @@ protected:
 TEST_F(SensorTest, ReadingIsReportedInMetresPerSecondSquaredReversed) {
     auto a = make<PGAccelerometer>("PGAccelerometer");
     call(*a, "start", {"acc"});
-    const double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    platform::SystemClock::setSecondsSince1970(1765500000.25);
     feed(0.5, -0.5, -1);
+    platform::SystemClock::useRealTime();
     ASSERT_EQ(callbacks().size(), 1u);
     const auto& r = callbacks()[0];
     EXPECT_EQ(r.callbackId, "acc");
@@ -46,8 +46,8 @@ TEST_F(SensorTest, ReadingIsReportedInMetresPerSecondSquaredReversed) {
     EXPECT_DOUBLE_EQ(r.payload["x"].get<double>(), -4.905);
     EXPECT_DOUBLE_EQ(r.payload["y"].get<double>(), 4.905);
     EXPECT_DOUBLE_EQ(r.payload["z"].get<double>(), 9.81);
-    // Milliseconds since 1970.
-    EXPECT_NEAR(r.payload["timestamp"].get<double>(), before * 1000, 60000);
+    // Milliseconds since 1970 on the device's clock.
+    EXPECT_DOUBLE_EQ(r.payload["timestamp"].get<double>(), 1765500000250.0);
 }
 
 TEST_F(SensorTest, SecondStartSwapsOnlyTheCallbackAndStopSilences) {
