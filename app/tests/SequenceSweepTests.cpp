@@ -110,10 +110,9 @@ constexpr double kRunClock = 1.8e9;
 // Real milliseconds a sequence's end waits for transfers (all to closed loopback ports).
 constexpr std::int64_t kEndWaitMs = 2000;
 constexpr const char* kCurrentFile = "sequence-sweep-current.jsonl";
-// Whether the default seeds record MP3 too. While an MP3 recording runs each
-// wait line waits its full real time (5 s) for the encoder, so only the long
-// runs' seeds record MP3 until its recording stops counting as work in flight.
-constexpr bool kMp3InDefaultSeeds = false;
+// Whether the default seeds record MP3 too (a running recording is not work
+// in flight, whatever its format, so it costs a sequence no real time).
+constexpr bool kMp3InDefaultSeeds = true;
 // A callback id's length before its "#<step>" suffix: longer than a string
 // keeps inside itself, so that a use of a freed id reaches freed memory.
 constexpr std::size_t kCallbackIdLength = 24;
@@ -689,8 +688,7 @@ const std::vector<std::string>& featureGroups() {
 }
 
 // The audio files every sequence starts with, as the page records them. A
-// sequence in the test starts with the files a first run recorded (an MP3
-// recording keeps each wait line waiting its full real time); a replay
+// sequence in the test starts with the files a first run recorded; a replay
 // records them with these lines.
 std::vector<json> prelude() {
     std::vector<json> lines;
@@ -850,15 +848,6 @@ bool staysAfterItsPage(const json& entry) {
     return kind == "alert" || kind == "alertView" || tag == alipay::MQPWebService::kMaskTag;
 }
 
-// TEMPORARY, until a closed page takes them along too (being mended apart):
-// today its share sheet, document chooser and WeChat web login (presented
-// controllers) and its centre confirms and prompts stay on screen.
-bool leftTodayByAClosedPage(const json& entry) {
-    const std::string kind = entry.value("kind", "");
-    return kind == "shareSheet" || kind == "documentPicker" || kind == "controller" || kind == "prompt" ||
-           (kind == "confirm" && entry.value("verticalAlign", "") != "bottom");
-}
-
 // What a user would answer on screen: everything but toasts and native views.
 bool userAnswers(const json& entry) {
     const std::string kind = entry.value("kind", "");
@@ -913,7 +902,7 @@ std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& 
     const auto screen = screenEntries(driver, out);
     for (const auto& e : screen) {
         const std::string frame = frameOf(e);
-        if (!frame.empty() && !open.count(frame) && !staysAfterItsPage(e) && !leftTodayByAClosedPage(e))
+        if (!frame.empty() && !open.count(frame) && !staysAfterItsPage(e))
             failures.push_back({"left by a closed page: " + e.value("kind", "?"), e.dump()});
     }
     for (const auto& c : SLVCore::Instance().unansweredCalls())
