@@ -71,7 +71,10 @@ bool UIActivityViewController::finish(bool completed, const std::string& activit
     if (finished_ || !presentingViewController()) return false;
     finished_ = true;
     auto self = std::static_pointer_cast<UIActivityViewController>(shared_from_this());
-    dismissViewControllerAnimated(true, [self, completed, activityType] {
+    // The sheet leaves through its presenter: whatever was presented above it
+    // leaves with it and hears so (dismissing through the sheet itself would
+    // only take away what it presents, unannounced, and leave the sheet).
+    presentingViewController()->dismissViewControllerAnimated(true, [self, completed, activityType] {
         // Taken out first: the handler runs once and what it holds is let go.
         auto handler = std::move(self->completionWithItemsHandler);
         self->completionWithItemsHandler = nullptr;

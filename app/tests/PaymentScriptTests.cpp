@@ -83,6 +83,33 @@ TEST_F(PaymentScriptTest, ADoubleTapAnswersTheRefusedCallAndThePaymentEachOnce) 
     EXPECT_EQ(refused[0]["payload"]["code"], 4000);
 }
 
+// The same order sent again under the same callback id while the first waits
+// at the wallet: the refusal answers the second call, and the first still
+// hears the wallet's own answer.
+TEST_F(PaymentScriptTest, ARefusedRepeatUnderTheSameIdLeavesTheWaitingPaymentItsAnswer) {
+    const std::string id = "cb-pay-repeated-with-one-long-id";
+    const json pay{{"feature", "Payment"},
+                   {"action", "request"},
+                   {"args", {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"SW-26\"&total_fee=\"0.01\"", id}}};
+    const auto run = qvtest::runAppLines(root,
+                                         {{{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+                                          {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+                                          pay,
+                                          pay,
+                                          {{"wait", 2500}},
+                                          {{"peer", "wallet"}, {"cancelUnanswered", true}},
+                                          {{"wait", 2500}}},
+                                         "--report-unanswered");
+    EXPECT_EQ(run.status, 0) << run.firstError();
+    const auto answers = run.answersTo(id);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["payload"]["code"], 5000);
+    EXPECT_EQ(answers[1]["payload"]["code"], 6001);
+    const auto unanswered = run.linesWhere("show", "unanswered");
+    ASSERT_EQ(unanswered.size(), 1u);
+    EXPECT_EQ(unanswered[0]["value"], json::array());
+}
+
 // The wallet's answer reaches a payment whose callback id is long enough to
 // live outside its string object (an id that short would hide a freed one).
 TEST_F(PaymentScriptTest, APaidAnswerReachesAPaymentWithALongCallbackId) {

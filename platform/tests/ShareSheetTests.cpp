@@ -54,6 +54,33 @@ TEST_F(ShareSheetTest, FinishesOnceWhileShownAfterItsDismissal) {
     EXPECT_FALSE(sheet->completionWithItemsHandler);
 }
 
+// Something presented above the sheet (a chooser the page opened) leaves
+// with it when the sheet finishes, and hears that it was taken away.
+TEST_F(ShareSheetTest, FinishingTakesWhatIsPresentedAboveItAlong) {
+    struct Owner : UIPresentationOwner {
+        int takenAway = 0;
+        void presentationTakenAway(UIViewController&) override { ++takenAway; }
+    };
+    auto owner = std::make_shared<Owner>();
+    auto root = std::make_shared<UIViewController>();
+    auto sheet = UIActivityViewController::initWithActivityItems({ActivityItem::ofText("t")});
+    ASSERT_NE(sheet, nullptr);
+    bool heard = false;
+    sheet->completionWithItemsHandler = [&](const std::string&, bool completed) { heard = !completed; };
+    auto above = std::make_shared<UIViewController>();
+    above->presentationOwner = owner;
+    ASSERT_TRUE(root->presentViewController(sheet, false, nullptr));
+    ASSERT_TRUE(sheet->presentViewController(above, false, nullptr));
+
+    EXPECT_TRUE(sheet->finish(false));
+    MainLoop::shared().runUntilIdle();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(above->presentingViewController(), nullptr);
+    EXPECT_TRUE(heard);
+    EXPECT_EQ(owner->takenAway, 1);
+    EXPECT_TRUE(UIActivityViewController::sheetsOnScreen().empty());
+}
+
 TEST_F(ShareSheetTest, RefusedWhileTheSystemCannotMakeOne) {
     UIActivityViewController::refuseCreation(true);
     EXPECT_EQ(UIActivityViewController::initWithActivityItems({}), nullptr);

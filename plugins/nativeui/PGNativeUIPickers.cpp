@@ -12,6 +12,7 @@
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/UIApplication.hpp"
+#include "platform/Views.hpp"
 #include "plugins/nativeui/PGNativeUI.hpp"
 #include "plugins/nativeui/PGNativeUIElementDelegate.hpp"
 
@@ -178,6 +179,8 @@ void PGNativeUI::schedulePendingPicker(std::int64_t delayMs) {
             return self->schedulePendingPicker(kPickerGoneRecheckMs);
         const ListPickRequest request = std::move(*self->pendingPicker_);
         self->pendingPicker_.reset();
+        // Shown later than its call, it is still its page's picker.
+        platform::PageFrameScope page(self->frameID());
         self->presentListPicker(request);
     });
 }

@@ -95,14 +95,24 @@ void PGAlixPay::request(const PGMethod& m) {
     // Each call hears its own result: a refusal answers the refused call
     // only, and leaves the payment in progress waiting for its own.
     auto answered = std::make_shared<bool>(false);
+    auto inRequest = std::make_shared<bool>(true);
     std::weak_ptr<PGAlixPay> weak = std::static_pointer_cast<PGAlixPay>(shared_from_this());
     alipay::AlipaySDK::defaultService()->payOrder(
-        order, scheme.value_or(""), [weak, cbid, answered](const nlohmann::json& result) {
+        order, scheme.value_or(""), [weak, cbid, answered, inRequest](const nlohmann::json& result) {
             SLVLOG::shared().write("[Payment] alipay: result status " + std::to_string(statusOf(result)));
             if (*answered) return;
             *answered = true;
-            if (auto self = weak.lock()) self->answerPayment(cbid, result);
+            auto self = weak.lock();
+            if (!self) return;
+            // A refusal inside this call is this call's alone: the payment
+            // waiting keeps its id, even when the page used the same one.
+            if (*inRequest) {
+                self->answerResult(cbid, result);
+                return;
+            }
+            self->answerPayment(cbid, result);
         });
+    *inRequest = false;
     // Answered at once: refused. Otherwise the connector took the payment,
     // and the wallet's return answers it.
     if (!*answered) callBackID_ = PGPluginParamHelper::getString(m.arguments, 2);
@@ -121,11 +131,15 @@ void PGAlixPay::handleAlixPayResult(const nlohmann::json& result) {
 }
 
 void PGAlixPay::answerPayment(const std::string& cbid, const nlohmann::json& result) {
+    if (callBackID_ == cbid) callBackID_.reset();
+    answerResult(cbid, result);
+}
+
+void PGAlixPay::answerResult(const std::string& cbid, const nlohmann::json& result) {
     const nlohmann::json dict = result.is_object() ? result : nlohmann::json::object();
     std::optional<std::string> memo;
     if (auto it = dict.find("memo"); it != dict.end() && it->is_string()) memo = it->get<std::string>();
     const long long status = statusOf(dict);
-    if (callBackID_ == cbid) callBackID_.reset();
     if (status == 9000) {
         nlohmann::json payload{{"channel", type()}, {"rawdata", dict.dump()}, {"description", memo.value_or("")}};
         toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));

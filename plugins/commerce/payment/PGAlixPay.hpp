@@ -36,6 +36,8 @@ private:
     // Answers the call `cbid` with a connector result; the waiting payment's
     // id is let go when it is that call's.
     void answerPayment(const std::string& cbid, const nlohmann::json& result);
+    // Answers the call `cbid` with a connector result, leaving the waiting payment as it is.
+    void answerResult(const std::string& cbid, const nlohmann::json& result);
 
     // The payment the connector took last, until it is answered.
     std::optional<std::string> callBackID_;

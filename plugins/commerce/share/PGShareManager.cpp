@@ -12,6 +12,7 @@
 #include "platform/MainLoop.hpp"
 #include "platform/ObjectRuntime.hpp"
 #include "platform/ShareSheet.hpp"
+#include "platform/Views.hpp"
 #include "plugins/commerce/share/ShareDownload.hpp"
 #include "plugins/commerce/share/ShareSheetActor.hpp"
 
@@ -270,6 +271,8 @@ void PGShareManager::sendWithSystem(const PGMethod& m) {
 
 void PGShareManager::presentSystemShare(const PendingSystemShare& share, std::vector<platform::ActivityItem> images) {
     if (pageClosed_) return;  // the host let the call go with its page
+    // Shown once its images arrived, it is still its page's sheet.
+    platform::PageFrameScope page(frameID());
     std::vector<platform::ActivityItem> items;
     if (share.content) items.push_back(platform::ActivityItem::ofText(*share.content));
     for (auto& image : images) items.push_back(std::move(image));

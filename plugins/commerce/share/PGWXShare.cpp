@@ -205,7 +205,7 @@ bool PGWXShare::startOutstanding(const PGMethod& m, std::optional<std::string> P
         return false;
     }
     // WeChat answers one call of a kind; the one this call replaced hears so now.
-    if (previous && *previous != cbid) toErrorCallback(*previous, -1);
+    if (previous) toErrorCallback(*previous, -1);
     return true;
 }
 

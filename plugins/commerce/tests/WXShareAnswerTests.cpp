@@ -256,6 +256,18 @@ TEST_F(WXShareTest, ASecondLaunchOrChatAnswersTheOneItReplaces) {
     EXPECT_EQ(answerFor("c3"), (json{{"status", 1}, {"payload", ""}}));
     EXPECT_EQ(answersFor("c4"), 0u);
     EXPECT_EQ(answers().size(), 3u);
+
+    // The same callback id again: the id was opened twice and hears twice,
+    // first as replaced, then with WeChat's answer.
+    clearAnswers();
+    EXPECT_TRUE(share->launchMiniProgram(qvtest::pageCall(0, json::array({"same", "weixin", launch}))));
+    playWeChat();
+    EXPECT_TRUE(share->launchMiniProgram(qvtest::pageCall(0, json::array({"same", "weixin", launch}))));
+    playWeChat();
+    share->engine()->onResp(resp);
+    ASSERT_EQ(answersFor("same"), 2u);
+    EXPECT_EQ(answers()[0].payload, replaced["payload"]);
+    EXPECT_EQ(answers()[1].payload, "ext");
 }
 
 // Two pages' share services launch mini programs: while WeChat refuses to
