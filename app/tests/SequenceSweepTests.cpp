@@ -915,11 +915,14 @@ std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& 
 // lines are those that acted.
 void settle(const std::function<void(const json&)>& run, const Step& stops) {
     // The user leaves a WeChat web login still shown: its cancel, then the
-    // confirmation's leave button.
-    if (wechat::WapAuthHandler::shareWapAuthHandlerInstance()->running()) {
+    // confirmation's leave button; again once the rest is off screen, in
+    // case something shown above it took the confirmation's place.
+    const auto leaveWebLogin = [&run] {
+        if (!wechat::WapAuthHandler::shareWapAuthHandlerInstance()->running()) return;
         run({{"webview", "wechat"}, {"tap", "取消"}});
         run({{"user", "tap"}, {"title", "退出登录"}});
-    }
+    };
+    leaveWebLogin();
     const json walkAway[] = {{{"user", "dismiss"}}, {{"user", "shareSheet"}, {"completed", false}}, {{"user", "tap"}, {"index", 0}}};
     for (int i = 0; i < 200; ++i) {
         const json* acting = nullptr;
@@ -930,6 +933,7 @@ void settle(const std::function<void(const json&)>& run, const Step& stops) {
         // Recorded as the line that did it; the act itself already ran.
         run(json{{"#acted", *acting}});
     }
+    leaveWebLogin();
     for (const char* peer : {"wechat", "wallet", "appleid"}) run({{"peer", peer}, {"cancelUnanswered", true}});
     run({{"event", "resignActive"}});
     run({{"event", "becomeActive"}});
