@@ -205,6 +205,30 @@ TEST_F(LoginScriptTest, AnAuthorisationAnswerReachesTheLoginWhoeverSentLast) {
     }
 }
 
+// WeChat goes away between handing back its token and the automatic resend
+// of the request: the resend cannot reach it, and the waiting call hears
+// that its request was never sent instead of waiting for ever.
+TEST_F(LoginScriptTest, ARequestWhoseResendCannotReachWeChatIsAnsweredAsNotSent) {
+    const json login = call("login", {"weixin", "cb-request-with-a-long-callback-id", {{"state", "s1"}}});
+    json pay = qvtest::wxpayRequestLine("cb-request-with-a-long-callback-id");
+    for (const json& request : {login, pay}) {
+        SCOPED_TRACE(request["feature"].get<std::string>());
+        fs::remove_all(root / "sandbox");
+        auto a = run(script("gone.jsonl", {
+            {{"clock", kEpoch}},
+            {{"peer", "wechat"}, {"installed", true}, {"answers", true}},
+            call("getServices", {"cb-s"}),
+            {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+            request,
+            {{"peer", "wechat"}, {"installed", false}, {"answers", false}},
+            {{"wait", 300}},
+        }));
+        const json answer = only(a, "cb-request-with-a-long-callback-id");
+        EXPECT_EQ(answer["status"], 2);
+        EXPECT_EQ(answer["payload"]["code"], -3);
+    }
+}
+
 // Two pages sign in with WeChat, one after the other: WeChat shows the newer
 // request, so the older page's login is answered as replaced at once, and
 // WeChat's answer reaches the newer one alone.

@@ -86,13 +86,37 @@ std::uint32_t jsonInt(const nlohmann::json& element, const char* key) {
 
 using Handler = bool (*)(const std::string& url, const WXDict& params, const std::shared_ptr<WXApiDelegate>&);
 
-void delaySendContextReq(const std::shared_ptr<BaseReq>& contextReq, bool forceScheme) {
+// The answer of the request's own kind that says it never reached WeChat;
+// null for a kind no page waits on.
+std::shared_ptr<BaseResp> notSentAnswerFor(const std::shared_ptr<BaseReq>& req) {
+    constexpr std::int32_t kSentFail = -3;
+    std::shared_ptr<BaseResp> resp;
+    if (detail::as<SendAuthReq>(req)) resp = std::make_shared<SendAuthResp>();
+    else if (detail::as<PayReq>(req)) resp = std::make_shared<PayResp>();
+    else if (detail::as<SendMessageToWXReq>(req)) resp = std::make_shared<SendMessageToWXResp>();
+    else if (detail::as<WXLaunchMiniProgramReq>(req)) resp = std::make_shared<WXLaunchMiniProgramResp>();
+    if (resp) {
+        resp->setErrCode(kSentFail);
+        resp->setErrStr(std::string("send req fail"));
+    }
+    return resp;
+}
+
+// Sends the last request again, as WeChat asked. When WeChat cannot be
+// opened again (it went away meanwhile), the request will never be
+// answered: its sender hears so, as WeChat's answer would reach it.
+void delaySendContextReq(const std::shared_ptr<BaseReq>& contextReq, bool forceScheme,
+                         const std::weak_ptr<WXApiDelegate>& delegate) {
     if (!contextReq) {
         wxLogInfo("context req is nil!");
         return;
     }
     wxLogInfo("context req:" + classOrNull(contextReq.get()));
-    WXApi::sendReq(contextReq, true, forceScheme, nullptr);
+    WXApi::sendReq(contextReq, true, forceScheme, [contextReq, delegate](bool sent) {
+        if (sent) return;
+        wxLogError("resend context req fail: " + classOrNull(contextReq.get()));
+        if (auto resp = notSentAnswerFor(contextReq)) detail::deliver(delegate.lock(), resp);
+    });
 }
 
 struct RefreshTokenFailure {
@@ -136,7 +160,7 @@ void delayLaunchWXWithRefreshTokenFail(const RefreshTokenFailure& failure) {
 }
 
 // Row 1: WeChat hands back a token for the last universal-link request.
-bool handleRefreshToken(const std::string&, const WXDict& params, const std::shared_ptr<WXApiDelegate>&) {
+bool handleRefreshToken(const std::string&, const WXDict& params, const std::shared_ptr<WXApiDelegate>& delegate) {
     auto& identity = WeChatIdentityHandler::shareInstance();
     // Taken before the record, which clears the context on success.
     auto contextReq = identity.contextRequest();
@@ -145,7 +169,8 @@ bool handleRefreshToken(const std::string&, const WXDict& params, const std::sha
                                                            unescaped(params, "wechat_auth_context_id"), &error);
     if (recorded) {
         identity.clearContext();
-        detail::runDelayed([contextReq] { delaySendContextReq(contextReq, false); });
+        std::weak_ptr<WXApiDelegate> weakDelegate = delegate;
+        detail::runDelayed([contextReq, weakDelegate] { delaySendContextReq(contextReq, false, weakDelegate); });
         return true;
     }
     wxLogError("check or record token fail, error:Error Domain=" + error.domain +
@@ -159,7 +184,8 @@ bool handleRefreshToken(const std::string&, const WXDict& params, const std::sha
 }
 
 // Row 2: WeChat asks for the last request again, by scheme.
-bool handleResendContextReqByScheme(const std::string&, const WXDict& params, const std::shared_ptr<WXApiDelegate>&) {
+bool handleResendContextReqByScheme(const std::string&, const WXDict& params,
+                                    const std::shared_ptr<WXApiDelegate>& delegate) {
     wxLogInfo("handle resend context req by scheme");
     auto cid = unescaped(params, "wechat_auth_context_id");
     auto& identity = WeChatIdentityHandler::shareInstance();
@@ -169,7 +195,8 @@ bool handleResendContextReqByScheme(const std::string&, const WXDict& params, co
     }
     auto contextReq = identity.contextRequest();
     identity.clearContext();
-    detail::runDelayed([contextReq] { delaySendContextReq(contextReq, true); });
+    std::weak_ptr<WXApiDelegate> weakDelegate = delegate;
+    detail::runDelayed([contextReq, weakDelegate] { delaySendContextReq(contextReq, true, weakDelegate); });
     return true;
 }
 
