@@ -1137,11 +1137,7 @@ std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
 }  // namespace
 
 TEST(SequenceSweepTest, NoCallIsStrandedByWhatHappensBeforeItsAnswer) {
-    platform::MainLoop::shared().bindToCurrentThread();
-    registerApplicationDriverLines();
-    registerApplicationClasses();
-    registerRecordModule();
-    const std::size_t mark = platform::ObjectRuntime::shared().mark();
+    const std::size_t mark = registerApplicationOnce();
     AudioFiles audio;
     {
         auto delegate = launchInProcess(qvtest::sourceDir() / "demo", kRunClock);
