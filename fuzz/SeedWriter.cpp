@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     localServerPaths();
     timeZoneNames();
     keychainStores();
+    credentialStates();
     wechatQrLogin();
     alipayWebPolicy();
     alipayTrackUpload();

@@ -137,6 +137,7 @@ void driverPluginCalls();
 void localServerPaths();
 void timeZoneNames();
 void keychainStores();
+void credentialStates();
 // What the host reads back from disk and from pages (frame addresses, URL
 // cache records, the earlier JSON store, the package manifest).
 void frameURLs();

@@ -251,6 +251,17 @@ void keychainStores() {
     Sandbox::shared().removeTemporaryRoot();
     Keychain::shared().reload();
     put(t, "not-a-store.bin", "{\"items\": 5}");
+    // {"items": [[[... null]]]}, nested past what the store may hold.
+    put(t, "nested-too-deep.bin", "\xa1\x65items" + std::string(100, '\x81') + "\xf6");
+}
+
+// The Apple ID credential states as the device writes them, and damaged.
+void credentialStates() {
+    const std::string t = "fuzz_credential_states";
+    put(t, "two-users.json", R"({"u1":1,"u2":2})");
+    put(t, "out-of-range.json", R"({"u1":9,"u2":"revoked","u3":-1})");
+    put(t, "not-an-object.json", "[1,");
+    put(t, "nested-too-deep.json", R"({"u1":1,"x":)" + std::string(100, '[') + std::string(100, ']') + "}");
 }
 
 }  // namespace seedwriter

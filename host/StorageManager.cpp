@@ -5,6 +5,7 @@
 #include "host/SLVLog.hpp"
 #include "host/StorageDatabase.hpp"
 #include "platform/FileUtil.hpp"
+#include "platform/StoreNotices.hpp"
 
 namespace {
 
@@ -77,6 +78,7 @@ bool moveDamagedStoreAside(const std::filesystem::path& file) {
     }
     SLVLOG::shared().write("[ERROR] : storage: " + file.string() + " is damaged; kept as " + kept +
                            " and replaced by an empty store");
+    platform::reportStoreSetAside(file, kept);
     return true;
 }
 

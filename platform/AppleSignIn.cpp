@@ -6,6 +6,7 @@
 
 #include "platform/FileUtil.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/NestingDepth.hpp"
 #include "platform/Sandbox.hpp"
 
 namespace platform {
@@ -58,11 +59,19 @@ namespace applesignin_detail {
 // private stores, so they outlast a restart as on a phone.
 std::filesystem::path statesFile() { return Sandbox::shared().privateStore() / "appleid-credential-states.json"; }
 
+// The states are one flat object; copying and writing a value recurse once
+// per level, so a file nested deeper than this reads as holding no states
+// (and is replaced on the next change), as damaged text does.
+constexpr std::size_t kStatesMaxDepth = 64;
+
 nlohmann::json readStates() {
     auto bytes = readFile(statesFile());
     if (!bytes) return nlohmann::json::object();
-    auto states = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    return states.is_object() ? states : nlohmann::json::object();
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (jsonTextNestsDeeperThan(text, kStatesMaxDepth)) return nlohmann::json::object();
+    auto states = nlohmann::json::parse(text, nullptr, false);
+    if (!states.is_object()) return nlohmann::json::object();
+    return states;
 }
 
 }  // namespace applesignin_detail

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/FileUtil.hpp"
+#include "platform/NestingDepth.hpp"
 #include "platform/Sandbox.hpp"
+#include "platform/StoreNotices.hpp"
 
 namespace platform {
 
@@ -103,8 +105,14 @@ json present(const json& item, const Options& options) {
 
 namespace {
 
+// Items nest three deep (the store, its item list, an item); the reader
+// recurses once per level, so a store nested past this reads as unreadable
+// before the reader sees it.
+constexpr std::size_t kStoreMaxDepth = 64;
+
 std::vector<json> decodeStore(const std::vector<std::uint8_t>& bytes, bool& ok) {
     ok = false;
+    if (cborNestsDeeperThan(bytes, kStoreMaxDepth)) return {};
     json root;
     // The reader throws for a few damaged forms (a size past what memory can
     // hold) even when asked not to: those read as an unreadable store too.
@@ -150,7 +158,9 @@ struct Keychain::State {
             // Keep the unreadable file aside rather than overwrite it on the
             // next change.
             std::error_code ec;
-            std::filesystem::rename(path, path.string() + ".unreadable", ec);
+            const std::filesystem::path keptAs = path.string() + ".unreadable";
+            std::filesystem::rename(path, keptAs, ec);
+            if (!ec) reportStoreSetAside(path, keptAs);
             items.clear();
         }
     }

@@ -167,6 +167,16 @@ TEST_F(AppleSignInTest, CredentialStatesAreTheDevicesAndOutlastAReset) {
         << R"({"u1": 9, "u2": "revoked"})";
     EXPECT_EQ(system.credentialState("u1"), ASAuthorizationAppleIDProviderCredentialState::notFound);
     EXPECT_EQ(system.credentialState("u2"), ASAuthorizationAppleIDProviderCredentialState::notFound);
+
+    // A value nested two million deep is neither copied nor written out: the
+    // store reads as empty and the next state replaces it.
+    {
+        std::ofstream deep(Sandbox::shared().privateStore() / "appleid-credential-states.json", std::ios::trunc);
+        deep << R"({"u1": 1, "x": )" << std::string(2'000'000, '[') << std::string(2'000'000, ']') << "}";
+    }
+    EXPECT_EQ(system.credentialState("u1"), ASAuthorizationAppleIDProviderCredentialState::notFound);
+    system.setCredentialState("u2", ASAuthorizationAppleIDProviderCredentialState::authorized);
+    EXPECT_EQ(system.credentialState("u2"), ASAuthorizationAppleIDProviderCredentialState::authorized);
 }
 
 }  // namespace

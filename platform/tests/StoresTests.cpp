@@ -11,6 +11,7 @@
 #include "platform/Keychain.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/Sandbox.hpp"
+#include "platform/StoreNotices.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
@@ -197,6 +198,27 @@ TEST_F(StoresTest, KeychainSetsAsideAnUnreadableStore) {
     EXPECT_EQ(SecItemCopyMatching(query("svc", "acct")), errSecItemNotFound);
     ASSERT_EQ(SecItemAdd(item("svc", "acct", "v")), errSecSuccess);
     EXPECT_EQ(readFile(path.string() + ".unreadable"), bytesOf("not a keychain"));
+}
+
+// A store nested far deeper than items go reads as unreadable before the
+// (recursive) reader sees it: set aside, said once, and replaced.
+TEST_F(StoresTest, KeychainSetsAsideAStoreNestedTooDeepAndSaysSo) {
+    auto path = Keychain::shared().storePath();
+    std::vector<std::uint8_t> deep{0xa1, 0x65, 'i', 't', 'e', 'm', 's'};
+    deep.insert(deep.end(), 2'000'000, 0x81);
+    deep.push_back(0xf6);
+    ASSERT_TRUE(writeFileAtomically(path, deep));
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> heard;
+    setStoreSetAsideListener([&heard](const auto& store, const auto& keptAs) { heard.emplace_back(store, keptAs); });
+    Keychain::shared().reload();
+    EXPECT_EQ(SecItemCopyMatching(query("svc", "acct")), errSecItemNotFound);
+    ASSERT_EQ(SecItemAdd(item("svc", "acct", "v")), errSecSuccess);
+    setStoreSetAsideListener(nullptr);
+    EXPECT_EQ(heard, (std::vector<std::pair<std::filesystem::path, std::filesystem::path>>{
+                         {path, path.string() + ".unreadable"}}));
+    EXPECT_EQ(readFile(path.string() + ".unreadable"), deep);
+    Keychain::shared().reload();
+    EXPECT_EQ(Keychain::shared().itemCount(), 1u);
 }
 
 TEST_F(StoresTest, DefaultsRoundTripAcrossReload) {
