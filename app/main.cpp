@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "app/AppMain.hpp"
@@ -16,10 +17,15 @@
 #include "app/ServiceEndpointOptions.hpp"
 #include "app/WeChatHostsOption.hpp"
 #include "host/HeadlessDriver.hpp"
+#include "host/SLVCore.hpp"
+#include "host/SLVCoreAppContext.hpp"
 #include "host/SLVLocalServer.hpp"
+#include "host/SLVLog.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "platform/Sandbox.hpp"
+#include "platform/StoreNotices.hpp"
 #include "platform/UIApplication.hpp"
 
 namespace fs = std::filesystem;
@@ -70,8 +76,16 @@ void printHelp() {
                  "(a second run on the machine without --local-port) prints an {\"error\"} line naming it\n"
                  "on standard error, and the run goes on with the server off.\n"
                  "A script that cannot be read prints an {\"error\"} line, the run goes on with the next\n"
-                 "one, and the exit status is 1; an unknown or malformed option prints an {\"error\"} line\n"
-                 "and ends the run with status 2.\n"
+                 "one, and the exit status is 1; an unknown or malformed option, or a package, sandbox or\n"
+                 "folder for temporary files (TMPDIR) that cannot be used, prints an {\"error\"} line and\n"
+                 "ends the run with status 2 before anything runs.\n"
+                 "The scripts share one application, and a run ends with the application's termination:\n"
+                 "after the last script, unless a script already played {\"event\": \"terminate\"}, the run\n"
+                 "does what that line does (without printing it) and lets the work it leaves finish.\n"
+                 "Standard error carries the driver's {\"error\"} lines and notices (a taken port, a\n"
+                 "damaged store kept aside and replaced by an empty one; neither fails the run), and\n"
+                 "the text some libraries and plugins write there themselves (the page log, the video\n"
+                 "encoder's banner).\n"
               << serviceEndpointOptionsUsage() << "\n"
               << HeadlessDriver::usage();
 }
@@ -79,6 +93,16 @@ void printHelp() {
 // Error lines are JSON whatever the arguments hold (quotes, control
 // characters, bytes that are not UTF-8).
 void printError(const std::string& message) { std::cerr << HeadlessDriver::errorLine(message) << "\n"; }
+
+// The host's own lines (payment, sign-in, local server, storage) go to the
+// application's dated log file, beside the page's log.
+void connectHostLog() {
+    auto app = SLVCore::Instance().appManager().getFirstApp();
+    if (!app) return;
+    const auto logs = app->appInfo().logPath.string();
+    SLVLOG::shared().setLogPath(logs);
+    SLVLOG::shared().setLogFile(logs + "/" + SLVLOG::fileNameWithDate());
+}
 
 }  // namespace
 
@@ -143,13 +167,30 @@ int main(int argc, char** argv) {
         printError(error);
         return 2;
     }
-    if (!fs::is_directory(package)) {
-        printError("no application package at " + package.string());
+    // Paths from the options and the environment may be anything (too long,
+    // a symlink loop, not a folder): every file-system call on them reports
+    // instead of throwing, and one that cannot be used ends the run here,
+    // before anything is printed or moved.
+    std::error_code ec;
+    if (!fs::is_directory(package, ec)) {
+        printError("no application package at " + package.string() + (ec ? ": " + ec.message() : std::string()));
         return 2;
     }
     // The sandbox rules compare resolved paths: hand every layer absolute ones.
-    package = fs::canonical(package);
-    if (!sandbox.empty()) sandbox = fs::absolute(sandbox).lexically_normal();
+    if (auto resolved = fs::canonical(package, ec); !ec) {
+        package = std::move(resolved);
+    } else {
+        printError("no application package at " + package.string() + ": " + ec.message());
+        return 2;
+    }
+    if (!sandbox.empty()) {
+        const fs::path given = sandbox;
+        sandbox = fs::absolute(sandbox, ec).lexically_normal();
+        if (ec) {
+            printError("--sandbox " + given.string() + ": " + ec.message());
+            return 2;
+        }
+    }
     if (scripts.empty()) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(package / "scripts", ec))
@@ -157,15 +198,30 @@ int main(int argc, char** argv) {
         std::sort(scripts.begin(), scripts.end());
     }
 
-    if (sandbox.empty()) platform::Sandbox::shared().useTemporaryRoot();
-    else platform::Sandbox::shared().setRoot(sandbox);
+    if (std::string error; sandbox.empty() ? platform::Sandbox::shared().useTemporaryRoot(&error).empty()
+                                           : !platform::Sandbox::shared().setRoot(sandbox, &error)) {
+        printError(sandbox.empty() ? "no temporary sandbox: " + error
+                                   : "--sandbox " + sandbox.string() + " cannot hold the sandbox: " + error);
+        return 2;
+    }
     platform::Bundle::mainBundle().setPath(package);
     applyLoginPackageSettings();
     SLVLocalServer::shared().setPort(localPort);
     SLVLocalServer::shared().setStartsWithEngine(true);
 
     HeadlessDriver driver(std::cout, std::cerr);
+    // A store moved aside is said, as the local server's notice is; the run
+    // goes on with an empty store in its place.
+    platform::setStoreSetAsideListener([](const fs::path& store, const fs::path& keptAs) {
+        std::cerr << HeadlessDriver::errorLine("store " + store.string() + " could not be read; kept as " +
+                                               keptAs.string() + ", an empty store replaces it")
+                  << std::endl;
+    });
+    bool terminated = false;
+    const auto terminateObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        "UIApplicationWillTerminateNotification", nullptr, [&terminated](const auto&) { terminated = true; });
     platform::UIApplication::shared().setRunHook([&] {
+        connectHostLog();
         platform::MainLoop::shared().runUntilIdle();
         reportLocalServer(std::cout, std::cerr);
         for (const auto& s : scripts) {
@@ -174,12 +230,22 @@ int main(int argc, char** argv) {
                 continue;
             }
             std::ifstream in(s);
-            if (!in || fs::is_directory(s)) {
+            if (std::error_code notFolder; !in || fs::is_directory(s, notFolder)) {
                 // Counted as a failed line: a mistyped script name fails the run.
                 driver.fail("cannot read script " + s);
                 continue;
             }
             driver.runScript(in);
+        }
+        // A run ends with the application's termination, as a terminate line
+        // has it (plugins closed and dropped, the local server stopped),
+        // unless a script already ended it; then it settles as a script's end
+        // does, so work a plugin's closing queued (a recording's last
+        // encoding step) finishes.
+        if (!terminated) {
+            platform::UIApplication::shared().deliverEvent("terminate", nlohmann::json::object());
+            std::istringstream nothing;
+            driver.runScript(nothing);
         }
         if (reportUnanswered) driver.showUnanswered();
         return driver.failures() > 0 ? 1 : 0;
@@ -187,6 +253,8 @@ int main(int argc, char** argv) {
     registerApplicationClasses();
     if (recordModule) registerRecordModule();
     int rc = AppMain(argc, argv);
+    platform::NotificationCenter::defaultCenter().removeObserver(terminateObserver);
+    platform::setStoreSetAsideListener(nullptr);
     platform::Sandbox::shared().removeTemporaryRoot();
     return rc;
 }

@@ -1,6 +1,10 @@
 #include "platform/Sandbox.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -16,7 +20,8 @@ Sandbox::Sandbox() = default;
 const std::filesystem::path& Sandbox::root() const {
     if (root_.empty()) {
         auto* self = const_cast<Sandbox*>(this);
-        self->useTemporaryRoot();
+        // Never relative to the working directory, even when TMPDIR is unusable.
+        if (self->useTemporaryRoot().empty()) self->setRoot("/tmp/qv-sandbox");
         static bool registered = false;
         if (!registered) {
             registered = true;
@@ -26,20 +31,46 @@ const std::filesystem::path& Sandbox::root() const {
     return root_;
 }
 
-void Sandbox::setRoot(const std::filesystem::path& root) {
+std::string Sandbox::unusableRootReason(const std::filesystem::path& root) {
     std::error_code ec;
-    temporary_ = false;
-    if (root.empty()) {
-        root_.clear();
-        return;
+    const auto status = std::filesystem::status(root, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
+    if (std::filesystem::exists(status)) {
+        if (!std::filesystem::is_directory(status)) return "not a folder";
+    } else if (!std::filesystem::create_directories(root, ec) && ec) {
+        return ec.message();
     }
-    root_ = std::filesystem::absolute(root, ec);
-    if (ec) root_ = root;
+    if (::access(root.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+bool Sandbox::setRoot(const std::filesystem::path& root, std::string* error) {
+    std::error_code ec;
+    if (root.empty()) {
+        temporary_ = false;
+        root_.clear();
+        return true;
+    }
+    auto absolute = std::filesystem::absolute(root, ec);
+    if (ec) absolute = root;
+    if (const auto why = unusableRootReason(absolute); !why.empty()) {
+        if (error) *error = why;
+        return false;
+    }
+    temporary_ = false;
+    root_ = std::move(absolute);
     moveEarlierLayout();
-    for (const auto& dir : {documents(), caches(), preferences(), tmp(), privateStore()})
+    bool laidOut = true;
+    for (const auto& dir : {documents(), caches(), preferences(), tmp(), privateStore()}) {
         std::filesystem::create_directories(dir, ec);
+        if (ec && laidOut) {
+            laidOut = false;
+            if (error) *error = dir.string() + ": " + ec.message();
+        }
+    }
     std::filesystem::permissions(privateStore(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
+    return laidOut;
 }
 
 std::filesystem::path Sandbox::applicationFolder(const std::string& appID) const {
@@ -108,16 +139,22 @@ void Sandbox::moveEarlierLayout() {
     for (const auto& dir : {oldApps, oldLibrary, oldDocuments}) removeIfEmpty(dir);
 }
 
-std::filesystem::path Sandbox::useTemporaryRoot() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-sandbox-XXXXXX").string();
+std::filesystem::path Sandbox::useTemporaryRoot(std::string* error) {
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        if (error) *error = "no folder for temporary files: " + ec.message();
+        return {};
+    }
+    std::string tmpl = (base / "qv-sandbox-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     if (!made) {
         // A fixed fallback may be shared with another process: use it, but
         // never remove it.
-        setRoot(std::filesystem::temp_directory_path() / "qv-sandbox");
+        if (!setRoot(base / "qv-sandbox", error)) return {};
         return root_;
     }
-    setRoot(std::filesystem::path(made));
+    if (!setRoot(std::filesystem::path(made), error)) return {};
     temporary_ = true;
     return root_;
 }

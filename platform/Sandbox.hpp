@@ -22,9 +22,18 @@ public:
     // Lays out the folders under `root` (created when missing). A root laid
     // out by earlier versions (the folders under "Pandora") is moved to the
     // layout above first; a folder whose new place is already taken stays.
-    void setRoot(const std::filesystem::path& root);
-    // A fresh temporary root (tests); removed by `removeTemporaryRoot`.
-    std::filesystem::path useTemporaryRoot();
+    // A root that cannot hold the sandbox (not a folder, not creatable, not
+    // writable, a path the system refuses) is refused before anything under
+    // it moves: false, the reason in `error`, the earlier root kept.
+    bool setRoot(const std::filesystem::path& root, std::string* error = nullptr);
+    // Why `root` cannot hold the sandbox, "" when it can. Creates the root
+    // when missing; moves and lays out nothing.
+    static std::string unusableRootReason(const std::filesystem::path& root);
+    // A fresh temporary root (tests); removed by `removeTemporaryRoot`. The
+    // folder of temporary files comes from TMPDIR (or /tmp); when it cannot
+    // be used the root stays as it was and the result is empty, the reason
+    // in `error`.
+    std::filesystem::path useTemporaryRoot(std::string* error = nullptr);
     void removeTemporaryRoot();
 
     // The root; a process that never chose one gets a fresh temporary root

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,42 @@ TEST_F(SandboxTest, EarlierLayoutMovesOnceToPlainFolders) {
     sandbox.setRoot(dir);
     EXPECT_EQ(read(sandbox.applicationDocuments("app.one") / "later.txt"), "later");
     EXPECT_EQ(read(sandbox.applicationDocuments("app.one") / "note.txt"), "note");
+    fs::remove_all(root);  // a root set by hand is not removed as a temporary one
+}
+
+// A root that cannot hold the sandbox is refused with a reason before
+// anything moves, and the sandbox stays where it was.
+TEST_F(SandboxTest, ARootThatCannotHoldTheSandboxIsRefusedBeforeAnythingMoves) {
+    auto& sandbox = Sandbox::shared();
+    const fs::path before = sandbox.root();
+    put(root / "file", "a file");
+    fs::create_symlink("loop", root / "loop");
+    const std::vector<fs::path> refused = {root / "file", "/dev/null", "/proc/self/nope", root / "loop",
+                                           root / "loop" / "below", root / "file" / "below",
+                                           root / std::string(5000, 'x')};
+    for (const auto& dir : refused) {
+        SCOPED_TRACE(dir.string().substr(0, 80));
+        std::string error;
+        EXPECT_FALSE(sandbox.setRoot(dir, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(sandbox.root(), before);
+    }
+    EXPECT_EQ(read(root / "file"), "a file");
+
+    // A usable root with an earlier layout is refused when it cannot be
+    // written: the earlier folders stay where they were.
+    if (::geteuid() != 0) {
+        const fs::path kept = root / "read-only";
+        put(kept / "Documents" / "Pandora" / "documents" / "shared.txt", "shared");
+        fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(sandbox.setRoot(kept));
+        fs::permissions(kept, fs::perms::owner_all);
+        EXPECT_EQ(read(kept / "Documents" / "Pandora" / "documents" / "shared.txt"), "shared");
+    }
+
+    // A missing one is made.
+    EXPECT_TRUE(sandbox.setRoot(root / "new" / "box"));
+    EXPECT_TRUE(fs::is_directory(sandbox.privateStore()));
     fs::remove_all(root);  // a root set by hand is not removed as a temporary one
 }
 
