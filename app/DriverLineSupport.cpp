@@ -26,6 +26,16 @@ void readLineFlag(const json& line, const char* key, bool& field) {
     if (it != line.end() && it->is_boolean()) field = it->get<bool>();
 }
 
+bool peerLineFlagsAreBooleans(HeadlessDriver& driver, const json& line) {
+    for (const char* key : {"installed", "universalLinks", "urlParams", "refuse", "answers", "cancelUnanswered"}) {
+        auto it = line.find(key);
+        if (it == line.end() || it->is_boolean()) continue;
+        driver.fail(std::string("a peer line's \"") + key + "\" must be true or false, not " + it->dump());
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::int32_t> lineInt32(const json& value) {
     auto n = value.is_number_integer() ? PGPluginParamHelper::toInt64(value) : std::nullopt;
     if (!n || !std::in_range<std::int32_t>(*n)) return std::nullopt;

@@ -16,8 +16,15 @@ class WKWebView;
 }
 
 // Sets `field` from the line's `key` when that is true or false; any other
-// value, or none, leaves it as it is.
+// value, or none, leaves it as it is. A line whose flags may be of the wrong
+// type is checked first with `peerLineFlagsAreBooleans`.
 void readLineFlag(const nlohmann::json& line, const char* key, bool& field);
+
+// Whether every flag a peer line may hold ("installed", "universalLinks",
+// "urlParams", "refuse", "answers", "cancelUnanswered") is true or false where
+// the line has it. Prints one error line naming the first that is not, so the
+// line changes nothing.
+bool peerLineFlagsAreBooleans(HeadlessDriver& driver, const nlohmann::json& line);
 
 // The value when it is a whole number within the 32-bit signed range.
 std::optional<std::int32_t> lineInt32(const nlohmann::json& value);

@@ -198,6 +198,7 @@ bool runWeChatLine(HeadlessDriver& d, json& line) {
 }
 
 bool runPeerLine(HeadlessDriver& d, json& line) {
+    if (!peerLineFlagsAreBooleans(d, line)) return false;
     if (line["peer"] == "wallet") return runWalletPeerLine(d, line);
     if (line["peer"] == "appleid") return runAppleIDPeerLine(d, line);
     if (line["peer"] != "wechat") {

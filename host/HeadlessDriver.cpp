@@ -269,7 +269,7 @@ void addBuiltIns(Registry& r) {
     r.kinds.push_back({"wait", R"(a pause:       {"wait": 250}   the main loop runs 250 virtual milliseconds: work in flight
                  finishes first (up to 5 s of real time a line), then the clock moves to each
                  timer due, letting what it starts finish, and on to the end)", runWait});
-    r.kinds.push_back({"event", R"(an app event:  {"event": "openURL", "url": "myapp://safepay/?x=1", "options": {}}
+    r.kinds.push_back({"event", R"(an app event:  {"event": "openURL", "url": "quorveldemo://safepay/?result=ok", "options": {}}
                  also "background", "foreground", "resignActive", "becomeActive", "memoryWarning",
                  "shortcut" ({"item": {...}}), "userActivity" ({"activity": {"webpageURL": ...}}),
                  "rotate" ({"orientation": 3}), "terminate")",
@@ -323,6 +323,11 @@ void HeadlessDriver::addEvent(const std::string& name, const std::string& usage,
 }
 
 HeadlessDriver::HeadlessDriver(std::ostream& out, std::ostream& err) : out_(out), err_(err) {
+    // A name a dispatcher does not know fails the line as an unknown action does.
+    PGPlugin::setUnknownMethodListener([this](const std::string& feature, const std::string& dispatcher,
+                                              const std::string& method) {
+        fail("feature \"" + feature + "\" has no method \"" + method + "\" (called through \"" + dispatcher + "\")");
+    });
     // Written field by field: the payload is dumped where it is, not copied.
     // The lines are the record: the engine keeps none of its own meanwhile.
     SLVCore::Instance().setCallbackSink(
@@ -339,7 +344,10 @@ HeadlessDriver::HeadlessDriver(std::ostream& out, std::ostream& err) : out_(out)
         false);
 }
 
-HeadlessDriver::~HeadlessDriver() { SLVCore::Instance().setCallbackSink(nullptr); }
+HeadlessDriver::~HeadlessDriver() {
+    SLVCore::Instance().setCallbackSink(nullptr);
+    PGPlugin::setUnknownMethodListener(nullptr);
+}
 
 void HeadlessDriver::writeLine(const json& line) {
     writeJSON(out_, line);

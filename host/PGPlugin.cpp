@@ -137,6 +137,23 @@ std::string PGPlugin::callbackIdOf(const PGMethod& method) const {
 }
 
 namespace {
+PGPlugin::UnknownMethodListener& unknownMethodListener() {
+    static PGPlugin::UnknownMethodListener listener;
+    return listener;
+}
+}  // namespace
+
+void PGPlugin::setUnknownMethodListener(UnknownMethodListener listener) {
+    unknownMethodListener() = std::move(listener);
+}
+
+void PGPlugin::reportUnknownMethod(const std::string& dispatcher, const std::string& method) const {
+    const auto& listener = unknownMethodListener();
+    if (!listener) return;
+    listener(!featureName_.empty() ? featureName_ : className(), dispatcher, method);
+}
+
+namespace {
 // Callback ids opened by the page calls being dispatched on this thread: a
 // call that forwards to another page method of its plugin with the same
 // callback id is still one call.

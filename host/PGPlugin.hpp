@@ -166,6 +166,16 @@ public:
     // The callback ids `callPageMethod` opens for a call of `name`.
     std::vector<PGCallbackSlot> callbackSlotsOf(const std::string& name, const PGMethod& method) const;
 
+    // A call through one of the plugin's dispatchers (a page method that
+    // calls another by a name among its arguments) named a method the plugin
+    // has none of. The page still gets nothing; the listener, when one is set
+    // (the headless driver), hears the feature, the dispatcher and the name.
+    void reportUnknownMethod(const std::string& dispatcher, const std::string& method) const;
+    using UnknownMethodListener =
+        std::function<void(const std::string& feature, const std::string& dispatcher, const std::string& method)>;
+    // Replaces the listener (none: reports go nowhere). Main thread.
+    static void setUnknownMethodListener(UnknownMethodListener listener);
+
 private:
     std::weak_ptr<SLVCoreAppFrame> frame_;
     std::weak_ptr<SLVCoreAppContext> appContext_;

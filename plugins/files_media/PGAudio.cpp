@@ -95,7 +95,8 @@ void PGAudio::AudioExecMethod(const PGMethod& m) {
     auto call = innerCall(m, "Player_");
     if (!call) return;
     auto it = playerMethods().find(call->first);
-    if (it != playerMethods().end()) (this->*(it->second))(call->second);
+    if (it == playerMethods().end()) return reportUnknownMethod("AudioExecMethod", m.arguments[0].get<std::string>());
+    (this->*(it->second))(call->second);
 }
 
 SyncResult PGAudio::AudioSyncExecMethod(const PGMethod& m) {
@@ -103,7 +104,10 @@ SyncResult PGAudio::AudioSyncExecMethod(const PGMethod& m) {
     auto call = innerCall(m, "Player_Sync_");
     if (!call) return SyncResult::none();
     auto it = playerSyncMethods().find(call->first);
-    if (it == playerSyncMethods().end()) return SyncResult::none();
+    if (it == playerSyncMethods().end()) {
+        reportUnknownMethod("AudioSyncExecMethod", m.arguments[0].get<std::string>());
+        return SyncResult::none();
+    }
     return (this->*(it->second))(call->second);
 }
 
@@ -112,7 +116,8 @@ void PGAudio::RecorderExecMethod(const PGMethod& m) {
     auto call = innerCall(m, "Recorder_");
     if (!call) return;
     auto it = recorderMethods().find(call->first);
-    if (it != recorderMethods().end()) (this->*(it->second))(call->second);
+    if (it == recorderMethods().end()) return reportUnknownMethod("RecorderExecMethod", m.arguments[0].get<std::string>());
+    (this->*(it->second))(call->second);
 }
 
 std::string PGAudio::errorMsgWithCode(int code) const {

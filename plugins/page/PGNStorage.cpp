@@ -105,9 +105,12 @@ SyncResult PGNStorage::getAllKeys(const PGMethod&) {
 
 SyncResult PGNStorage::SyncexecMethod(const PGMethod& m) {
     auto name = PH::getString(m.arguments, 0);
-    if (!name || name->empty() || name->find(':') != std::string::npos) return SyncResult::none();
+    if (!name) return SyncResult::none();
     const std::string method = "JSNStorage_" + *name;
-    if (!respondsToPageMethod(method)) return SyncResult::none();
+    if (name->empty() || name->find(':') != std::string::npos || !respondsToPageMethod(method)) {
+        reportUnknownMethod("SyncexecMethod", *name);
+        return SyncResult::none();
+    }
     const json* inner = PH::at(m.arguments, 1);
     return callPageMethod(method, withArgs(inner ? *inner : json()));
 }

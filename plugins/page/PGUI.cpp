@@ -111,7 +111,10 @@ bool PGUI::execMethod(const PGMethod& m) {
     if (!kind || !name) return false;
     if (isWindowKind(*kind)) {
         const std::string sel = "JSWindow_" + *name;
-        if (!respondsToPageMethod(sel)) return false;
+        if (!respondsToPageMethod(sel)) {
+            reportUnknownMethod("execMethod", *name);
+            return false;
+        }
         callPageMethod(sel, innerCall(m.arguments, 2, m));
         return true;
     }
@@ -120,7 +123,11 @@ bool PGUI::execMethod(const PGMethod& m) {
     auto uuid = P::getString(*viewArgs, 0);
     if (!uuid) return false;
     auto it = m_pWindowAppendView.find(*uuid);
-    if (it == m_pWindowAppendView.end() || !it->second->respondsToViewMethod(*name)) return false;
+    if (it == m_pWindowAppendView.end()) return false;
+    if (!it->second->respondsToViewMethod(*name)) {
+        reportUnknownMethod("execMethod", *name);
+        return false;
+    }
     const json* value = P::at(*viewArgs, 1);
     it->second->callViewMethod(*name, value ? *value : json(nullptr));
     return true;
@@ -136,7 +143,10 @@ SyncResult PGUI::syncExecMethod(const PGMethod& m) {
     if (*name == "evalJSSync") return JSWindow_Sync_evalJSSync(innerCall(m.arguments, 2, m));
     QV_ASSERT_MAIN_THREAD();
     const std::string sel = "JSWindow_Sync_" + *name;
-    if (!respondsToPageMethod(sel)) return SyncResult::none();
+    if (!respondsToPageMethod(sel)) {
+        reportUnknownMethod("syncExecMethod", *name);
+        return SyncResult::none();
+    }
     return callPageMethod(sel, innerCall(m.arguments, 2, m));
 }
 
@@ -147,7 +157,10 @@ SyncResult PGUI::NViewsyncExecMethod(const PGMethod& m) {
     std::string name = *sel;
     if (!name.empty() && name.back() == ':') name.pop_back();
     // The dispatchers themselves are not reachable from here (no nesting).
-    if (isDispatchName(name) || !respondsToPageMethod(name)) return SyncResult::none();
+    if (isDispatchName(name) || !respondsToPageMethod(name)) {
+        reportUnknownMethod("NViewsyncExecMethod", name);
+        return SyncResult::none();
+    }
     return callPageMethod(name, innerCall(m.arguments, 3, m));
 }
 
