@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/tests/ScriptRunSupport.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace executable_tests {
@@ -273,6 +274,178 @@ TEST_F(ExecutableTest, OptionErrorLinesAreJSONWhateverTheArgumentsHold) {
             EXPECT_NE(r.err[0]["error"].get<std::string>().find(shown), std::string::npos) << r.err[0];
         }
     }
+}
+
+// Whatever a file, link or environment value the options name holds, a
+// package, sandbox or temporary folder that cannot be used is one error line
+// and status 2 before anything runs.
+TEST_F(ExecutableTest, UnusablePathsAreRefusedBeforeAnythingRuns) {
+    namespace fs = std::filesystem;
+    const fs::path file = root / "a-file";
+    std::ofstream(file) << "not a folder";
+    fs::create_symlink("loop", root / "loop");
+    const std::string demo = (qvtest::sourceDir() / "demo").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--package", "/" + std::string(5000, 'p')},
+        {"--package", (root / "loop").string()},
+        {"--package", demo, "--sandbox", file.string()},
+        {"--package", demo, "--sandbox", "/dev/null"},
+        {"--package", demo, "--sandbox", "/proc/self/nope"},
+        {"--package", demo, "--sandbox", (root / "loop").string()},
+        {"--package", demo, "--sandbox", "/" + std::string(5000, 's')},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[args.size() - 1].substr(0, 80));
+        const AppRun r = runAppWith(root, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.out.empty());
+        ASSERT_EQ(r.err.size(), 1u);
+        EXPECT_TRUE(r.err[0]["error"].is_string()) << r.err[0];
+    }
+    std::ifstream keptFile(file);
+    std::string kept;
+    std::getline(keptFile, kept);
+    EXPECT_EQ(kept, "not a folder");
+
+    // Without --sandbox the run needs a folder for temporary files.
+    const auto out = root / "out.txt";
+    const auto err = root / "err.txt";
+    const std::string cmd = "TMPDIR=/nonexistent '" + std::string(QV_APP_EXE) + "' --local-port 0 --script /dev/null >'" +
+                            out.string() + "' 2>'" + err.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 2);
+    EXPECT_TRUE(readLines(out).empty());
+    const auto errors = readLines(err);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].value("error", "").find("temporary"), std::string::npos) << errors[0];
+}
+
+namespace {
+
+// A wallet payment: it reaches the keychain (the device id it carries).
+std::vector<json> walletPaymentLines() {
+    return {{{"peer", "wallet"}, {"installed", true}},
+            {{"feature", "Payment"},
+             {"action", "request"},
+             {"args", {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"K1\"&total_fee=\"0.01\"", "cb-pay"}}},
+            {{"wait", 300}}};
+}
+
+}  // namespace
+
+// A damaged keychain (nested far past what its items need, which the
+// recursive reader would not survive) is kept aside and said once; the
+// payment is answered, on this launch and the next.
+TEST_F(ExecutableTest, ADamagedKeychainIsSetAsideAndThePaymentAnswered) {
+    namespace fs = std::filesystem;
+    const fs::path store = root / "sandbox" / ".private" / "keychain.db";
+    fs::create_directories(store.parent_path());
+    {
+        std::ofstream out(store, std::ios::binary);
+        out << "\xa1\x65items" << std::string(2'000'000, '\x81') << "\xf6";
+    }
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        const auto r = qvtest::runAppLines(root, walletPaymentLines());
+        EXPECT_EQ(r.status, 0) << r.firstError();
+        EXPECT_EQ(r.answersTo("cb-pay").size(), 1u);
+        std::vector<std::string> notices;
+        for (const auto& line : r.err)
+            if (line.find("keychain.db") != std::string::npos) notices.push_back(line);
+        EXPECT_EQ(notices.size(), launch == 0 ? 1u : 0u) << ::testing::PrintToString(r.err);
+    }
+    EXPECT_EQ(fs::file_size(store.string() + ".unreadable"), 2'000'000u + 8);
+
+    // The host's own lines reach the application's dated log.
+    bool logged = false;
+    for (const auto& e : fs::directory_iterator(root / "sandbox" / "Library" / "Applications" / "Quorvel" / "Logs"))
+        if (e.path().filename().string().size() == 14 && e.path().extension() == ".log" && fs::file_size(e.path()) > 0)
+            logged = true;
+    EXPECT_TRUE(logged);
+}
+
+// A damaged storage database is kept aside with one notice; the run does not fail.
+TEST_F(ExecutableTest, ADamagedStorageDatabaseIsSaidOnce) {
+    namespace fs = std::filesystem;
+    const fs::path db = root / "sandbox" / "Library" / "Applications" / "Quorvel" / "Data" / "storage.sqlite3";
+    fs::create_directories(db.parent_path());
+    std::ofstream(db) << std::string(4096, 'x');
+    const auto r = qvtest::runAppLines(
+        root, {{{"feature", "Storage"}, {"action", "setItem"}, {"args", {"k", "v"}}, {"sync", true}}});
+    EXPECT_EQ(r.status, 0) << r.firstError();
+    std::size_t notices = 0;
+    for (const auto& line : r.err)
+        if (line.find("storage.sqlite3") != std::string::npos) ++notices;
+    EXPECT_EQ(notices, 1u) << ::testing::PrintToString(r.err);
+    EXPECT_TRUE(fs::exists(db.string() + ".damaged-1"));
+}
+
+// A script that ends while an MP3 recording runs, without a terminate line:
+// the run's end terminates the application, so the recording is finished
+// into its file and nothing hidden is left.
+TEST_F(ExecutableTest, TheRunEndsWithTheApplicationsTermination) {
+    namespace fs = std::filesystem;
+    const json record = {{"feature", "Audio"},
+                         {"action", "RecorderExecMethod"},
+                         {"args", {"record", {"r", "rec", {{"format", "mp3"}, {"filename", "_doc/voice.mp3"}}}}}};
+    const auto r = qvtest::runAppLines(root, {record, {{"wait", 2000}}}, "--report-unanswered");
+    EXPECT_EQ(r.status, 0) << r.firstError();
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back().value("show", ""), "unanswered");  // still the last line
+    for (const auto& l : r.out) EXPECT_NE(l.value("event", ""), "terminate") << l;
+    const fs::path docs = root / "sandbox" / "Library" / "Applications" / "Quorvel" / "Documents";
+    ASSERT_TRUE(fs::exists(docs / "voice.mp3"));
+    EXPECT_GT(fs::file_size(docs / "voice.mp3"), 1000u);
+    for (const auto& e : fs::directory_iterator(docs))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+
+    // A script that terminated already is not terminated again.
+    const auto once = qvtest::runAppLines(root, {{{"event", "terminate"}}});
+    EXPECT_EQ(once.status, 0) << once.firstError();
+    EXPECT_EQ(once.linesWhere("event", "terminate").size(), 1u);
+}
+
+// A method name a dispatcher does not know, and a peer flag of the wrong
+// type, are each one error line; the page gets nothing, the flag changes
+// nothing, and the run goes on to fail with status 1.
+TEST_F(ExecutableTest, UnknownDispatchedMethodsAndWrongTypedFlagsAreErrorLines) {
+    auto call = [](const std::string& feature, const std::string& action, json args, bool sync = false) {
+        json line{{"feature", feature}, {"action", action}, {"args", std::move(args)}};
+        if (sync) line["sync"] = true;
+        return line;
+    };
+    const std::vector<std::pair<json, std::string>> cases = {
+        {call("UI", "execMethod", {"UI", "loadURL", {"w2", {"index.html"}, "cb-ui"}}), "loadURL"},
+        {call("UI", "syncExecMethod", {"UI", "noSuchSync", json::array()}, true), "noSuchSync"},
+        {call("UI", "NViewsyncExecMethod", {"UI", "v", "noSuchViewMethod:", json::array()}, true), "noSuchViewMethod"},
+        {call("Audio", "AudioExecMethod", {"noSuchPlayerMethod", {"p", "cb-audio"}}), "noSuchPlayerMethod"},
+        {call("Audio", "RecorderExecMethod", {"noSuchRecorderMethod", {"r", "cb-rec"}}), "noSuchRecorderMethod"},
+        {call("Storage", "SyncexecMethod", {"noSuchStorageMethod", json::array()}, true), "noSuchStorageMethod"},
+        {{{"peer", "wechat"}, {"installed", "false"}}, "installed"},
+        {{{"peer", "wallet"}, {"installed", 0}, {"resultStatus", "4000"}}, "installed"},
+        {{{"peer", "wechat"}, {"cancelUnanswered", 1}}, "cancelUnanswered"},
+    };
+    std::vector<json> lines;
+    for (const auto& c : cases) lines.push_back(c.first);
+    lines.push_back({{"peer", "wechat"}});
+    lines.push_back({{"peer", "wallet"}});
+    const auto r = qvtest::runAppLines(root, lines);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err.size(), cases.size()) << ::testing::PrintToString(r.err);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto error = json::parse(r.err[i], nullptr, false);
+        ASSERT_TRUE(error.is_object()) << r.err[i];
+        EXPECT_NE(error.value("error", "").find(cases[i].second), std::string::npos) << error;
+    }
+    for (const char* id : {"cb-ui", "cb-audio", "cb-rec"}) EXPECT_TRUE(r.answersTo(id).empty()) << id;
+    const auto wechat = r.linesWhere("peer", "wechat");
+    ASSERT_EQ(wechat.size(), 1u);
+    EXPECT_EQ(wechat[0]["installed"], false);
+    const auto wallet = r.linesWhere("peer", "wallet");
+    ASSERT_EQ(wallet.size(), 1u);
+    EXPECT_EQ(wallet[0]["installed"], true);
+    EXPECT_EQ(wallet[0]["resultStatus"], "9000");
 }
 
 TEST_F(ExecutableTest, RelativePackageAndSandboxPathsReachThePackagePages) {
