@@ -82,3 +82,4 @@ std::string Regex::replaceFirst(std::string_view text, std::string_view replacem
 }
 
 }  // namespace platform
+#undef PCRE2_CODE_UNIT_WIDTH
