@@ -111,6 +111,7 @@ bool cborNestsDeeperThan(std::span<const std::uint8_t> bytes, std::size_t limit)
             if (!indefinite) {
                 if (argument > left || (major == 5 && argument * 2 > left)) return false;
                 if (argument == 0) {
+                    if (open.size() + 1 > limit) return true;  // an empty one is a level too
                     if (!itemEnded()) return false;
                     continue;
                 }

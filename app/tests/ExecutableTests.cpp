@@ -326,6 +326,7 @@ namespace {
 // A wallet payment: it reaches the keychain (the device id it carries).
 std::vector<json> walletPaymentLines() {
     return {{{"peer", "wallet"}, {"installed", true}},
+            {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
             {{"feature", "Payment"},
              {"action", "request"},
              {"args", {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"K1\"&total_fee=\"0.01\"", "cb-pay"}}},
@@ -422,11 +423,11 @@ TEST_F(ExecutableTest, UnknownDispatchedMethodsAndWrongTypedFlagsAreErrorLines) 
         {call("Audio", "AudioExecMethod", {"noSuchPlayerMethod", {"p", "cb-audio"}}), "noSuchPlayerMethod"},
         {call("Audio", "RecorderExecMethod", {"noSuchRecorderMethod", {"r", "cb-rec"}}), "noSuchRecorderMethod"},
         {call("Storage", "SyncexecMethod", {"noSuchStorageMethod", json::array()}, true), "noSuchStorageMethod"},
-        {{{"peer", "wechat"}, {"installed", "false"}}, "installed"},
+        {{{"peer", "wechat"}, {"installed", "false"}, {"errCode", 5}}, "installed"},
         {{{"peer", "wallet"}, {"installed", 0}, {"resultStatus", "4000"}}, "installed"},
         {{{"peer", "wechat"}, {"cancelUnanswered", 1}}, "cancelUnanswered"},
     };
-    std::vector<json> lines;
+    std::vector<json> lines{{{"peer", "wechat"}, {"installed", true}}};
     for (const auto& c : cases) lines.push_back(c.first);
     lines.push_back({{"peer", "wechat"}});
     lines.push_back({{"peer", "wallet"}});
@@ -440,8 +441,9 @@ TEST_F(ExecutableTest, UnknownDispatchedMethodsAndWrongTypedFlagsAreErrorLines) 
     }
     for (const char* id : {"cb-ui", "cb-audio", "cb-rec"}) EXPECT_TRUE(r.answersTo(id).empty()) << id;
     const auto wechat = r.linesWhere("peer", "wechat");
-    ASSERT_EQ(wechat.size(), 1u);
-    EXPECT_EQ(wechat[0]["installed"], false);
+    ASSERT_EQ(wechat.size(), 2u);
+    EXPECT_EQ(wechat[1]["installed"], true);
+    EXPECT_EQ(wechat[1]["errCode"], 0);
     const auto wallet = r.linesWhere("peer", "wallet");
     ASSERT_EQ(wallet.size(), 1u);
     EXPECT_EQ(wallet[0]["installed"], true);
