@@ -35,6 +35,27 @@ std::optional<json> requestOf(const std::string& url) {
     return request;
 }
 
+// The order's "out_trade_no" parameter as it stands in the order (its value
+// quoted or not), or "" when the order names none.
+std::string tradeNumberParameter(const std::string& order) {
+    static const std::string name = "out_trade_no=";
+    std::size_t at = 0;
+    while ((at = order.find(name, at)) != std::string::npos) {
+        if (at == 0 || order[at - 1] == '&') break;
+        at += name.size();
+    }
+    if (at == std::string::npos) return "";
+    const std::size_t value = at + name.size();
+    std::size_t end = std::string::npos;
+    if (value < order.size() && order[value] == '"') {
+        end = order.find('"', value + 1);
+        if (end != std::string::npos) ++end;
+    } else {
+        end = order.find('&', value);
+    }
+    return order.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 }  // namespace
 
 SimulatedWallet& SimulatedWallet::shared() {
@@ -85,9 +106,12 @@ void SimulatedWallet::answer(const std::string& url, const std::string& resultSt
     auto scheme = request->find("fromAppUrlScheme");
     if (scheme == request->end() || !scheme->is_string() || scheme->get<std::string>().empty()) return;
     const bool success = resultStatus == "9000";
-    json memo{{"ResultStatus", resultStatus},
-              {"memo", success ? "" : "simulated wallet"},
-              {"result", success ? "success=\"true\"" : ""}};
+    // The answer names the order it was given, as a wallet's receipt does.
+    auto data = request->find("dataString");
+    const std::string trade = data != request->end() && data->is_string() ? tradeNumberParameter(*data) : "";
+    std::string result = success ? "success=\"true\"" : "";
+    if (!trade.empty()) result = trade + (result.empty() ? "" : "&" + result);
+    json memo{{"ResultStatus", resultStatus}, {"memo", success ? "" : "simulated wallet"}, {"result", result}};
     json answer{{"memo", memo}, {"safepaySDKVer", "15.8.30"}};
     std::string reply = scheme->get<std::string>() + "://safepay/?" + escape(answer.dump());
     answered_.push_back(reply);

@@ -6,7 +6,9 @@
 // payment request ("<scheme>://alipayclient/?<encoded JSON>", or the
 // universal link whose "scheme" parameter carries that URL), it answers by
 // opening "<fromAppUrlScheme>://safepay/?<encoded JSON>" whose "memo" holds
-// {"ResultStatus": the chosen status, "memo": "", "result": …}.
+// {"ResultStatus": the chosen status, "memo": "", "result": …}; the result
+// begins with the "out_trade_no" parameter of the order it was given, as
+// that order wrote it (quoted or not), when the order has one.
 //
 // Settings are plain switches; `apply` installs, changes or removes the app.
 // Main thread only.

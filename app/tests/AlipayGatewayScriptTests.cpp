@@ -271,7 +271,7 @@ TEST_F(AlipayGatewayScriptTest, TheDemoPaysWithoutTheWalletIntoTheClosedGatewayO
     for (std::string line; std::getline(demo, line);)
         if (!line.empty() && line[0] == '{') lines.push_back(json::parse(line));
     auto answers = run(lines);
-    ASSERT_EQ(answers["cb-alipay-gateway"].size(), 1u);
+    ASSERT_EQ(answers["cb-alipay-gateway"].size(), 1u) << json(printed).dump();
     EXPECT_EQ(answers["cb-alipay-gateway"][0]["payload"],
               (json{{"code", 6002}, {"message", "Error Domain=NSURLErrorDomain Code=-1004"}}));
 }
@@ -550,10 +550,12 @@ TEST_F(AlipayGatewayScriptTest, ALateReplyOfAReplacedPaymentLeavesNoEndCodeBehin
 }
 
 // A wallet answer is the pending payment's only once that payment has left
-// the application. The newer payment here never went to the wallet: while
-// it is only in the in-app cashier, the late answer of the payment it
-// replaced is dropped and its own quit answers it; once its cashier switched
-// to the wallet, or its page was sent outside, the answer is its own.
+// the application, as an open it made succeeded. The newer payment here
+// never went to the wallet: while it is only in the in-app cashier (its
+// cashier's wallet link found no wallet, or it opened the store), the late
+// answer of the payment it replaced is dropped and its own quit answers it
+// once; once its cashier opened the wallet, or its page was sent outside,
+// the answer is its own.
 TEST_F(AlipayGatewayScriptTest, AWalletAnswerIsTakenOnlyByAPaymentThatLeftTheApplication) {
     struct Row {
         std::string name;
@@ -567,9 +569,21 @@ TEST_F(AlipayGatewayScriptTest, AWalletAnswerIsTakenOnlyByAPaymentThatLeftTheApp
     };
     const std::vector<Row> rows = {
         {"only in the cashier", 200, {}, "TW0001", {{"code", 6001}, {"message", "quit"}}},
+        {"the cashier's switch found no wallet",
+         200,
+         {{{"webview", "cashier"}, {"navigate", "alipays://platformapi/startapp?appId=20000067"}}},
+         "TW0001",
+         {{"code", 6001}, {"message", "quit"}}},
+        {"the cashier opened the store",
+         200,
+         {{{"webview", "cashier"}, {"navigate", "itms-apps://apps.apple.example/cn/app/x/id1?mt=8"}}},
+         "TW0001",
+         {{"code", 6001}, {"message", "quit"}}},
         {"the cashier switched to the wallet",
          200,
-         {{{"webview", "cashier"}, {"navigate", "alipays://platformapi/startapp?appId=20000125"}}},
+         {{{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+          {{"webview", "cashier"}, {"navigate", "alipay://platformapi/startapp?appId=20000125"}},
+          {{"wait", 100}}},
          "TW0002",
          paidResult("TW0002")},
         {"the page sent outside", 400, {}, "TW0002", paidResult("TW0002")},
@@ -590,9 +604,105 @@ TEST_F(AlipayGatewayScriptTest, AWalletAnswerIsTakenOnlyByAPaymentThatLeftTheApp
         if (row.checkStatus == 200)
             lines.push_back({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}});
         lines.push_back({{"wait", 1000}});
+        lines.push_back({{"show", "openedURLs"}});
         const json answer = runReplacingPayment(lines, gateway);
         EXPECT_EQ(answer.value("status", 0) == 1 ? paid(answer) : answer.value("payload", json()), row.expected);
+        if (!row.leave.empty()) {
+            // The cashier's URL was handed to the system whatever became of it.
+            const json opened = printedLine("show", "openedURLs")["value"];
+            const std::string url = row.leave[row.leave.size() > 1 ? 1 : 0]["navigate"];
+            ASSERT_TRUE(opened.is_array());
+            EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), [&](const json& o) { return o.value("url", "") == url; }))
+                << opened;
+        }
     }
+}
+
+// The gateway's loading view belongs to the payment whose request showed it:
+// that payment replaced (its reply, a cashier page, coming after), the view
+// comes down with it, and nothing of it is left over the application once
+// the newer payment is paid.
+TEST_F(AlipayGatewayScriptTest, AReplacedPaymentsLoadingViewLeavesWithIt) {
+    Gateway gateway(ReplyFor([](const std::string& order) {
+        if (order.find("TW0001") != std::string::npos) std::this_thread::sleep_for(std::chrono::seconds(6));
+        return json{{"form", wappay("https://pay.example/cashier")}};
+    }));
+    ASSERT_GT(gateway.port, 0);
+    const json memo = {{"ResultStatus", "9000"}, {"memo", ""}, {"result", "out_trade_no=TW0002&success=true"}};
+    std::vector<json> lines = {channels(),
+                               {{"peer", "wallet"}, {"installed", false}},
+                               pay("TW0001", "cb-pay1"),
+                               {{"wait", 2500}},
+                               {{"show", "windowViews"}},
+                               {{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+                               pay("TW0002", "cb-pay2"),
+                               {{"wait", 5000}},
+                               {{"wait", 2000}},  // TW0001's reply comes and is dropped
+                               {{"event", "openURL"}, {"url", "quorveldemo://safepay/?" + escaped(json{{"memo", memo}}.dump())}},
+                               {{"wait", 300}},
+                               {{"show", "windowViews"}}};
+    const json answer = runReplacingPayment(lines, gateway);
+    EXPECT_EQ(paid(answer), (json{{"memo", ""}, {"result", "out_trade_no=TW0002&success=true"}, {"resultStatus", "9000"}}));
+    const auto looks = shows("windowViews");
+    ASSERT_EQ(looks.size(), 2u);
+    const auto during = tags(looks[0]);
+    EXPECT_EQ(std::count(during.begin(), during.end(), "alipayLoading"), 1) << looks[0];
+    EXPECT_EQ(tags(looks[1]), std::vector<std::string>{""});
+}
+
+// An order belongs to its payment: the older authorisation replacing a page
+// payment takes that payment's order along, so the same order paid again
+// afterwards is accepted (nothing executes it) and ends in its own result.
+TEST_F(AlipayGatewayScriptTest, AnOrderReplacedByTheAuthorisationMayBePaidAgain) {
+    Gateway gateway(wappay("https://pay.example/cashier"));
+    ASSERT_GT(gateway.port, 0);
+    std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", false}}, pay("TW0001", "cb-pay1")};
+    awaitGateway(lines);
+    lines.push_back({{"webview", "check"}, {"status", 200}});
+    lines.push_back({{"alipay", "auth"}, {"appID", "2015"}, {"pid", "2088"}, {"redirectUri", "https://r.example"}});
+    lines.push_back({{"wait", 2500}});
+    lines.push_back(pay("TW0001", "cb-pay1again"));
+    awaitGateway(lines);
+    lines.push_back({{"webview", "check"}, {"status", 200}});
+    lines.push_back({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}});
+    lines.push_back({{"wait", 1000}});
+    lines.push_back({{"show", "windowViews"}});
+    auto answers = run(lines, gateway.options() + " --report-unanswered");
+    ASSERT_EQ(answers["cb-pay1"].size(), 1u);
+    EXPECT_EQ(answers["cb-pay1"][0]["payload"], (json{{"code", 6001}, {"message", ""}}));
+    ASSERT_EQ(answers["cb-pay1again"].size(), 1u);
+    EXPECT_EQ(answers["cb-pay1again"][0]["payload"], (json{{"code", 6001}, {"message", "quit"}}));
+    EXPECT_EQ(shows("unanswered"), std::vector<json>{json::array()});
+    EXPECT_EQ(tags(shows("windowViews").at(0)), std::vector<std::string>{""});
+}
+
+// A payment the wallet answered keeps its cashier on screen until the
+// cashier's own close, which answers nobody and stores nothing: the trade
+// token stays the one of the result the payment received.
+TEST_F(AlipayGatewayScriptTest, ADeliveredPaymentsCashierCloseStoresNothing) {
+    Gateway gateway(wappay("https://pay.example/cashier"));
+    ASSERT_GT(gateway.port, 0);
+    const json memo = {{"ResultStatus", "9000"}, {"memo", "ok"}, {"result", "out_trade_no=TW0001&trade_token=TT1"}};
+    json express = pay("TW0001", "cb-pay1");
+    express["args"][1] = express["args"][1].get<std::string>() + "&paymethod=\"expressGateway\"";
+    std::vector<json> lines = {channels(), {{"peer", "wallet"}, {"installed", true}, {"answers", false}}, express};
+    awaitGateway(lines);
+    lines.push_back({{"webview", "check"}, {"status", 200}});
+    lines.push_back({{"webview", "cashier"}, {"navigate", "alipay://platformapi/startapp?appId=20000067"}});
+    lines.push_back({{"wait", 100}});
+    lines.push_back({{"event", "openURL"}, {"url", "quorveldemo://safepay/?" + escaped(json{{"memo", memo}}.dump())}});
+    lines.push_back({{"wait", 300}});
+    lines.push_back({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=9000&memo=again&result=trade_token%3DTT2"}});
+    lines.push_back({{"wait", 1000}});
+    lines.push_back({{"alipay", "fetchTradeToken"}});
+    lines.push_back({{"show", "windowViews"}});
+    auto answers = run(lines, gateway.options() + " --report-unanswered");
+    ASSERT_EQ(answers["cb-pay1"].size(), 1u);
+    EXPECT_EQ(paid(answers["cb-pay1"][0]),
+              (json{{"memo", "ok"}, {"result", "out_trade_no=TW0001&trade_token=TT1"}, {"resultStatus", "9000"}}));
+    EXPECT_EQ(printedLine("alipay", "fetchTradeToken")["result"], "TT1");
+    EXPECT_EQ(shows("unanswered"), std::vector<json>{json::array()});
+    EXPECT_EQ(tags(shows("windowViews").at(0)), std::vector<std::string>{""});
 }
 
 }  // namespace

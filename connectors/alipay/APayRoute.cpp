@@ -74,31 +74,49 @@ void APayRoute::deliver(const nlohmann::json& result) {
 
 // --- The road to the gateway -------------------------------------------------------
 
+std::shared_ptr<APayTransaction> APayRoute::serving(bool newCall) {
+    auto facade = AlipaySDK::defaultService();
+    if (facade->route_.get() == this && facade->transaction_ && facade->transaction_->pending())
+        return facade->transaction_;
+    if (newCall || !standalone_ || standalone_->ended()) standalone_ = APayTransaction::begin("pay", nullptr);
+    return standalone_;
+}
+
+bool APayRoute::serves(const std::shared_ptr<APayTransaction>& transaction) const {
+    auto facade = AlipaySDK::defaultService();
+    return transaction->pending() && (transaction == facade->transaction_ || transaction == standalone_);
+}
+
 void APayRoute::payThroughGateway(const std::string& order, Deliver deliver) {
     auto facade = AlipaySDK::defaultService();
-    const std::uint64_t request = ++gatewayRequest_;
-    const std::uint64_t transaction = facade->transaction_;
+    const auto transaction = serving(true);
     std::weak_ptr<APayRoute> weak = weak_from_this();
     std::weak_ptr<AlipaySDK> weakFacade = facade;
-    facade->processor().processOrder(order, [weak, weakFacade, request, transaction,
-                                             deliver](const nlohmann::json& answer) {
+    facade->processor().processOrder(order, [weak, weakFacade, transaction, deliver](const nlohmann::json& answer) {
         auto self = weak.lock();
         auto sdk = weakFacade.lock();
         if (!sdk) return;
-        // Only the latest order of the router in service, sent for the
-        // transaction still under way, hears its answer.
-        if (!self || self->gatewayRequest_ != request || sdk->route_.get() != self.get() ||
-            sdk->transaction_ != transaction) {
+        // Only the router in service hears the answer, for its transaction
+        // while that one is still served.
+        if (!self || sdk->route_.get() != self.get() || !self->serves(transaction)) {
             sdk->route_->restoreEndCode();
+            transaction->takeDownLoadingView();
             return;
         }
-        self->endCode_ = AlipaySDK::storedText(AlipaySDK::kEndCodeKey);
+        transaction->endCode = AlipaySDK::storedText(AlipaySDK::kEndCodeKey);
         sdk->handleRouteConfig(answer, deliver);
     });
+    transaction->showedLoadingView();
 }
 
 void APayRoute::restoreEndCode() const {
-    platform::UserDefaults::standardUserDefaults().setObject(endCode_, AlipaySDK::kEndCodeKey);
+    auto facade = AlipaySDK::defaultService();
+    std::string code;
+    if (facade->route_.get() == this && facade->transaction_ && facade->transaction_->pending())
+        code = facade->transaction_->endCode;
+    else if (standalone_ && standalone_->pending())
+        code = standalone_->endCode;
+    platform::UserDefaults::standardUserDefaults().setObject(code, AlipaySDK::kEndCodeKey);
 }
 
 void APayRoute::refreshConfig() {
@@ -111,7 +129,7 @@ void APayRoute::refreshConfig() {
 void APayRoute::callWithInfo(const std::string& info, const std::string& scheme, const std::string& universalLink,
                              long long routeType, const nlohmann::json& externInfo, Deliver result) {
     QV_ASSERT_MAIN_THREAD();
-    ++call_;
+    serving(true);
     infoStr = info;
     schemeStr = scheme;
     unviersalLinkStr = universalLink;
@@ -153,10 +171,15 @@ void APayRoute::callWithNativeScheme(const std::string& scheme) {
     // The road's own callback, whatever later calls store.
     Deliver block = std::move(resultBlock);
     resultBlock = nullptr;
-    AlipaySDK::defaultService()->noteOpenedOutside();
     std::weak_ptr<APayRoute> weak = weak_from_this();
-    platform::Applications::shared().openURL(url, nlohmann::json::object(), [weak, scheme, block](bool opened) {
-        if (opened) return;
+    std::weak_ptr<APayTransaction> handle = serving(false);
+    platform::Applications::shared().openURL(url, nlohmann::json::object(), [weak, handle, scheme, block](bool opened) {
+        auto own = handle.lock();
+        if (!own || own->ended()) return;
+        if (opened) {
+            own->leftApplication = true;
+            return;
+        }
         if (auto self = weak.lock()) self->fetchWithScheme(scheme);
         if (block)
             block(nlohmann::json{{"memo", route_detail::kNoWalletMemo}, {"result", ""}, {"resultStatus", "4000"}});
@@ -189,13 +212,21 @@ bool APayRoute::mayOpenOutside(const std::string& url) {
 
 bool APayRoute::openCashier(const std::string& url, const std::string& method, const std::string& title,
                             long long h5mode, const Deliver& receiver) {
+    return openCashier(serving(false), url, method, title, h5mode, receiver);
+}
+
+bool APayRoute::openCashier(const std::shared_ptr<APayTransaction>& transaction, const std::string& url,
+                            const std::string& method, const std::string& title, long long h5mode,
+                            const Deliver& receiver) {
     auto service = webService();
-    // A close of an earlier cashier that is still sliding out reaches its
-    // own receiver while the service opens this one.
-    const MQPWebOpening opening = ++openings_;
+    // The cashier is opened under its transaction's number. A close of an
+    // earlier cashier that is still sliding out reaches its own transaction
+    // while the service opens this one.
+    const MQPWebOpening opening = transaction->number;
     if (!service->openWithUrl(url, method, title, h5mode, opening)) return false;
-    cashierOpening_ = opening;
-    cashierReceiver_ = receiver;
+    transaction->cashierOpening = opening;
+    transaction->cashierReceiver = receiver;
+    shown_ = transaction;
     if (const auto& hook = route_detail::cashierOpenedHook()) hook(service);
     return true;
 }
@@ -203,6 +234,7 @@ bool APayRoute::openCashier(const std::string& url, const std::string& method, c
 void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& params, bool needCheck) {
     using route_detail::textMember;
     auto service = webService();
+    const auto transaction = serving(false);
     std::string method, title;
     // Each opening names its own allowed hosts and result prefix, so nothing
     // of an earlier opening carries over.
@@ -232,7 +264,7 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
     // check runs, nothing else would take it down.
     if (!needCheck) {
         APayLoadView::dismissLoading();
-        if (!openCashier(url, method, title, h5mode, block)) route_detail::answerUnknownRoute(block);
+        if (!openCashier(transaction, url, method, title, h5mode, block)) route_detail::answerUnknownRoute(block);
         return;
     }
     if (url.empty()) {
@@ -241,15 +273,17 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
         return;
     }
     std::weak_ptr<APayRoute> weak = weak_from_this();
+    std::weak_ptr<APayTransaction> handle = transaction;
     const std::string scheme = schemeStr;
-    const std::uint64_t call = call_;
-    MQPWebViewCheck::shared()->checkUrlShouldRenderInWebview(url, [weak, url, method, title, h5mode, scheme, call,
+    checking_ = transaction;
+    MQPWebViewCheck::shared()->checkUrlShouldRenderInWebview(url, [weak, handle, url, method, title, h5mode, scheme,
                                                                    block](bool renders) {
         auto self = weak.lock();
-        // A call replaced while its page was checked is over: it opens nothing.
-        if (!self || self->call_ != call) return;
+        auto own = handle.lock();
+        // A transaction that ended while its page was checked opens nothing.
+        if (!self || !own || own->ended()) return;
         if (renders) {
-            if (!self->openCashier(url, method, title, h5mode, block)) route_detail::answerUnknownRoute(block);
+            if (!self->openCashier(own, url, method, title, h5mode, block)) route_detail::answerUnknownRoute(block);
             return;
         }
         trackWarn("called_h5pay_fail");
@@ -257,10 +291,16 @@ void APayRoute::callWithWapUrl(const std::string& url, const nlohmann::json& par
             route_detail::answerUnknownRoute(block);
             return;
         }
-        auto facade = AlipaySDK::defaultService();
-        facade->noteOpenedOutside();
-        facade->observeBecameActive();
-        platform::Applications::shared().openURL(outsideURL(url, scheme), nlohmann::json::object(), nullptr);
+        // A web page that opened outside has taken the payment out of the
+        // application; the store's page has not.
+        const bool web = platform::parseURLParts(url)->scheme != kStoreScheme;
+        platform::Applications::shared().openURL(outsideURL(url, scheme), nlohmann::json::object(),
+                                                 [handle, web](bool opened) {
+                                                     auto own = handle.lock();
+                                                     if (!opened || !web || !own || own->ended()) return;
+                                                     own->leftApplication = true;
+                                                     AlipaySDK::defaultService()->observeBecameActive(own);
+                                                 });
     });
 }
 
@@ -271,11 +311,12 @@ void APayRoute::finishClosingCashier() {
 }
 
 void APayRoute::retire() {
-    ++call_;
-    endCode_.clear();
-    cashierOpening_ = 0;
-    cashierReceiver_ = nullptr;
+    if (standalone_ && standalone_->pending()) standalone_->state = APayTransaction::State::Replaced;
     resultBlock = nullptr;
+    // A page still being checked for a transaction that has ended is never
+    // shown, and its answer takes down nothing of a newer one.
+    if (auto checking = checking_.lock(); checking && checking->ended()) MQPWebViewCheck::shared()->reset();
+    checking_.reset();
     if (webService_) webService_->dismissWithoutResult();
 }
 
@@ -300,18 +341,21 @@ nlohmann::json APayRoute::closeResult(const std::optional<nlohmann::json>& param
 }
 
 void APayRoute::webServiceOpenedOutside(MQPWebService& /*service*/, MQPWebOpening opening) {
-    // Only the cashier of the opening still served speaks for the payment.
-    if (opening != 0 && opening == cashierOpening_) AlipaySDK::defaultService()->noteOpenedOutside();
+    // Only the cashier of the transaction still pending speaks for it.
+    const auto& transaction = shown_;
+    if (transaction && opening != 0 && opening == transaction->cashierOpening && transaction->pending())
+        transaction->leftApplication = true;
 }
 
 void APayRoute::webServiceCloseWithParams(MQPWebService& /*service*/, const std::optional<nlohmann::json>& params,
                                           MQPWebOpening opening) {
-    // Only the cashier of the opening still served has a receiver; the
-    // receiver hears one close.
-    if (opening == 0 || opening != cashierOpening_) return;
-    Deliver block = std::move(cashierReceiver_);
-    cashierReceiver_ = nullptr;
-    cashierOpening_ = 0;
+    // Only the cashier of the transaction it was opened for has a
+    // receiver, which hears one close; a delivered or replaced
+    // transaction's cashier reaches nobody and stores nothing.
+    const auto transaction = shown_;
+    if (!transaction || opening == 0 || opening != transaction->cashierOpening || transaction->ended()) return;
+    Deliver block = std::move(transaction->cashierReceiver);
+    transaction->cashierReceiver = nullptr;
     if (block) block(closeResult(params));
 }
 

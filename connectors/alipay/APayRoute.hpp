@@ -10,9 +10,12 @@
 // application to become active again and delivers nothing for that page.
 //
 // One router lives inside the facade; each call overwrites its order,
-// scheme, link and callback, but every road keeps the callback of the call
-// that took it: each opening of the web cashier names its own receiver, and
-// the cashier's close reaches that receiver only. Main thread only.
+// scheme, link and callback, but every road acts for the transaction that
+// took it (the facade's pending one; a call made on the router alone is a
+// transaction of its own) and holds a handle to it: a road whose
+// transaction has ended does nothing. Each opening of the web cashier is its
+// transaction's, and the cashier's close reaches that transaction's
+// receiver only, while it has not ended. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/alipay/APayTransaction.hpp"
 #include "connectors/alipay/webcashier/MQPWebService.hpp"
 
 namespace alipay {
@@ -54,13 +58,15 @@ public:
     // --- The road to the gateway -------------------------------------------
     // Sends `order` (with its bizcontext) to the cashier gateway; the answer
     // goes to the facade's `handleRouteConfig` with `deliver`, on the main
-    // queue. An answer that arrives after a newer order was sent, after a
-    // newer transaction began, or after the router was replaced, is dropped,
-    // and the end code it stored gives way to the one of the answer the
-    // router acted on for the current transaction ("" before that answer).
+    // queue. An answer whose transaction has ended (or that a newer order
+    // on the router alone replaced), or that comes after the router was
+    // replaced, is dropped: the end code it stored gives way to the pending
+    // transaction's own ("" before its answer), and the loading view its
+    // request showed comes down unless a newer request showed it since.
     virtual void payThroughGateway(const std::string& order, Deliver deliver);
-    // Puts back the end code of the gateway answer acted on for the call
-    // served ("" before one): a dropped answer stored its own as it was read.
+    // Puts back the end code of the gateway answer acted on for the
+    // transaction served ("" before one): a dropped answer stored its own as
+    // it was read.
     void restoreEndCode() const;
     // Asks the gateway for the connector's configuration and stores it; a
     // failed request changes nothing.
@@ -78,6 +84,7 @@ public:
     void callSafepay();
     // Opens "<scheme>://alipayclient/?<request>" with the stored order; when
     // nothing opens it, the store page opens and "未装钱包客户端" is delivered.
+    // Only an open that succeeded has taken the payment out of the application.
     void callWithNativeScheme(const std::string& scheme);
     // Opens `url` in the web cashier (after the render check when
     // `needCheck`); a page the check refuses is opened outside the
@@ -99,9 +106,9 @@ public:
     // http, https and the store's scheme only.
     static bool mayOpenOutside(const std::string& url);
 
-    // Opens the web cashier at `url` as a new first screen whose close goes
-    // to `receiver`, and tells the cashier-opened hook; false when the
-    // cashier cannot show the URL.
+    // Opens the web cashier at `url` as a new first screen of the
+    // transaction served, whose close goes to `receiver`, and tells the
+    // cashier-opened hook; false when the cashier cannot show the URL.
     bool openCashier(const std::string& url, const std::string& method, const std::string& title, long long h5mode,
                      const Deliver& receiver);
 
@@ -109,15 +116,16 @@ public:
     // A close of the cashier already under way is delivered now, to the
     // receiver of its own opening.
     void finishClosingCashier();
-    // The call the router served was replaced: its cashier leaves the screen
-    // without a result, and nothing it still waits for (its render check)
-    // opens anything.
+    // The transaction the router served was replaced: the cashier on screen
+    // leaves without a result, and the render check of a transaction that
+    // has ended is dropped.
     void retire();
 
     // --- Web service delegate ------------------------------------------------
     // The web cashier closed: the result of its parameters (`closeResult`)
-    // is delivered to the receiver of the opening it was shown for; a close
-    // of any other cashier reaches nobody.
+    // is delivered to the receiver of the transaction it was opened for,
+    // while that transaction has not ended; a close of any other cashier, or
+    // of an ended transaction's, reaches nobody and stores nothing.
     void webServiceCloseWithParams(MQPWebService& service, const std::optional<nlohmann::json>& params,
                                    MQPWebOpening opening) override;
     // A cashier's close parameters as a result: "end_code" over
@@ -126,8 +134,8 @@ public:
     // marked 12306.
     static nlohmann::json closeResult(const std::optional<nlohmann::json>& params);
     void webServiceOnJSAction(MQPWebService& service, const nlohmann::json& action) override {}
-    // The cashier of the opening still served switched to another
-    // application: the payment has left the application.
+    // The cashier of the opening shown opened the wallet (the open
+    // succeeded): its payment has left the application.
     void webServiceOpenedOutside(MQPWebService& service, MQPWebOpening opening) override;
 
     // The web cashier service, made with its first use; the router is its delegate.
@@ -166,17 +174,22 @@ private:
     // A tracking warning with an empty text, through the facade.
     static void trackWarn(const char* name);
 
+    // The transaction a road serves: the facade's pending one, else (for a
+    // call made on the router alone) the router's own, a new one when
+    // `newCall` or when the last has ended.
+    std::shared_ptr<APayTransaction> serving(bool newCall);
+    // Whether `transaction` is still the one served.
+    bool serves(const std::shared_ptr<APayTransaction>& transaction) const;
+    bool openCashier(const std::shared_ptr<APayTransaction>& transaction, const std::string& url,
+                     const std::string& method, const std::string& title, long long h5mode, const Deliver& receiver);
+
     std::shared_ptr<MQPWebService> webService_;
-    std::uint64_t gatewayRequest_ = 0;
-    // The end code of the gateway answer acted on for the call served.
-    std::string endCode_;
-    // Counts the calls taken (and retirements): a render check answered
-    // for an earlier call opens nothing.
-    std::uint64_t call_ = 0;
-    // The cashier's opening on screen and the callback its close answers.
-    MQPWebOpening openings_ = 0;
-    MQPWebOpening cashierOpening_ = 0;
-    Deliver cashierReceiver_;
+    // The latest call made on the router alone.
+    std::shared_ptr<APayTransaction> standalone_;
+    // The transaction whose cashier was opened last (kept while its cashier
+    // may still close), and the one whose render check is pending.
+    std::shared_ptr<APayTransaction> shown_;
+    std::weak_ptr<APayTransaction> checking_;
 };
 
 }  // namespace alipay

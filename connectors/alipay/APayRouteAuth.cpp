@@ -14,7 +14,7 @@ std::string APayRoute::authPortalURL(const APayAuthInfo& info) {
 
 void APayRoute::authWithInfo(const APayAuthInfo& info, long long type, const nlohmann::json& externInfo,
                              Deliver result) {
-    ++call_;
+    serving(true);
     resultBlock = std::move(result);
     if (type == kRouteWeb) {
         std::string url;
@@ -45,7 +45,7 @@ void APayRoute::authByWapWithInfo(const APayAuthInfo& /*info*/, const std::strin
     // down here.
     APayLoadView::dismissLoading();
     // A page that can be shown nowhere still ends the authorisation.
-    if (!openCashier(url, "", "", 1, block) && block)
+    if (!openCashier(serving(false), url, "", "", 1, block) && block)
         block(nlohmann::json{{"memo", "未知支付错误"}, {"result", ""}, {"resultStatus", "4000"}});
 }
 

@@ -100,17 +100,14 @@ void AlipaySDK::setRouteForTesting(std::shared_ptr<APayRoute> route) {
 }
 
 void AlipaySDK::resetForTesting() {
-    removeAlipayObserver();
     if (stopPayTimer_) platform::MainLoop::shared().cancel(stopPayTimer_);
     stopPayTimer_ = 0;
     stopPayIn2S_ = false;
-    schemeStr_.clear();
-    universalLinkStr_.clear();
-    executingOrderStr_.clear();
-    completionBlock_ = nullptr;
-    completionType_.clear();
+    if (auto transaction = std::exchange(transaction_, nullptr)) {
+        transaction->removeBecameActiveObserver();
+        transaction->state = APayTransaction::State::Replaced;
+    }
     areaType_ = 0;
-    clearCacheInputParams();
     lastH5PayOrder_.reset();
     targetWindow_.reset();
     route_ = std::make_shared<APayRoute>();
@@ -157,8 +154,8 @@ void AlipaySDK::payOrderWithUniversalLink(const std::optional<std::string>& orde
                                           const std::string& universalLink, ResultCallback callback) {
     MQPTrackManager::shared().transactionWillStart(order, "payV2WithUlink", true);
     if (!checkValidityWithOrderStr(order, callback, "pay")) return;
-    cacheInputParams(*order, scheme, universalLink, callback);
-    payWithType("pay", *order, scheme, universalLink, true, std::move(callback));
+    APayTransaction::Replay replay{*order, scheme, universalLink, callback, 0};
+    payWithType("pay", *order, scheme, universalLink, true, std::move(callback), std::move(replay));
 }
 
 bool AlipaySDK::checkValidityWithOrderStr(const std::optional<std::string>& order, const ResultCallback& callback,
@@ -171,10 +168,11 @@ bool AlipaySDK::checkValidityWithOrderStr(const std::optional<std::string>& orde
     };
     if (!order || order->empty())
         return refuseWith("[WARNING]:订单关键参数缺失", "订单缺失", "订单缺失", "4000");
-    if (*order == executingOrderStr_)
+    const std::string& executing = executingOrderStr();
+    if (*order == executing)
         return refuseWith("[WARNING]:与正在支付中的订单重复", "订单重复", "订单重复", "5000");
-    if (order->find(kSignName) != std::string::npos && executingOrderStr_.find(kSignName) != std::string::npos &&
-        withoutSignature(*order) == withoutSignature(executingOrderStr_))
+    if (order->find(kSignName) != std::string::npos && executing.find(kSignName) != std::string::npos &&
+        withoutSignature(*order) == withoutSignature(executing))
         return refuseWith("[WARNING]:与正在支付中的订单重复", "订单重复", "订单重复", "5000");
     if (!stopPayIn2S_) {
         stopPayIn2S_ = true;
@@ -238,15 +236,22 @@ std::uint64_t AlipaySDK::area4OrderStr(const std::string& order) {
     return value == "hk" ? 1 : 0;
 }
 
-ResultCallback AlipaySDK::deliveringCallback() {
+ResultCallback AlipaySDK::deliveringCallback() { return deliveringCallback(transaction_); }
+
+ResultCallback AlipaySDK::deliveringCallback(const std::shared_ptr<APayTransaction>& transaction) {
     std::weak_ptr<AlipaySDK> weak = weak_from_this();
-    const std::uint64_t transaction = transaction_;
-    return [weak, transaction](const json& result) {
+    if (!transaction) {
+        return [weak](const json& result) {
+            if (auto self = weak.lock()) self->callbackWithResult(result);
+        };
+    }
+    std::weak_ptr<APayTransaction> handle = transaction;
+    return [weak, handle](const json& result) {
         auto self = weak.lock();
-        // A road of a transaction that a newer payment replaced (its gateway
-        // reply, its cashier's close) has nobody left to answer: the replaced
-        // payment was answered when it was replaced.
-        if (!self || self->transaction_ != transaction) return;
+        auto own = handle.lock();
+        // A road of a transaction that has ended (answered as replaced, or
+        // delivered) has nobody left to answer and stores nothing.
+        if (!self || !own || own->ended() || self->transaction_ != own) return;
         self->callbackWithResult(result);
     };
 }
@@ -254,11 +259,14 @@ ResultCallback AlipaySDK::deliveringCallback() {
 void AlipaySDK::payThroughGateway(const std::string& order) { route_->payThroughGateway(order, deliveringCallback()); }
 
 void AlipaySDK::payWithType(const std::string& type, const std::string& order, const std::string& scheme,
-                            const std::string& universalLink, bool dynamicLaunch, ResultCallback callback) {
+                            const std::string& universalLink, bool dynamicLaunch, ResultCallback callback,
+                            std::optional<APayTransaction::Replay> replay) {
     beginTransaction(type.empty() ? "pay" : type, std::move(callback));
-    executingOrderStr_ = order;
-    schemeStr_ = scheme;
-    universalLinkStr_ = universalLink;
+    const auto transaction = transaction_;
+    transaction->order = order;
+    transaction->scheme = scheme;
+    transaction->universalLink = universalLink;
+    transaction->replay = std::move(replay);
     areaType_ = area4OrderStr(order);
     const bool express = order.find("paymethod=\"expressGateway\"") != std::string::npos;
     defaults().setObject(type.empty() ? "pay" : type, kTypeKey);
@@ -270,47 +278,59 @@ void AlipaySDK::payWithType(const std::string& type, const std::string& order, c
     }
     log("[PROGRESS]:尝试唤起支付宝App");
     std::weak_ptr<AlipaySDK> weak = weak_from_this();
-    const std::uint64_t transaction = transaction_;
-    callAlipayWithOrderStr(extended, dynamicLaunch, [weak, extended, transaction](bool opened) {
+    std::weak_ptr<APayTransaction> handle = transaction;
+    callAlipayWithOrderStr(extended, dynamicLaunch, [weak, extended, handle](bool opened) {
         auto self = weak.lock();
+        auto own = handle.lock();
         // A payment replaced while the wallet was asked is over: its order
         // goes nowhere else and the newer payment's state stays as it is.
-        if (!self || self->transaction_ != transaction) return;
+        if (!self || !own || own->ended()) return;
         self->afterCallAlipay(extended, opened, nullptr);
         MQPTrackManager::shared().transactionStoreToLocal();
     });
 }
 
 void AlipaySDK::beginTransaction(const std::string& type, ResultCallback callback) {
-    // A cashier close already under way is the pending payment's own result:
-    // it reaches that payment now, before anything replaces it.
-    deliveringReplaced_ = true;
-    route_->finishClosingCashier();
-    deliveringReplaced_ = false;
+    const auto replaced = transaction_;
+    if (replaced) {
+        // A cashier close already under way is the pending payment's own
+        // result: it reaches that payment now, before anything replaces it.
+        replaced->state = APayTransaction::State::Replacing;
+        route_->finishClosingCashier();
+    }
     // The gateway's end code was the pending payment's; the new one has none
     // until its own reply brings one.
     defaults().setObject("", kEndCodeKey);
-    // A payment still waiting for its result is answered as quit before the
-    // new one takes its place, so every payment hears exactly one result.
-    ResultCallback replaced = std::move(completionBlock_);
-    completionBlock_ = nullptr;
-    const std::string replacedType = std::exchange(completionType_, type);
-    ++transaction_;
-    openedOutside_ = false;
-    // Its cashier screens go without a result: the quit result is its answer.
-    route_->retire();
-    if (replaced) {
-        log("[PROGRESS]:回调结果");
-        replaced(replacedType == "urlpay" ? json{{"isProcessUrlPay", "1"}, {"returnUrl", ""}, {"resultCode", "6001"}}
-                                          : json{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}});
+    transaction_ = APayTransaction::begin(type, std::move(callback));
+    ResultCallback quit;
+    if (replaced && replaced->state == APayTransaction::State::Replacing) {
+        quit = std::move(replaced->callback);
+        replaced->callback = nullptr;
+        end(replaced, APayTransaction::State::Replaced);
     }
-    completionBlock_ = std::move(callback);
+    // Its cashier screens go without a result, and its render check opens
+    // nothing.
+    route_->retire();
+    // A payment still waiting for its result is answered as quit, so every
+    // payment hears exactly one result.
+    if (quit) {
+        log("[PROGRESS]:回调结果");
+        quit(replaced->type == "urlpay" ? json{{"isProcessUrlPay", "1"}, {"returnUrl", ""}, {"resultCode", "6001"}}
+                                        : json{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}});
+    }
+}
+
+void AlipaySDK::end(const std::shared_ptr<APayTransaction>& transaction, APayTransaction::State how) {
+    if (!transaction || transaction->ended()) return;
+    transaction->state = how;
+    transaction->removeBecameActiveObserver();
+    transaction->takeDownLoadingView();
 }
 
 void AlipaySDK::afterCallAlipay(const std::string& order, bool callSuccess, ResultCallback deliver) {
     if (callSuccess) {
         log("[INFO]:唤起支付宝App成功");
-        noteOpenedOutside();
+        if (transaction_) transaction_->leftApplication = true;
         observeBecameActive();
         return;
     }
@@ -318,46 +338,45 @@ void AlipaySDK::afterCallAlipay(const std::string& order, bool callSuccess, Resu
     route_->payThroughGateway(order, deliver ? std::move(deliver) : deliveringCallback());
 }
 
+namespace {
+const std::string& noText() {
+    static const std::string empty;
+    return empty;
+}
+}  // namespace
+
+const std::string& AlipaySDK::executingOrderStr() const { return transaction_ ? transaction_->order : noText(); }
+const std::string& AlipaySDK::schemeStr() const { return transaction_ ? transaction_->scheme : noText(); }
+const std::string& AlipaySDK::universalLinkStr() const {
+    return transaction_ ? transaction_->universalLink : noText();
+}
+const std::string& AlipaySDK::orderStr4Replay() const {
+    return transaction_ && transaction_->replay ? transaction_->replay->order : noText();
+}
+std::int64_t AlipaySDK::replayTime() const {
+    return transaction_ && transaction_->replay ? transaction_->replay->time : 0;
+}
+
 void AlipaySDK::cleanInfoWhenGoPortal() {
-    executingOrderStr_.clear();
-    schemeStr_.clear();
-    universalLinkStr_.clear();
-    removeAlipayObserver();
+    if (!transaction_) return;
+    transaction_->order.clear();
+    transaction_->scheme.clear();
+    transaction_->universalLink.clear();
+    transaction_->removeBecameActiveObserver();
 }
 
 void AlipaySDK::removeAlipayObserver() {
-    if (!activeObserver_) return;
-    auto token = *activeObserver_;
-    activeObserver_.reset();
-    platform::postToMain([token] { platform::NotificationCenter::defaultCenter().removeObserver(token); });
+    if (transaction_) transaction_->removeBecameActiveObserver();
 }
 
 void AlipaySDK::cleanDataIsPayExit(bool exit) {
-    executingOrderStr_.clear();
-    schemeStr_.clear();
-    universalLinkStr_.clear();
-    completionBlock_ = nullptr;
-    removeAlipayObserver();
+    if (transaction_) {
+        cleanInfoWhenGoPortal();
+        transaction_->callback = nullptr;
+        if (exit) transaction_->replay.reset();
+    }
     defaults().setObject("", kPaymentTypeKey);
     defaults().setObject("", kEndCodeKey);
-    if (exit) clearCacheInputParams();
-}
-
-void AlipaySDK::cacheInputParams(const std::string& order, const std::string& scheme,
-                                 const std::string& universalLink, ResultCallback callback) {
-    replayTime_ = 0;
-    orderStr4Replay_ = order;
-    schemeStr4Replay_ = scheme;
-    universalLinkStr4Replay_ = universalLink;
-    completionBlock4Replay_ = std::move(callback);
-}
-
-void AlipaySDK::clearCacheInputParams() {
-    orderStr4Replay_.clear();
-    schemeStr4Replay_.clear();
-    universalLinkStr4Replay_.clear();
-    completionBlock4Replay_ = nullptr;
-    replayTime_ = 0;
 }
 
 // --- Wallet switch -------------------------------------------------------------
@@ -381,8 +400,8 @@ json AlipaySDK::extraInfo(const std::string& callType) const {
 std::string AlipaySDK::buildQueryStrWithOrder(const std::string& order, const json& extra) const {
     constexpr auto replace = json::error_handler_t::replace;
     json request{{"dataString", order},
-                 {"fromAppUrlScheme", schemeStr_},
-                 {"fromAppUniversalLink", universalLinkStr_},
+                 {"fromAppUrlScheme", schemeStr()},
+                 {"fromAppUniversalLink", universalLinkStr()},
                  {"extra", extra.is_object() ? extra.dump(-1, ' ', false, replace) : std::string()},
                  {"requestType", "SafePay"}};
     return MMPTools::urlEncode(request.dump(4, ' ', false, replace));

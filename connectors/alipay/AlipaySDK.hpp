@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/alipay/APayTransaction.hpp"
 #include "connectors/alipay/webcashier/APayAlertView.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -32,8 +33,6 @@ namespace alipay {
 class APayProcessor;
 class APayRoute;
 struct APayAuthInfo;
-
-using ResultCallback = std::function<void(const nlohmann::json& result)>;
 
 class AlipaySDK : public std::enable_shared_from_this<AlipaySDK>, public APayAlertViewDelegate {
 public:
@@ -66,13 +65,15 @@ public:
     // gave, that page's continuation URLs are stored once the checks pass.
     void payUrlOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback);
 
-    // Starts a payment whose checks passed. A payment whose callback is still
-    // pending is replaced: a close of its web cashier already under way is
-    // delivered to it first; otherwise its callback receives the quit result
-    // ("6001" with an empty memo and result; the url-pay form for a url-pay).
-    // Its cashier screens leave without a result.
+    // Starts a payment whose checks passed, as a new transaction (carrying
+    // `replay`, the parameters of its 4011 replay, when it has them). A
+    // pending transaction is replaced: a close of its web cashier already
+    // under way is delivered to it first; otherwise its callback receives
+    // the quit result ("6001" with an empty memo and result; the url-pay
+    // form for a url-pay). Its cashier screens leave without a result.
     void payWithType(const std::string& type, const std::string& order, const std::string& scheme,
-                     const std::string& universalLink, bool dynamicLaunch, ResultCallback callback);
+                     const std::string& universalLink, bool dynamicLaunch, ResultCallback callback,
+                     std::optional<APayTransaction::Replay> replay = std::nullopt);
     // True when a payment of `order` may start; on false `callback` got the
     // refusal, shaped for a transaction of `type` ("pay" or "urlpay").
     bool checkValidityWithOrderStr(const std::optional<std::string>& order, const ResultCallback& callback,
@@ -81,12 +82,14 @@ public:
                 const std::string& type);
     // 0 mainland wallet, 1 Hong Kong wallet; stores "ali_paymenttype".
     std::uint64_t area4OrderStr(const std::string& order);
+    // Clears what the stored keys hold of a transaction ("ali_paymenttype",
+    // "ali_endcode"); the pending transaction's order, scheme, link,
+    // callback and observer go, and (on `exit`) its replay parameters.
     void cleanDataIsPayExit(bool exit);
+    // The pending transaction's order, scheme and link go early (its
+    // callback stays for the wallet's answer).
     void cleanInfoWhenGoPortal();
     void removeAlipayObserver();
-    void cacheInputParams(const std::string& order, const std::string& scheme, const std::string& universalLink,
-                          ResultCallback callback);
-    void clearCacheInputParams();
     // For a caller that opened the wallet itself.
     void afterCallAlipay(const std::string& order, bool callSuccess, ResultCallback deliver);
 
@@ -134,9 +137,11 @@ public:
     // The confirm dialog's button (1 "ok", 0 "cancel" or the application
     // resigning active): "ok" opens a download action's URL.
     void alertViewClickedButtonAtIndex(APayAlertView& alertView, long long buttonIndex) override;
-    // Clears the executing order once the application becomes active again
-    // (after the wallet or a page outside the application was opened).
+    // Clears the pending transaction's order once the application becomes
+    // active again (after the wallet or a page outside the application was
+    // opened); once that transaction ends, its observer clears nothing.
     void observeBecameActive();
+    void observeBecameActive(const std::shared_ptr<APayTransaction>& transaction);
     // The error object's text as a result memo: "Error Domain=… Code=… "…"",
     // without the quoted text for the URL loading system's errors.
     static std::string errorDescription(const nlohmann::json& error);
@@ -203,13 +208,16 @@ public:
     APayRoute& route() { return *route_; }
     std::shared_ptr<platform::UIWindow> targetWindow() const { return targetWindow_.lock(); }
     void setTargetWindow(const std::shared_ptr<platform::UIWindow>& window) { targetWindow_ = window; }
-    const std::string& executingOrderStr() const { return executingOrderStr_; }
-    const std::string& schemeStr() const { return schemeStr_; }
-    const std::string& universalLinkStr() const { return universalLinkStr_; }
-    bool hasCompletionBlock() const { return static_cast<bool>(completionBlock_); }
+    // What the pending transaction holds (empty when none is pending).
+    const std::string& executingOrderStr() const;
+    const std::string& schemeStr() const;
+    const std::string& universalLinkStr() const;
+    bool hasCompletionBlock() const { return transaction_ && transaction_->callback; }
     std::uint64_t areaType() const { return areaType_; }
-    const std::string& orderStr4Replay() const { return orderStr4Replay_; }
-    std::int64_t replayTime() const { return replayTime_; }
+    const std::string& orderStr4Replay() const;
+    std::int64_t replayTime() const;
+    // The pending transaction, or nullptr.
+    const std::shared_ptr<APayTransaction>& transaction() const { return transaction_; }
 
     // Test handles: every tracking call this class makes is also reported
     // here as (kind "action" | "warn" | "bizError", name, text); the route
@@ -222,12 +230,20 @@ public:
 private:
     AlipaySDK();
     void track(const char* kind, const std::string& name, const std::string& text) const;
-    void deliver(nlohmann::json result, bool storeTradeToken);
+    // Delivers `result` to the pending transaction, or, with none pending,
+    // to `withoutTransaction`, and ends the transaction.
+    void deliver(nlohmann::json result, bool storeTradeToken, ResultCallback withoutTransaction = nullptr);
+    // Ends `transaction` as `how` (delivered or replaced): its observer and
+    // its loading view go with it.
+    static void end(const std::shared_ptr<APayTransaction>& transaction, APayTransaction::State how);
     // Logs and tracks a result going to the page's callback with its code,
     // or being dropped for want of one.
     void trackCallbackOutcome(bool hasCallback, const std::string& code) const;
     void payThroughGateway(const std::string& order);
+    // A road's callback: it delivers to the transaction pending now, while
+    // that one has not ended.
     ResultCallback deliveringCallback();
+    ResultCallback deliveringCallback(const std::shared_ptr<APayTransaction>& transaction);
     // A url-pay whose checks, when they pass, store `page`'s continuation URLs.
     void payUrlOrder(const std::optional<std::string>& order, const std::string& scheme, ResultCallback callback,
                      const std::optional<H5PayOrder>& page);
@@ -236,38 +252,19 @@ private:
     // the pending one first (see `payWithType`).
     void beginTransaction(const std::string& type, ResultCallback callback);
     // An authorisation (either entry) waits for its result.
-    bool authorisationPending() const { return completionBlock_ && completionType_ == "auth"; }
+    bool authorisationPending() const { return hasCompletionBlock() && transaction_->type == "auth"; }
     // Hands a wallet answer of a payment to `processResultUrl`, unless the
     // pending transaction has opened nothing outside the application: the
     // answer is then another payment's, and is dropped.
     void takeWalletAnswer(const std::string& url, ResultCallback standbyCallback);
-    // The pending transaction opened something outside the application (the
-    // wallet by its switch or a gateway command, its cashier's switch to
-    // another app, a page the render check refused): a wallet answer may now
-    // be its result.
-    void noteOpenedOutside() { openedOutside_ = true; }
-    bool openedOutside_ = false;
 
     bool stopPayIn2S_ = false;
     platform::TimerId stopPayTimer_ = 0;
     std::weak_ptr<platform::UIWindow> targetWindow_;
-    std::string schemeStr_, universalLinkStr_, executingOrderStr_;
-    ResultCallback completionBlock_;
-    // The type of the payment whose callback is pending, and a count of the
-    // payments started: a road's delivering callback speaks only for its own.
-    std::string completionType_;
-    std::uint64_t transaction_ = 0;
-    // A replaced transaction's own result is being delivered while the one
-    // replacing it begins: that one's state and tracking record stay as
-    // they are.
-    bool deliveringReplaced_ = false;
+    // The transaction begun last, until it ends.
+    std::shared_ptr<APayTransaction> transaction_;
     std::shared_ptr<APayRoute> route_;
     std::uint64_t areaType_ = 0;
-    std::string orderStr4Replay_, schemeStr4Replay_, universalLinkStr4Replay_;
-    std::int64_t replayTime_ = 0;
-    ResultCallback completionBlock4Replay_;
-    std::optional<platform::NotificationCenter::Token> activeObserver_;
-    std::uint64_t observerGeneration_ = 0;
 
     // Gateway road (state).
     friend class APayRoute;

@@ -84,9 +84,10 @@ void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback sta
 
 void AlipaySDK::takeWalletAnswer(const std::string& url, ResultCallback standbyCallback) {
     // A payment still waiting for the gateway, or only in the in-app
-    // cashier, has sent nothing the wallet could answer: the answer is a
-    // replaced payment's (answered when it was replaced), not this one's.
-    if (completionBlock_ && !openedOutside_) {
+    // cashier, has sent nothing the wallet could answer (no open it made has
+    // succeeded): the answer is a replaced payment's (answered when it was
+    // replaced), not this one's.
+    if (hasCompletionBlock() && !transaction_->leftApplication) {
         answers_detail::log("[WARNING]:a wallet answer while the payment has not left the application: dropped");
         return;
     }
@@ -131,12 +132,13 @@ void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback
     auto parts = platform::parseURLParts(url);
     if (!parts || parts->host != "safepay") return;
     const std::string type = storedText(kTypeKey);
+    const auto transaction = transaction_;
     // Whether the transaction was waiting for this answer.
-    const bool hadCallback = static_cast<bool>(completionBlock_);
-    if (!(completionBlock_ && type == "urlpay") && callback) {
-        completionBlock_ = std::move(callback);
-        completionType_ = type;
-    }
+    const bool hadCallback = hasCompletionBlock();
+    // With no transaction pending, the given callback hears the answer.
+    ResultCallback withoutTransaction;
+    if (!transaction) withoutTransaction = std::move(callback);
+    else if (!(transaction->callback && type == "urlpay") && callback) transaction->callback = std::move(callback);
 
     auto decoded = platform::percentDecode(parts->query);
     json result = json::object();
@@ -183,26 +185,36 @@ void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback
             result["return_url"] = platform::percentDecode(*value).value_or(*value);
     }
 
-    if (status == "4011" && replayTime_ < 1 && !orderStr4Replay_.empty()) {
+    // Only the pending transaction's own replay parameters are made again,
+    // once: the replay's transaction carries them with their count.
+    if (status == "4011" && transaction && transaction->replay && transaction->replay->time < 1 &&
+        !transaction->replay->order.empty()) {
         track("action", "PgAPBack4011", "");
-        cleanDataIsPayExit(false);
         replayPayOrder();
         return;
     }
-    deliver(std::move(result), hadCallback);
+    deliver(std::move(result), hadCallback, std::move(withoutTransaction));
 }
 
 void AlipaySDK::replayPayOrder() {
-    replayTime_ += 1;
-    const std::string count = std::to_string(replayTime_);
+    const auto transaction = transaction_;
+    if (!transaction || !transaction->replay) return;
+    APayTransaction::Replay replay = *transaction->replay;
+    replay.time += 1;
+    // The replayed transaction is over without an answer: the replay's
+    // transaction answers its caller.
+    cleanDataIsPayExit(false);
+    const std::string count = std::to_string(replay.time);
     track("action", "PgReplayPayOrder", count);
     track("warn", "PgReplayPayOrder", count);
-    payWithType("pay", orderStr4Replay_, schemeStr4Replay_, universalLinkStr4Replay_, true, completionBlock4Replay_);
+    const std::string order = replay.order, scheme = replay.scheme, link = replay.universalLink;
+    ResultCallback callback = replay.callback;
+    payWithType("pay", order, scheme, link, true, std::move(callback), std::move(replay));
 }
 
 void AlipaySDK::callbackWithResult(const json& result) { deliver(result, true); }
 
-void AlipaySDK::deliver(json result, bool storeTradeToken) {
+void AlipaySDK::deliver(json result, bool storeTradeToken, ResultCallback withoutTransaction) {
     answers_detail::log("[PROGRESS]:准备回调结果");
     if (!result.is_object()) result = json::object();
     const std::string resultText = answers_detail::textMember(result, "result").value_or("");
@@ -213,7 +225,9 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
     // The url-pay form is for a url-pay's result: the waiting transaction's
     // own type decides (the older authorisation leaves the stored type as it
     // was, and a replaced payment's result goes out as its replacement begins).
-    const bool urlPay = completionBlock_ ? completionType_ == "urlpay" : storedText(kTypeKey) == "urlpay";
+    const auto transaction = transaction_;
+    const bool urlPay =
+        hasCompletionBlock() ? transaction->type == "urlpay" : storedText(kTypeKey) == "urlpay";
     if (urlPay) {
         std::string url;
         if (!resultText.empty()) {
@@ -232,11 +246,12 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
 
     // The transaction ends before its callback runs, so a payment the
     // callback starts at once keeps its own state and tracking record.
-    ResultCallback callback = std::move(completionBlock_);
-    completionBlock_ = nullptr;
-    if (deliveringReplaced_) {
-        // The payment replacing this one has already begun (its tracking
-        // record, its replay parameters): only the result goes out.
+    ResultCallback callback = transaction ? std::move(transaction->callback) : std::move(withoutTransaction);
+    if (transaction) transaction->callback = nullptr;
+    if (transaction && transaction->state == APayTransaction::State::Replacing) {
+        // The payment replacing this one is beginning (its tracking record
+        // is open): only the result goes out.
+        end(transaction, APayTransaction::State::Delivered);
         if (callback) {
             answers_detail::log("[PROGRESS]:回调结果");
             callback(result);
@@ -244,6 +259,8 @@ void AlipaySDK::deliver(json result, bool storeTradeToken) {
         return;
     }
     cleanDataIsPayExit(true);
+    end(transaction, APayTransaction::State::Delivered);
+    if (transaction_ == transaction) transaction_ = nullptr;
     const std::string code = answers_detail::textMember(result, "resultStatus")
                                  .value_or(answers_detail::textMember(result, "resultCode").value_or(""));
     if (callback) answers_detail::log("[PROGRESS]:回调结果");

@@ -100,7 +100,7 @@ void AlipaySDK::processAuth_V2Result(const std::string& url, ResultCallback stan
     track("action", "PgApiInvoke", "processAuth_V2Result");
     if (platform::UserDefaults::standardUserDefaults().stringForKey(kTypeKey) != std::optional<std::string>("auth"))
         return;
-    ResultCallback callback = completionBlock_ ? completionBlock_ : std::move(standbyCallback);
+    ResultCallback callback = hasCompletionBlock() ? transaction_->callback : std::move(standbyCallback);
     processResultUrl(url, std::move(callback));
 }
 
@@ -111,25 +111,30 @@ void AlipaySDK::authWithInfo(const APayAuthInfo& info, ResultCallback callback) 
     // A transaction of its own: a pending payment is answered once, as a
     // newer payment would answer it, and nothing of its road reaches this one.
     beginTransaction("auth", std::move(callback));
-    const ResultCallback deliver = deliveringCallback();
+    const auto transaction = transaction_;
+    const ResultCallback deliver = deliveringCallback(transaction);
     const std::string portal = APayRoute::authPortalURL(info);
-    const std::uint64_t transaction = transaction_;
 
     std::weak_ptr<AlipaySDK> weak = weak_from_this();
-    auto fallback = [weak, info, deliver, transaction] {
-        const std::string order = info.wapDescription() + "&" + APayProcessor::kAuthSuffix;
+    std::weak_ptr<APayTransaction> handle = transaction;
+    auto fallback = [weak, info, deliver, handle] {
         auto self = weak.lock();
-        if (!self) return;
-        self->processor().processOrder(order, [weak, info, deliver, transaction](const json& answer) {
+        auto own = handle.lock();
+        // An authorisation that ended while its portal was asked sends nothing.
+        if (!self || !own || own->ended()) return;
+        const std::string order = info.wapDescription() + "&" + APayProcessor::kAuthSuffix;
+        self->processor().processOrder(order, [weak, info, deliver, own](const json& answer) {
             auto sdk = weak.lock();
             if (!sdk) return;
             // A newer transaction took this one's place: its page opens
-            // nowhere (it would take the newer one's cashier away), and its
-            // end code is not the newer one's.
-            if (sdk->transaction_ != transaction) {
+            // nowhere (it would take the newer one's cashier away), its end
+            // code is not the newer one's and its loading view goes.
+            if (own->ended()) {
                 sdk->route_->restoreEndCode();
+                own->takeDownLoadingView();
                 return;
             }
+            own->endCode = AlipaySDK::storedText(kEndCodeKey);
             if (answer.is_object() && answer.contains("error")) {
                 deliver(json{{"error", answer["error"]}});
                 return;
@@ -145,14 +150,19 @@ void AlipaySDK::authWithInfo(const APayAuthInfo& info, ResultCallback callback) 
                 extern_["params"] = *params;
             sdk->route_->authWithInfo(info, APayRoute::kRouteWeb, extern_, deliver);
         });
+        own->showedLoadingView();
     };
 
     if (APConfig::shared().isEnableForKey("disable_fix_18openurl_key")) {
-        if (!platform::Applications::shared().openURLNow(portal)) fallback();
+        if (platform::Applications::shared().openURLNow(portal)) transaction->leftApplication = true;
+        else fallback();
         return;
     }
-    platform::Applications::shared().openURL(portal, json::object(), [fallback](bool opened) {
-        if (!opened) fallback();
+    platform::Applications::shared().openURL(portal, json::object(), [handle, fallback](bool opened) {
+        auto own = handle.lock();
+        if (!own || own->ended()) return;
+        if (opened) own->leftApplication = true;
+        else fallback();
     });
 }
 
@@ -164,14 +174,14 @@ void AlipaySDK::processAuthResult(const std::string& url, ResultCallback standby
     // An authorisation's reply is nobody's payment result: while a payment
     // waits, only the standby callback given with the reply hears it, and
     // the payment keeps waiting for its own.
-    if (completionBlock_ && !authorisationPending()) {
+    if (hasCompletionBlock() && !authorisationPending()) {
         if (standbyCallback) standbyCallback(result);
         return;
     }
-    if (!completionBlock_) {
-        completionBlock_ = std::move(standbyCallback);
-        completionType_ = "auth";
-    }
+    // With nothing pending, the standby callback is the answer's own
+    // authorisation.
+    if (!transaction_) transaction_ = APayTransaction::begin("auth", std::move(standbyCallback));
+    else if (!transaction_->callback) transaction_->callback = std::move(standbyCallback);
     callbackWithResult(result);
 }
 

@@ -100,7 +100,7 @@ void AlipaySDK::handleRouteConfig(const nlohmann::json& config, ResultCallback b
         const json params = config.is_object() && config.contains("params") ? config["params"] : json("");
         extern_ = json{{"url", textMember(config, "url").value_or("")}, {"params", params}};
     }
-    route_->callWithInfo(executingOrderStr_, schemeStr_, universalLinkStr_, type, extern_, std::move(block));
+    route_->callWithInfo(executingOrderStr(), schemeStr(), universalLinkStr(), type, extern_, std::move(block));
 }
 
 void AlipaySDK::alertViewClickedButtonAtIndex(APayAlertView& alertView, long long buttonIndex) {
@@ -116,18 +116,24 @@ void AlipaySDK::alertViewClickedButtonAtIndex(APayAlertView& alertView, long lon
     alertCancelAction_ = nullptr;
 }
 
-void AlipaySDK::observeBecameActive() {
-    std::weak_ptr<AlipaySDK> weak = weak_from_this();
-    platform::postToMain([weak] {
-        auto self = weak.lock();
-        if (!self || self->activeObserver_) return;
-        // An observer whose removal is still on its way must not clear a
-        // later payment: only the one registered now acts.
-        const auto generation = ++self->observerGeneration_;
-        self->activeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-            routing_detail::kBecameActiveNotice, nullptr, [weak, generation](const platform::Notification&) {
-                auto s = weak.lock();
-                if (s && s->activeObserver_ && s->observerGeneration_ == generation) s->cleanInfoWhenGoPortal();
+void AlipaySDK::observeBecameActive() { observeBecameActive(transaction_); }
+
+void AlipaySDK::observeBecameActive(const std::shared_ptr<APayTransaction>& transaction) {
+    if (!transaction) return;
+    std::weak_ptr<APayTransaction> handle = transaction;
+    platform::postToMain([handle] {
+        auto own = handle.lock();
+        if (!own || own->ended() || own->becameActiveObserver) return;
+        own->becameActiveObserver = platform::NotificationCenter::defaultCenter().addObserver(
+            routing_detail::kBecameActiveNotice, nullptr, [handle](const platform::Notification&) {
+                // Only its own transaction's order goes, and only while that
+                // one has not ended: a newer one keeps its own.
+                auto own = handle.lock();
+                if (!own || own->ended() || !own->becameActiveObserver) return;
+                own->order.clear();
+                own->scheme.clear();
+                own->universalLink.clear();
+                own->removeBecameActiveObserver();
             });
     });
 }

@@ -343,10 +343,11 @@ TEST_F(AuthorisationTest, TheOlderAuthorisationAnswersThePaymentItReplacesAndKee
     }
 }
 
-// The older authorisation's gateway reply that comes after a payment took its
-// place opens nothing (its page would take the payment's road over) and
-// leaves no end code for the payment's cashier.
-TEST_F(AuthorisationTest, AReplacedOlderAuthorisationsGatewayReplyOpensNothing) {
+// The older authorisation that a payment replaced while its portal was
+// asked goes to the gateway no more: nothing of it opens (its page would take
+// the payment's road over) and it leaves no end code for the payment's
+// cashier.
+TEST_F(AuthorisationTest, AReplacedOlderAuthorisationsRoadSendsAndOpensNothing) {
     auto route = std::make_shared<RecordingRoute>();
     sdk->setRouteForTesting(route);
     installWallet({"vrhbtmvusizeutc1dpb5"}, false);  // no portal: the authorisation goes to the gateway
@@ -358,8 +359,8 @@ TEST_F(AuthorisationTest, AReplacedOlderAuthorisationsGatewayReplyOpensNothing) 
     sdk->authWithInfo(info(), recorder());
     std::vector<json> paid;
     sdk->payOrder(std::string("trade_no=P2"), "demoapp", [&](const json& r) { paid.push_back(r); });
-    ASSERT_TRUE(settleUntil([&] { return !requests().empty(); }));
     platform::MainLoop::shared().settle(2000);
+    EXPECT_TRUE(requests().empty());
     EXPECT_EQ(results, (std::vector<json>{{{"resultStatus", "6001"}, {"memo", ""}, {"result", ""}}}));
     EXPECT_TRUE(route->calls.empty());
     EXPECT_EQ(defaults().stringForKey("ali_endcode").value_or(""), "");

@@ -154,6 +154,35 @@ TEST_F(ResultDeliveryTest, Answer4011WithoutReplayCacheIsDeliveredAtOnce) {
     EXPECT_EQ(results.size(), 1u);
 }
 
+// The replay parameters are their payment's: once a newer payment replaced
+// the universal-link one, a 4011 answer is the newer payment's own result
+// (it cached none), and the replaced payment's order is paid again for
+// nobody.
+TEST_F(ResultDeliveryTest, AReplacedPaymentsReplayNeverRunsForTheOneThatReplacedIt) {
+    std::vector<json> replaced, newer;
+    installWallet({"vrhbtmvusizeutc1dpb5"}, false);
+    sdk->payOrderWithUniversalLink("a=1", "demoapp", "https://app.example.com/cb",
+                                   [&](const json& r) { replaced.push_back(r); });
+    idle();
+    EXPECT_EQ(sdk->orderStr4Replay(), "a=1");
+    advance(2100);
+    sdk->payOrder("b=2", "demoapp", [&](const json& r) { newer.push_back(r); });
+    idle();
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0]["resultStatus"], "6001");
+    EXPECT_TRUE(sdk->orderStr4Replay().empty());
+    EXPECT_EQ(sdk->replayTime(), 0);
+    const auto opened = walletOpenedWith.size();
+
+    sdk->processOrderWithPaymentResult(jsonAnswer({{"memo", {{"ResultStatus", "4011"}, {"memo", "again"}}}}), nullptr);
+    idle();
+    ASSERT_EQ(newer.size(), 1u);
+    EXPECT_EQ(newer[0]["resultStatus"], "4011");
+    EXPECT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(walletOpenedWith.size(), opened);
+    EXPECT_TRUE(eventsNamed("PgReplayPayOrder").empty());
+}
+
 TEST_F(ResultDeliveryTest, UrlPayResultGivesTheNextPage) {
     struct Row {
         std::string name;
@@ -394,7 +423,8 @@ TEST_F(ResultDeliveryTest, SimulatedWalletAnswersThePaymentWithTheChosenStatus) 
         auto& wallet = platform::SimulatedWallet::shared();
         wallet.reset();
         wallet.apply({true, row.universalLinks, true, row.status});
-        sdk->payOrderWithUniversalLink(std::string("a=1"), "demoapp", "https://app.example.com/cb", recorder());
+        sdk->payOrderWithUniversalLink(std::string("out_trade_no=\"W1\"&a=1"), "demoapp", "https://app.example.com/cb",
+                                       recorder());
         idle();
         for (std::size_t i = 0; results.empty() && i < wallet.answered().size(); ++i) {
             sdk->processOrderWithPaymentResult(wallet.answered()[i], nullptr);
@@ -406,8 +436,21 @@ TEST_F(ResultDeliveryTest, SimulatedWalletAnswersThePaymentWithTheChosenStatus) 
         }
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0]["resultStatus"], row.status);
+        // The answer names the order it was given, as the order wrote it.
+        EXPECT_EQ(results[0]["result"], row.status == "9000" ? "out_trade_no=\"W1\"&success=\"true\"" : "out_trade_no=\"W1\"");
         EXPECT_EQ(wallet.answered()[0].rfind("demoapp://safepay/?", 0), 0u);
     }
+    // An order naming no trade number is answered as before.
+    sdk->resetForTesting();
+    results.clear();
+    platform::SimulatedWallet::shared().reset();
+    platform::SimulatedWallet::shared().apply({true, false, true, "9000"});
+    sdk->payOrder(std::string("a=1&xout_trade_no=2"), "demoapp", recorder());
+    idle();
+    ASSERT_EQ(platform::SimulatedWallet::shared().answered().size(), 1u);
+    sdk->processOrderWithPaymentResult(platform::SimulatedWallet::shared().answered()[0], nullptr);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["result"], "success=\"true\"");
     platform::SimulatedWallet::shared().reset();
 }
 

@@ -385,11 +385,12 @@ TEST_F(RoutingTest, ARetiredCallsCashierLeavesWithoutAResultAndItsCheckOpensNoth
     EXPECT_FALSE(service->apMaskView);
     EXPECT_EQ(window->subviews().size(), 1u);  // the root controller's view alone
 
-    // A page still being checked when its call is retired is never shown.
+    // A page still being checked when its call is retired is never shown:
+    // its check is dropped, and nothing answers it any more.
     route().callWithInfo("a=2", "demoapp", "", APayRoute::kRouteWeb,
                          json{{"url", "https://pay.example/2"}, {"params", ""}}, recorder());
     route().retire();
-    ASSERT_TRUE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
+    EXPECT_FALSE(alipay::MQPWebViewCheck::shared()->answerPendingForm(200));
     idle();
     EXPECT_FALSE(service->naviVC);
     advance(1000);

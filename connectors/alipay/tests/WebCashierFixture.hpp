@@ -43,6 +43,10 @@ public:
         openings.push_back(opening);
     }
     void webServiceOnJSAction(MQPWebService&, const json& action) override { actions.push_back(action); }
+    std::vector<alipay::MQPWebOpening> leftApplication;  // the opening of each
+    void webServiceOpenedOutside(MQPWebService&, alipay::MQPWebOpening opening) override {
+        leftApplication.push_back(opening);
+    }
 };
 
 class WebCashierTest : public TrackingTest {

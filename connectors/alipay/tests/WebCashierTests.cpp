@@ -101,6 +101,48 @@ TEST_F(WebCashierTest, NavigationPolicyDecidesEveryRuleInOrder) {
     }
 }
 
+// The cashier has left the application only when a wallet URL it handed to
+// the system did open, as the open's completion saw it; the store's pages
+// never count, even when something opens them.
+TEST_F(WebCashierTest, TheCashierLeavesTheApplicationOnlyWhenTheWalletOpened) {
+    struct Row {
+        const char* url;
+        bool appsInstalled;
+        bool left;
+    };
+    const std::vector<Row> rows = {
+        {"alipays://platformapi/startapp?appId=20000067", false, false},
+        {"alipay://platformapi/startapp?appId=20000125", false, false},
+        {"alipay://platformapi/startapp?appId=20000125", true, true},
+        {"alipays://platformapi/startapp?appId=20000067", true, true},
+        {"itms-apps://apps.apple.example/cn/app/x/id1?mt=8", true, false},
+        {"itms-appss://apps.apple.example/cn/app/x/id1?mt=8", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.url) + (row.appsInstalled ? " (installed)" : ""));
+        platform::Applications::shared().reset();
+        if (row.appsInstalled) {
+            platform::SimulatedApp wallet;
+            wallet.bundleIdentifier = "com.example.wallet-and-store";
+            wallet.urlSchemes = {"alipay", "alipays", "itms-apps", "itms-appss"};
+            platform::Applications::shared().install(std::move(wallet));
+        }
+        delegate->leftApplication.clear();
+        makeService();
+        ASSERT_TRUE(service->openWithUrl("https://cashier.example/pay", "", "", 0, 7));
+        pump();
+        auto vc = service->currentWebVC();
+        ASSERT_TRUE(vc);
+        EXPECT_EQ(navigate(vc, row.url), Decision::Cancelled);
+        EXPECT_TRUE(delegate->leftApplication.empty());  // not before the open's outcome
+        settle();
+        EXPECT_EQ(delegate->leftApplication, row.left ? std::vector<alipay::MQPWebOpening>{7} : std::vector<alipay::MQPWebOpening>{});
+        EXPECT_EQ(openedURLs(), std::vector<std::string>{row.url});
+        service->dismissWithoutResult();
+        settle();
+    }
+}
+
 TEST_F(WebCashierTest, OffListHostIsRecordedAndEndsTheCashierOnce) {
     makeService()->whiteHostList = std::vector<std::string>{"a.example", "b.example"};
     auto vc = openCashier("https://a.example/");

@@ -35,8 +35,8 @@ public:
                                            MQPWebOpening opening) = 0;
     // A page's "action" function with its data object.
     virtual void webServiceOnJSAction(MQPWebService& service, const nlohmann::json& action) {}
-    // The cashier presented for `opening` handed a URL to another
-    // application (the wallet, the store).
+    // The cashier presented for `opening` opened the wallet ("alipay" or
+    // "alipays" URL), as the open's completion saw it succeed.
     virtual void webServiceOpenedOutside(MQPWebService& service, MQPWebOpening opening) {}
 };
 

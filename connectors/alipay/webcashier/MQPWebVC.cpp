@@ -192,9 +192,17 @@ void MQPWebVC::decidePolicyForNavigationAction(platform::WKWebView&, const platf
     if (!url || lower.find("ayjsbridge://") != std::string::npos) return cancel();
     for (const char* prefix : {"alipay://", "alipays://", "itms-apps://", "itms-appss://"}) {
         if (lower.rfind(prefix, 0) == 0) {
-            if (owner)
-                if (auto d = owner->delegate.lock()) d->webServiceOpenedOutside(*owner, owner->shownOpening());
-            platform::Applications::shared().openURL(text, nlohmann::json::object(), nullptr);
+            // Only a wallet that did open took the payment out of the
+            // application; the store's pages never do.
+            const bool wallet = lower.rfind("alipay", 0) == 0;
+            std::weak_ptr<MQPWebService> weakOwner = owner;
+            const MQPWebOpening opening = owner ? owner->shownOpening() : 0;
+            platform::Applications::shared().openURL(
+                text, nlohmann::json::object(), [weakOwner, opening, wallet](bool opened) {
+                    if (!opened || !wallet) return;
+                    if (auto service = weakOwner.lock())
+                        if (auto d = service->delegate.lock()) d->webServiceOpenedOutside(*service, opening);
+                });
             return cancel();
         }
     }

@@ -180,11 +180,13 @@ void MQPWebViewCheck::decidePolicyForNavigationResponse(
     platform::WKWebView& view, const platform::WKNavigationResponse& response,
     std::function<void(platform::WKNavigationResponsePolicy)> decisionHandler) {
     QV_ASSERT_MAIN_THREAD();
-    APayLoadView::dismissLoading();
+    // A view no longer asking (its question was dropped) answers nothing and
+    // takes down nothing a newer request put up.
     if (!completionBlock || view.navigationDelegate.lock().get() != this || webview.get() != &view) {
         decisionHandler(platform::WKNavigationResponsePolicyCancel);
         return;
     }
+    APayLoadView::dismissLoading();
     const long long status = response.statusCode;
     if (status != 400 && status != 200)
         MQPTrackManager::shared().onTrackWarn("web_check_code_error", std::to_string(status));
