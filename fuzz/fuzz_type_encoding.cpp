@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Invocation.hpp"
+#include "platform/ObjectRuntime.hpp"
 #include "plugins/page/PGFFIArgument.hpp"
 
 namespace fuzz_type_encoding {
@@ -28,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)PGFFIArgument::sizeForType(c);
         (void)PGFFIArgument::alignmentForType(c);
     }
+    // The parsers note refused encodings in the runtime's process-wide log;
+    // each input leaves it as it found it, so that every input is checked
+    // for leaks on its own.
+    platform::ObjectRuntime::shared().clearLog();
     return 0;
 }
 

@@ -2,6 +2,8 @@
 # Runs every libFuzzer target of a fuzz build for a while each, starting from a
 # copy of its seed corpus (the committed corpus is never written to).
 #   fuzz/run-all.sh <build folder> <seconds per target> [target...]
+# A target whose per-input leak check libFuzzer turned off (inputs keep
+# memory between them) fails too, and is named.
 # An input that crashes, leaks, runs past the per-input limit (fuzz/input-seconds,
 # the replay's alarm too) or makes the process hold 2 GB lands in
 # <build folder>/fuzz-findings/<target>/; the script lists each finding there
@@ -37,6 +39,13 @@ for t in "${targets[@]}"; do
         -print_final_stats=1 -artifact_prefix="$findings/" "$work" > "$build/fuzz-work/$t.log" 2>&1; then
     echo "!! $t failed; log: $build/fuzz-work/$t.log; inputs: $findings/"
     tail -n 40 "$build/fuzz-work/$t.log"
+    failed+=("$t")
+  elif grep -q 'disabled leak detection after every mutation' "$build/fuzz-work/$t.log"; then
+    # libFuzzer stops checking each input for leaks when inputs keep leaving
+    # memory behind that is still reachable (state that grows across inputs):
+    # a leak after that is only found at exit, if at all.
+    echo "!! $t: libFuzzer turned its per-input leak check off (memory kept between inputs); log: $build/fuzz-work/$t.log"
+    grep -A2 'disabled leak detection' "$build/fuzz-work/$t.log"
     failed+=("$t")
   else
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/fuzz-work/$t.log" | tr '\n' ' '

@@ -135,7 +135,10 @@ public:
     // transfer opens there, on every hop of a redirect chain, goes to the
     // port this run's server listens on, or is refused (CouldNotConnect)
     // while it is off, so that no request to that address ever reaches
-    // another process.
+    // another process. Nor does one go through a proxy the environment
+    // names (http_proxy, HTTPS_PROXY, ALL_PROXY): a proxy would take it to
+    // its own machine's port. Every other request keeps the environment's
+    // proxy and NO_PROXY; behind a proxy, each redirect hop is decided anew.
     static constexpr int kOwnServerPort = 13131;
     // The port this run's server listens on; 0 while it is off (the start).
     static void setOwnServerBoundPort(int port);

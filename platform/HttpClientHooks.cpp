@@ -38,6 +38,20 @@ std::optional<HttpRequest> Transfer::askRedirect(HttpResponse& redirect) {
         next.method = "GET";
         next.body.clear();
     }
+    if (!hasRedirectHook()) {
+        // A hop followed here in place of curl, as curl follows it: the
+        // credentials and cookies given for one origin are not sent to another.
+        if (originOf(next.url) != originOf(request_.url)) {
+            next.username.clear();
+            next.password.clear();
+            std::erase_if(next.headers, [](const auto& header) {
+                return asciiEqualsIgnoringCase(header.first, "Authorization") ||
+                       asciiEqualsIgnoringCase(header.first, "Cookie");
+            });
+        }
+        heldBody_.clear();
+        return next;
+    }
     HttpResponse head;
     head.statusCode = redirect.statusCode;
     head.statusText = redirect.statusText;
@@ -124,6 +138,26 @@ CURLcode Transfer::onSslContext(CURL*, void* sslContext, void* self) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &Transfer::verifyServerTrust, self);
     return CURLE_OK;
+}
+
+// A URL's scheme, host and port, lower-cased; "" when it does not parse.
+std::string Transfer::originOf(const std::string& url) {
+    std::string origin;
+    if (CURLU* u = curl_url()) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && scheme && host && port)
+            origin = asciiLower(std::string(scheme) + "://" + host + ":" + port);
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+        curl_url_cleanup(u);
+    }
+    return origin;
 }
 
 // The host of the request under way (brackets of an IPv6 literal dropped).

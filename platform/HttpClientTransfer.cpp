@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -65,6 +66,25 @@ bool routeToOwnServer(curl_sockaddr& address) {
     return true;
 }
 
+// A URL host naming this machine as the socket check above maps it: any
+// 127.x address, 0.0.0.0, ::1, ::, ::ffff:127.x or ::ffff:0.0.0.0, and
+// localhost (or a name under it) in any case, in any form curl accepts
+// (inet_aton reads 127.1, 0x7f.0.0.1 and 2130706433 alike).
+bool namesThisMachine(std::string host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    const std::string lower = asciiLower(host);
+    if (lower == "localhost" || (lower.size() > 10 && lower.ends_with(".localhost"))) return true;
+    in_addr v4{};
+    if (::inet_aton(host.c_str(), &v4) == 1) return reachesThisMachine(v4);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+    std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+    return reachesThisMachine(v4);
+}
+
 curl_socket_t openSocket(void*, curlsocktype purpose, curl_sockaddr* address) {
     if (purpose == CURLSOCKTYPE_IPCXN && !routeToOwnServer(*address)) return CURL_SOCKET_BAD;
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -100,6 +120,33 @@ HttpResponse::ErrorCode codeFor(CURLcode rc) {
 
 }  // namespace
 
+bool targetsOwnServer(const std::string& url) {
+    bool own = false;
+    CURLU* u = curl_url();
+    if (!u) return false;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+        char* end = nullptr;
+        const long number = std::strtol(port, &end, 10);
+        own = end && *end == '\0' && number == HttpClient::kOwnServerPort && namesThisMachine(host);
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return own;
+}
+
+bool proxyInEnvironment() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 void Transfer::cancel() {
     // Taking the delivery lock means a callback running right now finishes
     // first, and none starts afterwards.
@@ -126,6 +173,10 @@ void Transfer::run(const std::string& invalid) {
 // is a new attempt with the request the hook answers.
 HttpResponse Transfer::execute(bool streaming) {
     streaming_ = streaming;
+    // curl picks a proxy from the environment once for a whole chain it
+    // follows itself; behind a proxy each hop is a new attempt instead, so
+    // that a hop to the own server's address never goes through the proxy.
+    followsHops_ = hasRedirectHook() || (request_.followRedirects && proxyInEnvironment());
     for (long redirects = 0;; ++redirects) {
         HttpResponse response = attempt();
         if (!redirectPending_ || response.errorCode != HttpResponse::ErrorCode::None) return response;
@@ -257,6 +308,11 @@ curl_slist* Transfer::configure(CURL* easy, char* errorText) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    // The own server's address never goes through a proxy of the
+    // environment: a proxy would see it as its own machine's (another
+    // process), and the socket check would only see the proxy. Every other
+    // request keeps the environment's proxy and NO_PROXY.
+    if (targetsOwnServer(r.url)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
 
     if (r.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -295,7 +351,7 @@ curl_slist* Transfer::configure(CURL* easy, char* errorText) {
     // cap) only ever sees decoded bytes.
     if (r.decodeContentEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
 
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects && !hasRedirectHook() ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects && !followsHops_ ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(r.maxRedirects, 0L));
 
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, r.verifyTLS ? 1L : 0L);
@@ -343,8 +399,9 @@ size_t Transfer::onHeaderLine(char* data, size_t size, size_t count, void* self)
         t->statusText_ = std::move(line.statusText);
     } else if (line.kind == HttpHeadLine::Kind::Header) {
         t->headers_.emplace_back(std::move(line.name), std::move(line.value));
-    } else if (t->hasRedirectHook()) {
-        // End of a head: a final 3xx with a Location is held back for the hook.
+    } else if (t->followsHops_) {
+        // End of a head: a final 3xx with a Location is held back for the
+        // next attempt (and the hook, when there is one).
         long code = 0;
         curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
         bool location = false;

@@ -28,6 +28,12 @@ std::string validate(const HttpRequest& r);
 // HttpClient::ownServerBoundPort (0: the server is off).
 std::atomic<int>& ownServerBoundPort();
 
+// Whether a URL names the own server's address: port 13131 of this machine,
+// however the host and port are written.
+bool targetsOwnServer(const std::string& url);
+// Whether the environment names a proxy curl would use for some request.
+bool proxyInEnvironment();
+
 // One request: the curl handles live on the worker thread; the task object is
 // shared between the worker, the caller and the deliveries on the main queue.
 class Transfer : public HttpTask, public std::enable_shared_from_this<Transfer> {
@@ -60,6 +66,7 @@ private:
     static std::vector<std::uint8_t> derOf(X509* cert);
     static CURLcode onSslContext(CURL*, void* sslContext, void* self);
     std::string currentHost() const;
+    static std::string originOf(const std::string& url);
 
     // The deliveries.
     void askSync(const std::function<void()>& fn);
@@ -92,6 +99,9 @@ private:
     bool overCap_ = false;
     std::int64_t received_ = 0;
     std::int64_t uploaded_ = 0;
+    // Each redirect hop is a new attempt (a redirect hook, or a proxy in the
+    // environment) rather than one curl follows itself.
+    bool followsHops_ = false;
     bool redirectPending_ = false;
     std::string redirectURL_;
     std::vector<std::uint8_t> heldBody_;

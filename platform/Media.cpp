@@ -246,53 +246,43 @@ bool openEncoder(EncodedOutput& out) {
     return true;
 }
 
-bool writeAudio(const std::filesystem::path& file, const AudioClipOptions& o) {
-    if (o.seconds <= 0 || o.sampleRate <= 0 || o.channels <= 0 || o.channels > 2) return false;
-    EncodedOutput out;
-    if (!beginOutput(file, o.codec, out)) return false;
-    const AVSampleFormat* fmts = out.codec->sample_fmts;
-    out.enc->sample_fmt = fmts ? fmts[0] : AV_SAMPLE_FMT_S16;
-    out.enc->sample_rate = o.sampleRate;
-    av_channel_layout_default(&out.enc->ch_layout, o.channels);
-    out.enc->bit_rate = o.bitRate;
-    out.enc->time_base = AVRational{1, o.sampleRate};
-    if (!openEncoder(out)) return false;
-    if (!startOutput(out.fmt.get(), file, o.tags)) return false;
-
-    const int frameSize = out.enc->frame_size > 0 ? out.enc->frame_size : 1024;
-    const std::int64_t total = static_cast<std::int64_t>(std::llround(o.seconds * o.sampleRate));
-    AVFrameHandle frame(av_frame_alloc());
-    std::int64_t pts = 0;
-    while (pts < total) {
-        const int n = static_cast<int>(std::min<std::int64_t>(frameSize, total - pts));
-        // Fixed-size encoders take a short frame only as the last one.
-        frame->nb_samples = n;
-        frame->format = out.enc->sample_fmt;
-        frame->sample_rate = out.enc->sample_rate;
-        av_channel_layout_copy(&frame->ch_layout, &out.enc->ch_layout);
-        if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
-        for (int i = 0; i < frame->nb_samples; ++i) {
-            const double tone = 0.3 * std::sin(2 * M_PI * 440.0 * double(pts + i) / o.sampleRate);
-            for (int ch = 0; ch < o.channels; ++ch) {
-                const double v = o.signal ? std::clamp(o.signal(pts + i, ch), -1.0, 1.0) : tone;
-                switch (out.enc->sample_fmt) {
-                    case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(frame->data[ch])[i] = static_cast<float>(v); break;
-                    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[i * o.channels + ch] = static_cast<float>(v); break;
-                    case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t*>(frame->data[ch])[i] = static_cast<int16_t>(v * 32767); break;
-                    case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(frame->data[0])[i * o.channels + ch] = static_cast<int16_t>(v * 32767); break;
-                    case AV_SAMPLE_FMT_S32P: reinterpret_cast<int32_t*>(frame->data[ch])[i] = static_cast<int32_t>(v * 2147483647.0); break;
-                    case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(frame->data[0])[i * o.channels + ch] = static_cast<int32_t>(v * 2147483647.0); break;
-                    default: return false;
-                }
+// Samples in [-1, 1] into an encoder's frame in its own sample format.
+bool fillAudioFrame(AVFrame* frame, AVSampleFormat format, int channels, const double* interleaved) {
+    for (int i = 0; i < frame->nb_samples; ++i) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const double v = std::clamp(interleaved[static_cast<std::size_t>(i) * channels + ch], -1.0, 1.0);
+            switch (format) {
+                case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(frame->data[ch])[i] = static_cast<float>(v); break;
+                case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[i * channels + ch] = static_cast<float>(v); break;
+                case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t*>(frame->data[ch])[i] = static_cast<int16_t>(v * 32767); break;
+                case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(frame->data[0])[i * channels + ch] = static_cast<int16_t>(v * 32767); break;
+                case AV_SAMPLE_FMT_S32P: reinterpret_cast<int32_t*>(frame->data[ch])[i] = static_cast<int32_t>(v * 2147483647.0); break;
+                case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(frame->data[0])[i * channels + ch] = static_cast<int32_t>(v * 2147483647.0); break;
+                default: return false;
             }
         }
-        frame->pts = pts;
-        pts += n;
-        if (!writeFrames(out.fmt.get(), out.enc.get(), out.st, frame.get())) return false;
-        av_frame_unref(frame.get());
     }
-    if (!writeFrames(out.fmt.get(), out.enc.get(), out.st, nullptr)) return false;
-    return finishOutput(out.fmt.get());
+    return true;
+}
+
+bool writeAudio(const std::filesystem::path& file, const AudioClipOptions& o) {
+    if (o.seconds <= 0) return false;
+    AudioFileWriter writer;
+    if (!writer.open(file, o)) return false;
+    const std::int64_t total = static_cast<std::int64_t>(std::llround(o.seconds * o.sampleRate));
+    constexpr std::int64_t kChunkFrames = 4096;
+    std::vector<double> chunk;
+    for (std::int64_t at = 0; at < total; at += kChunkFrames) {
+        const std::int64_t n = std::min(kChunkFrames, total - at);
+        chunk.resize(static_cast<std::size_t>(n) * o.channels);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double tone = 0.3 * std::sin(2 * M_PI * 440.0 * double(at + i) / o.sampleRate);
+            for (int ch = 0; ch < o.channels; ++ch)
+                chunk[static_cast<std::size_t>(i) * o.channels + ch] = o.signal ? o.signal(at + i, ch) : tone;
+        }
+        if (!writer.write(chunk.data(), static_cast<std::size_t>(n))) return false;
+    }
+    return writer.finish();
 }
 
 bool writeVideo(const std::filesystem::path& file, const VideoClipOptions& o) {
@@ -357,6 +347,115 @@ bool writeAudioClip(const std::filesystem::path& file, const AudioClipOptions& o
 
 bool writeVideoClip(const std::filesystem::path& file, const VideoClipOptions& options) {
     return keptOnlyIfWritten(file, writeVideo(file, options));
+}
+
+struct AudioFileWriter::Impl {
+    std::filesystem::path file;
+    EncodedOutput out;
+    AVFrameHandle frame;
+    int channels = 1;
+    int frameSize = 1024;
+    std::int64_t pts = 0;
+    // Samples short of a whole encoder frame, waiting for the next write.
+    std::vector<double> waiting;
+    bool failed = false;
+    bool finished = false;
+
+    // One encoder frame of `frames` frames (short only as the last one).
+    bool encode(const double* interleaved, int frames) {
+        AVFrame* f = frame.get();
+        f->nb_samples = frames;
+        f->format = out.enc->sample_fmt;
+        f->sample_rate = out.enc->sample_rate;
+        av_channel_layout_copy(&f->ch_layout, &out.enc->ch_layout);
+        if (av_frame_get_buffer(f, 0) < 0) return false;
+        const bool filled = fillAudioFrame(f, out.enc->sample_fmt, channels, interleaved);
+        f->pts = pts;
+        pts += frames;
+        const bool written = filled && writeFrames(out.fmt.get(), out.enc.get(), out.st, f);
+        av_frame_unref(f);
+        return written;
+    }
+    void discard() {
+        out = EncodedOutput{};
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+};
+
+AudioFileWriter::AudioFileWriter() = default;
+
+AudioFileWriter::~AudioFileWriter() {
+    if (impl_ && !impl_->finished) impl_->discard();
+}
+
+bool AudioFileWriter::open(const std::filesystem::path& file, const AudioClipOptions& o) {
+    impl_ = std::make_unique<Impl>();
+    Impl& w = *impl_;
+    w.file = file;
+    w.channels = o.channels;
+    w.failed = true;
+    if (o.sampleRate <= 0 || o.channels <= 0 || o.channels > 2) return false;
+    auto opened = [&] {
+        EncodedOutput& out = w.out;
+        if (!beginOutput(file, o.codec, out)) return false;
+        const AVSampleFormat* fmts = out.codec->sample_fmts;
+        out.enc->sample_fmt = fmts ? fmts[0] : AV_SAMPLE_FMT_S16;
+        out.enc->sample_rate = o.sampleRate;
+        av_channel_layout_default(&out.enc->ch_layout, o.channels);
+        out.enc->bit_rate = o.bitRate;
+        out.enc->time_base = AVRational{1, o.sampleRate};
+        if (!openEncoder(out) || !startOutput(out.fmt.get(), file, o.tags)) return false;
+        w.frameSize = out.enc->frame_size > 0 ? out.enc->frame_size : 1024;
+        w.frame.reset(av_frame_alloc());
+        return static_cast<bool>(w.frame);
+    };
+    if (!opened()) {
+        w.discard();
+        w.finished = true;
+        return false;
+    }
+    w.failed = false;
+    return true;
+}
+
+bool AudioFileWriter::write(const double* interleaved, std::size_t frames) {
+    if (!impl_ || impl_->failed || impl_->finished) return false;
+    Impl& w = *impl_;
+    const std::size_t perFrame = static_cast<std::size_t>(w.channels);
+    const std::size_t whole = static_cast<std::size_t>(w.frameSize) * perFrame;
+    std::size_t at = 0;
+    const std::size_t count = frames * perFrame;
+    // Top up what waits first, then encode straight from the caller's samples.
+    if (!w.waiting.empty()) {
+        const std::size_t take = std::min(whole - w.waiting.size(), count);
+        w.waiting.insert(w.waiting.end(), interleaved, interleaved + take);
+        at = take;
+        if (w.waiting.size() < whole) return true;
+        if (!w.encode(w.waiting.data(), w.frameSize)) return !(w.failed = true);
+        w.waiting.clear();
+    }
+    for (; count - at >= whole; at += whole)
+        if (!w.encode(interleaved + at, w.frameSize)) return !(w.failed = true);
+    w.waiting.assign(interleaved + at, interleaved + count);
+    return true;
+}
+
+bool AudioFileWriter::finish() {
+    if (!impl_ || impl_->finished) return false;
+    Impl& w = *impl_;
+    bool ok = !w.failed;
+    if (ok && !w.waiting.empty())
+        ok = w.encode(w.waiting.data(), static_cast<int>(w.waiting.size() / static_cast<std::size_t>(w.channels)));
+    ok = ok && writeFrames(w.out.fmt.get(), w.out.enc.get(), w.out.st, nullptr) && finishOutput(w.out.fmt.get());
+    w.waiting = {};
+    if (ok) {
+        w.out = EncodedOutput{};  // closes the file
+    } else {
+        w.discard();
+    }
+    w.finished = true;
+    return ok;
 }
 
 }  // namespace platform::media

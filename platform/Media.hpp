@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,5 +87,31 @@ struct VideoClipOptions {
 // partial file is removed).
 bool writeAudioClip(const std::filesystem::path& file, const AudioClipOptions& options = {});
 bool writeVideoClip(const std::filesystem::path& file, const VideoClipOptions& options = {});
+
+// An audio file encoded as its samples arrive, so that what it holds in
+// memory does not grow with its length: the container follows the file
+// extension and the stream the options' codec, rate, channels, bit rate and
+// tags (`seconds` and `signal` are not used). Fed the same samples, the
+// file is the one writeAudioClip writes. One thread at a time.
+class AudioFileWriter {
+public:
+    AudioFileWriter();
+    ~AudioFileWriter();  // an unfinished file is removed
+    AudioFileWriter(const AudioFileWriter&) = delete;
+    AudioFileWriter& operator=(const AudioFileWriter&) = delete;
+
+    // Creates the file and writes its header; false on any failure (the
+    // partial file is removed).
+    bool open(const std::filesystem::path& file, const AudioClipOptions& options);
+    // Interleaved samples in [-1, 1], `frames` of them per channel.
+    bool write(const double* interleaved, std::size_t frames);
+    // Encodes what is left and completes the file; false when it could not
+    // be written whole (the partial file is removed).
+    bool finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace platform::media

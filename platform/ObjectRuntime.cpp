@@ -118,7 +118,7 @@ std::vector<std::string> ObjectRuntime::logged() const {
 
 void ObjectRuntime::clearLog() {
     std::lock_guard lock(logMutex_);
-    log_.clear();
+    std::vector<std::string>().swap(log_);  // its room too
 }
 
 ProtocolInfo* ObjectRuntime::registerProtocol(const std::string& name) {

@@ -73,6 +73,7 @@ public:
     static constexpr std::size_t kLogLines = 1000;
     static constexpr std::size_t kLogLineBytes = 1024;
     std::vector<std::string> logged() const;
+    // Forgets every kept line and the room they took.
     void clearLog();
 
     // Gives a hand-built object its class.

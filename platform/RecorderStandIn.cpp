@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -175,7 +176,11 @@ struct Writer {
     std::optional<std::filesystem::path> heardFile;
     bool heardDecoded = false;
     std::vector<std::int16_t> heard;
-    std::vector<std::int16_t> aacSamples;  // kept for the encoder at stop
+    // AAC is encoded as it is recorded, from the first samples on (the file
+    // stays empty until then); its container is completed at stop.
+    std::unique_ptr<media::AudioFileWriter> aac;
+    std::vector<double> aacChunk;
+    bool aacFailed = false;
 
     std::vector<unsigned char> header(std::int64_t dataBytes) const {
         if (kind == Kind::Wav) {
@@ -243,17 +248,40 @@ struct Writer {
         return static_cast<std::int16_t>(0.3 * 32767 * std::sin(2 * M_PI * toneHz * double(frame) / rate));
     }
 
+    void startAac() {
+        media::AudioClipOptions o;
+        o.sampleRate = rate;
+        o.channels = channels;
+        o.codec = "aac";
+        aac = std::make_unique<media::AudioFileWriter>();
+        if (!aac->open(path, o)) {
+            aac.reset();
+            aacFailed = true;
+        }
+    }
+
     void produceTo(std::int64_t target) {
         std::vector<unsigned char> bytes;
         while (written < target) {
             const std::int64_t n = std::min<std::int64_t>(target - written, 4096);
+            if (kind == Kind::Aac) {
+                if (!aac && !aacFailed) startAac();
+                aacChunk.resize(static_cast<std::size_t>(n) * channels);
+                std::size_t at = 0;
+                for (std::int64_t i = 0; i < n; ++i)
+                    for (int ch = 0; ch < channels; ++ch) aacChunk[at++] = sample(written + i, ch) / 32768.0;
+                if (aac && !aac->write(aacChunk.data(), static_cast<std::size_t>(n))) {
+                    aac.reset();  // removes the partial file
+                    aacFailed = true;
+                }
+                written += n;
+                continue;
+            }
             bytes.resize(static_cast<std::size_t>(n) * channels * 2);
             std::size_t at = 0;
             for (std::int64_t i = 0; i < n; ++i)
                 for (int ch = 0; ch < channels; ++ch) {
-                    const std::int16_t s = sample(written + i, ch);
-                    if (kind == Kind::Aac) aacSamples.push_back(s);
-                    putLittleEndian(&bytes[at], static_cast<std::uint16_t>(s), 2);
+                    putLittleEndian(&bytes[at], static_cast<std::uint16_t>(sample(written + i, ch)), 2);
                     at += 2;
                 }
             if (file) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
@@ -265,17 +293,9 @@ struct Writer {
     void finish() {
         const std::int64_t dataBytes = written * channels * 2;
         if (kind == Kind::Aac) {
-            media::AudioClipOptions o;
-            o.seconds = double(written) / rate;
-            o.sampleRate = rate;
-            o.channels = channels;
-            o.codec = "aac";
-            o.signal = [this](std::int64_t frame, int channel) {
-                const std::size_t i = static_cast<std::size_t>(frame) * channels + channel;
-                return i < aacSamples.size() ? aacSamples[i] / 32768.0 : 0.0;
-            };
-            if (written > 0) media::writeAudioClip(path, o);
-            aacSamples.clear();
+            if (aac) aac->finish();
+            aac.reset();
+            aacChunk = {};
             return;
         }
         if (!file) return;

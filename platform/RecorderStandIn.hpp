@@ -8,7 +8,8 @@
 // virtual clock moves: the file and its header exist when `start` returns,
 // samples follow the clock, and `stop` returns when the file is complete.
 // Files by settings and extension:
-// - "aac " format id (or a .aac/.m4a name): AAC through FFmpeg, written at stop
+// - "aac " format id (or a .aac/.m4a name): AAC through FFmpeg, encoded as it
+//   is recorded and complete at stop (empty when nothing was recorded)
 // - a .caf name: a 4096-byte CAF header, then 16-bit little-endian PCM
 // - anything else: a 16-bit PCM WAV file
 // Sample rates outside 8000–48000 and channel counts other than 1 or 2 are

@@ -19,6 +19,7 @@
 
 #include "platform/tests/support/LoopbackServer.hpp"
 #include "platform/tests/support/RawServer.hpp"
+#include "platform/tests/support/RecordingProxy.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace network_script_tests {
@@ -138,6 +139,42 @@ TEST_F(NetworkScriptTest, TheOwnServerAddressNeverReachesAnotherRun) {
         EXPECT_EQ(refused.back()["payload"].value("status", -1), 0) << refused.back();
     }
     EXPECT_EQ(otherSeen.load(), 0);
+}
+
+// With a proxy in the environment the own server's address still means this
+// run's server, directly and as a redirect's target: the proxy never sees
+// it. Other requests go through the proxy.
+TEST_F(NetworkScriptTest, TheOwnServerAddressNeverGoesThroughAProxy) {
+    qvtest::RecordingProxy proxy;
+    ASSERT_GT(proxy.port(), 0);
+    std::ifstream page(qvtest::sourceDir() / "demo" / "www" / "second.html");
+    const std::string second((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    const std::string script = xhrLine("open", {"x", "GET", "http://127.0.0.1:13131/second.html"}) +
+                               xhrLine("send", {"x", "cb-x"}) +
+                               xhrLine("open", {"y", "GET", "http://example.invalid/to-own"}) +
+                               xhrLine("send", {"y", "cb-y"}) +
+                               xhrLine("open", {"z", "GET", "http://example.invalid/elsewhere"}) +
+                               xhrLine("send", {"z", "cb-z"});
+    ::setenv("http_proxy", proxy.url().c_str(), 1);
+    ::setenv("ALL_PROXY", proxy.url().c_str(), 1);
+    const ScriptRun run = runScript(root / "proxied", script);
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+
+    EXPECT_EQ(run.status, 0);
+    const auto own = answersTo(run, "cb-x");
+    ASSERT_GE(own.size(), 2u);
+    EXPECT_EQ(own[own.size() - 2]["payload"]["responseText"], second);
+    int hopStatus = -1;  // this run's server has no /hello
+    for (const auto& answer : answersTo(run, "cb-y"))
+        if (answer["payload"].contains("status")) hopStatus = answer["payload"]["status"].get<int>();
+    EXPECT_EQ(hopStatus, 404);
+    const auto other = answersTo(run, "cb-z");
+    ASSERT_GE(other.size(), 2u);
+    EXPECT_EQ(other[other.size() - 2]["payload"]["responseText"], "via proxy");
+    const auto seen = proxy.seen();
+    EXPECT_EQ(seen.size(), 2u);
+    for (const auto& line : seen) EXPECT_EQ(line.find("13131"), std::string::npos) << line;
 }
 
 }  // namespace network_script_tests

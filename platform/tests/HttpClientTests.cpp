@@ -17,6 +17,7 @@
 #include "platform/MainLoop.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 #include "platform/tests/support/LoopbackServer.hpp"
+#include "platform/tests/support/RecordingProxy.hpp"
 
 namespace http_client_tests {
 
@@ -396,6 +397,88 @@ TEST_F(HttpClientTest, TheOwnServerAddressReachesThisRunsServerOnly) {
     HttpClient::setOwnServerBoundPort(0);
     qvtest::stopLoopback(other, otherThread);
     EXPECT_EQ(otherSeen.load(), 0);
+}
+
+// Sets an environment variable for the test's time.
+struct ScopedEnvironment {
+    std::string name;
+    ScopedEnvironment(std::string n, const std::string& value) : name(std::move(n)) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() { ::unsetenv(name.c_str()); }
+};
+
+// With a proxy in the environment, the own server's address, however it is
+// written and on every hop (curl's own or the hook's), never goes through
+// the proxy: it reaches this run's server, or is refused while it is off.
+// Other requests still go through the proxy, and NO_PROXY still holds.
+TEST_F(HttpClientTest, TheOwnServerAddressNeverGoesThroughAProxy) {
+    qvtest::RecordingProxy proxy;
+    ASSERT_GT(proxy.port(), 0);
+    const std::string own = ":" + std::to_string(HttpClient::kOwnServerPort) + "/hello";
+    struct Case {
+        std::string url;
+        bool hook;
+    };
+    const Case cases[] = {{"http://127.0.0.1" + own, false},
+                          {"http://LOCALHOST" + own, false},
+                          {"http://127.1:0" + std::to_string(HttpClient::kOwnServerPort) + "/hello", false},
+                          {"http://127.9.8.7" + own, false},
+                          {"http://0.0.0.0" + own, false},
+                          {"http://[::1]" + own, false},
+                          {"http://[::ffff:127.0.0.1]" + own, false},
+                          {"http://example.invalid/to-own", false},
+                          {"http://example.invalid/to-own", true}};
+    for (const char* variable : {"http_proxy", "ALL_PROXY"}) {
+        ScopedEnvironment proxied(variable, "http://127.0.0.1:" + std::to_string(proxy.port()));
+        for (const int bound : {port, 0}) {
+            HttpClient::setOwnServerBoundPort(bound);
+            std::vector<Recorder> runs(std::size(cases));
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                HttpRequest r;
+                r.url = cases[i].url;
+                r.timeoutSeconds = 10;
+                auto cb = runs[i].callbacks();
+                if (cases[i].hook) cb.onRedirect = [](const HttpResponse&, HttpRequest next) { return next; };
+                HttpClient::shared().start(r, cb);
+            }
+            MainLoop::shared().settle(10000);
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                SCOPED_TRACE(std::string(variable) + " " + cases[i].url + (cases[i].hook ? " (hook)" : "") +
+                             " bound " + std::to_string(bound));
+                ASSERT_TRUE(runs[i].done);
+                if (bound) {
+                    EXPECT_EQ(runs[i].done->statusCode, 201);
+                    EXPECT_EQ(text(runs[i].done->body), "hello");
+                } else {
+                    EXPECT_EQ(runs[i].done->errorCode, Code::CouldNotConnect);
+                }
+            }
+        }
+        HttpClient::setOwnServerBoundPort(0);
+
+        // Anything else keeps the proxy, and the environment's NO_PROXY.
+        Recorder proxiedRun, direct;
+        HttpClient::shared().start(get("/hello"), proxiedRun.callbacks());
+        MainLoop::shared().settle(10000);
+        {
+            ScopedEnvironment excluded("NO_PROXY", "127.0.0.1");
+            HttpClient::shared().start(get("/hello"), direct.callbacks());
+            MainLoop::shared().settle(10000);
+        }
+        ASSERT_TRUE(proxiedRun.done && direct.done);
+        EXPECT_EQ(text(proxiedRun.done->body), "via proxy");
+        EXPECT_EQ(text(direct.done->body), "hello");
+    }
+    // The proxy saw the first hops and the one proxied request of each round, nothing else.
+    std::size_t toOwn = 0, other = 0;
+    for (const auto& line : proxy.seen()) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find(std::to_string(HttpClient::kOwnServerPort)), std::string::npos);
+        (line.find("example.invalid/to-own") != std::string::npos ? toOwn : other) += 1;
+    }
+    EXPECT_EQ(toOwn, 8u);
+    EXPECT_EQ(other, 2u);
 }
 
 TEST_F(HttpClientTest, TransfersRunDetachedFromTheMainQueue) {

@@ -1,5 +1,6 @@
 #include "platform/RecorderStandIn.hpp"
 
+#include <cmath>
 #include <fstream>
 
 #include "platform/MainLoop.hpp"
@@ -145,15 +146,39 @@ TEST_F(RecorderStandInTest, WavAndCafFollowTheVirtualClockAndReadBack) {
     EXPECT_FALSE(wav->start()) << "a stopped engine does not start again";
 }
 
-TEST_F(RecorderStandInTest, AacIsEncodedAtStop) {
-    auto r = recording("c.aac", 44100, 1, "aac ");
-    EXPECT_TRUE(std::filesystem::exists(root / "c.aac"));
-    platform::MainLoop::shared().advance(2000);
-    r->stop();
-    const auto info = platform::media::readInfo(root / "c.aac");
-    ASSERT_TRUE(info.info) << info.error.message;
-    ASSERT_EQ(info.info->tracks.size(), 1u);
-    EXPECT_EQ(info.info->tracks[0].codec, "aac");
+// AAC is encoded while it records; the file at stop is the one the whole
+// recording encoded at once gives, sample for sample, in either container.
+TEST_F(RecorderStandInTest, AacIsEncodedAsItIsRecordedAndCompleteAtStop) {
+    for (const std::string name : {"c.aac", "c.m4a"}) {
+        SCOPED_TRACE(name);
+        auto r = recording(name, 48000, 2, "aac ");
+        EXPECT_TRUE(std::filesystem::exists(root / name));
+        platform::MainLoop::shared().advance(1000);
+        r->pause();
+        platform::MainLoop::shared().advance(5000);
+        EXPECT_TRUE(r->start());
+        platform::MainLoop::shared().advance(1050);
+        r->stop();
+        const auto info = platform::media::readInfo(root / name);
+        ASSERT_TRUE(info.info) << info.error.message;
+        ASSERT_EQ(info.info->tracks.size(), 1u);
+        EXPECT_EQ(info.info->tracks[0].codec, "aac");
+        EXPECT_EQ(info.info->tracks[0].channels, 2);
+        EXPECT_NEAR(info.info->duration, 2.05, 0.1);  // ADTS durations are estimated
+
+        platform::media::AudioClipOptions whole;
+        whole.seconds = 2.05;
+        whole.sampleRate = 48000;
+        whole.channels = 2;
+        whole.signal = [](std::int64_t frame, int) {
+            return static_cast<std::int16_t>(0.3 * 32767 * std::sin(2 * M_PI * 440 * double(frame) / 48000)) / 32768.0;
+        };
+        ASSERT_TRUE(platform::media::writeAudioClip(root / ("whole-" + name), whole));
+        EXPECT_TRUE(bytes(name) == bytes("whole-" + name));
+    }
+    auto empty = recording("nothing.aac", 44100, 1, "aac ");
+    empty->stop();
+    EXPECT_EQ(size("nothing.aac"), 0u) << "nothing recorded, nothing encoded";
 }
 
 TEST_F(RecorderStandInTest, HearsTheGivenFileInALoop) {

@@ -46,7 +46,9 @@ void ASSApplistModel::setIsInRequest(bool inRequest) { withSetting([&](Setting& 
 void ASSApplistModel::initializeSettings() {
     ComponentError error;
     error.code = 0;
-    auto sealed = VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kListAccount, &error);
+    // A record past its bound is deleted and leaves the defaults.
+    auto sealed = ASSStorageAccesser::loadBoundedSealedRecord(ASSStorageAccesser::kListAccount,
+                                                              ASSStorageAccesser::kMaxSealedListBytes, &error);
     if (!sealed || error.code != 0) return;
     auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(ASSCommonUtils::decryptStringWithBASE64andAES(sealed));
     if (!dict || !dict->is_object()) return;
@@ -63,7 +65,8 @@ bool ASSApplistModel::saveSetting() {
     auto text = ASSJsonWrapper::convertToJsonStringWithDictionary(dict);
     if (!text) return false;
     auto sealed = ASSCommonUtils::encryptWithAESandBASE64(text);
-    if (!sealed) return false;
+    // Nothing is stored that the next launch would read as none.
+    if (!sealed || sealed->size() > ASSStorageAccesser::kMaxSealedListBytes) return false;
     return VevUraDLocalStorage::saveStringToKeychain(ASSStorageAccesser::kListAccount, *sealed) > 0;
 }
 

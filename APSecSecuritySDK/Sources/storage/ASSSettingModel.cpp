@@ -57,7 +57,9 @@ void ASSSettingModel::setGidSwitch(bool on) { withSwitches([on](Switches& s) { s
 void ASSSettingModel::initializeSettings() {
     ComponentError error;
     error.code = 0;
-    auto sealed = VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kConfigAccount, &error);
+    // A record past its bound is deleted and leaves the defaults.
+    auto sealed = ASSStorageAccesser::loadBoundedSealedRecord(ASSStorageAccesser::kConfigAccount,
+                                                              ASSStorageAccesser::kMaxSealedConfigBytes, &error);
     if (!sealed || error.code != 0) return;
     auto dict = ASSJsonWrapper::convertoDictionaryWithJsonString(ASSCommonUtils::decryptStringWithBASE64andAES(sealed));
     if (!dict || !dict->is_object()) return;

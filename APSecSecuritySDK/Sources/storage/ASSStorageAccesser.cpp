@@ -133,10 +133,24 @@ std::string ASSStorageAccesser::getNewRadomizedID() {
     return fresh;
 }
 
-std::optional<std::string> ASSStorageAccesser::loadLastLoginTime() { return loadDecrypted(kLastLoginTimeAccount); }
+std::optional<std::string> ASSStorageAccesser::loadBoundedSealedRecord(const char* account, std::size_t maxSealedBytes,
+                                                                       ComponentError* error) {
+    auto sealed = VevUraDLocalStorage::loadStringFromKeychain(account, error);
+    if (!sealed || sealed->size() <= maxSealedBytes) return sealed;
+    VevUraDLocalStorage::deleteItemFromKeychain(account);
+    return std::nullopt;
+}
+
+std::optional<std::string> ASSStorageAccesser::loadLastLoginTime() {
+    auto sealed = loadBoundedSealedRecord(kLastLoginTimeAccount, kMaxSealedLoginTimeBytes);
+    if (!sealed) return std::nullopt;
+    return ASSCommonUtils::decryptStringWithBASE64andAES(sealed);
+}
 
 bool ASSStorageAccesser::saveCurrentLoginTime(const std::string& seconds) {
-    return saveEncrypted(kLastLoginTimeAccount, seconds);
+    auto sealed = ASSCommonUtils::encryptWithAESandBASE64(seconds);
+    if (!sealed || sealed->size() > kMaxSealedLoginTimeBytes) return false;
+    return VevUraDLocalStorage::saveStringToKeychain(kLastLoginTimeAccount, *sealed) > 0;
 }
 
 std::optional<std::string> ASSStorageAccesser::loadApdidc() { return loadBoundedId(kApdidcAccount); }

@@ -7,9 +7,12 @@
 // Every read fails closed: an absent record, bad Base64, a failed
 // decryption, text that is not UTF-8, JSON that is not an object or a member
 // of the wrong type all read as nothing. Empty values are never written.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "APSecSecuritySDK/Sources/common/ComponentError.hpp"
 
 #include "APSecSecuritySDK/Sources/storage/ASSStorageModel.hpp"
 
@@ -47,6 +50,8 @@ public:
     static std::string getRandomizedID();
     static std::string getNewRadomizedID();
 
+    // None for a record larger than any accepted report writes (the record
+    // is then deleted).
     static std::optional<std::string> loadLastLoginTime();
     static bool saveCurrentLoginTime(const std::string& seconds);
     // The client id and random id records read as none, and are deleted,
@@ -73,6 +78,20 @@ public:
     // Deletes the component's records (not the trust data), then the shared
     // record.
     static void clearStorage();
+
+    // The sealed text of one of the component's own records when it is at
+    // most `maxSealedBytes` long. A longer one, which no write of ours could
+    // have left, reads as none and is deleted, so that it costs nothing on
+    // the next launch; what it holds is left to the caller (a record that
+    // does not decipher stays). `error` as for the keychain load.
+    static std::optional<std::string> loadBoundedSealedRecord(const char* account, std::size_t maxSealedBytes,
+                                                              ComponentError* error = nullptr);
+    // The bounds of the records read with it: the switches are four flags,
+    // the last login time one "%f" number; the app-list setting, which the
+    // gateway sends, gets room for a few hundred schemes.
+    static constexpr std::size_t kMaxSealedConfigBytes = 1024;
+    static constexpr std::size_t kMaxSealedLoginTimeBytes = 256;
+    static constexpr std::size_t kMaxSealedListBytes = 64 * 1024;
 
     // W: web-safe Base64, record cipher, UTF-8 text; none on any failure.
     static std::optional<std::string> decryptWebSafeRecord(std::string_view text);

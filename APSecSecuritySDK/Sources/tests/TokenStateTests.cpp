@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -283,6 +284,63 @@ TEST_F(TokenState, ClientIdsPastTheBoundsReadAsAbsent) {
     writeLegacyFile(siblingRecord(json{{"apdidc", "small"}, {"other", std::string(70000, 'o')}}.dump()));
     EXPECT_EQ(ASSStorageAccesser::getFromFile(), std::nullopt);
     EXPECT_EQ(ASSStorageAccesser::getApdidcFromFile(), std::nullopt);
+}
+
+// The last login time, the switches and the app-list setting each have a
+// bound: a record past it reads as absent and is deleted (the next launch
+// reads nothing at all); one that does not decipher reads as absent and
+// stays; one within it is read.
+TEST_F(TokenState, OwnRecordsPastTheirBoundsReadAsAbsentAndAreDeleted) {
+    struct Case {
+        const char* account;
+        std::string within, past;
+        std::function<json()> read;
+        json absent, present;
+    };
+    auto loginTime = [] { return json(ASSStorageAccesser::loadLastLoginTime().value_or("none")); };
+    auto readSwitches = [] {
+        ASSSettingModel::clearSetting();
+        ASSSettingModel::initializeSettings();
+        return switches();
+    };
+    auto readList = [] {
+        ASSApplistModel::clearSetting();
+        ASSApplistModel::initializeSettings();
+        return json{ASSApplistModel::getAppSchemeVersion(), ASSApplistModel::getAppSchemeList()};
+    };
+    const std::string schemes(40000, 's');
+    const Case cases[] = {
+        {ASSStorageAccesser::kLastLoginTimeAccount, "1700000000.000000", std::string(300, '1'), loginTime, "none",
+         "1700000000.000000"},
+        {ASSStorageAccesser::kConfigAccount, R"({"vkeytokenon":0,"gidon":1})",
+         R"({"vkeytokenon":0,"gidon":1,"pad":")" + std::string(1000, 'p') + "\"}", readSwitches,
+         {true, false, true, false}, {false, false, true, true}},
+        {ASSStorageAccesser::kListAccount, json{{"appschemeversion", "7"}, {"appschemelist", schemes}}.dump(),
+         json{{"appschemeversion", "7"}, {"appschemelist", schemes + std::string(20000, 's')}}.dump(), readList,
+         {"", ""}, {"7", schemes}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        storeEncrypted(c.account, c.within);
+        EXPECT_EQ(c.read(), c.present);
+        EXPECT_TRUE(VevUraDLocalStorage::loadStringFromKeychain(c.account));
+
+        storeEncrypted(c.account, c.past);
+        EXPECT_EQ(c.read(), c.absent);
+        EXPECT_EQ(VevUraDLocalStorage::loadStringFromKeychain(c.account), std::nullopt);
+        relaunch();
+        EXPECT_EQ(c.read(), c.absent);
+
+        ASSERT_GT(VevUraDLocalStorage::saveStringToKeychain(c.account, "@@@"), 0u);
+        EXPECT_EQ(c.read(), c.absent);
+        EXPECT_EQ(VevUraDLocalStorage::loadStringFromKeychain(c.account), "@@@");
+        VevUraDLocalStorage::deleteItemFromKeychain(c.account);
+    }
+    // Nothing is written that the next launch would delete.
+    EXPECT_FALSE(ASSStorageAccesser::saveCurrentLoginTime(std::string(300, '1')));
+    ASSApplistModel::setAppSchemeList(schemes + std::string(20000, 's'));
+    EXPECT_FALSE(ASSApplistModel::saveSetting());
+    EXPECT_EQ(VevUraDLocalStorage::loadStringFromKeychain(ASSStorageAccesser::kListAccount), std::nullopt);
 }
 
 TEST_F(TokenState, SmallRecordsAreEncipheredExceptTheIntegrityLine) {
