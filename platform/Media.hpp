@@ -68,10 +68,10 @@ struct AudioClipOptions {
     int channels = 1;
     std::string codec = "aac";  // FFmpeg encoder name ("aac", "pcm_s16le", "libmp3lame", ...)
     std::int64_t bitRate = 64000;
-    std::map<std::string, std::string> tags;  // container metadata ("title", "artist", ...)
+    std::map<std::string, std::string> tags{};  // container metadata ("title", "artist", ...)
     // The samples to write, by frame index and channel, in [-1, 1]; a 440 Hz
     // tone when empty.
-    std::function<double(std::int64_t frame, int channel)> signal;
+    std::function<double(std::int64_t frame, int channel)> signal{};
 };
 struct VideoClipOptions {
     int width = 64;
@@ -81,7 +81,7 @@ struct VideoClipOptions {
     std::string codec = "mpeg4";
     std::int64_t bitRate = 200000;
     int rotationClockwise = 0;  // 0, 90, 180 or 270: written as the track's display matrix
-    std::map<std::string, std::string> tags;
+    std::map<std::string, std::string> tags{};
 };
 // The container follows the file extension. false on any failure (the
 // partial file is removed).

@@ -201,7 +201,7 @@ TEST(CryptoCipher, RejectsBadSizesAndPadding) {
         ASSERT_TRUE(enc);
         auto dec = decrypt(Cipher::AES, key, {}, *enc);
         EXPECT_EQ(dec.has_value(), c.valid);
-        if (dec) EXPECT_EQ(dec->size(), c.kept);
+        if (dec) { EXPECT_EQ(dec->size(), c.kept); }
     }
 }
 
@@ -282,7 +282,7 @@ TEST(CryptoBase64, EncodeAndStrictDecode) {
         SCOPED_TRACE(c.text);
         auto got = base64Decode(c.text, c.ignoreWhitespace);
         ASSERT_EQ(got.has_value(), c.decoded.has_value());
-        if (got) EXPECT_EQ(*got, bytesOf(*c.decoded));
+        if (got) { EXPECT_EQ(*got, bytesOf(*c.decoded)); }
     }
 
     auto random = randomBytes(1000);

@@ -114,7 +114,7 @@ TEST_F(HostilePropertyListTest, ReadableNeighboursOfTheHostileDocumentsStillRead
     for (const auto& c : cases) {
         auto value = parsePropertyList(bytesOf(c.text));
         ASSERT_TRUE(value) << c.name;
-        if (!c.expected.is_null()) EXPECT_EQ(*value, c.expected) << c.name;
+        if (!c.expected.is_null()) { EXPECT_EQ(*value, c.expected) << c.name; }
     }
 }
 

@@ -248,7 +248,7 @@ TEST_F(HttpTrustTest, TheHookSeesTheChainAndItsEvaluationAndDecides) {
         EXPECT_EQ(seen->certificates[0], cert->der);
         ASSERT_EQ(seen->publicKeys.size(), 1u);
         EXPECT_EQ(seen->publicKeys[0], *key);
-        if (c.expectCode == Code::None) EXPECT_EQ(run.streamed, "secret");
+        if (c.expectCode == Code::None) { EXPECT_EQ(run.streamed, "secret"); }
     }
     EXPECT_FALSE(platform::certificatePublicKey({1, 2, 3}).has_value());
 }

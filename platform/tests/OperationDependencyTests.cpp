@@ -85,7 +85,7 @@ TEST_F(OperationDependencyTest, ACompletionBlockRunsOnceAndIsLetGoUnlessItReplac
     std::weak_ptr<Operation> weak = op;
     op->setCompletionBlock([&log, weak] {
         log.add("done");
-        if (auto self = weak.lock()) EXPECT_TRUE(self->completionBlock() != nullptr);
+        if (auto self = weak.lock()) { EXPECT_TRUE(self->completionBlock() != nullptr); }
     });
     OperationQueue queue;
     queue.addOperation(op);
