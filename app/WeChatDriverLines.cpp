@@ -239,6 +239,15 @@ bool runPeerLine(HeadlessDriver& d, json& line) {
 }  // namespace
 
 void registerWeChatDriverLines() {
+    HeadlessDriver::addShow("wechatUnanswered",
+                            "the requests the simulated WeChat opened on and has not answered, as {\"unanswered\": "
+                            "[URL...], \"superseded\": [URL...]}; superseded ones got only a new token and then "
+                            "another request came in place of their resend: no call waits on WeChat for them",
+                            [] {
+                                const auto& wechatApp = platform::SimulatedWeChat::shared();
+                                return json{{"unanswered", wechatApp.unanswered()},
+                                            {"superseded", wechatApp.superseded()}};
+                            });
     HeadlessDriver::addLineKind(
         "wechat",
         R"(WeChat:        {"wechat": "register"} registers from Info.plist's "weixin" dictionary;
