@@ -25,9 +25,4 @@ void routeFor(const std::shared_ptr<wechat::BaseReq>& req, const std::shared_ptr
     QVUnityHandleMediator::sharedMediator().handleAnswerFor(req, resp);
 }
 
-int errCodeOf(const platform::Id& answer) {
-    auto resp = std::dynamic_pointer_cast<wechat::BaseResp>(answer);
-    return resp ? static_cast<int>(resp->errCode()) : -1;
-}
-
 }  // namespace wxanswers

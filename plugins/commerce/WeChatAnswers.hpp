@@ -25,8 +25,4 @@ void route(const std::shared_ptr<wechat::BaseResp>& resp);
 // Routes the connector's answer `resp` made for the request object `req`.
 void routeFor(const std::shared_ptr<wechat::BaseReq>& req, const std::shared_ptr<wechat::BaseResp>& resp);
 
-// The payment's or authorisation's error answer as the page hears it: the
-// response's code and text.
-int errCodeOf(const platform::Id& answer);
-
 }  // namespace wxanswers
