@@ -275,6 +275,7 @@ void registerWeChatDriverLines() {
                  system sign-in answers next and the signed-in account's credential state;
                  "cancelUnanswered": true on any of them has that peer answer, with its cancel code
                  (WeChat -2, the wallet "6001", the sign-in error 1001), every request it received
-                 and has not answered, and prints how many as "cancelled")",
+                 and has not answered (for WeChat never the connector's self-check, which its token
+                 ended), and prints how many as "cancelled")",
         runPeerLine);
 }
