@@ -130,8 +130,13 @@ json wechatPeer(bool answers) {
             {"answers", answers}, {"errCode", 0}};
 }
 
-// Whether a {"show": "presented"} value shows the WeChat web login.
-bool showsWebLogin(const json& presented) { return presented.dump().find("微信登录") != std::string::npos; }
+// Whether a {"show": "presented"} value shows a controller: in these runs,
+// only the WeChat web login presents one.
+bool showsWebLogin(const json& presented) {
+    for (const auto& shown : presented)
+        if (shown.value("kind", "") == "controller") return true;
+    return false;
+}
 
 TEST_F(LoginScriptTest, DemoAuthorisesLogsInWithBothServicesAndLogsOut) {
     auto a = run(qvtest::sourceDir() / "demo" / "scripts" / "82-login.jsonl");
