@@ -96,14 +96,23 @@ bool QVUnityHandleMediator::handleAnswer(QVUnityWXAnswerKind kind, const platfor
 bool QVUnityHandleMediator::handleAnswerFor(const platform::Id& sent, const platform::Id& answer) {
     QV_ASSERT_MAIN_THREAD();
     if (!sent || !answer) return false;
-    for (const auto& request : waiting_) {
-        if (request->sent() != sent) continue;
-        auto taker = request;
-        taker->end({QVUnityWXRequest::Ending::Answered, answer, false, std::nullopt});
-        return true;
+    std::shared_ptr<QVUnityWXRequest> own;
+    for (const auto& request : waiting_)
+        if (request->sent() == sent) own = request;
+    if (!own) {
+        SLVLOG::shared().write("[WeChat] an answer for a request that ended, dropped");
+        return false;
     }
-    SLVLOG::shared().write("[WeChat] an answer for a request that ended, dropped");
-    return false;
+    // An authorisation of the same sender in another role that waits on this
+    // request's answer (see requestTaken) takes it too.
+    std::vector<std::shared_ptr<QVUnityWXRequest>> takers{own};
+    for (const auto& request : waiting_)
+        if (request != own && request->kind() == QVUnityWXAnswerKind::Authorisation &&
+            own->kind() == QVUnityWXAnswerKind::Authorisation && request->sender() == own->sender() &&
+            request->role() != own->role() && request->key() == own->key())
+            takers.push_back(request);
+    for (const auto& request : takers) request->end({QVUnityWXRequest::Ending::Answered, answer, false, std::nullopt});
+    return true;
 }
 
 void QVUnityHandleMediator::forget(const QVUnityWXRequest& request) {

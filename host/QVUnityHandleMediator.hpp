@@ -145,7 +145,9 @@ public:
     bool handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer);
     // An answer the connector made for the WeChat request object `sent` (a
     // resend that never went out, a web login's end): only the request that
-    // sent it ends with it. False when that request ended already.
+    // sent it ends with it (and an authorisation that waits on its answer
+    // beside it, as `requestTaken` joins them). False when that request
+    // ended already.
     bool handleAnswerFor(const platform::Id& sent, const platform::Id& answer);
     // The requests that wait for WeChat's answer, oldest first (tests and
     // the driver).

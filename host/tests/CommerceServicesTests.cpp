@@ -194,6 +194,20 @@ TEST_F(CommerceServicesTest, AWeChatRequestEndsOnceByItsOwnAnswerOrTheNewerReque
     EXPECT_EQ(login.ends[0].answer, answer);
     EXPECT_EQ(authorize.ends[0].key, std::optional<std::string>("sA"));
     EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, answer));
+    // The connector's own answer for the newer one (its web login's exit)
+    // reaches the one joined to it as well.
+    EndLog joinedLogin, webLogin;
+    auto joined = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, joinedLogin.finish());
+    joined->setRole(2);
+    auto web = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, webLogin.finish());
+    web->setRole(1);
+    const auto webSent = std::make_shared<platform::Object>();
+    web->setSent(webSent);
+    mediator.requestTaken(joined);
+    mediator.requestTaken(web);
+    EXPECT_TRUE(mediator.handleAnswerFor(webSent, answer));
+    EXPECT_EQ(joinedLogin.ends.size(), 1u);
+    EXPECT_EQ(webLogin.ends.size(), 1u);
     auto again = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, other.finish());
     auto newer = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, nullptr);
     mediator.requestTaken(again);
