@@ -240,6 +240,15 @@ bool runPeerLine(HeadlessDriver& d, json& line) {
 }  // namespace
 
 void registerWeChatDriverLines() {
+    HeadlessDriver::addShow("wechatUnanswered",
+                            "the requests the simulated WeChat opened on and has not answered, as {\"unanswered\": "
+                            "[URL...], \"superseded\": [URL...]}; superseded ones got only a new token and then "
+                            "another request came in place of their resend: no call waits on WeChat for them",
+                            [] {
+                                const auto& wechatApp = platform::SimulatedWeChat::shared();
+                                return json{{"unanswered", wechatApp.unanswered()},
+                                            {"superseded", wechatApp.superseded()}};
+                            });
     HeadlessDriver::addLineKind(
         "wechat",
         R"(WeChat:        {"wechat": "register"} registers from Info.plist's "weixin" dictionary;
@@ -267,6 +276,7 @@ void registerWeChatDriverLines() {
                  system sign-in answers next and the signed-in account's credential state;
                  "cancelUnanswered": true on any of them has that peer answer, with its cancel code
                  (WeChat -2, the wallet "6001", the sign-in error 1001), every request it received
-                 and has not answered, and prints how many as "cancelled")",
+                 and has not answered (for WeChat never the connector's self-check, which its token
+                 ended), and prints how many as "cancelled")",
         runPeerLine);
 }

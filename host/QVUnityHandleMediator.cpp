@@ -8,18 +8,33 @@ QVUnityHandleMediator& QVUnityHandleMediator::sharedMediator() {
     return mediator;
 }
 
+std::shared_ptr<QVUnityWXRequest> QVUnityWXRequest::make(QVUnityWXAnswerKind kind, const void* sender,
+                                                         Finish finish) {
+    return std::shared_ptr<QVUnityWXRequest>(new QVUnityWXRequest(kind, sender, std::move(finish)));
+}
+
+void QVUnityWXRequest::end(const End& how) {
+    QV_ASSERT_MAIN_THREAD();
+    if (state_ == State::Ended) return;
+    state_ = State::Ended;
+    auto keep = shared_from_this();
+    QVUnityHandleMediator::sharedMediator().forget(*this);
+    auto takedowns = std::move(takedowns_);
+    takedowns_.clear();
+    for (auto& takedown : takedowns) takedown();
+    auto finish = std::move(finish_);
+    finish_ = nullptr;
+    End ended = how;
+    ended.key = key_;
+    if (how.how != Ending::Quiet && finish) finish(ended);
+}
+
 std::shared_ptr<QVUnityHandleProtocol> QVUnityHandleMediator::currentHandler() const {
     if (auto handler = wxHandler_.lock()) return handler;
-    // The handler that sent last is gone (its page closed): a sender still
-    // waiting for its answer hears WeChat in its place.
-    for (const auto& slot : receivers_) {
-        auto receiver = slot.lock();
-        if (!receiver) continue;
-        for (int k = 0; k < kQVUnityWXAnswerKinds; ++k) {
-            if (!receiver->qvunity_waitsForAnswer(static_cast<QVUnityWXAnswerKind>(k))) continue;
-            if (auto handler = std::dynamic_pointer_cast<QVUnityHandleProtocol>(receiver)) return handler;
-        }
-    }
+    // The handler that sent last is gone (its page closed): the sender of a
+    // request still waiting hears WeChat in its place.
+    for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
+        if (auto handler = (*it)->handler()) return handler;
     return nullptr;
 }
 
@@ -39,32 +54,69 @@ bool QVUnityHandleMediator::handleOpenUniversalLink(const std::string& activityT
     return true;
 }
 
-void QVUnityHandleMediator::setQvunity_answerReceiver(QVUnityWXAnswerKind kind,
-                                                      const std::weak_ptr<QVUnityWXAnswerReceiver>& receiver) {
+void QVUnityHandleMediator::requestTaken(const std::shared_ptr<QVUnityWXRequest>& request) {
     QV_ASSERT_MAIN_THREAD();
-    auto& slot = receivers_[static_cast<int>(kind)];
-    const auto previous = slot.lock();
-    slot = receiver;
+    if (!request || request->state_ != QVUnityWXRequest::State::Sending) return;
+    request->state_ = QVUnityWXRequest::State::Waiting;
     // WeChat shows one request of a kind: the newer one's answer is the one
-    // that comes back, so a different sender still waiting hears now that
-    // its request was replaced.
-    if (previous && previous != receiver.lock() && previous->qvunity_waitsForAnswer(kind))
-        previous->qvunity_answerReplaced(kind);
-}
-
-std::shared_ptr<QVUnityWXAnswerReceiver> QVUnityHandleMediator::qvunity_answerReceiver(QVUnityWXAnswerKind kind) const {
-    return receivers_[static_cast<int>(kind)].lock();
+    // that comes back.
+    std::vector<std::shared_ptr<QVUnityWXRequest>> replaced;
+    for (const auto& older : waiting_) {
+        if (older->kind() != request->kind()) continue;
+        const bool sameSender = older->sender() == request->sender();
+        if (request->kind() == QVUnityWXAnswerKind::Authorisation && sameSender && older->role() != request->role()) {
+            older->setKey(request->key());
+            continue;
+        }
+        replaced.push_back(older);
+    }
+    waiting_.push_back(request);
+    for (const auto& older : replaced) {
+        QVUnityWXRequest::End end;
+        end.how = QVUnityWXRequest::Ending::Replaced;
+        end.bySameSender = older->sender() == request->sender();
+        older->end(end);
+    }
 }
 
 bool QVUnityHandleMediator::handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
     QV_ASSERT_MAIN_THREAD();
-    auto receiver = qvunity_answerReceiver(kind);
-    if (!answer || !receiver || !receiver->qvunity_waitsForAnswer(kind)) {
+    std::vector<std::shared_ptr<QVUnityWXRequest>> takers;
+    if (answer)
+        for (const auto& request : waiting_)
+            if (request->kind() == kind && request->matches(answer)) takers.push_back(request);
+    if (takers.empty()) {
         SLVLOG::shared().write("[WeChat] an answer nobody waits for, dropped");
         return false;
     }
-    receiver->qvunity_handleAnswer(kind, answer);
+    for (const auto& request : takers) request->end({QVUnityWXRequest::Ending::Answered, answer, false, std::nullopt});
     return true;
+}
+
+bool QVUnityHandleMediator::handleAnswerFor(const platform::Id& sent, const platform::Id& answer) {
+    QV_ASSERT_MAIN_THREAD();
+    if (!sent || !answer) return false;
+    std::shared_ptr<QVUnityWXRequest> own;
+    for (const auto& request : waiting_)
+        if (request->sent() == sent) own = request;
+    if (!own) {
+        SLVLOG::shared().write("[WeChat] an answer for a request that ended, dropped");
+        return false;
+    }
+    // An authorisation of the same sender in another role that waits on this
+    // request's answer (see requestTaken) takes it too.
+    std::vector<std::shared_ptr<QVUnityWXRequest>> takers{own};
+    for (const auto& request : waiting_)
+        if (request != own && request->kind() == QVUnityWXAnswerKind::Authorisation &&
+            own->kind() == QVUnityWXAnswerKind::Authorisation && request->sender() == own->sender() &&
+            request->role() != own->role() && request->key() == own->key())
+            takers.push_back(request);
+    for (const auto& request : takers) request->end({QVUnityWXRequest::Ending::Answered, answer, false, std::nullopt});
+    return true;
+}
+
+void QVUnityHandleMediator::forget(const QVUnityWXRequest& request) {
+    std::erase_if(waiting_, [&](const auto& r) { return r.get() == &request; });
 }
 
 void QVUnityHandleMediator::setLaunchFromWXReq(const std::optional<std::string>& text) {
@@ -76,6 +128,6 @@ std::optional<std::string> QVUnityHandleMediator::launchFromWXReq() { return sha
 void QVUnityHandleMediator::resetForTesting() {
     auto& mediator = sharedMediator();
     mediator.wxHandler_.reset();
-    for (auto& receiver : mediator.receivers_) receiver.reset();
+    mediator.waiting_.clear();
     mediator.launchFromWXReq_.reset();
 }

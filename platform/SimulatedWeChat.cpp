@@ -89,6 +89,13 @@ std::optional<WeChatRequest> weChatRequestOf(const std::string& url) {
     return r;
 }
 
+// The connector's self-check: a request carrying its fixed context id, which
+// waits for the token only.
+bool isSelfCheck(const std::string& url) {
+    const auto cid = decoded(queryPairs(url), "wechat_auth_context_id");
+    return cid && cid->rfind("TestAutoCheckContextId_", 0) == 0;
+}
+
 }  // namespace
 
 SimulatedWeChat& SimulatedWeChat::shared() {
@@ -103,6 +110,7 @@ void SimulatedWeChat::reset() {
     answered_.clear();
     requests_.clear();
     unanswered_.clear();
+    superseded_.clear();
     awaitingResend_.reset();
     issuedToken_.clear();
     serial_ = 0;
@@ -134,7 +142,10 @@ void SimulatedWeChat::opened(const std::string& url) {
     if (awaitingResend_) {
         const auto request = weChatRequestOf(url);
         const bool resent = request && request->message.value("isAutoResend", json()) == json(true);
-        if (!resent) unanswered_.push_back(*awaitingResend_);
+        if (!resent && !isSelfCheck(*awaitingResend_)) {
+            unanswered_.push_back(*awaitingResend_);
+            superseded_.push_back(*awaitingResend_);
+        }
         awaitingResend_.reset();
     }
     if (!settings_.answers) {
@@ -145,9 +156,11 @@ void SimulatedWeChat::opened(const std::string& url) {
 }
 
 void SimulatedWeChat::cancelUnanswered() {
-    if (awaitingResend_) unanswered_.push_back(*std::exchange(awaitingResend_, std::nullopt));
+    if (awaitingResend_ && !isSelfCheck(*awaitingResend_)) unanswered_.push_back(*awaitingResend_);
+    awaitingResend_.reset();
     std::vector<std::string> waiting;
     waiting.swap(unanswered_);
+    superseded_.clear();
     for (const auto& url : waiting) respond(url, kCancelCode, false);
 }
 
@@ -184,7 +197,9 @@ void SimulatedWeChat::respond(const std::string& url, std::int64_t errCode, bool
         else if (errCode == -4) rest += "code=authdeny&";
         answer(ourLink, appID, rest + "state=" + state);
     } else if (api == "pay") {
-        answer(ourLink, appID, "pay/?returnKey=&ret=" + code);
+        // The answer echoes the payment's prepayid as its return key.
+        const std::string prepayId = decoded(q, "prepayId").value_or("");
+        answer(ourLink, appID, "pay/?returnKey=" + escapeArgument(prepayId) + "&ret=" + code);
     } else if (api == "sendreq" || api == "jumpWxa" || api == "customerService") {
         // A share answers 2020, a mini-program launch 2070 with the mini
         // program's message, a customer-service chat 2130.

@@ -6,7 +6,7 @@
 //
 // - authorisation ("auth/"): "<app id>://oauth?code=…&state=…" (errCode -4:
 //   code "authdeny"; other non-zero codes: no code);
-// - payment ("pay/"): "<app id>://pay/?returnKey=&ret=<errCode>";
+// - payment ("pay/"): "<app id>://pay/?returnKey=<prepayId>&ret=<errCode>";
 // - a message ("sendreq/"): a share response (command 2020, result
 //   <errCode>) in the answer URL when URL parameters are on, else on the
 //   pasteboard, with "<app id>://platformId=wechat";
@@ -15,7 +15,10 @@
 //   settings' extMsg when the code is 0) and 2130;
 // - the first universal-link launch of a request that carries a context id
 //   but not the token it issued: the "refreshToken" hand-shake with a new
-//   token, after which the application resends the request.
+//   token, after which the application resends the request. When another
+//   request comes in its place, the first one is never answered (it is
+//   listed as unanswered, and apart, as superseded), except the
+//   connector's self-check, which the token alone ends.
 //
 // Answers go back by our universal link when the request carried one and
 // universal links are on, else by our scheme. Settings are plain switches;
@@ -60,6 +63,10 @@ public:
     // off, or answered with a new token and then never sent again), oldest
     // first.
     const std::vector<std::string>& unanswered() const { return unanswered_; }
+    // Those of them that got only the token hand-over and then saw another
+    // request come in place of their resend (a subset of `unanswered`): the
+    // application dropped them, so no call waits on WeChat for them.
+    const std::vector<std::string>& superseded() const { return superseded_; }
     // The user gives up on each of them: every one is answered, in order,
     // with the cancel code (-2), as the request's kind is answered.
     void cancelUnanswered();
@@ -81,6 +88,7 @@ private:
     std::vector<std::string> answered_;
     std::vector<nlohmann::json> requests_;
     std::vector<std::string> unanswered_;
+    std::vector<std::string> superseded_;
     // A request answered with a new token, until it comes again.
     std::optional<std::string> awaitingResend_;
     std::string issuedToken_;

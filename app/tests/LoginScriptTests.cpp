@@ -86,11 +86,13 @@ protected:
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
         std::map<std::string, std::vector<json>> answers;
         unanswered = nullptr;
+        presented.clear();
         std::ifstream o(out);
         for (std::string line; std::getline(o, line);) {
             auto j = json::parse(line, nullptr, false);
             if (j.is_object() && j.contains("callbackId")) answers[j["callbackId"].get<std::string>()].push_back(j);
             if (j.is_object() && j.value("show", "") == "unanswered") unanswered = j["value"];
+            if (j.is_object() && j.value("show", "") == "presented") presented.push_back(j["value"]);
         }
         return answers;
     }
@@ -118,7 +120,23 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::string> replies;  // path under /set/ -> body
     json unanswered;  // the last run's calls left unanswered
+    std::vector<json> presented;  // the last run's {"show": "presented"} values, in order
 };
+
+// A peer line of the simulated WeChat: installed, with universal links and
+// URL parameters, answering with code 0 when `answers`.
+json wechatPeer(bool answers) {
+    return {{"peer", "wechat"}, {"installed", true}, {"universalLinks", true}, {"urlParams", true},
+            {"answers", answers}, {"errCode", 0}};
+}
+
+// Whether a {"show": "presented"} value shows a controller: in these runs,
+// only the WeChat web login presents one.
+bool showsWebLogin(const json& presented) {
+    for (const auto& shown : presented)
+        if (shown.value("kind", "") == "controller") return true;
+    return false;
+}
 
 TEST_F(LoginScriptTest, DemoAuthorisesLogsInWithBothServicesAndLogsOut) {
     auto a = run(qvtest::sourceDir() / "demo" / "scripts" / "82-login.jsonl");
@@ -332,6 +350,188 @@ TEST_F(LoginScriptTest, AnAnswerForAReplacedLoginLeavesTheNewerOneWaitingForItsO
     EXPECT_EQ(second["status"], 1);
     EXPECT_EQ(second["payload"]["authResult"]["access_token"], "demo-access-token-0001");
     EXPECT_EQ(second["payload"]["extra"], "s2");
+    EXPECT_EQ(unanswered, json::array());
+}
+
+// WeChat takes the first request of a run by universal link only to hand
+// over its token, and waits for the application to send it again 0.1 s
+// later; a newer request sent meanwhile drops that resend. WeChat never
+// answers the dropped request, so its call hears at once that it was never
+// sent (-3), once, while the newer request goes on; a later payment WeChat
+// took is not taken for it.
+TEST_F(LoginScriptTest, ARequestWhoseResendANewerRequestDroppedIsAnsweredAsNotSent) {
+    const json payA = qvtest::wxpayRequestLine("cb-payA");
+    const json mini = {{"feature", "Share"}, {"action", "launchMiniProgram"},
+                       {"args", {"cb-mini", "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}}}};
+    struct Case {
+        const char* name;
+        std::vector<json> newer;
+        std::map<std::string, int> statuses;  // the newer calls' answers
+    };
+    const Case cases[] = {
+        {"login", {call("login", {"weixin", "cb-login", json::object()})}, {{"cb-login", 1}}},
+        {"refused payment",
+         {{{"peer", "wechat"}, {"refuse", true}}, qvtest::wxpayRequestLine("cb-payB"),
+          {{"peer", "wechat"}, {"refuse", false}}, {{"wait", 300}}, qvtest::wxpayRequestLine("cb-payC")},
+         {{"cb-payB", 2}, {"cb-payC", 1}}},
+        {"mini program", {mini}, {{"cb-mini", 1}}},
+        {"web login",
+         {{{"peer", "wechat"}, {"installed", false}}, call("login", {"weixin", "cb-web", json::object()}),
+          {{"wait", 300}}, {{"webview", "wechat"}, {"tap", "取消"}}, {{"user", "tap"}, {"title", "退出登录"}}},
+         {{"cb-web", 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "sandbox");
+        std::vector<json> lines = {
+            {{"clock", kEpoch}},
+            wechatPeer(true),
+            {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+            call("getServices", {"cb-s"}),
+            {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-shares"}}},
+            payA,
+        };
+        lines.insert(lines.end(), c.newer.begin(), c.newer.end());
+        lines.push_back({{"wait", 500}});
+        auto a = run(script("dropped.jsonl", lines));
+        const json paid = only(a, "cb-payA");
+        EXPECT_EQ(paid["status"], 2);
+        EXPECT_EQ(paid["payload"]["code"], -3);
+        for (const auto& [id, status] : c.statuses) EXPECT_EQ(only(a, id)["status"], status) << id;
+        EXPECT_EQ(unanswered, json::array());
+    }
+}
+
+// A login on the web road owns its web login: replacing the login (another
+// page's request WeChat took) or logging out takes the web login down, so
+// its exit can never answer another call, and WeChat's own answer then
+// reaches the newer login.
+TEST_F(LoginScriptTest, EndingALoginTakesItsWebLoginDown) {
+    {
+        SCOPED_TRACE("replaced by another page's login");
+        fs::remove_all(root / "sandbox");
+        std::vector<json> lines = {{{"clock", kEpoch}}, {{"peer", "wechat"}, {"installed", false}}};
+        for (auto& l : qvtest::secondWindowLines("w2")) lines.push_back(std::move(l));
+        for (json l : std::vector<json>{
+                 call("getServices", {"cb-s"}),
+                 call("login", {"weixin", "cb-L1", {{"state", "s1"}}}),
+                 {{"wait", 300}},
+                 {{"show", "presented"}},
+                 wechatPeer(false),
+                 qvtest::inFrame(call("getServices", {"cb-s2"}), "w2"),
+                 qvtest::inFrame(call("login", {"weixin", "cb-L2", {{"state", "s2"}}}), "w2"),
+                 {{"wait", 300}},
+                 {{"show", "presented"}},
+                 {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CODE2&state=s2"}},
+                 {{"wait", 300}},
+             })
+            lines.push_back(std::move(l));
+        auto a = run(script("web-replaced.jsonl", lines));
+        ASSERT_EQ(presented.size(), 2u);
+        EXPECT_TRUE(showsWebLogin(presented[0]));
+        EXPECT_FALSE(showsWebLogin(presented[1])) << presented[1];
+        EXPECT_EQ(only(a, "cb-L1")["payload"]["code"], -1);
+        const json second = only(a, "cb-L2");
+        EXPECT_EQ(second["status"], 1);
+        EXPECT_EQ(second["payload"]["extra"], "s2");
+        EXPECT_EQ(unanswered, json::array());
+    }
+    {
+        SCOPED_TRACE("replaced by another page's authorize, no states");
+        fs::remove_all(root / "sandbox");
+        std::vector<json> lines = {{{"clock", kEpoch}}, {{"peer", "wechat"}, {"installed", false}}};
+        for (auto& l : qvtest::secondWindowLines("w2")) lines.push_back(std::move(l));
+        for (json l : std::vector<json>{
+                 call("getServices", {"cb-s"}),
+                 call("login", {"weixin", "cb-L1", json::object()}),
+                 {{"wait", 300}},
+                 wechatPeer(false),
+                 qvtest::inFrame(call("getServices", {"cb-s2"}), "w2"),
+                 qvtest::inFrame(call("authorize", {"weixin", "cb-authB", json::object()}), "w2"),
+                 {{"wait", 300}},
+                 {{"show", "presented"}},
+                 {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CODEB"}},
+                 {{"wait", 300}},
+             })
+            lines.push_back(std::move(l));
+        auto a = run(script("web-authorize.jsonl", lines));
+        ASSERT_EQ(presented.size(), 1u);
+        EXPECT_FALSE(showsWebLogin(presented[0])) << presented[0];
+        EXPECT_EQ(only(a, "cb-L1")["payload"]["code"], -1);
+        EXPECT_EQ(only(a, "cb-authB")["payload"]["code"], "CODEB");
+        EXPECT_EQ(unanswered, json::array());
+    }
+    {
+        SCOPED_TRACE("logged out");
+        fs::remove_all(root / "sandbox");
+        auto a = run(script("web-logout.jsonl", {
+            {{"clock", kEpoch}},
+            {{"peer", "wechat"}, {"installed", false}},
+            call("getServices", {"cb-s"}),
+            call("login", {"weixin", "cb-L", {{"state", "s1"}}}),
+            {{"wait", 300}},
+            call("logout", {"weixin", "cb-out"}),
+            {{"wait", 300}},
+            {{"show", "presented"}},
+        }));
+        ASSERT_EQ(presented.size(), 1u);
+        EXPECT_FALSE(showsWebLogin(presented[0])) << presented[0];
+        EXPECT_EQ(only(a, "cb-L")["payload"]["code"], -1);
+        EXPECT_EQ(only(a, "cb-out")["status"], 1);
+        EXPECT_EQ(unanswered, json::array());
+    }
+}
+
+// Only the web login's own answer (its state) ends it: a stale answer URL
+// is dropped and leaves the web login running for the login's own answer.
+TEST_F(LoginScriptTest, AStaleAnswerLeavesTheWebLoginRunning) {
+    auto a = run(script("web-stale.jsonl", {
+        {{"clock", kEpoch}},
+        {{"peer", "wechat"}, {"installed", false}},
+        call("getServices", {"cb-s"}),
+        call("login", {"weixin", "cb-L", {{"state", "s1"}}}),
+        {{"wait", 300}},
+        {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=OLD&state=s0"}},
+        {{"wait", 300}},
+        {{"show", "presented"}},
+        {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=WEB1&state=s1"}},
+        {{"wait", 300}},
+        {{"show", "presented"}},
+    }));
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_TRUE(showsWebLogin(presented[0]));
+    EXPECT_FALSE(showsWebLogin(presented[1]));
+    const json login = only(a, "cb-L");
+    EXPECT_EQ(login["status"], 1);
+    EXPECT_EQ(login["payload"]["extra"], "s1");
+    EXPECT_EQ(unanswered, json::array());
+}
+
+// An authorize waiting beside a login answered from the kept token keeps its
+// own scope: the login's newer scope becomes the service's, not the
+// authorize's.
+TEST_F(LoginScriptTest, AnAuthorizeAnswerCarriesItsOwnScope) {
+    auto a = run(script("scope.jsonl", {
+        {{"clock", kEpoch}},
+        wechatPeer(true),
+        call("getServices", {"cb-s"}),
+        call("login", {"weixin", "cb-login0", json::object()}),
+        {{"wait", 500}},
+        {{"peer", "wechat"}, {"answers", false}},
+        call("authorize", {"weixin", "cb-auth", {{"scope", "snsapi_base"}, {"state", "sA"}}}),
+        {{"wait", 300}},
+        call("login", {"weixin", "cb-login1", {{"scope", "snsapi_userinfo"}, {"state", "sL"}}}),
+        {{"wait", 300}},
+        {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=CA&state=sA"}},
+        {{"wait", 300}},
+    }));
+    EXPECT_EQ(only(a, "cb-login0")["status"], 1);
+    EXPECT_EQ(only(a, "cb-login1")["status"], 1);
+    const json authorized = only(a, "cb-auth");
+    EXPECT_EQ(authorized["status"], 1);
+    EXPECT_EQ(authorized["payload"]["code"], "CA");
+    EXPECT_EQ(authorized["payload"]["state"], "sA");
+    EXPECT_EQ(authorized["payload"]["scope"], "snsapi_base");
     EXPECT_EQ(unanswered, json::array());
 }
 

@@ -13,6 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tests/ScriptRunSupport.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/Crypto.hpp"
+#include "platform/PropertyList.hpp"
 #include "platform/tests/support/TestEnvironment.hpp"
 
 namespace fs = std::filesystem;
@@ -21,6 +24,26 @@ using nlohmann::json;
 namespace {
 
 class ShareScriptTest : public qvtest::PlatformTest {};
+
+// WeChat's answer to a mini-program launch (command 2070) with code 0 and
+// the mini program's message `ext`, in the answer URL's data.
+std::string launchAnswer(const std::string& ext) {
+    const json response = {{"command", "2070"}, {"result", "0"}, {"returnFromApp", "1"}, {"sdkver", "2.0.5"},
+                           {"messageExt", ext}};
+    const auto bytes = platform::writeBinaryPropertyList(response);
+    const std::string data = bytes ? platform::crypto::base64Encode(*bytes) : "";
+    return "wxdemoappid0001://platformId=wechat?_wechat_sdk_biz_data_len=" + std::to_string(data.size()) +
+           "&_wechat_sdk_biz_data=" + platform::percentEscape(data, "-_.~");
+}
+
+json miniLine(const std::string& callbackId) {
+    return {{"feature", "Share"},
+            {"action", "launchMiniProgram"},
+            {"args", {callbackId, "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}}}};
+}
+
+const json kWeChatNotAnswering = {{"peer", "wechat"}, {"installed", true}, {"universalLinks", true},
+                                  {"urlParams", true}, {"answers", false}, {"errCode", 0}};
 
 TEST_F(ShareScriptTest, DemoSharesThroughWeChatAndTheSystemSheet) {
     const fs::path out = root / "out.txt";
@@ -101,6 +124,65 @@ TEST_F(ShareScriptTest, AnAnswerReachingTheShareEngineAnswersItsOwnCall) {
         EXPECT_EQ(answers[0]["payload"], c.payload);
         EXPECT_TRUE(r.answersTo("cb-share").empty());
     }
+}
+
+// A second launch of one share service replaces the first only once WeChat
+// took it: a launch WeChat refused is answered alone, and the first still
+// gets WeChat's answer.
+TEST_F(ShareScriptTest, ARefusedSecondLaunchLeavesTheFirstItsAnswer) {
+    const auto r = qvtest::runAppLines(root, {
+        {{"clock", 1765500000}},
+        kWeChatNotAnswering,
+        {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-shares"}}},
+        miniLine("cb-m1"),
+        {{"wait", 300}},
+        {{"peer", "wechat"}, {"refuse", true}},
+        miniLine("cb-m2"),
+        {{"wait", 300}},
+        {{"peer", "wechat"}, {"refuse", false}},
+        {{"event", "openURL"}, {"url", launchAnswer("EXT1")}},
+        {{"wait", 300}},
+    }, "--report-unanswered");
+    EXPECT_EQ(r.status, 0) << r.firstError();
+    const auto first = r.answersTo("cb-m1");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["status"], 1);
+    EXPECT_EQ(first[0]["payload"], "EXT1");
+    const auto second = r.answersTo("cb-m2");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]["payload"]["code"], -95);
+    const auto unanswered = r.linesWhere("show", "unanswered");
+    ASSERT_EQ(unanswered.size(), 1u);
+    EXPECT_EQ(unanswered[0]["value"], json::array());
+}
+
+// The host's ad component launches a mini program while a page's launch
+// waits: WeChat shows the ad's, so the page's is answered as replaced
+// ("Failed to send") and never takes the ad's answer, which the ad hears.
+TEST_F(ShareScriptTest, TheAdComponentsLaunchReplacesThePagesWaitingLaunch) {
+    const auto r = qvtest::runAppLines(root, {
+        {{"clock", 1765500000}},
+        kWeChatNotAnswering,
+        {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-shares"}}},
+        miniLine("cb-m1"),
+        {{"wait", 300}},
+        {{"adBridge", "launch"}, {"userName", "gh_ad"}, {"path", "ad/index"}, {"type", "0"}},
+        {{"wait", 300}},
+        {{"event", "openURL"}, {"url", launchAnswer("AD-EXT")}},
+        {{"wait", 300}},
+        {{"adBridge", "handleOpenUrl"}, {"url", launchAnswer("AD-EXT")}},
+    }, "--report-unanswered");
+    EXPECT_EQ(r.status, 0) << r.firstError();
+    const auto page = r.answersTo("cb-m1");
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0]["status"], 2);
+    EXPECT_EQ(page[0]["payload"]["code"], -3);
+    EXPECT_EQ(page[0]["payload"]["message"], "Failed to send");
+    EXPECT_EQ(r.linesWhere("adBridge", "wxApiOnResp"),
+              (std::vector<json>{{{"adBridge", "wxApiOnResp"}, {"extMsg", "AD-EXT"}}}));
+    const auto unanswered = r.linesWhere("show", "unanswered");
+    ASSERT_EQ(unanswered.size(), 1u);
+    EXPECT_EQ(unanswered[0]["value"], json::array());
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ std::shared_ptr<BaseResp> notSentAnswerFor(const std::shared_ptr<BaseReq>& req) 
 
 // Sends the last request again, as WeChat asked. When WeChat cannot be
 // opened again (it went away meanwhile), the request will never be
-// answered: its sender hears so, as WeChat's answer would reach it.
+// answered: its sender hears so, as its own answer.
 void delaySendContextReq(const std::shared_ptr<BaseReq>& contextReq, bool forceScheme,
                          const std::weak_ptr<WXApiDelegate>& delegate) {
     if (!contextReq) {
@@ -115,8 +115,22 @@ void delaySendContextReq(const std::shared_ptr<BaseReq>& contextReq, bool forceS
     WXApi::sendReq(contextReq, true, forceScheme, [contextReq, delegate](bool sent) {
         if (sent) return;
         wxLogError("resend context req fail: " + classOrNull(contextReq.get()));
-        if (auto resp = notSentAnswerFor(contextReq)) detail::deliver(delegate.lock(), resp);
+        detail::deliverFor(delegate.lock(), contextReq, notSentAnswerFor(contextReq));
     });
+}
+
+// Schedules the resend of `contextReq`. A send within the 0.1 seconds drops
+// it, and WeChat, which got only the token, never answers the request: its
+// sender hears at the drop that it was never sent, before the new request
+// goes out.
+void scheduleResend(const std::shared_ptr<BaseReq>& contextReq, bool forceScheme,
+                    const std::weak_ptr<WXApiDelegate>& delegate) {
+    detail::runDelayed([contextReq, forceScheme, delegate] { delaySendContextReq(contextReq, forceScheme, delegate); },
+                       [contextReq, delegate] {
+                           if (!contextReq) return;
+                           wxLogError("resend context req dropped: " + classOrNull(contextReq.get()));
+                           detail::deliverFor(delegate.lock(), contextReq, notSentAnswerFor(contextReq));
+                       });
 }
 
 struct RefreshTokenFailure {
@@ -169,8 +183,7 @@ bool handleRefreshToken(const std::string&, const WXDict& params, const std::sha
                                                            unescaped(params, "wechat_auth_context_id"), &error);
     if (recorded) {
         identity.clearContext();
-        std::weak_ptr<WXApiDelegate> weakDelegate = delegate;
-        detail::runDelayed([contextReq, weakDelegate] { delaySendContextReq(contextReq, false, weakDelegate); });
+        scheduleResend(contextReq, false, delegate);
         return true;
     }
     wxLogError("check or record token fail, error:Error Domain=" + error.domain +
@@ -195,8 +208,7 @@ bool handleResendContextReqByScheme(const std::string&, const WXDict& params,
     }
     auto contextReq = identity.contextRequest();
     identity.clearContext();
-    std::weak_ptr<WXApiDelegate> weakDelegate = delegate;
-    detail::runDelayed([contextReq, weakDelegate] { delaySendContextReq(contextReq, true, weakDelegate); });
+    scheduleResend(contextReq, true, delegate);
     return true;
 }
 
@@ -226,7 +238,15 @@ bool handleAuth(const std::string&, const WXDict& params, const std::shared_ptr<
     if (auto v = wxApi_stringForKey(params, "state")) resp->setState(v);
     if (auto v = wxApi_stringForKey(params, "lang")) resp->setLang(v);
     if (auto v = wxApi_stringForKey(params, "country")) resp->setCountry(v);
-    WapAuthHandler::shareWapAuthHandlerInstance()->endWapAuth();
+    // Only the running web login's own answer (its state) ends it, and it is
+    // that login's request's alone; any other answer leaves it running.
+    auto web = WapAuthHandler::shareWapAuthHandlerInstance();
+    if (web->running() && web->answersOwnRequest(resp->state())) {
+        auto own = web->sendAuthReq();
+        web->endWapAuth();
+        detail::deliverFor(delegate, own, resp);
+        return true;
+    }
     deliver(delegate, resp);
     return true;
 }

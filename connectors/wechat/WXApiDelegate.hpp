@@ -25,6 +25,14 @@ public:
     // WeChat's answer to a request of the application.
     virtual bool respondsToOnResp() const { return false; }
     virtual void onResp(const std::shared_ptr<BaseResp>& resp) { (void)resp; }
+    // An answer the connector makes itself for one request it sent: a resend
+    // that never went out ("sent fail", -3), or the end of the web login the
+    // request opened. It is that request's answer and nobody else's; a
+    // delegate that cannot tell its requests apart hears it as `onResp`.
+    virtual void onRespForReq(const std::shared_ptr<BaseReq>& req, const std::shared_ptr<BaseResp>& resp) {
+        (void)req;
+        if (respondsToOnResp()) onResp(resp);
+    }
 
     // The system asks the user before the pasteboard may be read: the
     // delegate calls `completion` once the user allowed it.

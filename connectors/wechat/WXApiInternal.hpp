@@ -9,10 +9,12 @@
 namespace wechat::detail {
 
 // Runs `task` on the main queue after 0.1 s of the main loop's clock and keeps
-// its timer id until it ran, so that the next send can cancel it.
-void runDelayed(std::function<void()> task);
-// Cancels every delayed run that has not run yet.
-void cancelDelayedRuns();
+// its timer id until it ran, so that the next send can cancel it; `dropped`
+// runs in its place when it is cancelled.
+void runDelayed(std::function<void()> task, std::function<void()> dropped = nullptr);
+// Cancels every delayed run that has not run yet, then runs what each of them
+// leaves to do when dropped (unless `quietly`).
+void cancelDelayedRuns(bool quietly = false);
 std::size_t delayedRunCount();
 
 // The user's pasteboard text may be read (below iOS 16 only).

@@ -24,9 +24,15 @@ SendCounter& sendCounter() {
     return *c;
 }
 
-std::vector<platform::TimerId>& delayedIds() {
-    static auto* ids = new std::vector<platform::TimerId>();
-    return *ids;
+// A delayed run not run yet: its timer and what it leaves to do when dropped.
+struct DelayedRun {
+    platform::TimerId id = 0;
+    std::function<void()> dropped;
+};
+
+std::vector<DelayedRun>& delayedIds() {
+    static auto* runs = new std::vector<DelayedRun>();
+    return *runs;
 }
 
 std::string queryMessage(const std::string& scheme) {
@@ -40,19 +46,22 @@ std::string urlTypeMessage(const std::string& scheme) {
 
 namespace detail {
 
-void runDelayed(std::function<void()> task) {
+void runDelayed(std::function<void()> task, std::function<void()> dropped) {
     auto id = std::make_shared<platform::TimerId>(0);
     *id = platform::MainLoop::shared().after(100, [id, task = std::move(task)] {
-        std::erase(delayedIds(), *id);
+        std::erase_if(delayedIds(), [&](const DelayedRun& run) { return run.id == *id; });
         task();
     });
-    delayedIds().push_back(*id);
+    delayedIds().push_back({*id, std::move(dropped)});
 }
 
-void cancelDelayedRuns() {
-    auto ids = std::move(delayedIds());
+void cancelDelayedRuns(bool quietly) {
+    auto runs = std::move(delayedIds());
     delayedIds().clear();
-    for (auto id : ids) platform::MainLoop::shared().cancel(id);
+    for (const auto& run : runs) platform::MainLoop::shared().cancel(run.id);
+    if (quietly) return;
+    for (const auto& run : runs)
+        if (run.dropped) run.dropped();
 }
 
 std::size_t delayedRunCount() { return delayedIds().size(); }
@@ -72,7 +81,7 @@ void dropPasteboardEntry(const WXString& appID) {
 std::size_t WXApi::pendingDelayedRuns() { return detail::delayedRunCount(); }
 
 void WXApi::resetForTests() {
-    detail::cancelDelayedRuns();
+    detail::cancelDelayedRuns(true);
     {
         std::lock_guard<std::mutex> guard(sendCounter().lock);
         sendCounter().value = 0;

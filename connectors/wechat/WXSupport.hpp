@@ -59,6 +59,11 @@ inline void deliver(const std::shared_ptr<WXApiDelegate>& delegate, const std::s
 inline void deliver(const std::shared_ptr<WXApiDelegate>& delegate, const std::shared_ptr<BaseReq>& req) {
     if (delegate && delegate->respondsToOnReq()) delegate->onReq(req);
 }
+// An answer the connector made for the request `req` it sent.
+inline void deliverFor(const std::shared_ptr<WXApiDelegate>& delegate, const std::shared_ptr<BaseReq>& req,
+                       const std::shared_ptr<BaseResp>& resp) {
+    if (delegate && resp) delegate->onRespForReq(req, resp);
+}
 
 }  // namespace detail
 

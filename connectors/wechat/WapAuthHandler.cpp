@@ -5,6 +5,7 @@
 #include "connectors/wechat/WeChatApiUtil.hpp"
 #include "connectors/wechat/WeChatEndpoints.hpp"
 #include "platform/Alerts.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/UIApplication.hpp"
@@ -109,10 +110,19 @@ void WapAuthHandler::cancelWapOAuth() {
     presenterFrom(webViewController_)->presentViewController(alert, true, nullptr);
 }
 
+bool WapAuthHandler::answersOwnRequest(const WXString& state) const {
+    const WXString sent = sendAuthReq_ ? sendAuthReq_->state() : WXString{};
+    if (!sent) return isEmpty(state);
+    if (!state) return false;
+    if (*state == *sent) return true;
+    const auto decoded = platform::percentDecode(*state);
+    return decoded && *decoded == *sent;
+}
+
 void WapAuthHandler::leave() {
     auto resp = std::make_shared<SendAuthResp>();
     resp->setErrCode(-2);
-    detail::deliver(delegate(), resp);
+    detail::deliverFor(delegate(), sendAuthReq_, resp);
     endWapAuth();
 }
 

@@ -34,6 +34,11 @@ public:
     // "<app id>://wapoauth?" and is followed by a well-formed query (not
     // empty, no "#", no white space), which goes on to the SMS page.
     bool handleWapOAuthOpenUrl(const std::string& url);
+    // Whether an oauth answer carrying `state` is the running web login's own:
+    // it carries the state the login's request was sent with (as sent, or
+    // still escaped); a login sent without a state takes an answer without
+    // one (or with an empty one).
+    bool answersOwnRequest(const WXString& state) const;
     // NO when no web login runs; else ends it (screen dismissed) and YES.
     bool endWapAuth();
     // The navigation button's action: asks the user whether to leave.
@@ -59,7 +64,8 @@ public:
     std::shared_ptr<WXApiDelegate> delegate() const { return delegate_.lock(); }
 
 private:
-    // The user leaves: the delegate hears a SendAuthResp with errCode -2, then the login ends.
+    // The user leaves: the delegate hears a SendAuthResp with errCode -2, as
+    // the answer of the login's own request, then the login ends.
     void leave();
     void dismissWebViewController();
     std::shared_ptr<WXWebViewController> webViewController_;

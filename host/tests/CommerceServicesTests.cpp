@@ -147,75 +147,104 @@ TEST_F(CommerceServicesTest, HostURLEventsReachTheLastWeChatHandlerOnce) {
     EXPECT_TRUE(first->urls.empty());
 }
 
-class Receiver : public QVUnityWXAnswerReceiver {
-public:
-    bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override { return waiting && kind == waitsFor; }
-    void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override {
-        heard.emplace_back(kind, answer);
-        waiting = false;
+// The ends one request heard.
+struct EndLog {
+    std::vector<QVUnityWXRequest::End> ends;
+    QVUnityWXRequest::Finish finish() {
+        return [this](const QVUnityWXRequest::End& end) { ends.push_back(end); };
     }
-    void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override {
-        replaced.push_back(kind);
-        waiting = false;
-    }
-    QVUnityWXAnswerKind waitsFor = QVUnityWXAnswerKind::Payment;
-    bool waiting = true;
-    std::vector<std::pair<QVUnityWXAnswerKind, platform::Id>> heard;
-    std::vector<QVUnityWXAnswerKind> replaced;
 };
 
-TEST_F(CommerceServicesTest, AnAnswerReachesTheSenderOfItsKindOnlyWhileItWaits) {
+TEST_F(CommerceServicesTest, AWeChatRequestEndsOnceByItsOwnAnswerOrTheNewerRequestWeChatTook) {
     auto& mediator = QVUnityHandleMediator::sharedMediator();
-    auto pay = std::make_shared<Receiver>();
-    auto login = std::make_shared<Receiver>();
-    login->waitsFor = QVUnityWXAnswerKind::Authorisation;
-    auto olderPay = std::make_shared<Receiver>();
-    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, olderPay);
-    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, pay);
-    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Authorisation, login);
+    const int senderA = 0, senderB = 0;
+    EndLog olderPay, pay, login, authorize, other;
+    auto olderPayRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Payment, &senderA, olderPay.finish());
+    auto payRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Payment, &senderB, pay.finish());
+    int takedowns = 0;
+    olderPayRequest->addTakedown([&] { ++takedowns; });
+    mediator.requestTaken(olderPayRequest);
+    mediator.requestTaken(payRequest);
+
+    // The newer request of a kind WeChat took replaces the waiting one,
+    // which ends once, taking what it put up along.
+    ASSERT_EQ(olderPay.ends.size(), 1u);
+    EXPECT_EQ(olderPay.ends[0].how, QVUnityWXRequest::Ending::Replaced);
+    EXPECT_FALSE(olderPay.ends[0].bySameSender);
+    EXPECT_EQ(takedowns, 1);
+    olderPayRequest->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Refused));
+    EXPECT_EQ(olderPay.ends.size(), 1u);
+
+    // A login and an authorize of one sender share the newer one's answer;
+    // the same role again replaces, as the same sender's.
+    auto loginRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, login.finish());
+    loginRequest->setRole(1);
+    loginRequest->setKey(std::string("sL"));
+    auto authorizeRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, authorize.finish());
+    authorizeRequest->setRole(2);
+    authorizeRequest->setKey(std::string("sA"));
+    mediator.requestTaken(loginRequest);
+    mediator.requestTaken(authorizeRequest);
+    EXPECT_TRUE(login.ends.empty());
+    EXPECT_EQ(loginRequest->key(), std::optional<std::string>("sA"));
     const auto answer = std::make_shared<platform::Object>();
-
-    // A newer sender of a kind replaces the waiting one, which hears so once;
-    // recording the same sender again, or another kind, replaces nobody.
-    EXPECT_EQ(olderPay->replaced, std::vector<QVUnityWXAnswerKind>{QVUnityWXAnswerKind::Payment});
-    EXPECT_FALSE(olderPay->waiting);
-    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, pay);
-    EXPECT_TRUE(pay->replaced.empty());
-    EXPECT_TRUE(login->replaced.empty());
-
-    // Each kind goes to its own last sender, and only once it waits no more.
     EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, answer));
+    ASSERT_EQ(login.ends.size(), 1u);
+    ASSERT_EQ(authorize.ends.size(), 1u);
+    EXPECT_EQ(login.ends[0].answer, answer);
+    EXPECT_EQ(authorize.ends[0].key, std::optional<std::string>("sA"));
     EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, answer));
-    ASSERT_EQ(login->heard.size(), 1u);
-    EXPECT_EQ(login->heard[0].second, answer);
-    EXPECT_TRUE(pay->heard.empty());
-    EXPECT_TRUE(olderPay->heard.empty());
+    // The connector's own answer for the newer one (its web login's exit)
+    // reaches the one joined to it as well.
+    EndLog joinedLogin, webLogin;
+    auto joined = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, joinedLogin.finish());
+    joined->setRole(2);
+    auto web = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, webLogin.finish());
+    web->setRole(1);
+    const auto webSent = std::make_shared<platform::Object>();
+    web->setSent(webSent);
+    mediator.requestTaken(joined);
+    mediator.requestTaken(web);
+    EXPECT_TRUE(mediator.handleAnswerFor(webSent, answer));
+    EXPECT_EQ(joinedLogin.ends.size(), 1u);
+    EXPECT_EQ(webLogin.ends.size(), 1u);
+    auto again = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, other.finish());
+    auto newer = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &senderA, nullptr);
+    mediator.requestTaken(again);
+    mediator.requestTaken(newer);
+    ASSERT_EQ(other.ends.size(), 1u);
+    EXPECT_TRUE(other.ends[0].bySameSender);
 
-    // Nobody sent a message: dropped. A sender that is gone is not called.
+    // An answer goes by its kind and what its request matches; a connector's
+    // answer for one sent request object only to that request.
+    payRequest->setMatcher([](const QVUnityWXRequest&, const platform::Id& a) { return a != nullptr; });
+    const auto sent = std::make_shared<platform::Object>();
+    payRequest->setSent(sent);
     EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Message, answer));
-    pay.reset();
+    EXPECT_FALSE(mediator.handleAnswerFor(std::make_shared<platform::Object>(), answer));
+    EXPECT_TRUE(pay.ends.empty());
+    EXPECT_TRUE(mediator.handleAnswerFor(sent, answer));
+    ASSERT_EQ(pay.ends.size(), 1u);
+    EXPECT_EQ(pay.ends[0].how, QVUnityWXRequest::Ending::Answered);
     EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Payment, answer));
-    EXPECT_TRUE(olderPay->heard.empty());
-
     QVUnityHandleMediator::resetForTesting();
-    EXPECT_EQ(mediator.qvunity_answerReceiver(QVUnityWXAnswerKind::Authorisation), nullptr);
+    EXPECT_TRUE(mediator.waitingRequests().empty());
 }
 
-// A sender that is also a handler: what a payment or login plugin is.
-class WaitingSender : public Handler, public Receiver {};
-
-TEST_F(CommerceServicesTest, WhenTheLastHandlerIsGoneASenderStillWaitingHearsWeChat) {
+TEST_F(CommerceServicesTest, WhenTheLastHandlerIsGoneAWaitingRequestsSenderHearsWeChat) {
     auto& mediator = QVUnityHandleMediator::sharedMediator();
-    auto pay = std::make_shared<WaitingSender>();
-    mediator.setQvunity_answerReceiver(QVUnityWXAnswerKind::Payment, pay);
+    auto pay = std::make_shared<Handler>();
+    auto request = QVUnityWXRequest::make(QVUnityWXAnswerKind::Payment, pay.get(), nullptr);
+    request->setHandler(std::weak_ptr<QVUnityHandleProtocol>(pay));
+    mediator.requestTaken(request);
     auto closed = std::make_shared<Handler>();
     mediator.setQvunity_wxHandler(closed);
     closed.reset();
 
     EXPECT_TRUE(mediator.handleOpenURL("wxapp://pay/?ret=0"));
     EXPECT_EQ(pay->urls, std::vector<std::string>{"wxapp://pay/?ret=0"});
-    // Once it waits no more, nobody hears.
-    pay->waiting = false;
+    // Once it ended, nobody hears.
+    request->endQuietly();
     EXPECT_FALSE(mediator.handleOpenUniversalLink("NSUserActivityTypeBrowsingWeb", "https://app.example.com/wx/x"));
     EXPECT_TRUE(pay->links.empty());
     QVUnityHandleMediator::resetForTesting();

@@ -88,6 +88,7 @@ TEST_F(SimulatedWeChatTest, AnswersAuthorisationPaymentAndMessages) {
         {"auth denied", {.errCode = -4}, "weixin://app/wx1/auth/?scope=x&state=s", "wx1://oauth?code=authdeny&state=s"},
         {"auth failed", {.errCode = -1}, "weixin://app/wx1/auth/?scope=x&state=s", "wx1://oauth?state=s"},
         {"pay", {.errCode = -2}, "weixin://app/wx1/pay/?partnerId=1", "wx1://pay/?returnKey=&ret=-2"},
+        {"pay echoes its prepayid", {}, "weixin://app/wx1/pay/?partnerId=1&prepayId=wx%2Bp1", "wx1://pay/?returnKey=wx%2Bp1&ret=0"},
         {"silent", {.answers = false}, "weixin://app/wx1/pay/?partnerId=1", ""},
     };
     for (const auto& c : cases) {
@@ -142,6 +143,31 @@ TEST_F(SimulatedWeChatTest, UniversalLinkWithAContextIdGetsATokenFirst) {
     back = open(base + "&wechat_auth_token=simulated-token-1");
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0], "wx1://pay/?returnKey=&ret=0");
+}
+
+// A request that got only the token and then saw another request come in
+// place of its resend is never answered: it is listed as unanswered, for the
+// user to give up on, and apart as superseded. The connector's self-check,
+// which the token alone ends, is never listed.
+TEST_F(SimulatedWeChatTest, ARequestSupersededAfterTheTokenIsListedApart) {
+    auto& wechat = SimulatedWeChat::shared();
+    wechat.apply({});
+    const std::string link = "https://help.wechat.example/app/wx1/";
+    for (const std::string cid : {"TestAutoCheckContextId_0123", "c1"}) {
+        SCOPED_TRACE(cid);
+        wechat.reset();
+        wechat.apply({});
+        const std::string first = link + "pay/?prepayId=p1&wechat_auth_context_id=" + cid;
+        ASSERT_EQ(open(first).size(), 1u);  // the token
+        EXPECT_TRUE(wechat.unanswered().empty());
+        ASSERT_EQ(open(link + "pay/?prepayId=p2&wechat_auth_token=simulated-token-1").size(), 1u);
+        const bool check = cid != "c1";
+        EXPECT_EQ(wechat.unanswered(), check ? std::vector<std::string>{} : std::vector<std::string>{first});
+        EXPECT_EQ(wechat.superseded(), wechat.unanswered());
+        wechat.cancelUnanswered();
+        EXPECT_TRUE(wechat.unanswered().empty());
+        EXPECT_TRUE(wechat.superseded().empty());
+    }
 }
 
 }  // namespace simulated_we_chat_tests

@@ -10,19 +10,19 @@ std::optional<QVUnityWXAnswerKind> kindOf(const wechat::BaseResp& resp) {
     return std::nullopt;
 }
 
-void route(QVUnityWXAnswerReceiver& handler, const std::shared_ptr<wechat::BaseResp>& resp) {
+void route(const std::shared_ptr<wechat::BaseResp>& resp) {
     if (!resp) return;
     const auto kind = kindOf(*resp);
     if (!kind) return;
     if (*kind == QVUnityWXAnswerKind::MiniProgram && resp->errCode() == 0)
         QVUnityHandleMediator::setLaunchFromWXReq(
             std::static_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)->extMsg());
-    if (handler.qvunity_waitsForAnswer(*kind)) return handler.qvunity_handleAnswer(*kind, resp);
     QVUnityHandleMediator::sharedMediator().handleAnswer(*kind, resp);
 }
 
-void recordSender(QVUnityWXAnswerKind kind, const std::shared_ptr<QVUnityWXAnswerReceiver>& sender) {
-    QVUnityHandleMediator::sharedMediator().setQvunity_answerReceiver(kind, sender);
+void routeFor(const std::shared_ptr<wechat::BaseReq>& req, const std::shared_ptr<wechat::BaseResp>& resp) {
+    if (!resp) return;
+    QVUnityHandleMediator::sharedMediator().handleAnswerFor(req, resp);
 }
 
 }  // namespace wxanswers

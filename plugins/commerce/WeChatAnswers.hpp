@@ -1,10 +1,11 @@
 #pragma once
 // What every WeChat handler of the payment, login and share plugins does with
 // an answer WeChat hands it: a mini program's successful answer leaves its
-// message with the host (setLaunchFromWXReq) whoever hears it; an answer the
-// handler waits for itself it takes; any other answer of a kind somebody may
-// wait for goes to the host's mediator, which passes it to the sender of that
-// kind while the sender still waits, and drops it otherwise.
+// message with the host (setLaunchFromWXReq) whoever hears it; an answer of
+// a kind somebody may wait for goes to the host's mediator, which ends the
+// waiting request it belongs to and drops it otherwise. An answer the
+// connector made for one request (a resend never sent, a web login's end)
+// ends that request only.
 //
 // Main thread only.
 #include <memory>
@@ -19,11 +20,9 @@ namespace wxanswers {
 // service chat's, a card list's, ...).
 std::optional<QVUnityWXAnswerKind> kindOf(const wechat::BaseResp& resp);
 
-// Routes `resp`, heard by `handler`, as described above.
-void route(QVUnityWXAnswerReceiver& handler, const std::shared_ptr<wechat::BaseResp>& resp);
-
-// Makes `sender` the receiver of its kind of answer, once WeChat has taken
-// its request (the send's completion reported success).
-void recordSender(QVUnityWXAnswerKind kind, const std::shared_ptr<QVUnityWXAnswerReceiver>& sender);
+// Routes `resp`, heard by a handler, as described above.
+void route(const std::shared_ptr<wechat::BaseResp>& resp);
+// Routes the connector's answer `resp` made for the request object `req`.
+void routeFor(const std::shared_ptr<wechat::BaseReq>& req, const std::shared_ptr<wechat::BaseResp>& resp);
 
 }  // namespace wxanswers

@@ -312,7 +312,11 @@ TEST_F(AnswerTest, RefreshTokenRecordsItAndResendsAfterATenthOfASecond) {
     EXPECT_EQ(opened()[0].find("wechat_auth_context_id"), std::string::npos);
     EXPECT_FALSE(loggedContaining("T0K"));
 
-    // A send within 0.1 s cancels the resend.
+    EXPECT_TRUE(delegate->ownResps.empty());
+
+    // A send within 0.1 s cancels the resend: WeChat, which got only the
+    // token, will never answer that request, so its sender hears at once,
+    // and once, that it was never sent, as that request's own answer.
     ASSERT_EQ(send(req), 1);
     cid = WeChatIdentityHandler::shareInstance().contextID();
     ASSERT_TRUE(handle(scheme("refreshToken?wechat_auth_token=T1&wechat_auth_context_id=" + *cid)));
@@ -325,6 +329,12 @@ TEST_F(AnswerTest, RefreshTokenRecordsItAndResendsAfterATenthOfASecond) {
     EXPECT_EQ(WXApi::pendingDelayedRuns(), 0u);
     platform::MainLoop::shared().advance(200);
     EXPECT_EQ(opened().size(), 1u);
+    ASSERT_EQ(delegate->ownResps.size(), 1u);
+    EXPECT_EQ(delegate->ownResps[0].first, req);
+    EXPECT_EQ(wxClassName(delegate->ownResps[0].second.get()), "SendMessageToWXResp");
+    EXPECT_EQ(delegate->ownResps[0].second->errCode(), -3);
+    EXPECT_EQ(delegate->ownResps[0].second->errStr(), std::optional<std::string>("send req fail"));
+    EXPECT_TRUE(delegate->resps.empty());
 }
 
 TEST_F(AnswerTest, AFailedTokenRecordTellsWeChat) {
@@ -382,17 +392,27 @@ TEST_F(AnswerTest, WithoutWeChatSignInGoesToTheWebLoginWhichTheOauthAnswerEnds) 
     EXPECT_TRUE(web->running());
     EXPECT_TRUE(opened().empty());
 
-    // The web login has ended by the time the delegate hears the answer.
+    // An answer of another state (another request's, or a stale one) is
+    // delivered as any answer and leaves the web login running.
     struct Watcher : RecordingDelegate {
         bool runningAtAnswer = true;
-        void onResp(const std::shared_ptr<BaseResp>& resp) override {
+        void onRespForReq(const std::shared_ptr<BaseReq>& r, const std::shared_ptr<BaseResp>& resp) override {
             runningAtAnswer = WapAuthHandler::shareWapAuthHandlerInstance()->running();
-            RecordingDelegate::onResp(resp);
+            RecordingDelegate::onRespForReq(r, resp);
         }
     };
     auto watcher = std::make_shared<Watcher>();
-    EXPECT_TRUE(WXApi::handleOpenURL(scheme("oauth?code=C&state=s"), watcher));
-    ASSERT_EQ(watcher->resps.size(), 1u);
+    for (const char* other : {"oauth?code=OLD&state=s0", "oauth?code=OLD", "oauth?code=OLD&state=s2"})
+        EXPECT_TRUE(WXApi::handleOpenURL(scheme(other), watcher)) << other;
+    EXPECT_EQ(watcher->resps.size(), 3u);
+    EXPECT_TRUE(watcher->ownResps.empty());
+    EXPECT_TRUE(web->running());
+
+    // Its own answer (its state, as sent or still escaped) ends it before the
+    // delegate hears it, as the web login's request's answer.
+    EXPECT_TRUE(WXApi::handleOpenURL(scheme("oauth?code=C&state=%73"), watcher));
+    ASSERT_EQ(watcher->ownResps.size(), 1u);
+    EXPECT_EQ(watcher->ownResps[0].first, req);
     EXPECT_FALSE(watcher->runningAtAnswer);
     EXPECT_FALSE(web->running());
     platform::MainLoop::shared().runUntilIdle();

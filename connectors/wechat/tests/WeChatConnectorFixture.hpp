@@ -39,6 +39,11 @@ struct RecordingDelegate : WXApiDelegate {
     bool respondsToOnNeedGrantReadPasteBoardPermission() const override { return answersGrant; }
     void onReq(const std::shared_ptr<BaseReq>& req) override { reqs.push_back(req); }
     void onResp(const std::shared_ptr<BaseResp>& resp) override { resps.push_back(resp); }
+    // Answers the connector made for one request it sent, with that request.
+    std::vector<std::pair<std::shared_ptr<BaseReq>, std::shared_ptr<BaseResp>>> ownResps;
+    void onRespForReq(const std::shared_ptr<BaseReq>& req, const std::shared_ptr<BaseResp>& resp) override {
+        ownResps.emplace_back(req, resp);
+    }
     void onNeedGrantReadPasteBoardPermissionWithURL(const std::string&, std::function<void()> c) override {
         grants.push_back(std::move(c));
     }

@@ -158,28 +158,53 @@ void PGWXOauth::loginWithScope(const std::string& scope, const std::optional<std
     req->setScope(scope);
     req->setState(state);
     std::weak_ptr<PGWXOauth> weak = self();
-    auto done = [weak, scope, state, call](bool sent) {
+    QVUnityWXRequest::Finish finish;
+    if (call.login) {
+        finish = [weak, ticket = *call.login](const QVUnityWXRequest::End& end) {
+            if (auto me = weak.lock()) me->finishLogin(ticket, end);
+        };
+    } else {
+        finish = [weak, cbid = call.authorize.value_or(""), scope](const QVUnityWXRequest::End& end) {
+            if (auto me = weak.lock()) me->finishAuthorize(cbid, scope, end);
+        };
+    }
+    auto request = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, this, std::move(finish));
+    request->setCallbackId(call.login ? callbackId_.id() : call.authorize);
+    request->setRole(call.login ? 1 : 2);
+    request->setKey(state);
+    request->setSent(req);
+    request->setHandler(std::weak_ptr<QVUnityHandleProtocol>(self()));
+    request->setMatcher([](const QVUnityWXRequest& r, const platform::Id& answer) {
+        auto auth = std::dynamic_pointer_cast<wechat::SendAuthResp>(answer);
+        return auth && wxoauth_detail::answersSentRequest(*auth, r.key());
+    });
+    // A web login it opened is its own: it goes when the request ends.
+    request->addTakedown([req] {
+        auto web = wechat::WapAuthHandler::shareWapAuthHandlerInstance();
+        if (web->running() && web->sendAuthReq() == req) web->onCancelOAuthWebView();
+    });
+    auto done = [weak, scope, state, call, request](bool sent) {
         auto me = weak.lock();
-        if (!me) return;
-        if (!sent) {
-            // A request WeChat never got answers the call it was sent for and
-            // changes nothing else: the calls before it keep waiting.
-            if (call.login) me->answerError(*call.login, static_cast<int>(PGOauthError::Failed));
-            if (call.authorize) me->toErrorCallback(*call.authorize, static_cast<int>(PGOauthError::Failed));
-            return;
-        }
+        // A request WeChat never got answers the call it was sent for and
+        // changes nothing else: the calls before it keep waiting.
+        if (!sent) return request->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Refused));
+        if (!me) return request->endQuietly();
         // WeChat shows this request now: its answer is the one that comes
-        // back, carrying this state.
-        me->sentState_ = state;
+        // back, carrying this state; another page's request still waiting
+        // was replaced.
         if (call.authorize) {
             me->takeScopeAndState(scope, state);
-            me->authorizeCallbackId_.begin(*me, *call.authorize);
-        } else if (call.login && me->callbackId_.isPending(*call.login)) {
-            me->takeScopeAndState(scope, state);
-            me->loginAwaitingWeChat_ = *call.login;
+            me->authorizeRequest_ = request;
+            QVUnityHandleMediator::sharedMediator().requestTaken(request);
+            return;
         }
-        // Another page's request of this kind still waiting was replaced.
-        wxanswers::recordSender(QVUnityWXAnswerKind::Authorisation, me);
+        const bool stillPending = me->callbackId_.isPending(*call.login);
+        if (stillPending) {
+            me->takeScopeAndState(scope, state);
+            me->loginRequest_ = request;
+        }
+        QVUnityHandleMediator::sharedMediator().requestTaken(request);
+        if (!stillPending) request->endQuietly();
     };
     if (wechat::WXApi::isWXAppInstalled()) {
         QVUnityHandleMediator::sharedMediator().setQvunity_wxHandler(self());
@@ -187,6 +212,22 @@ void PGWXOauth::loginWithScope(const std::string& scope, const std::optional<std
     } else {
         wechat::WXApi::sendAuthReq(req, rootViewController(), self(), done);
     }
+}
+
+void PGWXOauth::endLoginRequest() {
+    if (auto request = loginRequest_.lock())
+        request->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Replaced, true));
+    loginRequest_.reset();
+}
+
+bool PGWXOauth::loginWaitsForWeChat() const {
+    auto request = loginRequest_.lock();
+    return request && request->waiting();
+}
+
+bool PGWXOauth::authorizeWaitsForWeChat() const {
+    auto request = authorizeRequest_.lock();
+    return request && request->waiting();
 }
 
 bool PGWXOauth::authorize(const std::string& callbackId, const std::optional<nlohmann::json>& params) {
@@ -213,8 +254,8 @@ bool PGWXOauth::authorize(const std::string& callbackId, const std::optional<nlo
 
 void PGWXOauth::login(const std::string& callbackId, const std::optional<nlohmann::json>& params) {
     const auto resolved = resolve(params);
+    endLoginRequest();
     const std::uint64_t ticket = callbackId_.begin(*this, callbackId);
-    loginAwaitingWeChat_.reset();
     if (!resolved) return answerError(ticket, static_cast<int>(PGOauthError::Failed));
     const Request& r = *resolved;
     if (!appId_) return answerError(ticket, static_cast<int>(PGOauthError::Failed));
@@ -241,8 +282,8 @@ void PGWXOauth::login(const std::string& callbackId, const std::optional<nlohman
 }
 
 void PGWXOauth::getUserInfo(const std::string& callbackId) {
+    endLoginRequest();
     const std::uint64_t ticket = callbackId_.begin(*this, callbackId);
-    loginAwaitingWeChat_.reset();
     if (!accessToken_) return answerError(ticket, static_cast<int>(PGOauthError::NotLoggedIn));
     if (now() < expireTime_) return requestUserInfo(ticket);
     std::weak_ptr<PGWXOauth> weak = self();
@@ -283,8 +324,8 @@ void PGWXOauth::requestUserInfo(std::uint64_t ticket) {
 }
 
 void PGWXOauth::logout(const std::string& callbackId) {
+    endLoginRequest();
     const std::uint64_t ticket = callbackId_.begin(*this, callbackId);
-    loginAwaitingWeChat_.reset();
     if (openApi_) openApi_->cancelPreConn();
     clear();
     saveChangedState();
@@ -307,56 +348,39 @@ void PGWXOauth::onReq(const std::shared_ptr<wechat::BaseReq>& req) {
     QVUnityHandleMediator::setLaunchFromWXReq(message ? message->messageExt() : std::nullopt);
 }
 
-void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(*this, resp); }
+void PGWXOauth::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(resp); }
 
-bool PGWXOauth::qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const {
-    if (kind != QVUnityWXAnswerKind::Authorisation) return false;
-    return authorizeCallbackId_.pending() || (loginAwaitingWeChat_ && callbackId_.isPending(*loginAwaitingWeChat_));
+void PGWXOauth::onRespForReq(const std::shared_ptr<wechat::BaseReq>& req,
+                             const std::shared_ptr<wechat::BaseResp>& resp) {
+    wxanswers::routeFor(req, resp);
 }
 
-void PGWXOauth::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
-    auto auth = std::dynamic_pointer_cast<wechat::SendAuthResp>(answer);
-    if (kind == QVUnityWXAnswerKind::Authorisation && auth) takeAuthAnswer(*auth);
+void PGWXOauth::finishAuthorize(const std::string& cbid, const std::string& scope, const QVUnityWXRequest::End& end) {
+    auto auth = std::dynamic_pointer_cast<wechat::SendAuthResp>(end.answer);
+    if (end.how != QVUnityWXRequest::Ending::Answered || !auth)
+        return toErrorCallback(cbid, static_cast<int>(PGOauthError::Failed));
+    if (auth->errCode() != 0)
+        return toErrorCallbackWithInnerCode(cbid, static_cast<int>(auth->errCode()), auth->errStr().value_or(""));
+    code_ = auth->code();
+    // The answer carries the request's own state and scope.
+    toSucessCallback(cbid, nlohmann::json{{"country", auth->country().value_or("")},
+                                          {"lang", auth->lang().value_or("")},
+                                          {"code", auth->code().value_or("")},
+                                          {"state", end.key ? *end.key : auth->state().value_or("")},
+                                          {"scope", scope}});
 }
 
-void PGWXOauth::qvunity_answerReplaced(QVUnityWXAnswerKind kind) {
-    if (kind != QVUnityWXAnswerKind::Authorisation) return;
-    const auto loginTicket = std::exchange(loginAwaitingWeChat_, std::nullopt);
-    sentState_.reset();
-    if (auto id = authorizeCallbackId_.take()) toErrorCallback(*id, static_cast<int>(PGOauthError::Failed));
-    if (loginTicket) answerError(*loginTicket, static_cast<int>(PGOauthError::Failed));
-}
-
-void PGWXOauth::takeAuthAnswer(const wechat::SendAuthResp& auth) {
-    // An answer for another request (one WeChat no longer shows, or a forged
-    // URL) is not ours: the calls keep waiting for their own.
-    if (!wxoauth_detail::answersSentRequest(auth, sentState_)) {
-        SLVLOG::shared().write("[OAuth] weixin: an authorisation answer for another request, dropped");
+void PGWXOauth::finishLogin(std::uint64_t ticket, const QVUnityWXRequest::End& end) {
+    auto auth = std::dynamic_pointer_cast<wechat::SendAuthResp>(end.answer);
+    if (end.how != QVUnityWXRequest::Ending::Answered || !auth)
+        return answerError(ticket, static_cast<int>(PGOauthError::Failed));
+    if (auth->errCode() != 0) {
+        if (auto id = callbackId_.take(ticket))
+            toErrorCallbackWithInnerCode(*id, static_cast<int>(auth->errCode()), auth->errStr().value_or(""));
         return;
     }
-    const auto loginTicket = std::exchange(loginAwaitingWeChat_, std::nullopt);
-    const auto sentState = std::exchange(sentState_, std::nullopt);
-    auto pendingLogin = [&]() -> std::optional<std::string> {
-        return loginTicket ? callbackId_.take(*loginTicket) : std::nullopt;
-    };
-
-    if (auth.errCode() != 0) {
-        const int code = static_cast<int>(auth.errCode());
-        const std::string message = auth.errStr().value_or("");
-        if (auto id = authorizeCallbackId_.take()) toErrorCallbackWithInnerCode(*id, code, message);
-        if (auto id = pendingLogin()) toErrorCallbackWithInnerCode(*id, code, message);
-        return;
-    }
-    code_ = auth.code();
-    if (auto id = authorizeCallbackId_.take()) {
-        toSucessCallback(*id, nlohmann::json{{"country", auth.country().value_or("")},
-                                             {"lang", auth.lang().value_or("")},
-                                             {"code", auth.code().value_or("")},
-                                             {"state", sentState ? *sentState : auth.state().value_or("")},
-                                             {"scope", mscope().value_or("")}});
-    }
-    if (!loginTicket || !callbackId_.isPending(*loginTicket)) return;
-    const std::uint64_t ticket = *loginTicket;
+    code_ = auth->code();
+    if (!callbackId_.isPending(ticket)) return;
     std::weak_ptr<PGWXOauth> weak = self();
     getWXAPI()->reqAccessTokenWithCode(
         code_.value_or(""), [weak, ticket](std::optional<nlohmann::json> reply, std::optional<PGWXAPIError> error) {
@@ -441,6 +465,8 @@ void PGWXOauth::clear() {
 }
 
 void PGWXOauth::onOwnFrameWillClose() {
+    for (auto* slot : {&loginRequest_, &authorizeRequest_})
+        if (auto request = slot->lock()) request->endQuietly();
     auto web = wechat::WapAuthHandler::shareWapAuthHandlerInstance();
     if (web->running() && web->delegate().get() == static_cast<wechat::WXApiDelegate*>(this)) web->onCancelOAuthWebView();
 }

@@ -32,10 +32,7 @@
 #include "plugins/commerce/login/PGOauth.hpp"
 #include "plugins/commerce/login/PGWXAPI.hpp"
 
-class PGWXOauth : public PGOauth,
-                  public QVUnityHandleProtocol,
-                  public QVUnityWXAnswerReceiver,
-                  public wechat::WXApiDelegate {
+class PGWXOauth : public PGOauth, public QVUnityHandleProtocol, public wechat::WXApiDelegate {
 public:
     static constexpr const char* kSaveFileName = "weixin_oauth";
     static constexpr const char* kDefaultScope = "snsapi_userinfo";
@@ -77,18 +74,19 @@ public:
     void onReq(const std::shared_ptr<wechat::BaseReq>& req) override;
     bool respondsToOnResp() const override { return true; }
     void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override;
+    void onRespForReq(const std::shared_ptr<wechat::BaseReq>& req,
+                      const std::shared_ptr<wechat::BaseResp>& resp) override;
     void qvunity_handleOpenURL(const std::string& url) override;
     void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
-    // Waits for an authorisation answer while an `authorize` or a `login`
-    // that sent one is pending.
-    bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
-    void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
-    void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override;
 
-    // The page that asked is closing: the web login this service runs (not
-    // another page's) leaves the screen without an answer, as the host lets
-    // the call go with the page.
+    // The page that asked is closing: its requests waiting for WeChat end
+    // without an answer (as the host lets the calls go with the page), and
+    // the web login this service runs (not another page's) leaves the screen.
     void onOwnFrameWillClose() override;
+
+    // Whether a login's or an authorize's request waits for WeChat (tests).
+    bool loginWaitsForWeChat() const;
+    bool authorizeWaitsForWeChat() const;
 
     // The web client (made once; the app id and secret copied in each time).
     std::shared_ptr<PGWXAPI> getWXAPI();
@@ -134,16 +132,20 @@ private:
     // Whether the calling page was loaded from the application's own www folder.
     bool pageIsPackaged() const;
     // Sends the authorisation request to WeChat (or its web login) for
-    // `call`. Once WeChat has taken it, the call waits for WeChat's answer
-    // (an authorize replacing the one before it), the request's scope and
-    // state become the service's, and a request of another page still
-    // waiting is replaced; a request WeChat refused answers `call` -1 and
-    // changes nothing else.
+    // `call`, as one request object. Once WeChat has taken it, the call waits
+    // for WeChat's answer (an authorize replacing the one before it), the
+    // request's scope and state become the service's, and a request of
+    // another page still waiting is replaced; a request WeChat refused
+    // answers `call` -1 and changes nothing else. The request's answer is
+    // the one carrying its state (an error's may carry none); a web login it
+    // opened goes when it ends.
     void loginWithScope(const std::string& scope, const std::optional<std::string>& state, AuthCall call);
-    // WeChat's answer to the authorisation request, for the calls waiting on
-    // it; an answer that does not carry the state sent (an error's may carry
-    // none) is another request's, dropped, and the calls keep waiting.
-    void takeAuthAnswer(const wechat::SendAuthResp& auth);
+    // How the login of `ticket` and the authorize `cbid` (sent with `scope`)
+    // hear their request's end.
+    void finishLogin(std::uint64_t ticket, const QVUnityWXRequest::End& end);
+    void finishAuthorize(const std::string& cbid, const std::string& scope, const QVUnityWXRequest::End& end);
+    // A later login, getUserInfo or logout ends the login waiting for WeChat: -1.
+    void endLoginRequest();
     // Takes the tokens of an exchange or refresh reply; the reply becomes `authResult`.
     void takeTokens(const nlohmann::json& reply);
     void requestUserInfo(std::uint64_t ticket);
@@ -165,10 +167,8 @@ private:
     std::optional<nlohmann::json> authResult_;
     std::optional<std::string> extra_;
 
-    PendingCall callbackId_;           // login, getUserInfo, logout
-    PendingCall authorizeCallbackId_;  // authorize
-    // The login waiting for WeChat's answer (its ticket), and the state the
-    // authorisation request carried.
-    std::optional<std::uint64_t> loginAwaitingWeChat_;
-    std::optional<std::string> sentState_;
+    PendingCall callbackId_;  // login, getUserInfo, logout
+    // The login's and the authorize's requests waiting for WeChat.
+    std::weak_ptr<QVUnityWXRequest> loginRequest_;
+    std::weak_ptr<QVUnityWXRequest> authorizeRequest_;
 };

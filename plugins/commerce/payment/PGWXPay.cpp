@@ -13,6 +13,7 @@
 #include "platform/AsciiText.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/Numbers.hpp"
+#include "plugins/commerce/PGPendingCall.hpp"
 #include "plugins/commerce/WeChatAnswers.hpp"
 #include "plugins/commerce/WeChatAppConfig.hpp"
 
@@ -113,44 +114,58 @@ void PGWXPay::request(const PGMethod& m) {
     req->setPackage(package);
     req->setSign(sign);
     std::weak_ptr<PGWXPay> weak = self();
-    wechat::WXApi::sendReq(req, [weak, cbid](bool opened) {
+    auto payment = QVUnityWXRequest::make(QVUnityWXAnswerKind::Payment, this,
+                                          [weak, cbid](const QVUnityWXRequest::End& end) {
+                                              if (auto me = weak.lock()) me->finishPayment(cbid, end);
+                                          });
+    payment->setCallbackId(cbid);
+    payment->setKey(prepayid);
+    payment->setSent(req);
+    payment->setHandler(std::weak_ptr<QVUnityHandleProtocol>(self()));
+    // WeChat echoes the prepayid as the answer's return key; an answer that
+    // echoes none of the waiting payments' is the waiting payment's.
+    payment->setMatcher([](const QVUnityWXRequest& request, const platform::Id& answer) {
+        auto pay = std::dynamic_pointer_cast<wechat::PayResp>(answer);
+        if (!pay) return false;
+        const auto echoed = pay->returnKey().value_or("");
+        if (echoed.empty() || echoed == request.key()) return true;
+        for (const auto& other : QVUnityHandleMediator::sharedMediator().waitingRequests())
+            if (other->kind() == QVUnityWXAnswerKind::Payment && other->key() == echoed) return false;
+        return true;
+    });
+    wechat::WXApi::sendReq(req, [weak, payment](bool opened) {
         auto me = weak.lock();
-        if (!me) return;
         // A payment WeChat never took answers its own call and replaces nothing.
-        if (!opened) return me->toErrorCallback(cbid, -1);
+        if (!opened) return payment->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Refused));
+        if (!me) return payment->endQuietly();
         // WeChat shows this payment now: the one it replaces, on this page or
         // another, hears its failure, as WeChat's answer will be this one's.
-        me->callBackID_.begin(*me, cbid);
-        wxanswers::recordSender(QVUnityWXAnswerKind::Payment, me);
+        me->payment_ = payment;
+        QVUnityHandleMediator::sharedMediator().requestTaken(payment);
     });
 }
 
-void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(*this, resp); }
+void PGWXPay::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(resp); }
 
-bool PGWXPay::qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const {
-    return kind == QVUnityWXAnswerKind::Payment && callBackID_.pending();
+void PGWXPay::onRespForReq(const std::shared_ptr<wechat::BaseReq>& req, const std::shared_ptr<wechat::BaseResp>& resp) {
+    wxanswers::routeFor(req, resp);
 }
 
-void PGWXPay::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
-    auto pay = std::dynamic_pointer_cast<wechat::PayResp>(answer);
-    if (kind == QVUnityWXAnswerKind::Payment && pay) takePayAnswer(*pay);
+std::optional<std::string> PGWXPay::callBackID() const {
+    auto payment = payment_.lock();
+    if (!payment || !payment->waiting()) return std::nullopt;
+    return payment->callbackId();
 }
 
-void PGWXPay::qvunity_answerReplaced(QVUnityWXAnswerKind kind) {
-    if (kind != QVUnityWXAnswerKind::Payment) return;
-    if (auto id = callBackID_.take()) toErrorCallback(*id, PGPendingCall::kReplacedCode);
-}
-
-void PGWXPay::takePayAnswer(const wechat::PayResp& pay) {
-    const auto taken = callBackID_.take();
-    if (!taken) return;
-    const std::string& cbid = *taken;
-    if (pay.errCode() != 0) {
-        toErrorCallbackWithSDKError(cbid, pay.errCode(), std::nullopt);
-    } else {
-        nlohmann::json payload{{"channel", type()}, {"rawdata", pay.returnKey().value_or("")}};
-        toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));
-    }
+void PGWXPay::finishPayment(const std::string& cbid, const QVUnityWXRequest::End& end) {
+    using Ending = QVUnityWXRequest::Ending;
+    if (end.how != Ending::Answered) return toErrorCallback(cbid, PGPendingCall::kReplacedCode);
+    auto pay = std::dynamic_pointer_cast<wechat::BaseResp>(end.answer);
+    if (!pay) return toErrorCallback(cbid, PGPendingCall::kReplacedCode);
+    if (pay->errCode() != 0) return toErrorCallbackWithSDKError(cbid, pay->errCode(), std::nullopt);
+    auto paid = std::dynamic_pointer_cast<wechat::PayResp>(pay);
+    nlohmann::json payload{{"channel", type()}, {"rawdata", paid ? paid->returnKey().value_or("") : ""}};
+    toCallback(cbid, SLVPluginResult::resultWithStatus(PGCommandStatusOK, std::move(payload)));
 }
 
 void PGWXPay::qvunity_handleOpenURL(const std::string& url) { wechat::WXApi::handleOpenURL(url, self()); }

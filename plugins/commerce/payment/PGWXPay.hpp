@@ -11,13 +11,9 @@
 
 #include "connectors/wechat/WXApiDelegate.hpp"
 #include "host/QVUnityHandleMediator.hpp"
-#include "plugins/commerce/PGPendingCall.hpp"
 #include "plugins/commerce/payment/PGPlatby.hpp"
 
-class PGWXPay : public PGPlatby,
-                public QVUnityHandleProtocol,
-                public QVUnityWXAnswerReceiver,
-                public wechat::WXApiDelegate {
+class PGWXPay : public PGPlatby, public QVUnityHandleProtocol, public wechat::WXApiDelegate {
 public:
     PGWXPay();
     // Reads the configuration and registers with WeChat; needs the object
@@ -35,20 +31,20 @@ public:
     std::string errorMsgWithCode(int code) const override;
 
     bool respondsToOnResp() const override { return true; }
-    // A payment answer ends the pending payment; other answers leave it
-    // waiting and go on to whoever waits for them.
+    // Every answer goes to the host's mediator, which ends the waiting
+    // request it belongs to (a payment answer: the payment whose prepayid
+    // it echoes, or the one waiting when it echoes none it knows).
     void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override;
-    // Waits for a payment answer while a payment WeChat opened is pending.
-    bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
-    void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
-    void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override;
+    void onRespForReq(const std::shared_ptr<wechat::BaseReq>& req,
+                      const std::shared_ptr<wechat::BaseResp>& resp) override;
 
     void qvunity_handleOpenURL(const std::string& url) override;
     void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
 
     const std::optional<std::string>& urlScheme() const { return urlScheme_; }
     const std::optional<std::string>& wxUniversalLink() const { return wxUniversalLink_; }
-    const std::optional<std::string>& callBackID() const { return callBackID_.id(); }
+    // The page call of the payment WeChat opened last, while it waits.
+    std::optional<std::string> callBackID() const;
 
     // The order's "timestamp": a number or numeric text by its integer value,
     // clamped to the unsigned 32-bit range; anything else is 0.
@@ -58,10 +54,11 @@ public:
 
 private:
     std::shared_ptr<PGWXPay> self() { return std::static_pointer_cast<PGWXPay>(shared_from_this()); }
-    void takePayAnswer(const wechat::PayResp& pay);
+    // Answers the page call `cbid` of a payment request as it ended.
+    void finishPayment(const std::string& cbid, const QVUnityWXRequest::End& end);
 
-    // The payment WeChat opened last, until WeChat answers it.
-    PGPendingCall callBackID_;
+    // The payment WeChat opened last, until it ends.
+    std::weak_ptr<QVUnityWXRequest> payment_;
     std::optional<std::string> urlScheme_;
     std::optional<std::string> wxUniversalLink_;
 };

@@ -2,6 +2,7 @@
 // Share services: the base class of every share target with its queue of
 // page requests, and the authorisation control a page can place over its
 // content.
+#include "host/QVUnityHandleMediator.hpp"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,8 @@ public:
     bool sendHasPendingOperation = false;
     std::string callBackID;  // "" when none
     std::shared_ptr<PGShareMessage> payload;
+    // The request its message is to WeChat while WeChat's answer is awaited.
+    std::shared_ptr<QVUnityWXRequest> wechatRequest;
     std::string type;
 
 private:

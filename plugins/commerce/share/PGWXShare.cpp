@@ -193,28 +193,45 @@ bool PGWXShare::sendMessage(const std::shared_ptr<PGShareMessage>& message,
     return true;
 }
 
-bool PGWXShare::startOutstanding(const PGMethod& m, std::optional<std::string> PGWXShare::*slot,
-                                 bool (WXEngine::*start)(const nlohmann::json&)) {
-    if (!engine_) return false;
-    const std::string cbid = callbackIdOf(m);
-    auto previous = std::exchange(this->*slot, cbid);
-    const auto* options = PGPluginParamHelper::at(m.arguments, 2);
-    if (!((*engine_).*start)(options ? *options : nlohmann::json::object())) {
-        // Refused before anything was sent: the call before it is still the outstanding one.
-        if (this->*slot == cbid) this->*slot = std::move(previous);
-        return false;
-    }
-    // WeChat answers one call of a kind; the one this call replaced hears so now.
-    if (previous) toErrorCallback(*previous, -1);
-    return true;
+void PGWXShare::answerLaunch(const std::string& cbid, const std::optional<std::string>& extMsg,
+                             const std::optional<WXShareError>& error) {
+    if (!error) return toSucessCallback(cbid, extMsg.value_or(""));
+    if (error->code == -1 && !error->description) return toErrorCallback(cbid, -1);
+    toErrorCallback(cbid, error->pgError());
 }
 
 bool PGWXShare::launchMiniProgram(const PGMethod& m) {
-    return startOutstanding(m, &PGWXShare::launchMiniProgramCBId_, &WXEngine::launchMiniProgram);
+    if (!engine_) return false;
+    const std::string cbid = callbackIdOf(m);
+    const auto* options = PGPluginParamHelper::at(m.arguments, 2);
+    launchMiniProgramCBId_ = cbid;
+    std::weak_ptr<PGWXShare> weak = self();
+    return engine_->launchMiniProgram(
+        options ? *options : nlohmann::json::object(), this,
+        [weak, cbid](const std::optional<std::string>& extMsg, const std::optional<WXShareError>& error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (me->launchMiniProgramCBId_ == cbid) me->launchMiniProgramCBId_.reset();
+            me->answerLaunch(cbid, extMsg, error);
+        });
 }
 
 bool PGWXShare::openCustomerServiceChat(const PGMethod& m) {
-    return startOutstanding(m, &PGWXShare::openCustomerServiceChatCBId_, &WXEngine::openCustomerServiceChat);
+    if (!engine_) return false;
+    const std::string cbid = callbackIdOf(m);
+    const auto* options = PGPluginParamHelper::at(m.arguments, 2);
+    auto previous = std::exchange(openCustomerServiceChatCBId_, cbid);
+    std::weak_ptr<PGWXShare> weak = self();
+    const bool started = engine_->openCustomerServiceChat(
+        options ? *options : nlohmann::json::object(),
+        [weak, cbid](const std::optional<std::string>& text, const std::optional<WXShareError>& error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (me->openCustomerServiceChatCBId_ == cbid) me->openCustomerServiceChatCBId_.reset();
+            me->answerLaunch(cbid, text, error);
+        });
+    if (!started && openCustomerServiceChatCBId_ == cbid) openCustomerServiceChatCBId_ = std::move(previous);
+    return started;
 }
 
 void PGWXShare::wxLaunchMiniProgramSuccess(const std::optional<std::string>& extMsg) {

@@ -36,10 +36,12 @@ public:
                           const std::string& onSuccess, const std::string& onFailure) override;
     bool sendMessage(const std::shared_ptr<PGShareMessage>& message, const std::shared_ptr<PGShareResponder>& delegate,
                      const std::string& onSuccess, const std::string& onFailure) override;
-    // [0] cbid, [2] options; one launch (chat) outstanding: a later call
-    // takes over and the call it replaced is answered -1. NO when
-    // unconfigured, or for a chat without its corpid and url (nothing sent;
-    // the outstanding call stays).
+    // [0] cbid, [2] options. A launch waits for WeChat's answer as one
+    // request: a later launch of this service that WeChat took replaces it
+    // (-1), another service's or the ad component's -3; a launch WeChat
+    // refused replaces nothing. A chat waits for nothing: each is answered
+    // at its own send. NO when unconfigured, or for a chat without its
+    // corpid and url (nothing sent).
     bool launchMiniProgram(const PGMethod& m) override;
     bool openCustomerServiceChat(const PGMethod& m) override;
     // [0] cbid, optional [2] {"appid", "universalLink"} (read only from pages
@@ -70,13 +72,16 @@ private:
     // A picture path of the page as something to read: an http(s) address or
     // a file the page may read; nullopt otherwise.
     std::optional<std::string> pictureSource(const std::optional<std::string>& path) const;
-    // Starts a launch or chat whose callback id is kept in `slot`.
-    bool startOutstanding(const PGMethod& m, std::optional<std::string> PGWXShare::*slot,
-                          bool (WXEngine::*start)(const nlohmann::json&));
+    // How the launch or chat of `cbid` ended.
+    void answerLaunch(const std::string& cbid, const std::optional<std::string>& extMsg,
+                      const std::optional<WXShareError>& error);
 
     std::shared_ptr<WXEngine> engine_;
     std::optional<std::string> wxAppid_;
     std::optional<std::string> wxUniversalLink_;
+    // The callback ids of the launch and of the chat sent last, until they
+    // end (each call is answered through its own request; the engine's
+    // delegate calls answer these).
     std::optional<std::string> launchMiniProgramCBId_;
     std::optional<std::string> openCustomerServiceChatCBId_;
 };

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "connectors/wechat/WXApi.hpp"
+#include "host/QVUnityHandleMediator.hpp"
 #include "platform/ObjectRuntime.hpp"
 
 bool QVKivAdWmApi::registerApp(const std::string& appID, const std::string& universalLink,
@@ -33,8 +34,15 @@ void QVKivAdWmApi::launchMiniProgram(const std::string& userName, const std::str
     req->setUserName(userName);
     req->setPath(path);
     req->setMiniProgramType(getMiniProgramType(typeName));
-    // An empty completion still sends; nobody is called back.
-    wechat::WXApi::sendReq(req, [completion = std::move(completion)](bool ok) {
+    // The launch waits for WeChat's answer like a page's, so a page launch it
+    // replaces hears so and never takes the ad's answer; the ad hears that
+    // answer through its own onResp. An empty completion still sends; nobody
+    // is called back.
+    auto request = QVUnityWXRequest::make(QVUnityWXAnswerKind::MiniProgram, this, nullptr);
+    request->setSent(req);
+    wechat::WXApi::sendReq(req, [request, completion = std::move(completion)](bool ok) {
+        if (ok) QVUnityHandleMediator::sharedMediator().requestTaken(request);
+        else request->endQuietly();
         if (completion) completion(ok);
     });
 }

@@ -196,36 +196,58 @@ void WXEngine::postPictureTweet(const WXShareContent& message, const std::shared
 
     auto req = buildRequest(message);
     becomeHandler();
-    std::weak_ptr<WXEngine> weakEngine = self();
     std::weak_ptr<PGShareResponder> weakDelegate = delegate;
-    wechat::WXApi::sendReq(req, [weakEngine, weakDelegate, onSuccess, onFailure](bool accepted) {
-        auto engine = weakEngine.lock();
-        if (!engine) return;
-        if (accepted) {
-            // The message still in flight will find no receiver once this one takes its place.
-            const auto older = engine->takeMessageInFlight();
-            if (older.receiver != weakDelegate.lock()) failMessage(older, getErrorWithCode(kSendFailed));
-            engine->sendDelegate_ = weakDelegate;
-            engine->onSendSuccess_ = onSuccess;
-            engine->onSendFailure_ = onFailure;
-            // So does another engine's, as WeChat's answer will be this message's.
-            wxanswers::recordSender(QVUnityWXAnswerKind::Message, engine);
-            return;
-        }
+    auto request = QVUnityWXRequest::make(
+        QVUnityWXAnswerKind::Message, this, [weakDelegate, onSuccess, onFailure](const QVUnityWXRequest::End& end) {
+            auto d = weakDelegate.lock();
+            using Ending = QVUnityWXRequest::Ending;
+            auto resp = std::dynamic_pointer_cast<wechat::BaseResp>(end.answer);
+            if (end.how == Ending::Answered && resp) {
+                if (resp->errCode() != 0)
+                    return failMessage(d, onFailure, getErrorWithCode(resp->errCode(), resp->errStr()));
+                if (d && d->respondsToMessage(onSuccess)) d->performMessage(onSuccess, nullptr, PGShareArg::none());
+                return;
+            }
+            // WeChat answers one message at a time: a newer one it took
+            // leaves this one never answered.
+            if (end.how == Ending::Replaced) return failMessage(d, onFailure, getErrorWithCode(kSendFailed));
+            failMessage(d, onFailure,
+                        getErrorWithCode(kUnknownError, QVLocalizable::devLocalizedStringForKey("Unknown Error")));
+        });
+    request->setSent(req);
+    request->setHandler(std::weak_ptr<QVUnityHandleProtocol>(self()));
+    if (auto js = std::dynamic_pointer_cast<PGJSRequest>(delegate)) {
+        request->setCallbackId(js->callBackID);
+        js->wechatRequest = request;
+    }
+    std::weak_ptr<WXEngine> weakEngine = self();
+    wechat::WXApi::sendReq(req, [weakEngine, request](bool accepted) {
         // A message WeChat never took answers its own receiver and replaces nothing.
-        auto d = weakDelegate.lock();
-        if (d && d->respondsToMessage(onFailure))
-            d->performMessage(onFailure, nullptr,
-                              PGShareArg::failure(getErrorWithCode(kUnknownError,
-                                                                   QVLocalizable::devLocalizedStringForKey("Unknown Error"))
-                                                      .pgError()));
+        if (!accepted) return request->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Refused));
+        if (auto engine = weakEngine.lock()) engine->message_ = request;
+        // The message still waiting, this engine's or another's, will find no
+        // answer once this one takes its place.
+        QVUnityHandleMediator::sharedMediator().requestTaken(request);
     });
 }
 
 bool WXEngine::launchMiniProgram(const nlohmann::json& options) {
+    std::weak_ptr<WXEngine> weakEngine = self();
+    return launchMiniProgram(options, this,
+                             [weakEngine](const std::optional<std::string>& extMsg,
+                                          const std::optional<WXShareError>& error) {
+                                 auto engine = weakEngine.lock();
+                                 auto d = engine ? engine->wxDelegate() : nullptr;
+                                 if (!d) return;
+                                 if (error) d->wxLaunchMiniProgramError(*error);
+                                 else d->wxLaunchMiniProgramSuccess(extMsg);
+                             });
+}
+
+bool WXEngine::launchMiniProgram(const nlohmann::json& options, const void* sender, LaunchDone done) {
     using namespace wxengine_detail;
     if (!wechat::WXApi::isWXAppInstalled()) {
-        if (auto d = wxDelegate()) d->wxLaunchMiniProgramError(getErrorWithCode(kNotInstalled));
+        if (done) done(std::nullopt, getErrorWithCode(kNotInstalled));
         return true;
     }
     const nlohmann::json dict = options.is_object() ? options : nlohmann::json::object();
@@ -236,30 +258,55 @@ bool WXEngine::launchMiniProgram(const nlohmann::json& options) {
     // The launch's answer comes back through the handler slot, or from
     // whoever holds it by then through the mediator.
     becomeHandler();
-    std::weak_ptr<WXEngine> weakEngine = self();
-    wechat::WXApi::sendReq(req, [weakEngine](bool accepted) {
-        auto engine = weakEngine.lock();
-        if (!engine) return;
-        if (accepted) {
-            // WeChat shows this launch: another engine's still waiting hears
-            // that it was replaced.
-            engine->miniProgramLaunched_ = true;
-            wxanswers::recordSender(QVUnityWXAnswerKind::MiniProgram, engine);
-            return;
-        }
+    auto request = launchRequest(sender, std::move(done));
+    request->setSent(req);
+    request->setHandler(std::weak_ptr<QVUnityHandleProtocol>(self()));
+    wechat::WXApi::sendReq(req, [request](bool accepted) {
         // A launch WeChat never took would otherwise leave its page waiting;
         // it replaces nothing.
-        if (auto d = engine->wxDelegate())
-            d->wxLaunchMiniProgramError(
-                getErrorWithCode(kUnknownError, QVLocalizable::devLocalizedStringForKey("Unknown Error")));
+        if (!accepted) return request->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Refused));
+        // WeChat shows this launch: the one still waiting hears that it was replaced.
+        QVUnityHandleMediator::sharedMediator().requestTaken(request);
     });
     return true;
 }
 
+std::shared_ptr<QVUnityWXRequest> WXEngine::launchRequest(const void* sender, LaunchDone done) {
+    return QVUnityWXRequest::make(
+        QVUnityWXAnswerKind::MiniProgram, sender, [done = std::move(done)](const QVUnityWXRequest::End& end) {
+            if (!done) return;
+            using Ending = QVUnityWXRequest::Ending;
+            auto launch = std::dynamic_pointer_cast<wechat::BaseResp>(end.answer);
+            if (end.how == Ending::Answered && launch) {
+                auto mini = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(launch);
+                if (launch->errCode() == 0) return done(mini ? mini->extMsg() : std::nullopt, std::nullopt);
+                return done(std::nullopt, getErrorWithCode(launch->errCode(), launch->errStr()));
+            }
+            if (end.how == Ending::Replaced) {
+                // Replaced on its own service: the plain failure; by another's: "Failed to send".
+                if (end.bySameSender) return done(std::nullopt, WXShareError{WXShareError::kDomain, -1, std::nullopt});
+                return done(std::nullopt, getErrorWithCode(kSendFailed));
+            }
+            done(std::nullopt, getErrorWithCode(kUnknownError, QVLocalizable::devLocalizedStringForKey("Unknown Error")));
+        });
+}
+
 bool WXEngine::openCustomerServiceChat(const nlohmann::json& options) {
+    std::weak_ptr<WXEngine> weakEngine = self();
+    return openCustomerServiceChat(options, [weakEngine](const std::optional<std::string>&,
+                                                         const std::optional<WXShareError>& error) {
+        auto engine = weakEngine.lock();
+        auto d = engine ? engine->wxDelegate() : nullptr;
+        if (!d) return;
+        if (error) d->wxOpenCustomerServiceError(*error);
+        else d->wxOpenCustomerServiceChatSuccess("");
+    });
+}
+
+bool WXEngine::openCustomerServiceChat(const nlohmann::json& options, LaunchDone done) {
     using namespace wxengine_detail;
     if (!wechat::WXApi::isWXAppInstalled()) {
-        if (auto d = wxDelegate()) d->wxOpenCustomerServiceError(getErrorWithCode(kNotInstalled));
+        if (done) done(std::nullopt, getErrorWithCode(kNotInstalled));
         return true;
     }
     const nlohmann::json dict = options.is_object() ? options : nlohmann::json::object();
@@ -270,17 +317,11 @@ bool WXEngine::openCustomerServiceChat(const nlohmann::json& options) {
     req->setCorpid(corpid);
     req->setUrl(url);
     becomeHandler();
-    std::weak_ptr<WXEngine> weakEngine = self();
-    wechat::WXApi::sendReq(req, [weakEngine](bool accepted) {
-        auto engine = weakEngine.lock();
-        if (!engine) return;
-        auto d = engine->wxDelegate();
-        if (!d) return;
-        if (accepted)
-            d->wxOpenCustomerServiceChatSuccess("");
-        else
-            d->wxOpenCustomerServiceError(
-                getErrorWithCode(kUnknownError, QVLocalizable::devLocalizedStringForKey("Unknown Error")));
+    // A chat waits for nothing from WeChat: it ends with its own send.
+    wechat::WXApi::sendReq(req, [done = std::move(done)](bool accepted) {
+        if (!done) return;
+        if (accepted) return done(std::string(), std::nullopt);
+        done(std::nullopt, getErrorWithCode(kUnknownError, QVLocalizable::devLocalizedStringForKey("Unknown Error")));
     });
     return true;
 }
@@ -301,49 +342,19 @@ void WXEngine::onReq(const std::shared_ptr<wechat::BaseReq>& req) {
     QVUnityHandleMediator::setLaunchFromWXReq(launch->message() ? launch->message()->messageExt() : std::nullopt);
 }
 
-void WXEngine::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(*this, resp); }
+void WXEngine::onResp(const std::shared_ptr<wechat::BaseResp>& resp) { wxanswers::route(resp); }
 
-bool WXEngine::qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const {
-    if (kind == QVUnityWXAnswerKind::Message) return hasMessageInFlight();
-    return kind == QVUnityWXAnswerKind::MiniProgram && miniProgramLaunched_;
+void WXEngine::onRespForReq(const std::shared_ptr<wechat::BaseReq>& req, const std::shared_ptr<wechat::BaseResp>& resp) {
+    wxanswers::routeFor(req, resp);
 }
 
-WXEngine::MessageInFlight WXEngine::takeMessageInFlight() {
-    MessageInFlight taken{sendDelegate_.lock(), std::move(onSendSuccess_), std::move(onSendFailure_)};
-    sendDelegate_.reset();
-    onSendSuccess_.clear();
-    onSendFailure_.clear();
-    return taken;
+bool WXEngine::hasMessageInFlight() const {
+    auto message = message_.lock();
+    return message && message->waiting();
 }
 
-void WXEngine::failMessage(const MessageInFlight& message, const WXShareError& error) {
-    if (message.receiver && message.receiver->respondsToMessage(message.onFailure))
-        message.receiver->performMessage(message.onFailure, nullptr, PGShareArg::failure(error.pgError()));
-}
-
-void WXEngine::qvunity_answerReplaced(QVUnityWXAnswerKind kind) {
-    if (kind == QVUnityWXAnswerKind::Message) {
-        failMessage(takeMessageInFlight(), getErrorWithCode(kSendFailed));
-    } else if (kind == QVUnityWXAnswerKind::MiniProgram) {
-        miniProgramLaunched_ = false;
-        if (auto d = wxDelegate()) d->wxLaunchMiniProgramError(getErrorWithCode(kSendFailed));
-    }
-}
-
-void WXEngine::qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) {
-    auto resp = std::dynamic_pointer_cast<wechat::BaseResp>(answer);
-    if (!resp) return;
-    if (kind == QVUnityWXAnswerKind::Message) {
-        // The message in flight hears the first answer; later ones find nobody.
-        const auto message = takeMessageInFlight();
-        if (resp->errCode() != 0) return failMessage(message, getErrorWithCode(resp->errCode(), resp->errStr()));
-        if (message.receiver && message.receiver->respondsToMessage(message.onSuccess))
-            message.receiver->performMessage(message.onSuccess, nullptr, PGShareArg::none());
-    } else if (auto launch = std::dynamic_pointer_cast<wechat::WXLaunchMiniProgramResp>(resp)) {
-        miniProgramLaunched_ = false;
-        auto d = wxDelegate();
-        if (!d) return;
-        if (launch->errCode() == 0) d->wxLaunchMiniProgramSuccess(launch->extMsg());
-        else d->wxLaunchMiniProgramError(getErrorWithCode(launch->errCode(), launch->errStr()));
-    }
+void WXEngine::failMessage(const std::shared_ptr<PGShareResponder>& receiver, const std::string& onFailure,
+                           const WXShareError& error) {
+    if (receiver && receiver->respondsToMessage(onFailure))
+        receiver->performMessage(onFailure, nullptr, PGShareArg::failure(error.pgError()));
 }

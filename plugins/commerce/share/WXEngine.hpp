@@ -7,12 +7,16 @@
 // mediator, as the sender of the message or the mini-program launch) and
 // turns WeChat's codes into error objects of the domain "WeChat Share".
 //
-// Receivers are never retained: the receiver of the message in flight and
-// the engine's delegate are held weakly, and an answer for a receiver that
-// is gone is dropped. The message in flight is forgotten at its first answer.
+// Each message and each mini-program launch WeChat is to answer is one
+// request object of the host's mediator (the message's hangs from its
+// PGJSRequest too), ended once: by its answer, by a newer one WeChat took,
+// or by WeChat refusing it. Receivers are never retained: the receiver of a
+// message and the engine's delegate are held weakly, and an answer for a
+// receiver that is gone is dropped.
 // Main thread only, except the static message builders, which are pure and
 // may run on any thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,10 +66,7 @@ struct WXShareContent {
     std::string type = "none";
 };
 
-class WXEngine : public platform::Object,
-                 public QVUnityHandleProtocol,
-                 public QVUnityWXAnswerReceiver,
-                 public wechat::WXApiDelegate {
+class WXEngine : public platform::Object, public QVUnityHandleProtocol, public wechat::WXApiDelegate {
 public:
     // Error codes of the engine.
     enum Code : int {
@@ -119,17 +120,25 @@ public:
     // hears failure -3 "Failed to send"; a refused one replaces nothing.
     void postPictureTweet(const WXShareContent& message, const std::shared_ptr<PGShareResponder>& delegate,
                           const std::string& onSuccess, const std::string& onFailure);
+    // How one launch (chat) ends: the mini program's message, or an error.
+    using LaunchDone = std::function<void(const std::optional<std::string>& extMsg,
+                                          const std::optional<WXShareError>& error)>;
     // Options: id (user name), path, type (0 release, 1 test, 2 preview).
     // WeChat's answer reaches the delegate, through the host's mediator
     // whichever WeChat handler heard it; a launch WeChat refuses is
     // reported as -95 "Unknown Error" (a launch still waiting keeps
-    // waiting), one without WeChat as -98. An accepted launch replaces
-    // another engine's still waiting, which hears -3 "Failed to send".
+    // waiting), one without WeChat as -98. An accepted launch replaces the
+    // launch still waiting: one of the same sender hears -1, another's
+    // (another service's, the ad component's) -3 "Failed to send".
     bool launchMiniProgram(const nlohmann::json& options);
+    // The same for one launch of `sender`, which hears its own end in `done`.
+    bool launchMiniProgram(const nlohmann::json& options, const void* sender, LaunchDone done);
     // Options: corpid and url, both non-empty, or nothing is sent and the
-    // result is false (the delegate hears nothing); a refused chat is
-    // reported as -95 "Unknown Error". True otherwise.
+    // result is false (the delegate hears nothing). A chat waits for no
+    // answer of WeChat: it succeeds ("") once WeChat took it, and a refused
+    // chat is reported as -95 "Unknown Error". True otherwise.
     bool openCustomerServiceChat(const nlohmann::json& options);
+    bool openCustomerServiceChat(const nlohmann::json& options, LaunchDone done);
 
     // "none" becomes "web" with an href, else "image" with picture data, else "text".
     static std::string resolveType(const std::string& type, bool hasHref, bool hasPicture);
@@ -145,43 +154,33 @@ public:
     // An error object of the domain; the given message, else the code's text.
     static WXShareError getErrorWithCode(long long code, const std::optional<std::string>& message = std::nullopt);
 
-    // The receiver of the message in flight (tests).
-    bool hasMessageInFlight() const { return !sendDelegate_.expired(); }
+    // A message WeChat took waits for its answer (tests).
+    bool hasMessageInFlight() const;
 
     bool handleOpenURL(const std::string& url);
     void qvunity_handleOpenURL(const std::string& url) override;
     void qvunity_handleOpenUniversalLink(const std::string& activityType, const std::string& webpageURL) override;
-    // Waits for a message answer while a message is in flight, and for a
-    // mini program's answer from a launch WeChat took until it comes.
-    bool qvunity_waitsForAnswer(QVUnityWXAnswerKind kind) const override;
-    void qvunity_handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer) override;
-    void qvunity_answerReplaced(QVUnityWXAnswerKind kind) override;
 
     bool respondsToOnReq() const override { return true; }
     void onReq(const std::shared_ptr<wechat::BaseReq>& req) override;
     bool respondsToOnResp() const override { return true; }
     void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override;
+    void onRespForReq(const std::shared_ptr<wechat::BaseReq>& req,
+                      const std::shared_ptr<wechat::BaseResp>& resp) override;
 
 private:
     std::shared_ptr<WXEngine> self() { return std::static_pointer_cast<WXEngine>(shared_from_this()); }
     void becomeHandler();
-    // The message in flight, taken out of the engine: later answers find nobody.
-    struct MessageInFlight {
-        std::shared_ptr<PGShareResponder> receiver;
-        std::string onSuccess, onFailure;
-    };
-    MessageInFlight takeMessageInFlight();
-    // Tells a message taken out that it failed with `error`.
-    static void failMessage(const MessageInFlight& message, const WXShareError& error);
+    // The request of one launch of `sender`, ending through `done`.
+    static std::shared_ptr<QVUnityWXRequest> launchRequest(const void* sender, LaunchDone done);
+    // Tells a message's receiver that it failed with `error`.
+    static void failMessage(const std::shared_ptr<PGShareResponder>& receiver, const std::string& onFailure,
+                            const WXShareError& error);
 
     std::optional<std::string> accessToken_;
     std::string name_;
     bool isAppidValid_ = false;
     std::weak_ptr<WXEngineDelegate> wxDelegate_;
-    // The message in flight: its receiver and the two message names.
-    std::weak_ptr<PGShareResponder> sendDelegate_;
-    std::string onSendSuccess_;
-    std::string onSendFailure_;
-    // A mini-program launch was sent and WeChat has not answered it.
-    bool miniProgramLaunched_ = false;
+    // The message WeChat took last, until it ends.
+    std::weak_ptr<QVUnityWXRequest> message_;
 };

@@ -222,7 +222,7 @@ TEST_F(WXShareTest, MiniProgramLaunchesAndCustomerServiceChats) {
 
 // WeChat answers one launch and one chat at a time: a second call answers the
 // one it replaces, and a chat refused for want of options replaces nothing.
-TEST_F(WXShareTest, ASecondLaunchOrChatAnswersTheOneItReplaces) {
+TEST_F(WXShareTest, ASecondLaunchAnswersTheOneItReplacesAndEachChatItsOwn) {
     const json launch = {{"id", "gh_abc"}, {"path", "pages/a"}};
     const json chat = {{"corpid", "ww123"}, {"url", "https://work.example/kf"}};
     const json replaced = {{"status", 2}, {"payload", {{"code", -1}, {"message", PGPlugin().errorMsgWithCode(-1)}}}};
@@ -244,16 +244,15 @@ TEST_F(WXShareTest, ASecondLaunchOrChatAnswersTheOneItReplaces) {
     EXPECT_EQ(answersFor("l1"), 1u);
     EXPECT_EQ(answersFor("l2"), 1u);
 
-    // A chat is answered once WeChat opens; the two calls are made before it does.
+    // A chat waits for no answer of WeChat: each is answered by its own send
+    // once WeChat opens, even when all are made before it does.
     clearAnswers();
     EXPECT_TRUE(share->openCustomerServiceChat(qvtest::pageCall(0, json::array({"c1", "weixin", chat}))));
     EXPECT_TRUE(share->openCustomerServiceChat(qvtest::pageCall(0, json::array({"c2", "weixin", chat}))));
     EXPECT_TRUE(share->openCustomerServiceChat(qvtest::pageCall(0, json::array({"c3", "weixin", chat}))));
     EXPECT_FALSE(share->openCustomerServiceChat(qvtest::pageCall(0, json::array({"c4", "weixin", {{"corpid", "ww123"}}}))));
     playWeChat();
-    EXPECT_EQ(answerFor("c1"), replaced);
-    EXPECT_EQ(answerFor("c2"), replaced);
-    EXPECT_EQ(answerFor("c3"), (json{{"status", 1}, {"payload", ""}}));
+    for (const char* id : {"c1", "c2", "c3"}) EXPECT_EQ(answerFor(id), (json{{"status", 1}, {"payload", ""}})) << id;
     EXPECT_EQ(answersFor("c4"), 0u);
     EXPECT_EQ(answers().size(), 3u);
 
