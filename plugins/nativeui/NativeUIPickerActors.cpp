@@ -273,11 +273,21 @@ void registerNativeUIPickerActors() {
     host::UserActors::add(
         "listPicker",
         [] {
+            // Pages of several windows may each show one: the one on top
+            // (`QVPGPickerView::shownPicker`) takes the user's lines, the
+            // others are covered.
             json all = json::array();
-            if (auto p = QVPGPickerView::shownPicker()) {
+            auto key = platform::UIApplication::shared().keyWindow();
+            if (!key) return all;
+            const auto& views = key->subviews();
+            for (auto it = views.rbegin(); it != views.rend(); ++it) {
+                auto p = std::dynamic_pointer_cast<QVPGPickerView>(*it);
+                if (!p || p->hidden || p->hasAnswered()) continue;
+                const bool covered = !all.empty();
                 all.push_back(p->describe());
                 all.back()["frame"] = p->pageFrameID;
                 host::UserActors::nameCall(all.back(), p->pageCallbackIds);
+                if (covered) all.back()["covered"] = true;
             }
             return all;
         },
