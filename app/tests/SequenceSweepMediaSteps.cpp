@@ -40,6 +40,15 @@ std::vector<StepKind> playerSteps() {
              }
          }},
 
+        {"play then stop", "players", 2,
+         [](Gen& g) {
+             // A stop while a play waits for its end: the play hears that it was stopped.
+             if (g.m.players.empty()) return;
+             const auto& [p, on] = g.m.pick(g.m.players);
+             g.call("Audio", "AudioExecMethod", {"play", {p, g.id("play")}}, false, on);
+             g.repeatable();
+             g.call("Audio", "AudioExecMethod", {"stop", {p}}, false, on);
+         }},
         {"player again", "players", 2,
          [](Gen& g) {
              if (g.m.players.empty()) return;
