@@ -24,7 +24,8 @@ void registerNativeUIDriverLines() {
                  {"user": "shareSheet", "completed": true|false} finishes the system share sheet;
                  {"user": "pullToRefresh", "window": id} pulls a window down to refresh it (only a
                  window whose page enabled pull-to-refresh with {"support": true} takes it);
-                 {"user": "inspect"} lists what is on screen without acting)",
+                 {"user": "inspect"} lists what is on screen without acting, an entry with
+                 something presented over it marked "covered": true (no user line reaches it))",
         [](HeadlessDriver& d, json& line) {
             const json& action = line["user"];
             if (!action.is_string()) {

@@ -15,6 +15,7 @@
 #include "host/SLVCore.hpp"
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
+#include "host/UserActors.hpp"
 #include "platform/Alerts.hpp"
 #include "platform/Applications.hpp"
 #include "platform/Crypto.hpp"
@@ -221,18 +222,27 @@ json showPasteboard() {
     return {{"changeCount", board->changeCount()}, {"items", std::move(items)}};
 }
 
+// A presented controller: what it is (a page dialog as its plugin named it),
+// the page frame that showed it and the page call it answers.
 json describeController(const std::shared_ptr<platform::UIViewController>& vc) {
+    json out;
     if (auto alert = std::dynamic_pointer_cast<platform::UIAlertController>(vc)) {
         json actions = json::array();
         for (const auto& a : alert->actions()) actions.push_back(a->title());
-        return {{"kind", alert->preferredStyle() == platform::UIAlertControllerStyleActionSheet ? "actionSheet" : "alert"},
-                {"title", alert->title},
-                {"message", alert->message},
-                {"actions", std::move(actions)},
-                {"frame", vc->pageFrameID}};
+        const bool sheet = alert->preferredStyle() == platform::UIAlertControllerStyleActionSheet;
+        out = {{"kind", !vc->dialogKind.empty() ? vc->dialogKind : sheet ? "actionSheet" : "alert"},
+               {"title", alert->title},
+               {"message", alert->message},
+               {"actions", std::move(actions)},
+               {"frame", vc->pageFrameID}};
+    } else if (!vc->dialogKind.empty()) {
+        out = {{"kind", vc->dialogKind}, {"class", vc->className()}, {"frame", vc->pageFrameID}};
+    } else {
+        const std::string cls = vc->className();
+        out = {{"kind", "controller"}, {"class", cls.empty() ? "UIViewController" : cls}, {"frame", vc->pageFrameID}};
     }
-    const std::string cls = vc->className();
-    return {{"kind", "controller"}, {"class", cls.empty() ? "UIViewController" : cls}, {"frame", vc->pageFrameID}};
+    host::UserActors::nameCall(out, vc->pageCallbackIds);
+    return out;
 }
 
 json showPresented() {
@@ -242,11 +252,13 @@ json showPresented() {
     for (const auto& view : platform::AlertTester::visibleAlertViews()) {
         json buttons = json::array();
         for (long long i = 0; i < view->numberOfButtons(); ++i) buttons.push_back(view->buttonTitleAtIndex(i));
-        list.push_back({{"kind", "alertView"},
+        list.push_back({{"kind", view->dialogKind.empty() ? "alertView" : view->dialogKind},
                         {"title", view->title},
                         {"message", view->message},
                         {"buttons", buttons},
                         {"frame", view->pageFrameID}});
+        if (!view->dialogKind.empty()) list.back()["legacy"] = true;
+        host::UserActors::nameCall(list.back(), view->pageCallbackIds);
     }
     return list;
 }

@@ -179,8 +179,10 @@ SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& met
     std::string feature = !featureName_.empty() ? featureName_ : method.featureName;
     if (feature.empty()) feature = className();
     std::size_t pushed = 0;
+    std::vector<std::string> answeredOnce;
     for (const auto& slot : callbackSlotsOf(name, method)) {
         if (slot.callbackId.empty() || slot.answer == PGAnswer::Nothing) continue;
+        if (slot.answer != PGAnswer::Stream) answeredOnce.push_back(slot.callbackId);
         auto key = std::make_pair(frameID_, slot.callbackId);
         if (std::find(t_dispatching.begin(), t_dispatching.end(), key) != t_dispatching.end()) continue;
         SLVCore::Instance().openCallback(frameID_, slot.callbackId, feature, name, slot.answer == PGAnswer::Stream);
@@ -191,8 +193,8 @@ SyncResult PGPlugin::callPageMethod(const std::string& name, const PGMethod& met
         std::size_t n;
         ~Pop() { t_dispatching.resize(t_dispatching.size() - n); }
     } pop{pushed};
-    // What the call puts on screen is this page's.
-    platform::PageFrameScope page(frameID_);
+    // What the call puts on screen is this page's, and this call's.
+    platform::PageFrameScope page(frameID_, std::move(answeredOnce));
     return entry->call(*this, method);
 }
 

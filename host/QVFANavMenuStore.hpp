@@ -14,4 +14,5 @@ public:
     std::vector<QVFANavMenuItem> items;
     // The page frame that set the menu ("" for the application's own).
     std::string pageFrameID = platform::currentPageFrame();
+    std::vector<std::string> pageCallbackIds = platform::currentPageCallbacks();
 };

@@ -67,6 +67,12 @@ std::optional<nlohmann::json> UserActors::act(const nlohmann::json& line) {
     return std::nullopt;
 }
 
+void UserActors::nameCall(nlohmann::json& entry, const std::vector<std::string>& callbackIds) {
+    if (callbackIds.empty()) return;
+    entry["callbackId"] = callbackIds.front();
+    if (callbackIds.size() > 1) entry["callbackIds"] = callbackIds;
+}
+
 std::vector<std::string> UserActors::names() {
     std::vector<std::string> out;
     for (const auto& a : askingOrder()) out.push_back(a.name);

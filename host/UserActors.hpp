@@ -45,6 +45,11 @@ public:
 
     // The names of the actors, in asking order.
     static std::vector<std::string> names();
+
+    // Names on a listed entry the page call it answers ("callbackId", and
+    // "callbackIds" when the call answers on several ids); nothing when it
+    // answers none.
+    static void nameCall(nlohmann::json& entry, const std::vector<std::string>& callbackIds);
 };
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "platform/MainLoop.hpp"
 
+#include "platform/Views.hpp"
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,8 @@ struct MainLoop::Impl {
     std::int64_t clock = 0;
     std::size_t inFlight = 0;
     std::size_t detached = 0;  // runDetached work, not waited for by runUntilIdle
+    std::map<std::uint64_t, MainLoop::WorkTag> detachedTags;
+    std::uint64_t nextDetached = 0;
     std::thread::id mainThread = std::this_thread::get_id();
 
     bool popReady(Task& out) {
@@ -275,15 +279,19 @@ void MainLoop::runInBackground(Task task) {
 }
 
 void MainLoop::runDetached(Task task) {
+    std::uint64_t serial = 0;
     {
         std::lock_guard lock(impl_->mutex);
         ++impl_->detached;
+        serial = ++impl_->nextDetached;
+        impl_->detachedTags[serial] = WorkTag{currentPageFrame(), currentPageCallbacks()};
     }
-    workerPool().post([this, task = std::move(task)]() mutable {
+    workerPool().post([this, serial, task = std::move(task)]() mutable {
         task();
         task = nullptr;
         std::lock_guard lock(impl_->mutex);
         --impl_->detached;
+        impl_->detachedTags.erase(serial);
         impl_->changed.notify_all();
     });
 }
@@ -291,6 +299,13 @@ void MainLoop::runDetached(Task task) {
 std::size_t MainLoop::detachedInFlight() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->detached;
+}
+
+std::vector<MainLoop::WorkTag> MainLoop::detachedTags() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<WorkTag> tags;
+    for (const auto& [serial, tag] : impl_->detachedTags) tags.push_back(tag);
+    return tags;
 }
 
 bool MainLoop::settle(std::int64_t ms) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -62,9 +63,17 @@ public:
     // transfers). It is counted apart: `runUntilIdle` and `advance` do not
     // wait for it, so the main queue goes on while it runs; what it posts back
     // runs whenever the main queue next runs.
+    // Each piece is tagged with the page frame and the callback ids of the
+    // page call running when it was started (`currentPageFrame`).
     void runDetached(Task task);
     // Detached work in flight.
     std::size_t detachedInFlight() const;
+    struct WorkTag {
+        std::string frameID;                   // "" outside page calls
+        std::vector<std::string> callbackIds;  // none outside page calls
+    };
+    // The tags of the detached work in flight, oldest first.
+    std::vector<WorkTag> detachedTags() const;
     // Runs the main queue like `runUntilIdle`, and also waits for detached
     // work, for at most `ms` real milliseconds. True when no work of either
     // kind is left in flight.

@@ -40,13 +40,23 @@ std::string& pageFrameOfThread() {
     thread_local std::string frame;
     return frame;
 }
+std::vector<std::string>& pageCallbacksOfThread() {
+    thread_local std::vector<std::string> callbacks;
+    return callbacks;
+}
 }  // namespace
 
 const std::string& currentPageFrame() { return pageFrameOfThread(); }
+const std::vector<std::string>& currentPageCallbacks() { return pageCallbacksOfThread(); }
 
-PageFrameScope::PageFrameScope(std::string frameID) : saved_(std::exchange(pageFrameOfThread(), std::move(frameID))) {}
+PageFrameScope::PageFrameScope(std::string frameID, std::vector<std::string> callbackIds)
+    : saved_(std::exchange(pageFrameOfThread(), std::move(frameID))),
+      savedCallbacks_(std::exchange(pageCallbacksOfThread(), std::move(callbackIds))) {}
 
-PageFrameScope::~PageFrameScope() { pageFrameOfThread() = std::move(saved_); }
+PageFrameScope::~PageFrameScope() {
+    pageFrameOfThread() = std::move(saved_);
+    pageCallbacksOfThread() = std::move(savedCallbacks_);
+}
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
     insertSubviewAtIndex(view, subviews_.size());

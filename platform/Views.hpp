@@ -52,16 +52,22 @@ class UIViewController;
 // is made while a page call runs (views, controllers) is marked with it as
 // the page that put it on screen; the listings of what is shown read it.
 const std::string& currentPageFrame();
-// Marks the calls made while it lives as those of page frame `frameID`.
+// The callback ids of the page call running on this thread that answer once
+// (none outside page calls): what the call puts on screen is marked with them
+// as the call it answers.
+const std::vector<std::string>& currentPageCallbacks();
+// Marks the calls made while it lives as those of page frame `frameID`, and
+// of the page call answered on `callbackIds` (none: of no call).
 class PageFrameScope {
 public:
-    explicit PageFrameScope(std::string frameID);
+    explicit PageFrameScope(std::string frameID, std::vector<std::string> callbackIds = {});
     ~PageFrameScope();
     PageFrameScope(const PageFrameScope&) = delete;
     PageFrameScope& operator=(const PageFrameScope&) = delete;
 
 private:
     std::string saved_;
+    std::vector<std::string> savedCallbacks_;
 };
 
 class UIView : public Object {
@@ -79,8 +85,13 @@ public:
     double cornerRadius = 0;       // the layer's corner radius
     bool clipsToBounds = false;
     double transformRotation = 0;  // the view's transform: a rotation in radians
-    // The page frame that made the view ("" for the application's own).
+    // The page frame that made the view ("" for the application's own), and
+    // the callback ids of the page call it answers (none when no call).
     std::string pageFrameID = currentPageFrame();
+    std::vector<std::string> pageCallbackIds = currentPageCallbacks();
+    // What a page dialog is, as the plugin that shows it names it ("alert",
+    // "confirm", "prompt"); "" when unnamed.
+    std::string dialogKind;
 
     CGPoint center() const { return {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2}; }
     void setCenter(CGPoint c) {
@@ -204,8 +215,13 @@ public:
 
     std::weak_ptr<UINavigationController> navigationController;
     bool automaticallyAdjustsScrollViewInsets = true;
-    // The page frame that made the controller ("" for the application's own).
+    // The page frame that made the controller ("" for the application's
+    // own), and the callback ids of the page call it answers (none when no call).
     std::string pageFrameID = currentPageFrame();
+    std::vector<std::string> pageCallbackIds = currentPageCallbacks();
+    // What a page dialog is, as the plugin that shows it names it ("alert",
+    // "confirm", "prompt"); "" when unnamed.
+    std::string dialogKind;
 
     // The controller's title and its navigation bar items.
     std::string title;

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,7 @@ public:
     int loadError = 0;          // 0 or the load error code
     std::string playPath;       // "src" as the page gave it
     std::string jsCallbackId;   // callback id of the last play call
+    bool stopped = false;       // set by stop, cleared by play and resume
     std::shared_ptr<platform::audio::Player> player;
     std::weak_ptr<PGAudio> delegate;
     bool autoplay = false, loop = false, backgroundControl = false;
@@ -192,6 +194,9 @@ public:
     // One recording, by recorder id (PGAudioRecorder.cpp).
     struct RecordEntry;
     std::map<std::string, std::shared_ptr<RecordEntry>> m_pRecorderDic;
+    // The callback ids of the record calls whose recordings are running,
+    // paused or being finished.
+    std::vector<std::string> recordingCallbackIds() const;
     // --- end of recorder ---
 
     void observeItem(const std::shared_ptr<PGPlayerContext>& context, platform::audio::PlayerItem::Change change);

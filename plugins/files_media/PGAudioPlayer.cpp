@@ -132,6 +132,7 @@ void PGAudio::Player_play(const json& args) {
         return;
     }
     ctx->isNeedPlay = true;
+    ctx->stopped = false;
     // A play still waiting for its end is replaced by this one, whatever its
     // callback id: the page opened the id twice and hears it twice.
     failPlayCall(*ctx, -99);
@@ -169,6 +170,7 @@ void PGAudio::Player_resume(const json& args) {
     auto ctx = contextOf(args);
     if (!ctx) return;
     ctx->isNeedPlay = true;
+    ctx->stopped = false;
     ctx->play();
     ctx->playing = true;
     ctx->setPlayingCenterInfoWithRate(ctx->player->rate());
@@ -179,6 +181,7 @@ void PGAudio::Player_stop(const json& args) {
     auto ctx = contextOf(args);
     if (!ctx) return;
     failPlayCall(*ctx, -99);
+    ctx->stopped = true;
     ctx->isNeedPlay = false;
     ctx->playing = false;
     ctx->player->pause();

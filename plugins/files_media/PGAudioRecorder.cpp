@@ -113,6 +113,13 @@ struct PGAudio::RecordEntry {
     }
 };
 
+std::vector<std::string> PGAudio::recordingCallbackIds() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : m_pRecorderDic)
+        if (entry && !entry->callbackId.empty()) ids.push_back(entry->callbackId);
+    return ids;
+}
+
 void PGAudio::Recorder_record(const nlohmann::json& args) {
     QV_ASSERT_MAIN_THREAD();
     const std::string id = recordingId(args);

@@ -3,6 +3,7 @@
 #include "plugins/nativeui/NativeUIActors.hpp"
 
 #include <optional>
+#include <tuple>
 
 #include "host/H5CoreAlertViewController.hpp"
 #include "host/H5PUIToast.hpp"
@@ -15,13 +16,15 @@ using platform::AlertTester;
 
 namespace {
 
-// The one dialog a user line acts on: the innermost presented alert or host
-// alert controller, else the top alert view, else the top action sheet.
+// A dialog on screen: a presented alert or host alert controller, an alert
+// view or an action sheet. A presented one with something presented over it
+// is covered: listed, but no user line reaches it.
 struct Dialog {
     std::shared_ptr<platform::UIAlertController> alert;
     std::shared_ptr<H5CoreAlertViewController> core;
     std::shared_ptr<platform::UIAlertView> alertView;
     std::shared_ptr<platform::UIActionSheet> sheet;
+    bool covered = false;
 };
 
 // A string member of a line, "" when absent or of another type.
@@ -30,34 +33,42 @@ std::string textOf(const json& line, const char* key) {
     return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::shared_ptr<platform::UIViewController> innermostPresented() {
-    auto window = platform::UIApplication::shared().keyWindow();
-    if (!window) return nullptr;
-    const auto shown = window->presentations();
-    return shown.empty() ? nullptr : shown.back().presented;
-}
-
+// The dialogs on screen, the one a user line reaches first: presented ones
+// innermost first (all but the innermost covered), then alert views and
+// action sheets, top first.
 std::vector<Dialog> dialogsOnScreen() {
     std::vector<Dialog> out;
-    auto top = innermostPresented();
-    if (auto a = std::dynamic_pointer_cast<platform::UIAlertController>(top)) out.push_back(Dialog{a, nullptr, nullptr, nullptr});
-    if (auto c = std::dynamic_pointer_cast<H5CoreAlertViewController>(top)) out.push_back(Dialog{nullptr, c, nullptr, nullptr});
+    std::vector<platform::UIPresentation> presented;
+    if (auto window = platform::UIApplication::shared().keyWindow()) presented = window->presentations();
+    for (auto it = presented.rbegin(); it != presented.rend(); ++it) {
+        const bool covered = it != presented.rbegin();
+        if (auto a = std::dynamic_pointer_cast<platform::UIAlertController>(it->presented))
+            out.push_back(Dialog{a, nullptr, nullptr, nullptr, covered});
+        if (auto c = std::dynamic_pointer_cast<H5CoreAlertViewController>(it->presented))
+            out.push_back(Dialog{nullptr, c, nullptr, nullptr, covered});
+    }
     auto views = AlertTester::visibleAlertViews();
-    for (auto it = views.rbegin(); it != views.rend(); ++it) out.push_back(Dialog{nullptr, nullptr, *it, nullptr});
+    for (auto it = views.rbegin(); it != views.rend(); ++it) out.push_back(Dialog{nullptr, nullptr, *it, nullptr, false});
     auto sheets = AlertTester::visibleActionSheets();
-    for (auto it = sheets.rbegin(); it != sheets.rend(); ++it) out.push_back(Dialog{nullptr, nullptr, nullptr, *it});
+    for (auto it = sheets.rbegin(); it != sheets.rend(); ++it) out.push_back(Dialog{nullptr, nullptr, nullptr, *it, false});
     return out;
 }
 
 json describeDialogContent(const Dialog& d);
 
-// What the dialog shows, and the page frame that showed it.
+// What the dialog shows, the page frame that showed it and the call it answers.
 json describeDialog(const Dialog& d) {
     json out = describeDialogContent(d);
-    out["frame"] = d.alert ? d.alert->pageFrameID
-                   : d.core ? d.core->pageFrameID
-                   : d.alertView ? d.alertView->pageFrameID
-                                 : d.sheet->pageFrameID;
+    const auto& [frame, calls, kind] =
+        d.alert ? std::tie(d.alert->pageFrameID, d.alert->pageCallbackIds, d.alert->dialogKind)
+        : d.core ? std::tie(d.core->pageFrameID, d.core->pageCallbackIds, d.core->dialogKind)
+        : d.alertView ? std::tie(d.alertView->pageFrameID, d.alertView->pageCallbackIds, d.alertView->dialogKind)
+                      : std::tie(d.sheet->pageFrameID, d.sheet->pageCallbackIds, d.sheet->dialogKind);
+    // What the page asked for (an alert, a confirm, a prompt), where its plugin named it.
+    if (!kind.empty()) out["kind"] = kind;
+    out["frame"] = frame;
+    host::UserActors::nameCall(out, calls);
+    if (d.covered) out["covered"] = true;
     return out;
 }
 
@@ -149,6 +160,7 @@ std::optional<json> actOnDialogs(const json& line) {
     const std::string action = textOf(line, "user");
     const std::string kind = textOf(line, "kind");
     for (const auto& d : dialogsOnScreen()) {
+        if (d.covered) continue;  // out of the user's reach
         json shown = describeDialog(d);
         if (!kind.empty() && shown["kind"] != kind) continue;
         if (action == "tap") {

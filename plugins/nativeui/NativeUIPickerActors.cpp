@@ -70,6 +70,7 @@ std::optional<PickedTime> readPickedTime(const std::string& text) {
 
 json describeDatePicker(const SLVUIDateTimePickerViewController& picker) {
     json shown = picker.describe();
+    host::UserActors::nameCall(shown, picker.pageCallbackIds);
     shown["message"] = "";
     shown["buttons"] = {QVLocalizable::userLocalizedStringForKey("Cancel"), QVLocalizable::userLocalizedStringForKey("OK")};
     return shown;
@@ -164,6 +165,22 @@ std::vector<std::shared_ptr<platform::UIView>> overlayRoots() {
     return roots;
 }
 
+// The waiting views showing under `root`, the one on top first (as
+// `SLVUIWaitingView::shownIn` finds it); pages of several windows may each
+// show one.
+std::vector<std::shared_ptr<SLVUIWaitingView>> waitingViewsIn(const std::shared_ptr<platform::UIView>& root) {
+    std::vector<std::shared_ptr<SLVUIWaitingView>> out;
+    if (!root) return out;
+    std::vector<std::shared_ptr<platform::UIView>> stack{root};
+    for (std::size_t visited = 0; !stack.empty() && visited < 10000; ++visited) {
+        auto view = stack.back();
+        stack.pop_back();
+        if (auto w = std::dynamic_pointer_cast<SLVUIWaitingView>(view); w && w->isShowing()) out.push_back(w);
+        for (const auto& sub : view->subviews()) stack.push_back(sub);
+    }
+    return out;
+}
+
 std::optional<json> actOnWaiting(const json& line) {
     if (!kindMatches(line, "waiting") || pickerLineText(line, "user") != "dismiss") return std::nullopt;
     for (const auto& root : overlayRoots())
@@ -256,10 +273,21 @@ void registerNativeUIPickerActors() {
     host::UserActors::add(
         "listPicker",
         [] {
+            // Pages of several windows may each show one: the one on top
+            // (`QVPGPickerView::shownPicker`) takes the user's lines, the
+            // others are covered.
             json all = json::array();
-            if (auto p = QVPGPickerView::shownPicker()) {
+            auto key = platform::UIApplication::shared().keyWindow();
+            if (!key) return all;
+            const auto& views = key->subviews();
+            for (auto it = views.rbegin(); it != views.rend(); ++it) {
+                auto p = std::dynamic_pointer_cast<QVPGPickerView>(*it);
+                if (!p || p->hidden || p->hasAnswered()) continue;
+                const bool covered = !all.empty();
                 all.push_back(p->describe());
                 all.back()["frame"] = p->pageFrameID;
+                host::UserActors::nameCall(all.back(), p->pageCallbackIds);
+                if (covered) all.back()["covered"] = true;
             }
             return all;
         },
@@ -268,11 +296,17 @@ void registerNativeUIPickerActors() {
         "waiting",
         [] {
             json all = json::array();
-            for (const auto& root : overlayRoots())
-                if (auto w = SLVUIWaitingView::shownIn(root)) {
+            for (const auto& root : overlayRoots()) {
+                // Only the one on top takes the user's lines; the others are covered.
+                bool covered = false;
+                for (const auto& w : waitingViewsIn(root)) {
                     all.push_back(w->describe());
                     all.back()["frame"] = w->pageFrameID;
+                    host::UserActors::nameCall(all.back(), w->pageCallbackIds);
+                    if (covered) all.back()["covered"] = true;
+                    covered = true;
                 }
+            }
             return all;
         },
         actOnWaiting);
@@ -281,8 +315,10 @@ void registerNativeUIPickerActors() {
         [] {
             json all = json::array();
             for (const auto& app : SLVCore::Instance().appManager().apps())
-                if (auto store = app->appWindow().showMenuStore(); store && app->appWindow().isMenuShown())
+                if (auto store = app->appWindow().showMenuStore(); store && app->appWindow().isMenuShown()) {
                     all.push_back(describeMenu(*store));
+                    host::UserActors::nameCall(all.back(), store->pageCallbackIds);
+                }
             return all;
         },
         actOnMenus);

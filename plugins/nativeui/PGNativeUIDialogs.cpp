@@ -120,6 +120,7 @@ void PGNativeUI::alert(const PGMethod& m) {
             self->toSucessCallback(cbid, json{{"index", index}});
         });
     if (!shown) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
+    shown->dialogKind = "alert";
     trackPresented(serial, shown, cbid, [] { return json{{"index", kSweptAwayIndex}}; }, true);
 }
 
@@ -158,6 +159,7 @@ void PGNativeUI::confirm(const PGMethod& m) {
             self->toSucessCallback(cbid, index);
         });
     if (!shown) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
+    shown->dialogKind = "confirm";
     trackPresented(serial, shown, cbid, [] { return json(kSweptAwayIndex); });
 }
 
@@ -167,6 +169,7 @@ void PGNativeUI::showConfirmController(const std::string& title, const std::stri
     auto presenter = presentingController();
     if (!presenter) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
     auto controller = H5CoreAlertViewController::initWithTitle(title, message, buttons, align);
+    controller->dialogKind = "confirm";
     controller->delegate = weakSelf<PGNativeUI>();
     if (usesCurrentDialogs()) controller->modalPresentationStyle = platform::UIModalPresentationOverFullScreen;
     controller->presentationOwner = weakSelf<PGNativeUI>();
@@ -193,6 +196,7 @@ void PGNativeUI::prompt(const PGMethod& m) {
         auto alertView = platform::UIAlertView::initWithTitle(title, message, weakSelf<PGNativeUI>(), std::nullopt,
                                                               buttons);
         alertView->setAlertViewStyle(platform::UIAlertViewStylePlainTextInput);
+        alertView->dialogKind = "prompt";
         if (auto field = alertView->textFieldAtIndex(0)) field->placeholder = placeholder;
         alertView->show();
         auto info = PGPopTraceInfo::infoWithType(PGPopTraceTypeAlertView, cbid);
@@ -205,6 +209,7 @@ void PGNativeUI::prompt(const PGMethod& m) {
     if (!presenter) return toErrorCallback(cbid, kDialogNotShown);  // nothing to show it on
     auto alert = platform::UIAlertController::alertControllerWithTitle(title, message,
                                                                         platform::UIAlertControllerStyleAlert);
+    alert->dialogKind = "prompt";
     alert->addTextFieldWithConfigurationHandler([&](platform::UITextField& f) { f.placeholder = placeholder; });
     auto weak = weakSelf<PGNativeUI>();
     std::weak_ptr<platform::UIAlertController> weakAlert = alert;

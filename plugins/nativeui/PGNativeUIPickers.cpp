@@ -180,7 +180,7 @@ void PGNativeUI::schedulePendingPicker(std::int64_t delayMs) {
         const ListPickRequest request = std::move(*self->pendingPicker_);
         self->pendingPicker_.reset();
         // Shown later than its call, it is still its page's picker.
-        platform::PageFrameScope page(self->frameID());
+        platform::PageFrameScope page(self->frameID(), {request.cancelCb, request.confirmCb});
         self->presentListPicker(request);
     });
 }

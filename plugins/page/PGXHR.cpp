@@ -47,7 +47,8 @@ PGXHRConnection::~PGXHRConnection() {
     overrideMimeType.clear();
     UUID.clear();
     bridge.reset();
-    callback.drop();
+    // A callback still open here missed its answer: it stays open, so the
+    // host lists it unanswered.
     reset();
 }
 
@@ -76,9 +77,14 @@ void PGXHRConnection::send() {
     start();
 }
 
-void PGXHRConnection::abort() {
+void PGXHRConnection::abort(const std::string& reason) {
     cancelFlush();
-    callback.drop("request aborted");
+    callback.drop(reason);
+    stop();
+}
+
+void PGXHRConnection::stop() {
+    cancelFlush();
     contentLength = 0;
     decoder_.reset(decoder_.encoding());
     received_ = 0;
@@ -255,7 +261,9 @@ void PGXHRConnection::fail() {
 void PGXHRConnection::end() {
     // The table may hold the last reference: keep this alive to the end of the call.
     auto self = shared_from_this();
-    abort();
+    // The callback had its last answer; one that could not be given stays
+    // open rather than being passed off as the page's abort.
+    stop();
     if (auto b = bridge.lock()) b->connectionEnd(*this);
 }
 
@@ -384,7 +392,7 @@ void PGXHR::stopXhr() {
     // Taken out first: the connections go with the table once aborted.
     auto connections = std::move(XHRConnections_);
     XHRConnections_.clear();
-    for (auto& [uuid, c] : connections) c->abort();
+    for (auto& [uuid, c] : connections) c->abort("frame closed");
 }
 
 void PGXHR::onOwnFrameWillClose() {

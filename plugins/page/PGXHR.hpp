@@ -59,8 +59,10 @@ public:
     void init();
     void open();
     void send();
-    // Stops the transfer; the page hears nothing more of this request.
-    void abort();
+    // Stops the transfer and lets the send's callback go unanswered with
+    // `reason`: the page's own abort (or `open` on a running request), or
+    // its frame closing ("frame closed"); the page hears nothing more.
+    void abort(const std::string& reason = "request aborted");
 
     // The text decoded so far; nothing once the body failed to decode.
     std::optional<std::string> responseText() const;
@@ -86,7 +88,11 @@ private:
     void cancelFlush();
     // Ends the request with the error answer.
     void fail();
+    // The request is over: stops the transfer and leaves the table. The
+    // callback is not touched: every ending but an abort answers first.
     void end();
+    // Stops the transfer and resets what it received.
+    void stop();
 
     PGXHRTextDecoder decoder_;
     std::size_t received_ = 0;
@@ -119,7 +125,8 @@ public:
     std::shared_ptr<PGXHRConnection> getXHR(const std::string& uuid);
     std::shared_ptr<PGXHRConnection> connectionFor(const std::string& uuid) const;
     void connectionEnd(PGXHRConnection& connection);
-    // Aborts every request and empties the table.
+    // Aborts every request, its send let go as "frame closed", and empties
+    // the table.
     void stopXhr();
     std::size_t connectionCount() const { return XHRConnections_.size(); }
 

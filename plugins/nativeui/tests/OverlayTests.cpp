@@ -264,8 +264,10 @@ protected:
 TEST_F(OverlayUserTest, UserLinesDismissWaitingViewsChooseMenuItemsAndLongPressPreviews) {
     EXPECT_FALSE(host::UserActors::act({{"user", "dismiss"}, {"kind", "waiting"}}));
     call("WaitingView", json{"w", json{"Busy", json::object(), "wait"}});
+    // It names the call it answers.
     EXPECT_EQ(host::UserActors::inspect(), json::array({{{"kind", "waiting"}, {"title", "Busy"}, {"id", "w"},
-                                                          {"options", json::object()}, {"frame", frame->frameID()}}}));
+                                                          {"options", json::object()}, {"frame", frame->frameID()},
+                                                          {"callbackId", "wait"}}}));
     ASSERT_TRUE(host::UserActors::act({{"user", "dismiss"}}));
     EXPECT_EQ(answers("wait"), std::vector<json>{0});
 

@@ -331,6 +331,8 @@ TEST_F(XHRTest, EndingsAndFailures) {
     auto dropped = get("/drop");
     ASSERT_FALSE(dropped.empty());
     EXPECT_EQ(dropped.back().payload, json({{"readyState", 4}, {"status", 200}, {"error", true}}));
+    // Every ending answered: nothing was let go as if the page had aborted it.
+    for (const auto& r : SLVCore::Instance().releasedCalls()) EXPECT_NE(r.reason, "request aborted") << r.call.callbackId;
 
     server.stop();  // nothing listens any more
     auto refused = get("/hello");
@@ -540,9 +542,13 @@ TEST_F(XHRTest, AbortedAndUnsentRequestsLeaveNoConnection) {
     xhr->onReset();
     EXPECT_EQ(xhr->connectionCount(), 0u);
     call(*xhr, "open", {"o3", "GET", silent.url()});
-    call(*xhr, "send", {"o3", "cb"});
+    call(*xhr, "send", {"o3", "cbClosing"});
     xhr->onAppFrameWillClose(frame);
     EXPECT_EQ(xhr->connectionCount(), 0u);
+    // Let go with its page, not as the page's abort.
+    ASSERT_FALSE(SLVCore::Instance().releasedCalls().empty());
+    EXPECT_EQ(SLVCore::Instance().releasedCalls().back().call.callbackId, "cbClosing");
+    EXPECT_EQ(SLVCore::Instance().releasedCalls().back().reason, "frame closed");
     settleTransfers();
     EXPECT_TRUE(callbacks().empty());
 }

@@ -1,0 +1,327 @@
+// What the sweep checks: once the sequence has gone quiet, before the
+// settling acts, that nothing of a closed page is on screen and every call
+// still waiting has a reason of its own; once settled, that every call had
+// exactly one final answer and nothing is left.
+#include "app/tests/SequenceSweep.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "app/tests/CallLedgerChecks.hpp"
+#include "connectors/alipay/webcashier/APayLoadView.hpp"
+#include "connectors/alipay/webcashier/MQPWebService.hpp"
+#include "host/HeadlessDriver.hpp"
+#include "host/SLVCore.hpp"
+#include "host/SLVCoreAppContext.hpp"
+#include "host/SLVCoreAppFrame.hpp"
+#include "host/SLVCoreAppWindow.hpp"
+#include "host/UserActors.hpp"
+#include "platform/AppleSignIn.hpp"
+#include "platform/AsciiText.hpp"
+#include "platform/AudioPlayback.hpp"
+#include "platform/MainLoop.hpp"
+#include "platform/SimulatedWallet.hpp"
+#include "platform/SimulatedWeChat.hpp"
+#include "plugins/files_media/PGAudio.hpp"
+
+namespace sequence_sweep {
+
+// Shows one part of the platform's state through its script line.
+json shown(HeadlessDriver& driver, std::ostringstream& out, const std::string& name) {
+    out.str("");
+    driver.runLine(json{{"show", name}}.dump());
+    auto j = json::parse(out.str(), nullptr, false);
+    return j.is_object() && j.contains("value") ? j["value"] : json();
+}
+
+namespace sequence_sweep_checks {
+
+// The frames open now.
+std::set<std::string> openFrames() {
+    std::set<std::string> open;
+    for (const auto& app : SLVCore::Instance().appManager().apps())
+        for (const auto& f : app->appWindow().allFrames()) open.insert(f->frameID());
+    return open;
+}
+
+// Everything shown, from the three listings, each entry naming its page frame
+// under "frame".
+std::vector<json> screenEntries(HeadlessDriver& driver, std::ostringstream& out) {
+    std::vector<json> all;
+    const json presented = shown(driver, out, "presented");
+    if (presented.is_array())
+        for (const auto& p : presented) all.push_back(p);
+    for (const auto& item : host::UserActors::inspect()) all.push_back(item);
+    const json views = shown(driver, out, "windowViews");
+    if (views.is_array())
+        for (const auto& v : views)
+            all.push_back({{"kind", "windowView"}, {"tag", v.value("tag", "")}, {"frame", v.value("pageFrame", "")}});
+    return all;
+}
+
+std::string frameOf(const json& entry) {
+    const auto f = entry.find("frame");
+    return f != entry.end() && f->is_string() ? f->get<std::string>() : std::string();
+}
+
+// What stays on screen when its page closed: an alert (a page may show a
+// message and close itself; the tap answers nobody) and the Alipay web
+// cashier with its mask (a payment in progress stays visible). A page's
+// confirm or prompt is listed as such, and goes with its page.
+bool staysAfterItsPage(const json& entry) {
+    const std::string kind = entry.value("kind", "");
+    const std::string tag = entry.value("tag", "");
+    return kind == "alert" || kind == "alertView" || tag == alipay::MQPWebService::kMaskTag;
+}
+
+// What a user would answer on screen: everything but toasts and native views.
+bool userAnswers(const json& entry) {
+    const std::string kind = entry.value("kind", "");
+    return kind != "toast" && kind != "nview" && kind != "windowView";
+}
+
+// Whether a listed entry answers the page call `c`.
+bool answersCall(const json& entry, const SLVOpenCall& c) {
+    if (frameOf(entry) != c.frameID) return false;
+    if (entry.value("callbackId", "") == c.callbackId) return true;
+    const auto ids = entry.find("callbackIds");
+    if (ids == entry.end() || !ids->is_array()) return false;
+    for (const auto& id : *ids)
+        if (id == c.callbackId) return true;
+    return false;
+}
+
+// Whether `text` names `key` as a whole: not as the start of a longer name.
+bool namesKey(const std::string& text, const std::string& key) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const std::size_t end = at + key.size();
+        if (end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end]))) return true;
+    }
+    return false;
+}
+
+// A peer's request URL as far as it can be read: percent-decoded twice (a
+// request inside a URL inside a URL).
+std::string readable(const std::string& url) {
+    const std::string once = platform::percentDecode(url).value_or(url);
+    return platform::percentDecode(once).value_or(once);
+}
+
+// Why the call waits at a peer: its own request among the peer's unanswered
+// ones, found by its key. A request that names no key (`markers` are where
+// keys are named; a message sent as data names none) keeps the calls of
+// `keylessFeature` waiting.
+std::string waitsAtPeer(const SLVOpenCall& c, const std::vector<std::string>& unanswered, const std::string& key,
+                        const std::vector<std::string>& markers, const std::string& keylessFeature,
+                        const std::string& peer) {
+    bool keyless = false;
+    for (const auto& url : unanswered) {
+        const std::string text = readable(url);
+        if (!key.empty() && namesKey(text, key)) return "its own request outstanding at " + peer;
+        if (std::none_of(markers.begin(), markers.end(),
+                         [&](const std::string& m) { return text.find(m) != std::string::npos; }))
+            keyless = true;
+    }
+    return keyless && c.feature == keylessFeature ? "a request outstanding at " + peer + " that names no key" : "";
+}
+
+// Why a page call still waits for its final answer: a reason of its own, as
+// far as the state of the application and its peers shows; "" when nothing
+// would ever answer it. `keys` holds what each call's request carries that
+// its peer sees (an order, a prepayid, a state), by callback id.
+std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen,
+                         const std::map<std::string, std::string>& keys) {
+    if (auto listed = qvtest::listedWaits().find({c.feature, c.method}); listed != qvtest::listedWaits().end())
+        return listed->second;
+    // Its own screen.
+    for (const auto& e : screen)
+        if (userAnswers(e) && answersCall(e, c)) return "its " + e.value("kind", "?") + " on screen";
+    // The system share sheet is put up once its images are in, outside the
+    // call: it names its page only.
+    if (c.feature == "Share" && c.method == "sendWithSystem")
+        for (const auto& e : screen)
+            if (e.value("kind", "") == "shareSheet" && frameOf(e) == c.frameID && !e.contains("callbackId"))
+                return "its page's share sheet, which names no call";
+    // The web cashier is shown after the gateway's reply, outside any call.
+    if (c.feature == "Payment")
+        for (const auto& e : screen)
+            if (e.value("tag", "") == alipay::MQPWebService::kMaskTag) return "the web cashier on screen";
+    // Its own work in flight.
+    for (const auto& tag : platform::MainLoop::shared().detachedTags()) {
+        if (tag.frameID == c.frameID &&
+            std::find(tag.callbackIds.begin(), tag.callbackIds.end(), c.callbackId) != tag.callbackIds.end())
+            return "its own work in flight";
+        // Work the connectors start outside a page call names nobody.
+        if (tag.frameID.empty() && (c.feature == "Payment" || c.feature == "OAuth")) return "a request in flight";
+    }
+    const auto key = keys.find(c.callbackId);
+    const std::string own = key == keys.end() ? "" : key->second;
+    if (c.feature == "Share" || c.feature == "OAuth" || c.feature == "Payment") {
+        auto why = waitsAtPeer(c, platform::SimulatedWeChat::shared().unanswered(), own, {"prepayId=", "state="},
+                               "Share", "WeChat");
+        if (why.empty())
+            why = waitsAtPeer(c, platform::SimulatedWallet::shared().unanswered(), own, {"out_trade_no"}, "Payment",
+                              "the wallet");
+        if (!why.empty()) return why;
+    }
+    if (c.feature == "OAuth" && platform::AppleSignIn::shared().heldCount() > 0) return "a sign-in held by the system";
+    if (c.feature != "Audio") return "";
+    auto app = SLVCore::Instance().appManager().getFirstApp();
+    auto audio = app ? std::dynamic_pointer_cast<PGAudio>(app->getPluginObjFromName("Audio", c.frameID)) : nullptr;
+    if (!audio) return "";
+    if (c.method == "RecorderExecMethod") {
+        const auto ids = audio->recordingCallbackIds();
+        return std::find(ids.begin(), ids.end(), c.callbackId) != ids.end() ? "its own recording" : "";
+    }
+    for (const auto& [id, ctx] : audio->m_pPlayerDic) {
+        if (ctx->jsCallbackId != c.callbackId) continue;
+        if (ctx->stopped) return "";
+        if (ctx->converting) return "its source being converted";
+        const auto item = ctx->player ? ctx->player->currentItem() : nullptr;
+        if (!item) return "";
+        if (item->status() == platform::audio::ItemStatus::Unknown) return "its source loading";
+        if (item->status() != platform::audio::ItemStatus::ReadyToPlay) return "";
+        // Paused (by the page, an interruption or a route change), it plays on when resumed.
+        if (ctx->player->rate() <= 0) return "its player paused";
+        return item->currentTime() < item->duration() ? "its player playing before its end" : "";
+    }
+    return "";
+}
+
+}  // namespace sequence_sweep_checks
+
+std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& out,
+                                    const std::map<std::string, std::string>& keys) {
+    using namespace sequence_sweep_checks;
+    std::vector<Failure> failures;
+    const auto open = openFrames();
+    const auto screen = screenEntries(driver, out);
+    for (const auto& e : screen) {
+        const std::string frame = frameOf(e);
+        if (!frame.empty() && !open.count(frame) && !staysAfterItsPage(e))
+            failures.push_back({"left by a closed page: " + e.value("kind", "?"), e.dump()});
+    }
+    for (const auto& c : SLVCore::Instance().unansweredCalls())
+        if (reasonToWait(c, screen, keys).empty())
+            failures.push_back({"stranded: " + c.feature + "." + c.method, "id \"" + c.callbackId + "\""});
+    return failures;
+}
+
+
+namespace sequence_sweep_checks {
+
+// The args of a page call line, an empty array when it has none.
+const json& argsOf(const json& line) {
+    static const json none = json::array();
+    const auto a = line.find("args");
+    return a != line.end() && a->is_array() ? *a : none;
+}
+
+std::string textAt(const json& args, std::size_t i) {
+    return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
+}
+
+}  // namespace sequence_sweep_checks
+
+const std::vector<EchoRoad>& echoRoads() {
+    using namespace sequence_sweep_checks;
+    static const std::vector<EchoRoad> roads = {
+        // A transfer's text names the request it was sent for ("[id]", from
+        // the URL's "echo"); the last answer holds only its state and size.
+        {"XMLHttpRequest", "send",
+         [](const json& line) -> std::optional<std::pair<std::string, std::string>> {
+             const json& args = argsOf(line);
+             if (textAt(args, 1).empty() || textAt(args, 0).empty()) return std::nullopt;
+             return std::make_pair(textAt(args, 1), textAt(args, 0));
+         },
+         [](const json& payload) -> std::optional<std::string> {
+             if (payload.value("readyState", 0) != 3) return std::nullopt;
+             const std::string text = payload.value("responseText", "");
+             const auto open = text.find('['), close = text.find(']');
+             if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+             return text.substr(open + 1, close - open - 1);
+         },
+         std::nullopt},
+        // Payments and WeChat sign-ins: their keys find their requests at the
+        // peers; their answers are not checked yet.
+        {"Payment", "request",
+         [](const json& line) -> std::optional<std::pair<std::string, std::string>> {
+             const json& args = argsOf(line);
+             const std::string cb = textAt(args, 2);
+             if (cb.empty()) return std::nullopt;
+             if (textAt(args, 0) == "wxpay" && args.size() > 1 && args[1].is_object())
+                 return std::make_pair(cb, args[1].value("prepayid", ""));
+             const std::string order = textAt(args, 1);
+             const std::string mark = "out_trade_no=\"";
+             const auto at = order.find(mark);
+             if (at == std::string::npos) return std::nullopt;
+             const auto end = order.find('"', at + mark.size());
+             return std::make_pair(cb, order.substr(at + mark.size(), end - at - mark.size()));
+         },
+         [](const json&) -> std::optional<std::string> { return std::nullopt; }, std::nullopt},
+        {"OAuth", "login",
+         [](const json& line) -> std::optional<std::pair<std::string, std::string>> {
+             const json& args = argsOf(line);
+             if (textAt(args, 0) != "weixin" || textAt(args, 1).empty() || args.size() < 3 || !args[2].is_object())
+                 return std::nullopt;
+             return std::make_pair(textAt(args, 1), args[2].value("state", ""));
+         },
+         [](const json&) -> std::optional<std::string> { return std::nullopt; }, std::nullopt},
+    };
+    return roads;
+}
+
+std::optional<std::pair<std::string, std::string>> requestKey(const json& line) {
+    const std::string feature = line.value("feature", ""), action = line.value("action", "");
+    for (const auto& road : echoRoads()) {
+        const bool same = feature == road.feature &&
+                          (action == road.action || (feature == "OAuth" && action == "authorize"));
+        if (same) return road.keyOf(line);
+    }
+    return std::nullopt;
+}
+
+std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::map<std::string, std::string>& keys) {
+    std::vector<Failure> failures;
+    for (const auto& a : answers) {
+        const std::string cb = a.value("callbackId", "");
+        const auto key = keys.find(cb);
+        if (key == keys.end() || !a.contains("payload")) continue;
+        for (const auto& road : echoRoads()) {
+            const auto echo = road.echoOf(a["payload"]);
+            if (!echo || *echo == key->second) continue;
+            failures.push_back({"answered with another request's result", "id \"" + cb + "\" expects \"" +
+                                                                          key->second + "\", got " + a.dump()});
+            break;
+        }
+    }
+    return failures;
+}
+
+std::vector<Failure> afterSettling(HeadlessDriver& driver, std::ostringstream& out,
+                                   const std::vector<std::string>& defects) {
+    std::vector<Failure> failures;
+    for (const auto& f : qvtest::ledgerFailures(defects, qvtest::listedWaits()))
+        failures.push_back({f.kind + ": " + (f.call.empty() ? f.callbackId.substr(0, 80) : f.call),
+                            "id \"" + f.callbackId + "\""});
+    const json presented = shown(driver, out, "presented");
+    if (!presented.is_array() || !presented.empty()) failures.push_back({"left presented", presented.dump()});
+    for (const auto& item : host::UserActors::inspect())
+        if (item.value("kind", "") != "nview")
+            failures.push_back({"left on screen: " + item.value("kind", "?"), item.dump()});
+    const json views = shown(driver, out, "windowViews");
+    if (!views.is_array())
+        failures.push_back({"no key window views shown", views.dump()});
+    else
+        for (const auto& view : views) {
+            const std::string tag = view.value("tag", "");
+            if (tag == alipay::APayLoadView::kTag || tag == alipay::APayLoadView::kMaskTag ||
+                tag == alipay::MQPWebService::kMaskTag)
+                failures.push_back({"left on the key window: " + tag, view.dump()});
+        }
+    if (!platform::MainLoop::shared().settle(kEndWaitMs)) failures.push_back({"work still in flight", ""});
+    return failures;
+}
+
+}  // namespace sequence_sweep

@@ -1,0 +1,224 @@
+// Steps that go out of the application: WeChat, the Alipay wallet and its
+// web cashier, the system share sheet and the system sign-in.
+#include "app/tests/SequenceSweep.hpp"
+
+#include "platform/Crypto.hpp"
+#include "platform/PropertyList.hpp"
+
+namespace sequence_sweep {
+
+namespace {
+
+// A WeChat answer of a message kind ("2020" share, "2070" mini program) in the answer URL.
+std::string wechatMessageAnswer(const std::string& command, const std::string& result) {
+    json response = {{"command", command}, {"result", result}, {"returnFromApp", "1"}, {"sdkver", "2.0.5"}};
+    if (command == "2070" && result == "0") response["messageExt"] = "sweep-ext";
+    const auto bytes = platform::writeBinaryPropertyList(response);
+    const std::string data = bytes ? platform::crypto::base64Encode(*bytes) : "";
+    return "wxdemoappid0001://platformId=wechat?_wechat_sdk_biz_data_len=" + std::to_string(data.size()) +
+           "&_wechat_sdk_biz_data=" + percent(data);
+}
+
+std::string walletAnswer(const std::string& status) {
+    json memo{{"ResultStatus", status},
+              {"memo", status == "9000" ? "" : "sweep"},
+              {"result", status == "9000" ? "success=\"true\"" : ""}};
+    json answer{{"memo", memo}, {"safepaySDKVer", "15.8.30"}};
+    return "quorveldemo://safepay/?" + percent(answer.dump());
+}
+
+
+}  // namespace
+
+std::vector<StepKind> wechatSteps() {
+    return {
+        {"wechat peer", "wechat", 2,
+         [](Gen& g) {
+             // Now and then WeChat is not there: a login goes to its web login.
+             g.line({{"peer", "wechat"}, {"installed", g.m.below(4) != 0}, {"answers", g.m.coin()}, {"errCode", g.m.coin() ? 0 : -2}});
+         }},
+        {"wxpay", "wechat", 3,
+         [](Gen& g) {
+             g.call("Payment", "getChannels", {g.id("channels")});
+             g.call("Payment", "request",
+                    {"wxpay",
+                     {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"}, {"prepayid", g.obj("wxprepay")},
+                      {"package", "Sign=WXPay"}, {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
+                      {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
+                     g.id("wxpay")});
+             g.repeatable();
+         }},
+        {"wechat login", "wechat", 3,
+         [](Gen& g) {
+             const std::string state = g.obj("s");
+             g.call("OAuth", "getServices", {g.id("services")});
+             g.call("OAuth", g.m.coin() ? "login" : "authorize", {"weixin", g.id("login"), {{"state", state}}});
+             g.repeatable();
+             g.m.states.push_back(state);
+         }},
+        {"wechat share", "wechat", 3,
+         [](Gen& g) {
+             g.call("Share", "getServices", {g.id("shares")});
+             if (g.m.coin())
+                 g.call("Share", "send",
+                        {g.id("share"), "weixin",
+                         {{"type", "text"}, {"content", "Hello"}, {"extra", {{"scene", "WXSceneSession"}}}}});
+             else
+                 g.call("Share", "launchMiniProgram",
+                        {g.id("mini"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index/index"}, {"type", 0}}});
+             g.repeatable();
+         }},
+        {"wechat more", "wechat", 2,
+         [](Gen& g) {
+             // What the WeChat services answer later besides a login, a payment and a share.
+             switch (g.m.below(8)) {
+             case 0:
+                 g.call("Share", "getServices", {g.id("shares")});
+                 g.call("Share", "authorize", {g.id("shareauth"), "weixin", json::object()});
+                 break;
+             case 1:
+                 g.call("Share", "getServices", {g.id("shares")});
+                 g.call("Share", "openCustomerServiceChat",
+                        {g.id("chat"), "weixin", {{"corpid", "ww1234"}, {"url", "https://work.weixin.qq.com/kfid/kf1"}}});
+                 break;
+             case 2:
+                 g.call("OAuth", "getServices", {g.id("services")});
+                 g.call("OAuth", "logout", {"weixin", g.id("logout")});
+                 break;
+             case 3:
+                 g.call("OAuth", "getServices", {g.id("services")});
+                 g.call("OAuth", "getUserInfo", {"weixin", g.id("userinfo")});
+                 break;
+             case 4:
+                 g.call("OAuth", "getServices", {g.id("services")});
+                 g.call("OAuth", "preLogin", {"weixin", g.id("prelogin"), json::object()});
+                 break;
+             case 5:
+                 g.call("OAuth", "getServices", {g.id("services")});
+                 g.call("OAuth", "addPhoneNumber", {"weixin", g.id("phone"), json::object()});
+                 break;
+             case 6: g.call("OAuth", "closeAuthView", {"weixin"}); return;
+             default:
+                 g.call("Payment", "getChannels", {g.id("channels")});
+                 g.call("Payment", "requestOrder", {"wxpay", g.id("order"), {{"productid", "sweep"}}});
+             }
+             g.repeatable();
+         }},
+        {"web login over a closing window", "wechat", 1,
+         [](Gen& g) {
+             // Without WeChat a login goes to the web login, shown over the
+             // window; the window closes with it on screen.
+             g.line({{"peer", "wechat"}, {"installed", false}});
+             overClosingWindow(g, [&g](const std::string& w) {
+                 g.call("OAuth", "getServices", {g.id("services")}, false, w);
+                 g.call("OAuth", "login", {"weixin", g.id("weblogin"), {{"state", g.obj("s")}}}, false, w);
+             });
+             g.line({{"peer", "wechat"}, {"installed", true}, {"answers", true}});
+         }},
+        {"wechat answer", "wechat", 3,
+         [](Gen& g) {
+             const std::string code = g.m.coin() ? "0" : "-2";
+             std::string url;
+             switch (g.m.below(4)) {
+             case 0: {
+                 const std::string state = g.m.states.empty() ? "none" : g.m.pick(g.m.states);
+                 url = "wxdemoappid0001://oauth?" + std::string(code == "0" ? "code=SWEEPCODE&" : "") + "state=" + state;
+                 break;
+             }
+             case 1: url = "wxdemoappid0001://pay/?returnKey=&ret=" + code; break;
+             case 2: url = wechatMessageAnswer("2020", code); break;
+             default: url = wechatMessageAnswer("2070", code);
+             }
+             g.line({{"event", "openURL"}, {"url", url}});
+         }},
+    };
+}
+
+std::vector<StepKind> walletSteps() {
+    return {
+        {"wallet peer", "wallet", 2,
+         [](Gen& g) {
+             static const char* const statuses[] = {"9000", "6001", "4000"};
+             g.line({{"peer", "wallet"}, {"installed", true}, {"answers", g.m.coin()}, {"resultStatus", statuses[g.m.below(3)]}});
+         }},
+        {"alipay", "wallet", 4,
+         [](Gen& g) {
+             g.call("Payment", "getChannels", {g.id("channels")});
+             g.call("Payment", "request",
+                    {"alipay",
+                     "partner=\"2088000000000001\"&out_trade_no=\"" + g.obj("SW") +
+                         "\"&subject=\"sweep\"&total_fee=\"0.01\"",
+                     g.id("alipay")});
+             g.repeatable();
+         }},
+        {"wallet away", "wallet", 1,
+         [](Gen& g) {
+             // Without the wallet a payment goes to the cashier gateway and
+             // its web cashier, whose replies take real time: long runs only.
+             if (!g.longRun()) return;
+             g.line({{"peer", "wallet"}, {"installed", g.m.coin()}});
+         }},
+        {"cashier", "wallet", 2,
+         [](Gen& g) {
+             if (!g.longRun()) return;
+             g.line({{"wait", 1400}});
+             g.line({{"webview", "check"}, {"status", 200}});
+             switch (g.m.below(4)) {
+             case 0: g.line({{"webview", "cashier"}, {"tap", "back"}}); break;
+             case 1: g.line({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}}); break;
+             case 2: g.line({{"webview", "cashier"}, {"finish", true}}); break;
+             default: break;  // left on screen
+             }
+         }},
+        {"wallet answer", "wallet", 3,
+         [](Gen& g) {
+             static const char* const statuses[] = {"9000", "6001", "4000"};
+             g.line({{"event", "openURL"}, {"url", walletAnswer(statuses[g.m.below(3)])}});
+         }},
+    };
+}
+
+std::vector<StepKind> shareSteps() {
+    return {
+        {"system share", "share", 3,
+         [](Gen& g) {
+             g.call("Share", "sendWithSystem", {g.id("system"), {{"content", "A page"}, {"href", "https://demo.quorvel.io/a"}}});
+             g.repeatable();
+         }},
+        {"share sheet", "share", 3,
+         [](Gen& g) { g.line({{"user", "shareSheet"}, {"completed", g.m.coin()}}); }},
+        {"share sheet over a closing window", "share", 1,
+         [](Gen& g) {
+             overClosingWindow(g, [&g](const std::string& w) {
+                 g.call("Share", "sendWithSystem", {g.id("system"), {{"content", "A page"}}}, false, w);
+             });
+         }},
+    };
+}
+
+std::vector<StepKind> signInSteps() {
+    return {
+        {"apple peer", "signin", 1,
+         [](Gen& g) { g.line({{"peer", "appleid"}, {"outcome", g.m.coin() ? "approve" : "error"}, {"code", 1001}}); }},
+        {"apple login", "signin", 3,
+         [](Gen& g) {
+             g.call("OAuth", "getServices", {g.id("services")});
+             g.call("OAuth", g.m.coin() ? "login" : "authorize", {"apple", g.id("apple"), {{"scope", "email"}}});
+             g.repeatable();
+         }},
+        {"apple more", "signin", 1,
+         [](Gen& g) {
+             // What the sign-in service answers later besides a login.
+             g.call("OAuth", "getServices", {g.id("services")});
+             switch (g.m.below(4)) {
+             case 0: g.call("OAuth", "logout", {"apple", g.id("logout")}); break;
+             case 1: g.call("OAuth", "getUserInfo", {"apple", g.id("userinfo")}); break;
+             case 2: g.call("OAuth", "preLogin", {"apple", g.id("prelogin"), json::object()}); break;
+             default: g.call("OAuth", "addPhoneNumber", {"apple", g.id("phone"), json::object()});
+             }
+             g.repeatable();
+         }},
+    };
+}
+
+}  // namespace sequence_sweep
