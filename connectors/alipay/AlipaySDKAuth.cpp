@@ -149,7 +149,7 @@ void AlipaySDK::authWithInfo(const APayAuthInfo& info, ResultCallback callback) 
             if (auto params = answer.find("params"); params != answer.end() && !params->is_null())
                 extern_["params"] = *params;
             sdk->route_->authWithInfo(info, APayRoute::kRouteWeb, extern_, deliver);
-        });
+        }, [own] { own->takeDownLoadingView(); });
         own->showedLoadingView();
     };
 
