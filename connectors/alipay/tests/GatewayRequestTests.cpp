@@ -50,7 +50,7 @@ struct Seen {
 // protocol piece alone), or a raw body for the raw log upload.
 struct Reply {
     std::optional<json> result;
-    std::string raw;
+    std::string raw{};
     int status = 200;
 };
 
