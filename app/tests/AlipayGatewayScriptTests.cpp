@@ -650,6 +650,41 @@ TEST_F(AlipayGatewayScriptTest, AReplacedPaymentsLoadingViewLeavesWithIt) {
     EXPECT_EQ(tags(looks[1]), std::vector<std::string>{""});
 }
 
+// A replaced payment's late reply that is not a cashier page (dropped, as its
+// payment has ended) takes down nothing: the loading view over the
+// application is the newer payment's, shown by its own request and kept for
+// its render check.
+TEST_F(AlipayGatewayScriptTest, ADroppedReplyLeavesTheNewerPaymentsLoadingView) {
+    // TW0001's reply outlasts the first wait's real time and comes after
+    // TW0002's has begun its render check.
+    Gateway gateway(ReplyFor([](const std::string& order) {
+        if (order.find("TW0001") == std::string::npos) return json{{"form", wappay("https://pay.example/cashier")}};
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        return json{{"form", {{"onload", {{"name", "loc:openweb('https://pay.example/other')"}}}}}};
+    }));
+    ASSERT_GT(gateway.port, 0);
+    const std::vector<json> lines = {
+        channels(),
+        {{"peer", "wallet"}, {"installed", false}},
+        pay("TW0001", "cb-pay1"),
+        {{"wait", 2500}},
+        pay("TW0002", "cb-pay2"),
+        {{"wait", 100}},  // both replies: TW0002's page, then TW0001's, dropped
+        {{"show", "windowViews"}},
+        {{"webview", "check"}, {"status", 200}},
+        {{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}},
+        {{"wait", 1000}},
+        {{"show", "windowViews"}}};
+    const json answer = runReplacingPayment(lines, gateway);
+    EXPECT_EQ(answer["payload"], (json{{"code", 6001}, {"message", "quit"}}));
+    const auto looks = shows("windowViews");
+    ASSERT_EQ(looks.size(), 2u);
+    const auto during = tags(looks[0]);
+    EXPECT_EQ(std::count(during.begin(), during.end(), "alipayLoading"), 1) << looks[0];
+    EXPECT_EQ(std::count(during.begin(), during.end(), "alipayLoadingMask"), 1) << looks[0];
+    EXPECT_EQ(tags(looks[1]), std::vector<std::string>{""});
+}
+
 // An order belongs to its payment: the older authorisation replacing a page
 // payment takes that payment's order along, so the same order paid again
 // afterwards is accepted (nothing executes it) and ends in its own result.

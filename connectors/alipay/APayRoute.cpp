@@ -105,7 +105,7 @@ void APayRoute::payThroughGateway(const std::string& order, Deliver deliver) {
         }
         transaction->endCode = AlipaySDK::storedText(AlipaySDK::kEndCodeKey);
         sdk->handleRouteConfig(answer, deliver);
-    });
+    }, [transaction] { transaction->takeDownLoadingView(); });
     transaction->showedLoadingView();
 }
 

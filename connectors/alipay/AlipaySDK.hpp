@@ -253,6 +253,11 @@ private:
     void beginTransaction(const std::string& type, ResultCallback callback);
     // An authorisation (either entry) waits for its result.
     bool authorisationPending() const { return hasCompletionBlock() && transaction_->type == "auth"; }
+    // The road a wallet answer is matched against: the pending transaction's
+    // own type, or, with none pending, the stored "ali_type" (a write of it
+    // that failed leaves the earlier value, so it only stands in for a
+    // transaction no longer in memory).
+    std::string answerType() const;
     // Hands a wallet answer of a payment to `processResultUrl`, unless the
     // pending transaction has opened nothing outside the application: the
     // answer is then another payment's, and is dropped.

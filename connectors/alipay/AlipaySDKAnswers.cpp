@@ -62,7 +62,7 @@ void AlipaySDK::processOrderWithPaymentResult(const std::string& url, ResultCall
     // The answer of a payment that an authorisation replaced (answered then)
     // must not take the authorisation's place.
     if (authorisationPending()) return;
-    const std::string type = storedText(kTypeKey);
+    const std::string type = answerType();
     if (type == "pay" || type == "urlpay") takeWalletAnswer(url, std::move(standbyCallback));
 }
 
@@ -78,8 +78,13 @@ void AlipaySDK::handleOpenUniversalLink(const json& activity, ResultCallback sta
     std::replace(rest.begin(), rest.end(), '+', ' ');
     auto url = platform::percentDecode(rest);
     if (!url) return;
-    const std::string type = storedText(kTypeKey);
+    const std::string type = answerType();
     if (type == "pay" || type == "urlpay") takeWalletAnswer(*url, std::move(standbyCallback));
+}
+
+std::string AlipaySDK::answerType() const {
+    if (transaction_ && transaction_->pending()) return transaction_->type;
+    return storedText(kTypeKey);
 }
 
 void AlipaySDK::takeWalletAnswer(const std::string& url, ResultCallback standbyCallback) {
@@ -131,7 +136,7 @@ void AlipaySDK::processResultUrl(const std::string& url, ResultCallback callback
     answers_detail::log("[PROGRESS]:回调Url处理中");
     auto parts = platform::parseURLParts(url);
     if (!parts || parts->host != "safepay") return;
-    const std::string type = storedText(kTypeKey);
+    const std::string type = answerType();
     const auto transaction = transaction_;
     // Whether the transaction was waiting for this answer.
     const bool hadCallback = hasCompletionBlock();

@@ -98,8 +98,7 @@ void AlipaySDK::auth_V2WithInfo(const std::optional<std::string>& info, const st
 void AlipaySDK::processAuth_V2Result(const std::string& url, ResultCallback standbyCallback) {
     sdkauth_detail::log("[PROGRESS]:接口调用:processAuth_V2Result");
     track("action", "PgApiInvoke", "processAuth_V2Result");
-    if (platform::UserDefaults::standardUserDefaults().stringForKey(kTypeKey) != std::optional<std::string>("auth"))
-        return;
+    if (answerType() != "auth") return;
     ResultCallback callback = hasCompletionBlock() ? transaction_->callback : std::move(standbyCallback);
     processResultUrl(url, std::move(callback));
 }
@@ -149,7 +148,7 @@ void AlipaySDK::authWithInfo(const APayAuthInfo& info, ResultCallback callback) 
             if (auto params = answer.find("params"); params != answer.end() && !params->is_null())
                 extern_["params"] = *params;
             sdk->route_->authWithInfo(info, APayRoute::kRouteWeb, extern_, deliver);
-        });
+        }, [own] { own->takeDownLoadingView(); });
         own->showedLoadingView();
     };
 

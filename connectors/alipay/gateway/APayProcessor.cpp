@@ -62,25 +62,33 @@ void reportNetError(const APError& error) {
     MQPTrackManager::shared().onTrackNetError(type, detail);
 }
 
+// Takes down the loading view a request showed: through its caller's
+// release when it has one, else directly.
+void releaseLoading(const APayProcessor::LoadingRelease& release) {
+    if (release) release();
+    else APayLoadView::dismissLoading();
+}
+
 void postReq(const std::optional<std::string>& url, bool showLoading, bool isLogReq, const APTaskInfoData& info,
-             const json& headers, const Bytes& body, PostSuccess success, PostFailure fail) {
+             const json& headers, const Bytes& body, PostSuccess success, PostFailure fail,
+             APayProcessor::LoadingRelease release = nullptr) {
     if (showLoading) APayLoadView::showLoading();
     APayNetwork::defaultClient().postWithUrl(
         url, headers, body,
-        [showLoading, isLogReq, info, success = std::move(success)](const Bytes& reply, const json& replyHeaders) {
+        [showLoading, isLogReq, info, success = std::move(success), release](const Bytes& reply,
+                                                                             const json& replyHeaders) {
             const auto zipType = APayFrame::getZipTypeFromHeader(replyHeaders);
             APayFrame::BizErrorReport report = [](const std::string& error, const std::string& detail) {
                 MQPTrackManager::shared().onTrackBizError(error, detail);
             };
             const auto result = APayFrame::processRepData(reply, zipType, info, isLogReq, report);
             const bool carriesOn = success(result);
-            if (showLoading && !carriesOn && APayProcessor::shouldDismissLoading(result))
-                APayLoadView::dismissLoading();
+            if (showLoading && !carriesOn && APayProcessor::shouldDismissLoading(result)) releaseLoading(release);
         },
-        [showLoading, isLogReq, fail = std::move(fail)](const APError& error) {
+        [showLoading, isLogReq, fail = std::move(fail), release](const APError& error) {
             if (!isLogReq) reportNetError(error);
             fail(error);
-            if (showLoading) APayLoadView::dismissLoading();
+            if (showLoading) releaseLoading(release);
         });
 }
 
@@ -164,12 +172,12 @@ bool APayProcessor::shouldDismissLoading(const std::optional<json>& result) {
     return !(command && command->is_object() && command->value("command", json()) == "wappay");
 }
 
-void APayProcessor::processOrder(const std::optional<std::string>& order, Callback callback) {
-    procBizReqInfo(order, "pay", std::move(callback));
+void APayProcessor::processOrder(const std::optional<std::string>& order, Callback callback, LoadingRelease release) {
+    procBizReqInfo(order, "pay", std::move(callback), std::move(release));
 }
 
-void APayProcessor::processAuthInfo(const std::string& wapDescription, Callback callback) {
-    procBizReqInfo(wapDescription + "&" + kAuthSuffix, "auth", std::move(callback));
+void APayProcessor::processAuthInfo(const std::string& wapDescription, Callback callback, LoadingRelease release) {
+    procBizReqInfo(wapDescription + "&" + kAuthSuffix, "auth", std::move(callback), std::move(release));
 }
 
 void APayProcessor::processGenTid(Callback callback) { procBizReqInfo(std::string(), "tid", std::move(callback)); }
@@ -179,12 +187,12 @@ void APayProcessor::processGetConfigInfo(Callback callback) {
 }
 
 void APayProcessor::procBizReqInfo(const std::optional<std::string>& externalInfo, const std::string& reqType,
-                                   Callback callback) {
-    sendBizRequest(externalInfo, reqType, std::move(callback), 0);
+                                   Callback callback, LoadingRelease release) {
+    sendBizRequest(externalInfo, reqType, std::move(callback), std::move(release), 0);
 }
 
 void APayProcessor::sendBizRequest(std::optional<std::string> externalInfo, std::string reqType, Callback callback,
-                                   int attempt) {
+                                   LoadingRelease release, int attempt) {
     const bool isTid = reqType == "tid";
     const bool isInfo = reqType == "info";
     const json action = isTid ? gentidActionDic() : isInfo ? infoActionDic() : mainActionDic();
@@ -211,9 +219,9 @@ void APayProcessor::sendBizRequest(std::optional<std::string> externalInfo, std:
     headers["Version"] = "2.0";
 
     const bool showLoading = !isTid && !isInfo;
-    auto success = [externalInfo, reqType, callback, attempt, isInfo](const std::optional<json>& result) {
+    auto success = [externalInfo, reqType, callback, release, attempt, isInfo](const std::optional<json>& result) {
         if (auto resent = resendForNewKey(result, attempt, callback,
-                                          [&] { sendBizRequest(externalInfo, reqType, callback, attempt + 1); }))
+                                          [&] { sendBizRequest(externalInfo, reqType, callback, release, attempt + 1); }))
             return *resent;
         std::optional<json> answer;
         if (isInfo) {
@@ -228,7 +236,8 @@ void APayProcessor::sendBizRequest(std::optional<std::string> externalInfo, std:
     auto fail = [callback](const APError& error) {
         if (callback) callback(errorResult(error));
     };
-    postReq(std::nullopt, showLoading, false, info, headers, *body, std::move(success), std::move(fail));
+    postReq(std::nullopt, showLoading, false, info, headers, *body, std::move(success), std::move(fail),
+            std::move(release));
 }
 
 void APayProcessor::processLog(const Bytes& protoData, const Bytes& paramData, Callback callback) {

@@ -15,6 +15,12 @@
 // gateway public key stores it and sends the request once more with a fresh
 // key; a second such reply gives the code-1000 error.
 //
+// The loading view a pay or auth request shows is one per application: a
+// caller that knows whose it is passes a `LoadingRelease`, and the request
+// takes the view down through it (after a reply that is not "wappay", or a
+// failure) instead of directly, so a reply its caller drops leaves a view a
+// newer request has shown since.
+//
 // A request whose piece would not fit the frame is never sent: its callback
 // receives an error (log files then stay for a later upload). Requests may
 // be started from any thread; two requests of one kind each get their own
@@ -36,6 +42,7 @@ class APayProcessor {
 public:
     using Bytes = std::vector<std::uint8_t>;
     using Callback = std::function<void(const nlohmann::json& result)>;
+    using LoadingRelease = std::function<void()>;
 
     // Domain and code of the error for a reply that decodes to nothing.
     static constexpr const char* kSystemBusyDomain = "系统繁忙，请稍后再试";
@@ -47,13 +54,14 @@ public:
     static constexpr const char* kAuthSuffix = "view=wap&scope=kuaijie&login_goal=auth&prod_code=WAP_FAST_LOGIN";
 
     // Cashier requests.
-    void processOrder(const std::optional<std::string>& order, Callback callback);
+    void processOrder(const std::optional<std::string>& order, Callback callback, LoadingRelease release = nullptr);
     // `wapDescription` is the auth info's description text.
-    void processAuthInfo(const std::string& wapDescription, Callback callback);
+    void processAuthInfo(const std::string& wapDescription, Callback callback, LoadingRelease release = nullptr);
     void processGenTid(Callback callback);
     void processGetConfigInfo(Callback callback);
     // The common path: "tid", "info", anything else is a pay request.
-    void procBizReqInfo(const std::optional<std::string>& externalInfo, const std::string& reqType, Callback callback);
+    void procBizReqInfo(const std::optional<std::string>& externalInfo, const std::string& reqType, Callback callback,
+                        LoadingRelease release = nullptr);
 
     // Log uploads. `processLog` frames the protocol piece and the log data
     // to the log gateway's "/sdklog.do"; `processMdapLog` posts the log data
@@ -87,7 +95,7 @@ public:
 private:
     // Requests keep nothing of the processor: a reply may outlive it.
     static void sendBizRequest(std::optional<std::string> externalInfo, std::string reqType, Callback callback,
-                               int attempt);
+                               LoadingRelease release, int attempt);
     static void sendLog(Bytes protoData, Bytes paramData, Callback callback, int attempt);
     // A reply asking for the gateway's new public key: `resend` runs while
     // attempts are left (true), else the callback hears the busy error

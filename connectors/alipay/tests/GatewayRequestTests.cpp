@@ -50,7 +50,7 @@ struct Seen {
 // protocol piece alone), or a raw body for the raw log upload.
 struct Reply {
     std::optional<json> result;
-    std::string raw;
+    std::string raw{};
     int status = 200;
 };
 
@@ -257,6 +257,13 @@ TEST_F(GatewayRequestTest, LoadingStaysOnlyForAWappayCommand) {
     reply([](const Seen&) { return Reply{routed("js://confirm('T','M','O','C','x','y')")}; });
     EXPECT_EQ(run([&](auto cb) { processor.processOrder("a=1", cb); })["command"], "confirm");
     EXPECT_FALSE(loadingShown());
+
+    // A caller that knows whose view it is takes it down itself: the request
+    // goes through it and leaves the view alone.
+    int released = 0;
+    EXPECT_EQ(run([&](auto cb) { processor.processOrder("a=1", cb, [&] { ++released; }); })["command"], "confirm");
+    EXPECT_EQ(released, 1);
+    EXPECT_TRUE(loadingShown());
 }
 
 TEST_F(GatewayRequestTest, APublicKeyReplyResendsOnceWithAFreshKey) {

@@ -2,6 +2,8 @@
 // delivery every payment ends in.
 #include "connectors/alipay/tests/PaymentFixture.hpp"
 
+#include <functional>
+
 #include "connectors/alipay/webcashier/MMPTools.hpp"
 
 namespace alipaytest {
@@ -255,6 +257,67 @@ TEST_F(ResultDeliveryTest, CallbackChoice) {
     defaults().setObject("auth", "ali_type");
     sdk->processOrderWithPaymentResult(answer, tagged("standby"));
     EXPECT_EQ(got, (std::vector<std::string>{"standby", "pending"}));
+}
+
+// A sandbox that cannot be written keeps the "ali_type" of an earlier road:
+// the pending transaction's own type decides how the wallet's answer is
+// taken, on each road the answer comes by; with nothing pending the stored
+// type still decides.
+TEST_F(ResultDeliveryTest, APendingTransactionsOwnTypeTakesItsAnswerWhenTheTypeCannotBeStored) {
+    const std::string answer = jsonAnswer({{"memo", {{"ResultStatus", "9000"}, {"result", "out_trade_no=P1"}}}});
+    const json activity{{"activityType", platform::NSUserActivityTypeBrowsingWeb},
+                        {"webpageURL", "https://app.example.com/cb/safepay/?scheme=" + enc(answer)}};
+    struct Row {
+        const char* name;
+        std::optional<std::string> stored;  // what the sandbox holds from before
+        std::function<void()> begin;
+        std::function<void()> answerIt;
+        const char* statusKey;
+    };
+    const auto byURL = [&] { sdk->processOrderWithPaymentResult(answer, nullptr); };
+    const std::vector<Row> rows = {
+        {"pay after an authorisation", "auth", [&] { sdk->payOrder(std::string("out_trade_no=P1"), "demoapp", recorder()); },
+         byURL, "resultStatus"},
+        {"url-pay on a fresh sandbox", std::nullopt,
+         [&] { sdk->payUrlOrder(std::string("out_trade_no=P1"), "demoapp", recorder()); }, byURL, "resultCode"},
+        {"pay by universal link", "auth",
+         [&] { sdk->payOrder(std::string("out_trade_no=P1"), "demoapp", recorder()); },
+         [&] { sdk->handleOpenUniversalLink(activity, nullptr); }, "resultStatus"},
+        {"authorisation after a payment", "pay",
+         [&] { sdk->auth_V2WithInfo(std::string("apiname=auth&app_id=1"), "demoapp", recorder()); },
+         [&] { sdk->processAuth_V2Result(answer, nullptr); }, "resultStatus"},
+    };
+    installWallet({"vrhbtmvusizeutc1dpb5"}, false);
+    struct WritesWork {
+        ~WritesWork() { platform::UserDefaults::standardUserDefaults().failNextWrites(0); }
+    } writesWork;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sdk->resetForTesting();
+        results.clear();
+        defaults().failNextWrites(0);
+        if (row.stored) defaults().setObject(*row.stored, "ali_type");
+        else defaults().removeObjectForKey("ali_type");
+        defaults().failNextWrites(1000);
+        row.begin();
+        idle();
+        ASSERT_TRUE(sdk->hasCompletionBlock());
+        EXPECT_EQ(defaults().stringForKey("ali_type"), row.stored);
+        row.answerIt();
+        idle();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0][row.statusKey], "9000") << results[0];
+        EXPECT_FALSE(sdk->hasCompletionBlock());
+    }
+
+    // Nothing pending: a stored authorisation type still turns a payment's
+    // answer away.
+    defaults().failNextWrites(0);
+    defaults().setObject("auth", "ali_type");
+    std::vector<json> standby;
+    sdk->processOrderWithPaymentResult(answer, [&](const json& r) { standby.push_back(r); });
+    idle();
+    EXPECT_TRUE(standby.empty());
 }
 
 TEST_F(ResultDeliveryTest, UniversalLinkActivityCarriesTheAnswer) {
