@@ -251,7 +251,7 @@ TEST_F(NativeUIScriptTest, AClosedPageTakesItsScreensAlong) {
     std::vector<json> presented;
     for (const auto& l : r.out) {
         if (l.value("show", "") == "presented") presented.push_back(l["value"]);
-        if (l.value("show", "") == "unanswered") EXPECT_EQ(l["value"], json::array()) << l;
+        if (l.value("show", "") == "unanswered") { EXPECT_EQ(l["value"], json::array()) << l; }
     }
     ASSERT_EQ(presented.size(), 2u);
     EXPECT_EQ(presented[0], json::array()) << presented[0];  // the closed page's web login left
@@ -283,7 +283,7 @@ TEST_F(NativeUIScriptTest, ClosingAnIdClosesEverySheetOpenUnderIt) {
         if (l.contains("callbackId")) order.push_back(l["callbackId"]);
     EXPECT_EQ(order, (std::vector<std::string>{"sheetB", "sheetA"}));
     for (const auto& l : r.out)
-        if (l.contains("show")) EXPECT_EQ(l["value"], json::array()) << l;
+        if (l.contains("show")) { EXPECT_EQ(l["value"], json::array()) << l; }
 }
 
 TEST_F(NativeUIScriptTest, AlertLineTapsTheAlertOnScreenByTitle) {

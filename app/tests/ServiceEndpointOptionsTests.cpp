@@ -96,7 +96,7 @@ TEST_F(ServiceEndpointOptionsTest, CashierGatewaysTakeBaseUrlsAndTheKeyMustBeA10
         std::string error;
         EXPECT_EQ(applyServiceEndpointOptions({{row.option, row.value}}, error), row.taken) << row.option << " " << row.value;
         const std::string after = platform::ServiceEndpointSettings::current().*(row.field);
-        if (row.taken) EXPECT_NE(after, before) << row.value;
+        if (row.taken) { EXPECT_NE(after, before) << row.value; }
         else EXPECT_EQ(after, before) << row.value;
         EXPECT_NE(serviceEndpointOptionsUsage().find(std::string(row.option) + " "), std::string::npos);
     }

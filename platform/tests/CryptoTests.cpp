@@ -303,7 +303,7 @@ TEST(CryptoRandom, UuidStringsAreUpperCaseVersionFour) {
     ASSERT_EQ(a.size(), 36u);
     for (std::size_t i = 0; i < a.size(); ++i) {
         SCOPED_TRACE(i);
-        if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(a[i], '-');
+        if (i == 8 || i == 13 || i == 18 || i == 23) { EXPECT_EQ(a[i], '-'); }
         else EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(a[i])) || (a[i] >= 'A' && a[i] <= 'F'));
     }
     EXPECT_EQ(a[14], '4');

@@ -217,7 +217,7 @@ TEST_F(RequestOperationTest, BodiesFrom160BytesGoGzippedWhenAskedAndCookieIsAlwa
         op->cookies = stored;
         run(op);
         EXPECT_EQ(op->request().valueForHTTPHeaderField("Cookie"), header) << stored;
-        if (!header.empty()) EXPECT_EQ(gw.requests().back().header("Cookie"), header) << stored;
+        if (!header.empty()) { EXPECT_EQ(gw.requests().back().header("Cookie"), header) << stored; }
     }
 }
 

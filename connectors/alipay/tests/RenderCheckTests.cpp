@@ -191,7 +191,7 @@ TEST_F(RenderCheckTest, TheAnswerStatusDecides) {
         EXPECT_FALSE(view->loading) << c.status;  // the answer is never loaded
         EXPECT_EQ(view->navigations().back().decision, platform::WKWebView::Navigation::Decision::Allowed);
         EXPECT_FALSE(warned("web_check_timeOut")) << c.status;
-        if (c.warning) EXPECT_TRUE(warned(*c.warning)) << events();
+        if (c.warning) { EXPECT_TRUE(warned(*c.warning)) << events(); }
         else EXPECT_FALSE(warned("web_check_code_error")) << events();
 
         // Neither the question's own timer nor a second answer says more.

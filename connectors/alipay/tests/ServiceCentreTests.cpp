@@ -143,7 +143,7 @@ TEST_F(WalletServiceCentre, LandingChoices) {
         idle();
         EXPECT_EQ(codes(), c.finally);
         auto opened = openedByUs();
-        if (std::string(c.lastOpened).empty()) EXPECT_TRUE(opened.empty());
+        if (std::string(c.lastOpened).empty()) { EXPECT_TRUE(opened.empty()); }
         else if (!opened.empty()) EXPECT_EQ(opened.back().rfind(c.lastOpened, 0), 0u) << opened.back();
         else ADD_FAILURE() << "nothing opened";
         EXPECT_EQ(centre().pendingTaskCount(), c.pending);

@@ -196,7 +196,7 @@ TEST_F(RegisterSendTest, EverySendFailureCompletesNoExactlyOnce) {
     };
     for (const auto& c : cases) {
         WXApi::resetForTests();
-        if (c.registerFirst) ASSERT_TRUE(registered());
+        if (c.registerFirst) { ASSERT_TRUE(registered()); }
         lines.clear();
         int calls = 0;
         EXPECT_EQ(send(c.req, &calls), 0) << c.name;
@@ -210,7 +210,7 @@ TEST_F(RegisterSendTest, EverySendFailureCompletesNoExactlyOnce) {
          std::vector<std::tuple<bool, std::shared_ptr<BaseResp>, std::string>>{
              {false, resp, "send resp fail, no register appID!"}, {true, nullptr, "send resp fail, resp is nil!"}}) {
         WXApi::resetForTests();
-        if (registerFirst) ASSERT_TRUE(registered());
+        if (registerFirst) { ASSERT_TRUE(registered()); }
         int calls = 0, result = -1;
         WXApi::sendResp(r, [&](bool ok) {
             ++calls;
@@ -233,7 +233,7 @@ TEST_F(RegisterSendTest, ALaunchThatNeverHappenedGivesTheUserTheirClipboardBack)
         EXPECT_EQ(send(textReq(), &calls), 0) << os;
         EXPECT_EQ(calls, 1) << os;
         EXPECT_FALSE(pasteboardRecord()) << os;
-        if (os == "15.4") EXPECT_EQ(platform::Pasteboard::generalPasteboard()->string(), "the user's text");
+        if (os == "15.4") { EXPECT_EQ(platform::Pasteboard::generalPasteboard()->string(), "the user's text"); }
     }
 }
 

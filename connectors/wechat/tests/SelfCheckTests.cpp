@@ -60,7 +60,7 @@ TEST_F(SelfCheckTest, StopsAtTheFirstFailedStep) {
         WXApi::resetForTests();
         setSystemVersion(c.os);
         installWeChat(c.universalLinks, true, c.opens);
-        if (c.registerFirst) ASSERT_TRUE(registered());
+        if (c.registerFirst) { ASSERT_TRUE(registered()); }
         lines.clear();
         auto got = check();
         EXPECT_EQ(summary(got), c.steps) << c.name;

@@ -187,7 +187,7 @@ TEST_F(WeChatCodecTest, ChannelRequestsNeedTheirTexts) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         log.lines.clear();
         EXPECT_EQ(WXApi::genExtraUrlByReq(rows[i].req, nullptr), rows[i].url) << i;
-        if (rows[i].error) EXPECT_TRUE(log.has(std::string("wxlog:Error:") + rows[i].error)) << i;
+        if (rows[i].error) { EXPECT_TRUE(log.has(std::string("wxlog:Error:") + rows[i].error)) << i; }
         else EXPECT_TRUE(log.lines.empty()) << i;
     }
     log.lines.clear();

@@ -408,7 +408,7 @@ TEST_F(BitmapTest, OnlyAnUnclippedPngSaveOfTheHeldImageBecomesTheBacking) {
         bitmapWith(px, c.name);
         auto b = bitmap(c.name);
         callObj("save", json{c.name, std::string("_doc/") + c.name + ".img", c.options, c.name});
-        if (c.changeMeanwhile) ASSERT_EQ(b->loadBase64Data(platform::crypto::base64Encode(*img::encodePNG(gradient(2, 2)))), 0);
+        if (c.changeMeanwhile) { ASSERT_EQ(b->loadBase64Data(platform::crypto::base64Encode(*img::encodePNG(gradient(2, 2)))), 0); }
         EXPECT_EQ(only(c.name).status, 1) << c.name;
         EXPECT_EQ(!b->imgObjNeedBackup(), c.adopts) << c.name;
         EXPECT_EQ(b->autoLoadResPath() == (doc / (std::string(c.name) + ".img")).string(), c.adopts) << c.name;

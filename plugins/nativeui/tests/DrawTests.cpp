@@ -65,7 +65,7 @@ TEST_F(DrawTest, TheInterpreterDrawsEachKnownTagAndSkipsTheRest) {
             EXPECT_EQ(d.clip, json({{"width", 2}}));
             EXPECT_EQ(d.drawID, "i");
         }
-        if (c.kind == Item::Text) EXPECT_EQ(d.rich, std::string(c.name) == "richtext");
+        if (c.kind == Item::Text) { EXPECT_EQ(d.rich, std::string(c.name) == "richtext"); }
     }
     // Unknown tags, items without a tag string and non-dictionaries draw nothing.
     v->resetDraw();

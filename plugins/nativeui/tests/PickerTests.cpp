@@ -135,7 +135,7 @@ TEST_F(PickerTest, PickTimeUsesCountDownForTwentyFourHoursOnlyWithBothFields) {
         EXPECT_EQ(picker->datePicker()->datePickerMode(), c.mode);
         EXPECT_EQ(picker->datePicker()->countDownDuration(), c.countDown);
         const std::string shown = Calendar::device().format(picker->datePicker()->date(), "HH:mm");
-        if (*c.time) EXPECT_EQ(shown, c.time);
+        if (*c.time) { EXPECT_EQ(shown, c.time); }
         else EXPECT_LE(std::abs(picker->datePicker()->date().secondsSince1970 - before.secondsSince1970), 60);
         picker->dismissSilently();
     }

@@ -136,7 +136,7 @@ TEST_F(WindowLoadTest, LocalFilesLoadOnlyFromTheApplicationsOwnFolders) {
         const auto events = heard(c.id);
         ASSERT_FALSE(events.empty()) << c.url;
         EXPECT_EQ(events.back(), c.loads ? "rendered" : "failed") << c.url;
-        if (!c.loads) EXPECT_EQ(ctx->appWindow().getFrameByID(c.id)->docTitle(), "") << c.url;
+        if (!c.loads) { EXPECT_EQ(ctx->appWindow().getFrameByID(c.id)->docTitle(), "") << c.url; }
     }
     EXPECT_EQ(ctx->appWindow().getFrameByID("docLinkIn")->docTitle(), "Package page");
     platform::Bundle::mainBundle().setPath(savedPackage);
