@@ -9,15 +9,15 @@
 class SLVFeatureList {
 public:
     struct Info {
-        std::string className;
-        std::vector<std::string> extends;
+        std::string className{};
+        std::vector<std::string> extends{};
         // "extends" given as a dictionary: name → class name.
-        std::map<std::string, std::string> extendClasses;
+        std::map<std::string, std::string> extendClasses{};
         nlohmann::json options = nlohmann::json::object();
         // "extends" given as a dictionary, as written (values of any type).
         nlohmann::json extend = nlohmann::json::object();
         // The feature's "argument" (a share plugin's default type), "" when none.
-        std::string argument;
+        std::string argument{};
     };
     // Reads {"Feature": {"class": "...", "extends": [...]}} or {"Feature": "Class"}.
     void load(const nlohmann::json& features);
