@@ -31,7 +31,8 @@ std::string walletAnswer(const std::string& status, const std::string& order) {
 
 
 void wxpayCall(Gen& g, const std::string& cb) {
-    const std::string prepayid = g.obj("wxprepay");
+    // One of its own even beside another payment of the same step.
+    const std::string prepayid = g.obj("wxprepay") + "-" + std::to_string(g.m.prepayids.size());
     g.call("Payment", "request",
            {"wxpay",
             {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"}, {"prepayid", prepayid},
@@ -42,7 +43,7 @@ void wxpayCall(Gen& g, const std::string& cb) {
 }
 
 void alipayCall(Gen& g, const std::string& cb) {
-    const std::string order = g.obj("SW");
+    const std::string order = g.obj("SW") + "-" + std::to_string(g.m.orders.size());
     g.call("Payment", "request",
            {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"" + order + "\"&subject=\"sweep\"&total_fee=\"0.01\"", cb});
     g.m.orders.push_back(order);
@@ -80,6 +81,20 @@ std::vector<StepKind> wechatSteps() {
                  g.call("Share", "launchMiniProgram",
                         {g.id("mini"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}});
              }
+         }},
+        {"a replaced payment's late answer", "wechat", 1,
+         [](Gen& g) {
+             // WeChat shows the newer payment; the older one's answer comes
+             // after, naming its own prepayid.
+             g.line({{"peer", "wechat"}, {"installed", true}, {"answers", false}});
+             g.call("Payment", "getChannels", {g.id("channels")});
+             wxpayCall(g, g.id("wxpay1"));
+             const std::string older = g.m.prepayids.back();
+             g.line({{"wait", 300}});
+             wxpayCall(g, g.id("wxpay2"));
+             g.line({{"wait", 300}});
+             g.line({{"event", "openURL"}, {"url", "wxdemoappid0001://pay/?returnKey=" + percent(older) + "&ret=0"}});
+             g.line({{"peer", "wechat"}, {"answers", true}});
          }},
         {"two launches on one share service", "wechat", 1,
          [](Gen& g) {
@@ -222,6 +237,18 @@ std::vector<StepKind> walletSteps() {
              g.call("Payment", "getChannels", {g.id("channels")});
              alipayCall(g, g.id("alipay"));
              g.repeatable();
+         }},
+        {"a replaced payment's late wallet answer", "wallet", 1,
+         [](Gen& g) {
+             g.line({{"peer", "wallet"}, {"installed", true}, {"answers", false}});
+             g.call("Payment", "getChannels", {g.id("channels")});
+             alipayCall(g, g.id("alipay1"));
+             const std::string older = g.m.orders.back();
+             g.line({{"wait", 300}});
+             alipayCall(g, g.id("alipay2"));
+             g.line({{"wait", 300}});
+             g.line({{"event", "openURL"}, {"url", walletAnswer("9000", older)}});
+             g.line({{"peer", "wallet"}, {"answers", true}});
          }},
         {"alipay auth over a payment", "wallet", 1,
          [](Gen& g) {
