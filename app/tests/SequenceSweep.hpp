@@ -72,6 +72,8 @@ struct Model {
     std::vector<std::pair<std::string, std::string>> views;      // id, window
     std::vector<std::pair<std::string, std::string>> requests;   // XMLHttpRequest id, window
     std::vector<std::string> states;                              // WeChat login states sent
+    std::vector<std::string> prepayids;                           // WeChat payments' prepayids sent
+    std::vector<std::string> orders;                              // Alipay payments' orders sent
     std::vector<std::pair<json, int>> calls;                      // repeatable calls, with their step
 
     std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
@@ -208,11 +210,19 @@ struct EchoRoad {
     std::optional<long long> replacedCode;
 };
 const std::vector<EchoRoad>& echoRoads();
+// The road of a page call line, if it echoes.
+const EchoRoad* roadOf(const json& line);
+// A call of a road that echoes: its road and the method called.
+struct EchoCall {
+    const EchoRoad* road = nullptr;
+    std::string action;
+};
 // The callback id and key of a page call line of a road that echoes.
 std::optional<std::pair<std::string, std::string>> requestKey(const json& line);
 // Every success answer (printed as the driver prints them) carries its own
-// request's echo.
-std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::map<std::string, std::string>& keys);
+// request's echo, read by its call's road (`roads`, by callback id).
+std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::map<std::string, std::string>& keys,
+                                  const std::map<std::string, EchoCall>& calls);
 
 // ---- The settling
 

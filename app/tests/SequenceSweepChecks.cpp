@@ -137,12 +137,6 @@ std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen,
     // Its own screen.
     for (const auto& e : screen)
         if (userAnswers(e) && answersCall(e, c)) return "its " + e.value("kind", "?") + " on screen";
-    // The system share sheet is put up once its images are in, outside the
-    // call: it names its page only.
-    if (c.feature == "Share" && c.method == "sendWithSystem")
-        for (const auto& e : screen)
-            if (e.value("kind", "") == "shareSheet" && frameOf(e) == c.frameID && !e.contains("callbackId"))
-                return "its page's share sheet, which names no call";
     // The web cashier is shown after the gateway's reply, outside any call.
     if (c.feature == "Payment")
         for (const auto& e : screen)
@@ -158,8 +152,14 @@ std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen,
     const auto key = keys.find(c.callbackId);
     const std::string own = key == keys.end() ? "" : key->second;
     if (c.feature == "Share" || c.feature == "OAuth" || c.feature == "Payment") {
-        auto why = waitsAtPeer(c, platform::SimulatedWeChat::shared().unanswered(), own, {"prepayId=", "state="},
-                               "Share", "WeChat");
+        // A request WeChat never showed (replaced while awaiting its resend)
+        // is nobody's reason to wait.
+        const auto& wechat = platform::SimulatedWeChat::shared();
+        std::vector<std::string> shown;
+        for (const auto& url : wechat.unanswered())
+            if (std::find(wechat.superseded().begin(), wechat.superseded().end(), url) == wechat.superseded().end())
+                shown.push_back(url);
+        auto why = waitsAtPeer(c, shown, own, {"prepayId=", "state="}, "Share", "WeChat");
         if (why.empty())
             why = waitsAtPeer(c, platform::SimulatedWallet::shared().unanswered(), own, {"out_trade_no"}, "Payment",
                               "the wallet");
@@ -222,6 +222,23 @@ std::string textAt(const json& args, std::size_t i) {
     return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
 }
 
+// The order an Alipay result names: its "out_trade_no" parameter, quoted or
+// not, in the result the wallet (or the cashier) gave; nothing when it names none.
+std::optional<std::string> orderNamedIn(const std::string& rawdata) {
+    const auto parsed = json::parse(rawdata, nullptr, false);
+    const std::string result =
+        parsed.is_object() && parsed.contains("result") && parsed["result"].is_string() ? parsed["result"].get<std::string>()
+                                                                                          : rawdata;
+    const std::string mark = "out_trade_no=";
+    const auto at = result.find(mark);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t from = at + mark.size();
+    const bool quoted = from < result.size() && result[from] == '"';
+    if (quoted) ++from;
+    const auto end = result.find(quoted ? '"' : '&', from);
+    return result.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 }  // namespace sequence_sweep_checks
 
 const std::vector<EchoRoad>& echoRoads() {
@@ -243,8 +260,8 @@ const std::vector<EchoRoad>& echoRoads() {
              return text.substr(open + 1, close - open - 1);
          },
          std::nullopt},
-        // Payments and WeChat sign-ins: their keys find their requests at the
-        // peers; their answers are not checked yet.
+        // A payment's key is its order (Alipay) or its prepayid (WeChat): a
+        // success names it, in the wallet's result or as WeChat's return key.
         {"Payment", "request",
          [](const json& line) -> std::optional<std::pair<std::string, std::string>> {
              const json& args = argsOf(line);
@@ -259,7 +276,14 @@ const std::vector<EchoRoad>& echoRoads() {
              const auto end = order.find('"', at + mark.size());
              return std::make_pair(cb, order.substr(at + mark.size(), end - at - mark.size()));
          },
-         [](const json&) -> std::optional<std::string> { return std::nullopt; }, std::nullopt},
+         [](const json& payload) -> std::optional<std::string> {
+             if (!payload.is_object() || !payload.contains("rawdata") || !payload["rawdata"].is_string())
+                 return std::nullopt;
+             const std::string raw = payload["rawdata"].get<std::string>();
+             if (payload.value("channel", "") == "wxpay") return raw.empty() ? std::nullopt : std::optional(raw);
+             return orderNamedIn(raw);
+         },
+         std::nullopt},
         {"OAuth", "login",
          [](const json& line) -> std::optional<std::pair<std::string, std::string>> {
              const json& args = argsOf(line);
@@ -267,34 +291,68 @@ const std::vector<EchoRoad>& echoRoads() {
                  return std::nullopt;
              return std::make_pair(textAt(args, 1), args[2].value("state", ""));
          },
-         [](const json&) -> std::optional<std::string> { return std::nullopt; }, std::nullopt},
+         // An authorize's code comes with its state; a login's answer names none.
+         [](const json& payload) -> std::optional<std::string> {
+             if (!payload.is_object() || !payload.contains("code") || !payload.contains("state") ||
+                 !payload["state"].is_string() || payload["state"].get<std::string>().empty())
+                 return std::nullopt;
+             return payload["state"].get<std::string>();
+         },
+         std::nullopt},
     };
     return roads;
 }
 
 std::optional<std::pair<std::string, std::string>> requestKey(const json& line) {
-    const std::string feature = line.value("feature", ""), action = line.value("action", "");
-    for (const auto& road : echoRoads()) {
-        const bool same = feature == road.feature &&
-                          (action == road.action || (feature == "OAuth" && action == "authorize"));
-        if (same) return road.keyOf(line);
-    }
-    return std::nullopt;
+    const EchoRoad* road = roadOf(line);
+    return road ? road->keyOf(line) : std::nullopt;
 }
 
-std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::map<std::string, std::string>& keys) {
+const EchoRoad* roadOf(const json& line) {
+    const std::string feature = line.value("feature", ""), action = line.value("action", "");
+    for (const auto& road : echoRoads())
+        if (feature == road.feature && (action == road.action || (feature == "OAuth" && action == "authorize")))
+            return &road;
+    return nullptr;
+}
+
+namespace sequence_sweep_checks {
+
+// Whether a wallet request the simulated wallet opened on names `order`.
+bool reachedTheWallet(const std::string& order) {
+    for (const auto& url : platform::SimulatedWallet::shared().received())
+        if (namesKey(readable(url), order)) return true;
+    return false;
+}
+
+}  // namespace sequence_sweep_checks
+
+std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::map<std::string, std::string>& keys,
+                                  const std::map<std::string, EchoCall>& calls) {
+    using namespace sequence_sweep_checks;
+    // The states of the logins sent: an authorize waiting beside a login of
+    // its service takes the login's answer.
+    std::set<std::string> loginStates;
+    for (const auto& [cb, call] : calls)
+        if (call.road && std::string(call.road->feature) == "OAuth" && call.action == "login" && keys.count(cb))
+            loginStates.insert(keys.at(cb));
     std::vector<Failure> failures;
     for (const auto& a : answers) {
         const std::string cb = a.value("callbackId", "");
         const auto key = keys.find(cb);
-        if (key == keys.end() || !a.contains("payload")) continue;
-        for (const auto& road : echoRoads()) {
-            const auto echo = road.echoOf(a["payload"]);
-            if (!echo || *echo == key->second) continue;
-            failures.push_back({"answered with another request's result", "id \"" + cb + "\" expects \"" +
-                                                                          key->second + "\", got " + a.dump()});
-            break;
-        }
+        const auto call = calls.find(cb);
+        if (key == keys.end() || call == calls.end() || !call->second.road || !a.contains("payload")) continue;
+        const EchoRoad& road = *call->second.road;
+        const auto echo = road.echoOf(a["payload"]);
+        if (!echo || *echo == key->second) continue;
+        const std::string feature = road.feature;
+        // The wallet's answer names no payment to the connector: two payments
+        // that reached the wallet cannot be told apart.
+        if (feature == "Payment" && a["payload"].value("channel", "") == "alipay" && reachedTheWallet(key->second))
+            continue;
+        if (feature == "OAuth" && loginStates.count(*echo)) continue;
+        failures.push_back({"answered with another request's result: " + feature + "." + call->second.action,
+                            "id \"" + cb + "\" expects \"" + key->second + "\", got " + a.dump()});
     }
     return failures;
 }

@@ -19,14 +19,35 @@ std::string wechatMessageAnswer(const std::string& command, const std::string& r
            "&_wechat_sdk_biz_data=" + percent(data);
 }
 
-std::string walletAnswer(const std::string& status) {
-    json memo{{"ResultStatus", status},
-              {"memo", status == "9000" ? "" : "sweep"},
-              {"result", status == "9000" ? "success=\"true\"" : ""}};
+// The wallet's answer; a success names `order` when one is given, as the
+// wallet names the order it was opened with.
+std::string walletAnswer(const std::string& status, const std::string& order) {
+    std::string result = status == "9000" ? "success=\"true\"" : "";
+    if (status == "9000" && !order.empty()) result = "out_trade_no=\"" + order + "\"&" + result;
+    json memo{{"ResultStatus", status}, {"memo", status == "9000" ? "" : "sweep"}, {"result", result}};
     json answer{{"memo", memo}, {"safepaySDKVer", "15.8.30"}};
     return "quorveldemo://safepay/?" + percent(answer.dump());
 }
 
+
+void wxpayCall(Gen& g, const std::string& cb) {
+    // One of its own even beside another payment of the same step.
+    const std::string prepayid = g.obj("wxprepay") + "-" + std::to_string(g.m.prepayids.size());
+    g.call("Payment", "request",
+           {"wxpay",
+            {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"}, {"prepayid", prepayid},
+             {"package", "Sign=WXPay"}, {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
+             {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
+            cb});
+    g.m.prepayids.push_back(prepayid);
+}
+
+void alipayCall(Gen& g, const std::string& cb) {
+    const std::string order = g.obj("SW") + "-" + std::to_string(g.m.orders.size());
+    g.call("Payment", "request",
+           {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"" + order + "\"&subject=\"sweep\"&total_fee=\"0.01\"", cb});
+    g.m.orders.push_back(order);
+}
 
 }  // namespace
 
@@ -40,14 +61,55 @@ std::vector<StepKind> wechatSteps() {
         {"wxpay", "wechat", 3,
          [](Gen& g) {
              g.call("Payment", "getChannels", {g.id("channels")});
-             g.call("Payment", "request",
-                    {"wxpay",
-                     {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"}, {"prepayid", g.obj("wxprepay")},
-                      {"package", "Sign=WXPay"}, {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
-                      {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
-                     g.id("wxpay")});
+             wxpayCall(g, g.id("wxpay"));
              g.repeatable();
          }},
+        {"wxpay then a login or launch", "wechat", 1,
+         [](Gen& g) {
+             // Sent back to back, WeChat answering: the second send drops the
+             // payment's resend after WeChat's token hand-over.
+             g.line({{"peer", "wechat"}, {"installed", true}, {"universalLinks", true}, {"urlParams", true}, {"answers", true}, {"errCode", 0}});
+             g.call("Payment", "getChannels", {g.id("channels")});
+             g.call("OAuth", "getServices", {g.id("services")});
+             g.call("Share", "getServices", {g.id("shares")});
+             wxpayCall(g, g.id("wxpay"));
+             if (g.m.coin()) {
+                 const std::string state = g.obj("s");
+                 g.call("OAuth", "login", {"weixin", g.id("login"), {{"state", state}}});
+                 g.m.states.push_back(state);
+             } else {
+                 g.call("Share", "launchMiniProgram",
+                        {g.id("mini"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}});
+             }
+         }},
+        {"a replaced payment's late answer", "wechat", 1,
+         [](Gen& g) {
+             // WeChat shows the newer payment; the older one's answer comes
+             // after, naming its own prepayid.
+             g.line({{"peer", "wechat"}, {"installed", true}, {"answers", false}});
+             g.call("Payment", "getChannels", {g.id("channels")});
+             wxpayCall(g, g.id("wxpay1"));
+             const std::string older = g.m.prepayids.back();
+             g.line({{"wait", 300}});
+             wxpayCall(g, g.id("wxpay2"));
+             g.line({{"wait", 300}});
+             g.line({{"event", "openURL"}, {"url", "wxdemoappid0001://pay/?returnKey=" + percent(older) + "&ret=0"}});
+             g.line({{"peer", "wechat"}, {"answers", true}});
+         }},
+        {"two launches on one share service", "wechat", 1,
+         [](Gen& g) {
+             g.call("Share", "getServices", {g.id("shares")});
+             g.call("Share", "launchMiniProgram",
+                    {g.id("mini1"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}});
+             g.line({{"wait", 300}});
+             if (g.m.coin()) g.line({{"peer", "wechat"}, {"refuse", true}});
+             g.call("Share", "launchMiniProgram",
+                    {g.id("mini2"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}});
+             g.line({{"wait", 300}});
+             g.line({{"peer", "wechat"}, {"refuse", false}});
+         }},
+        {"ad launch", "wechat", 1,
+         [](Gen& g) { g.line({{"adBridge", "launch"}, {"userName", "gh_ad"}, {"path", "ad/index"}, {"type", "0"}}); }},
         {"wechat login", "wechat", 3,
          [](Gen& g) {
              const std::string state = g.obj("s");
@@ -104,6 +166,29 @@ std::vector<StepKind> wechatSteps() {
              }
              g.repeatable();
          }},
+        {"web login replaced, logged out or answered late", "wechat", 1,
+         [](Gen& g) {
+             g.line({{"peer", "wechat"}, {"installed", false}});
+             const std::string state = g.obj("s");
+             g.call("OAuth", "getServices", {g.id("services")});
+             g.call("OAuth", "login", {"weixin", g.id("weblogin"), {{"state", state}}});
+             g.m.states.push_back(state);
+             g.line({{"wait", 300}});
+             switch (g.m.below(3)) {
+             case 0: {
+                 g.line({{"peer", "wechat"}, {"installed", true}, {"answers", false}});
+                 const std::string newer = g.obj("s2");
+                 g.call("OAuth", "login", {"weixin", g.id("login2"), {{"state", newer}}});
+                 g.m.states.push_back(newer);
+                 break;
+             }
+             case 1: g.call("OAuth", "logout", {"weixin", g.id("logout")}); break;
+             default:
+                 g.line({{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=OLD&state=" +
+                                                          (g.m.states.size() > 1 ? g.m.states.front() : std::string("s0"))}});
+             }
+             g.line({{"peer", "wechat"}, {"installed", true}, {"answers", true}});
+         }},
         {"web login over a closing window", "wechat", 1,
          [](Gen& g) {
              // Without WeChat a login goes to the web login, shown over the
@@ -125,7 +210,13 @@ std::vector<StepKind> wechatSteps() {
                  url = "wxdemoappid0001://oauth?" + std::string(code == "0" ? "code=SWEEPCODE&" : "") + "state=" + state;
                  break;
              }
-             case 1: url = "wxdemoappid0001://pay/?returnKey=&ret=" + code; break;
+             case 1: {
+                 // WeChat's answer names the payment's prepayid (an earlier
+                 // one's, late, as well), or none.
+                 const std::string key = g.m.prepayids.empty() || g.m.coin() ? "" : g.m.pick(g.m.prepayids);
+                 url = "wxdemoappid0001://pay/?returnKey=" + percent(key) + "&ret=" + code;
+                 break;
+             }
              case 2: url = wechatMessageAnswer("2020", code); break;
              default: url = wechatMessageAnswer("2070", code);
              }
@@ -144,12 +235,27 @@ std::vector<StepKind> walletSteps() {
         {"alipay", "wallet", 4,
          [](Gen& g) {
              g.call("Payment", "getChannels", {g.id("channels")});
-             g.call("Payment", "request",
-                    {"alipay",
-                     "partner=\"2088000000000001\"&out_trade_no=\"" + g.obj("SW") +
-                         "\"&subject=\"sweep\"&total_fee=\"0.01\"",
-                     g.id("alipay")});
+             alipayCall(g, g.id("alipay"));
              g.repeatable();
+         }},
+        {"a replaced payment's late wallet answer", "wallet", 1,
+         [](Gen& g) {
+             g.line({{"peer", "wallet"}, {"installed", true}, {"answers", false}});
+             g.call("Payment", "getChannels", {g.id("channels")});
+             alipayCall(g, g.id("alipay1"));
+             const std::string older = g.m.orders.back();
+             g.line({{"wait", 300}});
+             alipayCall(g, g.id("alipay2"));
+             g.line({{"wait", 300}});
+             g.line({{"event", "openURL"}, {"url", walletAnswer("9000", older)}});
+             g.line({{"peer", "wallet"}, {"answers", true}});
+         }},
+        {"alipay auth over a payment", "wallet", 1,
+         [](Gen& g) {
+             g.call("Payment", "getChannels", {g.id("channels")});
+             alipayCall(g, g.id("alipay"));
+             g.line({{"wait", 300}});
+             g.line({{"alipay", "auth"}, {"appID", "2021"}, {"pid", "P1"}});
          }},
         {"wallet away", "wallet", 1,
          [](Gen& g) {
@@ -163,17 +269,22 @@ std::vector<StepKind> walletSteps() {
              if (!g.longRun()) return;
              g.line({{"wait", 1400}});
              g.line({{"webview", "check"}, {"status", 200}});
-             switch (g.m.below(4)) {
+             switch (g.m.below(6)) {
              case 0: g.line({{"webview", "cashier"}, {"tap", "back"}}); break;
              case 1: g.line({{"webview", "cashier"}, {"navigate", "sdklite://h5quit?resultStatus=6001&memo=quit"}}); break;
              case 2: g.line({{"webview", "cashier"}, {"finish", true}}); break;
+             case 3: g.line({{"webview", "cashier"}, {"navigate", "alipay://platformapi/startapp?appId=20000125"}}); break;
+             case 4: g.line({{"webview", "cashier"}, {"navigate", "itms-apps://apps.apple.example/cn/app/x/id1?mt=8"}}); break;
              default: break;  // left on screen
              }
          }},
         {"wallet answer", "wallet", 3,
          [](Gen& g) {
+             // A success names an order sent earlier (a replaced payment's,
+             // late, as well) or none.
              static const char* const statuses[] = {"9000", "6001", "4000"};
-             g.line({{"event", "openURL"}, {"url", walletAnswer(statuses[g.m.below(3)])}});
+             const std::string order = g.m.orders.empty() || g.m.coin() ? "" : g.m.pick(g.m.orders);
+             g.line({{"event", "openURL"}, {"url", walletAnswer(statuses[g.m.below(3)], order)}});
          }},
     };
 }

@@ -65,6 +65,7 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
         // key, and those keys by callback id.
         std::vector<json> answers;
         std::map<std::string, std::string> keys;
+        std::map<std::string, EchoCall> roads;
         const auto collect = [&] {
             std::istringstream printed(out.str());
             for (std::string l; std::getline(printed, l);) {
@@ -76,7 +77,10 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
         };
         auto run = [&](const json& line) {
             collect();
-            if (auto key = requestKey(line)) keys[key->first] = key->second;
+            if (auto key = requestKey(line)) {
+                keys[key->first] = key->second;
+                roads[key->first] = {roadOf(line), line.value("action", "")};
+            }
             if (line.contains("#acted")) {
                 outcome.lines.push_back(line["#acted"].dump());
                 if (writeCurrent) current << outcome.lines.back() << "\n" << std::flush;
@@ -121,7 +125,7 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
 
         for (const auto& t : threw) outcome.failures.push_back({"threw", t});
         collect();
-        for (auto& f : echoFailures(answers, keys)) outcome.failures.push_back(std::move(f));
+        for (auto& f : echoFailures(answers, keys, roads)) outcome.failures.push_back(std::move(f));
         for (auto& f : afterSettling(driver, out, defects.messages())) outcome.failures.push_back(std::move(f));
     }
     endInProcessRun(std::move(delegate), mark, kEndWaitMs);

@@ -97,7 +97,8 @@ TEST_F(ShareScriptTest, AnAnswerReachingTheShareEngineAnswersItsOwnCall) {
         json payload;
     };
     const Case cases[] = {
-        {"payment", pay, "wxdemoappid0001://pay/?returnKey=RK1&ret=0", {{"channel", "wxpay"}, {"rawdata", "RK1"}}},
+        {"payment", pay, "wxdemoappid0001://pay/?returnKey=wx20261212demo0101&ret=0",
+         {{"channel", "wxpay"}, {"rawdata", "wx20261212demo0101"}}},
         {"authorisation", authorize, "wxdemoappid0001://oauth?code=CODE2&state=s2",
          {{"code", "CODE2"}, {"state", "s2"}, {"country", ""}, {"lang", ""}, {"scope", "snsapi_userinfo"}}},
     };

@@ -69,9 +69,11 @@ TEST_F(WeChatScriptTest, AnotherPagesRequestReplacesTheWaitingOneOnlyOnceWeChatT
         return json{{"feature", "Share"}, {"action", "send"},
                     {"args", {cb, "weixin", {{"type", "text"}, {"content", "Hello"}}}}};
     };
-    const json paid = {{"event", "openURL"}, {"url", "wxdemoappid0001://pay/?returnKey=RK_A&ret=0"}};
+    auto paid = [](const char* prepayId) {
+        return json{{"event", "openURL"}, {"url", std::string("wxdemoappid0001://pay/?returnKey=") + prepayId + "&ret=0"}};
+    };
     const json cancelled = {{"peer", "wechat"}, {"cancelUnanswered", true}};
-    const json paidPayload = {{"channel", "wxpay"}, {"rawdata", "RK_A"}};
+    auto paidPayload = [](const char* prepayId) { return json{{"channel", "wxpay"}, {"rawdata", prepayId}}; };
     struct Case {
         const char* name;
         json services, first, second, answer;
@@ -80,9 +82,9 @@ TEST_F(WeChatScriptTest, AnotherPagesRequestReplacesTheWaitingOneOnlyOnceWeChatT
     };
     const Case cases[] = {
         {"payment, refused", {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-list"}}},
-         pay("cb-first", "P1"), pay("cb-second", "P2"), paid, true, paidPayload, -1},
+         pay("cb-first", "P1"), pay("cb-second", "P2"), paid("P1"), true, paidPayload("P1"), -1},
         {"payment, taken", {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-list"}}},
-         pay("cb-first", "P1"), pay("cb-second", "P2"), paid, false, -1, paidPayload},
+         pay("cb-first", "P1"), pay("cb-second", "P2"), paid("P2"), false, -1, paidPayload("P2")},
         {"share, refused", {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-list"}}},
          share("cb-first"), share("cb-second"), cancelled, true, -2, -95},
         {"share, taken", {{"feature", "Share"}, {"action", "getServices"}, {"args", {"cb-list"}}},

@@ -122,16 +122,14 @@ void PGWXPay::request(const PGMethod& m) {
     payment->setKey(prepayid);
     payment->setSent(req);
     payment->setHandler(std::weak_ptr<QVUnityHandleProtocol>(self()));
-    // WeChat echoes the prepayid as the answer's return key; an answer that
-    // echoes none of the waiting payments' is the waiting payment's.
+    // WeChat echoes the prepayid as the answer's return key: an answer naming
+    // a prepayid is that payment's only (a replaced payment's late answer
+    // names its own and is dropped); one naming none is the waiting payment's.
     payment->setMatcher([](const QVUnityWXRequest& request, const platform::Id& answer) {
         auto pay = std::dynamic_pointer_cast<wechat::PayResp>(answer);
         if (!pay) return false;
         const auto echoed = pay->returnKey().value_or("");
-        if (echoed.empty() || echoed == request.key()) return true;
-        for (const auto& other : QVUnityHandleMediator::sharedMediator().waitingRequests())
-            if (other->kind() == QVUnityWXAnswerKind::Payment && other->key() == echoed) return false;
-        return true;
+        return echoed.empty() || echoed == request.key();
     });
     wechat::WXApi::sendReq(req, [weak, payment](bool opened) {
         auto me = weak.lock();

@@ -33,7 +33,8 @@ public:
     bool respondsToOnResp() const override { return true; }
     // Every answer goes to the host's mediator, which ends the waiting
     // request it belongs to (a payment answer: the payment whose prepayid
-    // it echoes, or the one waiting when it echoes none it knows).
+    // it echoes, or the one waiting when it echoes none; an answer naming
+    // a prepayid no waiting payment has is dropped).
     void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override;
     void onRespForReq(const std::shared_ptr<wechat::BaseReq>& req,
                       const std::shared_ptr<wechat::BaseResp>& resp) override;

@@ -272,7 +272,7 @@ void PGShareManager::sendWithSystem(const PGMethod& m) {
 void PGShareManager::presentSystemShare(const PendingSystemShare& share, std::vector<platform::ActivityItem> images) {
     if (pageClosed_) return;  // the host let the call go with its page
     // Shown once its images arrived, it is still its page's sheet.
-    platform::PageFrameScope page(frameID());
+    platform::PageFrameScope page(frameID(), {share.callbackId});
     std::vector<platform::ActivityItem> items;
     if (share.content) items.push_back(platform::ActivityItem::ofText(*share.content));
     for (auto& image : images) items.push_back(std::move(image));

@@ -351,9 +351,9 @@ TEST_F(WXShareTest, EachAnswerReachesTheServiceThatSentItsRequest) {
             if (auto pay = std::dynamic_pointer_cast<PGWXPay>(plugin)) {
                 pay->request(qvtest::pageCall(2, json::array({"wxpay", order, "cb"})));
                 auto paid = std::make_shared<wechat::PayResp>();
-                paid->setReturnKey(std::string("rk"));
+                paid->setReturnKey(std::string("wx1"));
                 resp = paid;
-                expected = {{"channel", "wxpay"}, {"rawdata", "rk"}};
+                expected = {{"channel", "wxpay"}, {"rawdata", "wx1"}};
             } else if (auto login = std::dynamic_pointer_cast<PGWXOauth>(plugin)) {
                 qvtest::pageCall(0, json::array({"cb"}));
                 login->authorize("cb", json{{"state", "st"}});

@@ -136,7 +136,7 @@ TEST_F(WeChatPayTest, WeChatAnswersReachThePendingPayment) {
         int status;
     };
     auto ok = std::make_shared<wechat::PayResp>();
-    ok->setReturnKey(std::string("rk"));
+    ok->setReturnKey(goodOrder()["prepayid"].get<std::string>());
     auto okNoKey = std::make_shared<wechat::PayResp>();
     auto cancelled = std::make_shared<wechat::PayResp>();
     cancelled->setErrCode(-2);
@@ -144,7 +144,7 @@ TEST_F(WeChatPayTest, WeChatAnswersReachThePendingPayment) {
     auto launch = std::make_shared<wechat::WXLaunchMiniProgramResp>();
     launch->setExtMsg(std::string("from mini"));
     const Case cases[] = {
-        {"paid", ok, json{{"channel", "wxpay"}, {"rawdata", "rk"}}, 1},
+        {"paid", ok, json{{"channel", "wxpay"}, {"rawdata", goodOrder()["prepayid"]}}, 1},
         {"paid without key", okNoKey, json{{"channel", "wxpay"}, {"rawdata", ""}}, 1},
         {"cancelled", cancelled, json{{"code", -2}}, 2},
         {"mini program", launch, std::nullopt, 0},
@@ -193,6 +193,38 @@ TEST_F(WeChatPayTest, ASecondPaymentAnswersTheOneItReplacesOnce) {
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].callbackId, "cbSecond");
     EXPECT_EQ(answers()[0].status, 1);
+}
+
+// WeChat echoes a payment's prepayid in its answer: a replaced payment's late
+// answer, or one naming a prepayid nobody waits for, is dropped and leaves
+// the payment that replaced it waiting for its own.
+TEST_F(WeChatPayTest, AnAnswerNamingAPrepayidReachesThatPaymentOnly) {
+    setInfo(std::string(kWxAppID));
+    wechatApp(true, false, 0, false);  // opens, never answers: the test answers
+    auto pay = channel();
+    json first = goodOrder(), second = goodOrder();
+    first["prepayid"] = "wx-first";
+    second["prepayid"] = "wx-second";
+    this->pay(*pay, first, "cbFirst");
+    this->pay(*pay, second, "cbSecond");
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].payload["code"], -1);
+    clearAnswers();
+    auto answer = [](const char* key) {
+        auto resp = std::make_shared<wechat::PayResp>();
+        resp->setReturnKey(std::string(key));
+        return resp;
+    };
+    pay->onResp(answer("wx-first"));  // the replaced payment's own, late
+    pay->onResp(answer("wx-other"));
+    platform::MainLoop::shared().runUntilIdle();
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(pay->callBackID(), std::optional<std::string>("cbSecond"));
+    pay->onResp(answer("wx-second"));
+    platform::MainLoop::shared().runUntilIdle();
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].callbackId, "cbSecond");
+    EXPECT_EQ(answers()[0].payload, (json{{"channel", "wxpay"}, {"rawdata", "wx-second"}}));
 }
 
 // A page that pays again with the id of the payment still waiting opened
