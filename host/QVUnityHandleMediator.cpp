@@ -18,7 +18,7 @@ void QVUnityWXRequest::end(const End& how) {
     if (state_ == State::Ended) return;
     state_ = State::Ended;
     auto keep = shared_from_this();
-    QVUnityHandleMediator::sharedMediator().forget(*this);
+    QVUnityHandleMediator::sharedMediator().forget(*this, how.how == Ending::Answered);
     auto takedowns = std::move(takedowns_);
     takedowns_.clear();
     for (auto& takedown : takedowns) takedown();
@@ -65,6 +65,8 @@ void QVUnityHandleMediator::requestTaken(const std::shared_ptr<QVUnityWXRequest>
         if (older->kind() != request->kind()) continue;
         const bool sameSender = older->sender() == request->sender();
         if (request->kind() == QVUnityWXAnswerKind::Authorisation && sameSender && older->role() != request->role()) {
+            if (!older->joined_) older->ownKey_ = older->key_;
+            older->joined_ = request.get();
             older->setKey(request->key());
             continue;
         }
@@ -115,8 +117,15 @@ bool QVUnityHandleMediator::handleAnswerFor(const platform::Id& sent, const plat
     return true;
 }
 
-void QVUnityHandleMediator::forget(const QVUnityWXRequest& request) {
+void QVUnityHandleMediator::forget(const QVUnityWXRequest& request, bool answered) {
     std::erase_if(waiting_, [&](const auto& r) { return r.get() == &request; });
+    // What waited beside it: its answer was theirs too; without one, each
+    // waits again for the answer to its own request.
+    for (const auto& r : waiting_) {
+        if (r->joined_ != &request) continue;
+        r->joined_ = nullptr;
+        if (!answered) r->key_ = r->ownKey_;
+    }
 }
 
 void QVUnityHandleMediator::setLaunchFromWXReq(const std::optional<std::string>& text) {

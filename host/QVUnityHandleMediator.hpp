@@ -111,6 +111,11 @@ private:
     Finish finish_;
     std::optional<std::string> callbackId_;
     std::optional<std::string> key_;
+    // While it waits beside a newer request of its sender (see
+    // `requestTaken`): that request, compared only, and its own key, which
+    // it takes back when that request ends without an answer.
+    const QVUnityWXRequest* joined_ = nullptr;
+    std::optional<std::string> ownKey_;
     int role_ = 0;
     Matcher matcher_;
     platform::Id sent_;
@@ -137,7 +142,8 @@ public:
     // that kind will be the newer one's; except that an authorisation of the
     // same sender in another role (a login beside an authorize) keeps
     // waiting and takes the newer one's answer (its key becomes the newer
-    // one's).
+    // one's until that one ends without an answer, when it takes its own
+    // key back).
     void requestTaken(const std::shared_ptr<QVUnityWXRequest>& request);
     // An answer of `kind` a handler heard: each waiting request of the kind
     // whose key it carries ends with it. False when nobody waits for it (it
@@ -164,7 +170,7 @@ private:
 
     std::weak_ptr<QVUnityHandleProtocol> wxHandler_;
     friend class QVUnityWXRequest;
-    void forget(const QVUnityWXRequest& request);
+    void forget(const QVUnityWXRequest& request, bool answered);
 
     std::vector<std::shared_ptr<QVUnityWXRequest>> waiting_;
     std::optional<std::string> launchFromWXReq_;

@@ -1,8 +1,10 @@
 // What the host gives the payment, login and share plugins: the plugin's
 // commerce answers and texts, the feature entry's extend dictionary and
 // argument, the one WeChat handler slot fed by the host's URL events, and the
-// mediator's receivers of WeChat answers by kind.
+// mediator's WeChat requests waiting for their answers.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "host/PGPlugin.hpp"
 #include "host/QVUnityHandleMediator.hpp"
@@ -229,6 +231,45 @@ TEST_F(CommerceServicesTest, AWeChatRequestEndsOnceByItsOwnAnswerOrTheNewerReque
     EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Payment, answer));
     QVUnityHandleMediator::resetForTesting();
     EXPECT_TRUE(mediator.waitingRequests().empty());
+}
+
+// An authorize waiting beside a newer login of its service takes the login's
+// answer; when the login ends without one (logged out, replaced), the
+// authorize waits for its own answer again, and that answer reaches it.
+TEST_F(CommerceServicesTest, ARequestJoinedToOneThatEndsUnansweredTakesItsOwnAnswer) {
+    auto& mediator = QVUnityHandleMediator::sharedMediator();
+    const int sender = 0;
+    std::map<const platform::Object*, std::string> stateOf;
+    auto byState = [&stateOf](const QVUnityWXRequest& r, const platform::Id& answer) {
+        auto it = stateOf.find(answer.get());
+        return it != stateOf.end() && r.key() == it->second;
+    };
+    EndLog authorize, login;
+    auto authorizeRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, authorize.finish());
+    authorizeRequest->setRole(2);
+    authorizeRequest->setKey(std::string("sA"));
+    authorizeRequest->setMatcher(byState);
+    auto loginRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, login.finish());
+    loginRequest->setRole(1);
+    loginRequest->setKey(std::string("sL"));
+    loginRequest->setMatcher(byState);
+    mediator.requestTaken(authorizeRequest);
+    mediator.requestTaken(loginRequest);
+    EXPECT_EQ(authorizeRequest->key(), std::optional<std::string>("sL"));
+
+    loginRequest->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Replaced, true));
+    ASSERT_EQ(login.ends.size(), 1u);
+    EXPECT_TRUE(authorize.ends.empty());
+    const auto stale = std::make_shared<platform::Object>();
+    stateOf[stale.get()] = "sL";
+    EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, stale));
+    const auto own = std::make_shared<platform::Object>();
+    stateOf[own.get()] = "sA";
+    EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, own));
+    ASSERT_EQ(authorize.ends.size(), 1u);
+    EXPECT_EQ(authorize.ends[0].how, QVUnityWXRequest::Ending::Answered);
+    EXPECT_EQ(authorize.ends[0].answer, own);
+    EXPECT_EQ(authorize.ends[0].key, std::optional<std::string>("sA"));
 }
 
 TEST_F(CommerceServicesTest, WhenTheLastHandlerIsGoneAWaitingRequestsSenderHearsWeChat) {
