@@ -89,8 +89,9 @@ TEST_F(PaymentManagerTest, MissingChannelAnswersOnlyWhereTheMethodHasACallback) 
         clearAnswers();
         call(*manager, c.method, c.args);
         expectNoServiceAnswer(c.answeredTo);
-        if (c.answeredTo && answers().size() == 1)
+        if (c.answeredTo && answers().size() == 1) {
             EXPECT_EQ(answers()[0].payload["message"], manager->errorMsgWithCode(-3));
+        }
     }
     EXPECT_EQ(call(*manager, "appStoreReceipt", {"alipay"}).kind(), SyncResult::Kind::Null);
     EXPECT_EQ(CountingChannel::made, 0);
