@@ -206,8 +206,6 @@ struct EchoRoad {
     // The key a success answer's payload echoes; nothing for an answer that
     // is no success or echoes nothing (left out of the check).
     std::function<std::optional<std::string>(const json& payload)> echoOf;
-    // The code this road's replaced call gets (none: not checked yet).
-    std::optional<long long> replacedCode;
 };
 const std::vector<EchoRoad>& echoRoads();
 // The road of a page call line, if it echoes.

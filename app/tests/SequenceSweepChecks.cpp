@@ -258,8 +258,7 @@ const std::vector<EchoRoad>& echoRoads() {
              const auto open = text.find('['), close = text.find(']');
              if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
              return text.substr(open + 1, close - open - 1);
-         },
-         std::nullopt},
+         }},
         // A payment's key is its order (Alipay) or its prepayid (WeChat): a
         // success names it, in the wallet's result or as WeChat's return key.
         {"Payment", "request",
@@ -282,8 +281,7 @@ const std::vector<EchoRoad>& echoRoads() {
              const std::string raw = payload["rawdata"].get<std::string>();
              if (payload.value("channel", "") == "wxpay") return raw.empty() ? std::nullopt : std::optional(raw);
              return orderNamedIn(raw);
-         },
-         std::nullopt},
+         }},
         {"OAuth", "login",
          [](const json& line) -> std::optional<std::pair<std::string, std::string>> {
              const json& args = argsOf(line);
@@ -297,8 +295,7 @@ const std::vector<EchoRoad>& echoRoads() {
                  !payload["state"].is_string() || payload["state"].get<std::string>().empty())
                  return std::nullopt;
              return payload["state"].get<std::string>();
-         },
-         std::nullopt},
+         }},
     };
     return roads;
 }
