@@ -67,8 +67,9 @@ TEST_F(SelfCheckTest, StopsAtTheFirstFailedStep) {
         ASSERT_FALSE(got.empty()) << c.name;
         EXPECT_EQ(got.back().errorInfo, c.lastError) << c.name;
         EXPECT_EQ(waiting(), c.steps.back() == '+') << c.name;
-        if (c.steps.back() == '-')
+        if (c.steps.back() == '-') {
             EXPECT_TRUE(loggedContaining("wxlog:Error:WXCheckULStepResult[success: 0, errorInfo: " + c.lastError)) << c.name;
+        }
     }
     EXPECT_TRUE(logged("wxlog:Successfully starting WeChat with the universal link."));
     auto url = opened().back();
