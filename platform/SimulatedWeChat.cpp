@@ -109,6 +109,7 @@ void SimulatedWeChat::reset() {
     received_.clear();
     answered_.clear();
     requests_.clear();
+    readOnOpening_.clear();
     unanswered_.clear();
     superseded_.clear();
     awaitingResend_.reset();
@@ -136,6 +137,8 @@ void SimulatedWeChat::apply(const SimulatedWeChatSettings& settings) {
 
 void SimulatedWeChat::opened(const std::string& url) {
     received_.push_back(url);
+    if (const auto request = weChatRequestOf(url))
+        readOnOpening_[url] = {{"api", request->api}, {"message", request->message}};
     // A request that got a token in place of an answer waits for the
     // application to send it again; any other request takes its place, and
     // the user never sees it.
@@ -153,6 +156,11 @@ void SimulatedWeChat::opened(const std::string& url) {
         return;
     }
     respond(url, settings_.errCode, true);
+}
+
+nlohmann::json SimulatedWeChat::requestOf(const std::string& url) const {
+    const auto it = readOnOpening_.find(url);
+    return it == readOnOpening_.end() ? json() : it->second;
 }
 
 void SimulatedWeChat::cancelUnanswered() {

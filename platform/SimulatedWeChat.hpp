@@ -24,6 +24,7 @@
 // universal links are on, else by our scheme. Settings are plain switches;
 // `apply` installs, changes or removes the app. Main thread only.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ public:
     // Each request it read, as {"api": the request's path name, "message":
     // the request's message record (data as JSON binary)}.
     const std::vector<nlohmann::json>& requests() const { return requests_; }
+    // The request of a URL it was opened with, read when it was opened:
+    // {"api", "message"}; null for a URL it never got or could not read.
+    nlohmann::json requestOf(const std::string& url) const;
     // The requests it opened on and has not answered (while "answers" was
     // off, or answered with a new token and then never sent again), oldest
     // first.
@@ -87,6 +91,7 @@ private:
     std::vector<std::string> received_;
     std::vector<std::string> answered_;
     std::vector<nlohmann::json> requests_;
+    std::map<std::string, nlohmann::json> readOnOpening_;
     std::vector<std::string> unanswered_;
     std::vector<std::string> superseded_;
     // A request answered with a new token, until it comes again.

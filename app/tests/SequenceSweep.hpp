@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -182,12 +183,18 @@ using AudioFiles = std::map<std::string, std::string>;
 
 // Shows one part of the platform's state through its script line.
 json shown(HeadlessDriver& driver, std::ostringstream& out, const std::string& name);
+// What the sweep knows of the calls it made, by callback id: what each
+// call's request carries that its peer sees (`requestKey`), and the service
+// a payment or sign-in call named ("alipay", "wxpay", "weixin", "apple").
+struct CallFacts {
+    std::map<std::string, std::string> keys;
+    std::map<std::string, std::string> services;
+    // Notes a page call line.
+    void note(const json& line);
+};
 // Nothing a closed page showed is left, and every call still waiting has a
 // reason to wait: what the settling does next cannot hide a call stranded here.
-// `keys`: what each call's request carries that its peer sees, by callback
-// id (`requestKey`).
-std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& out,
-                                    const std::map<std::string, std::string>& keys);
+std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& out, const CallFacts& facts);
 // Once settled: every call had exactly one final answer, nothing is
 // presented or left on screen, and no work is in flight.
 std::vector<Failure> afterSettling(HeadlessDriver& driver, std::ostringstream& out,
@@ -215,12 +222,37 @@ struct EchoCall {
     const EchoRoad* road = nullptr;
     std::string action;
 };
-// The callback id and key of a page call line of a road that echoes.
+// The callback id and key of a page call line whose request carries
+// something of its own that its peer sees: a road that echoes, a WeChat
+// share or mini-program launch (its text, its path).
 std::optional<std::pair<std::string, std::string>> requestKey(const json& line);
 // Every success answer (printed as the driver prints them) carries its own
 // request's echo, read by its call's road (`roads`, by callback id).
 std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::map<std::string, std::string>& keys,
                                   const std::map<std::string, EchoCall>& calls);
+
+// Calls replaced by a newer one of their road, watched line by line, and
+// the code each must be answered with: an Alipay payment still waiting when
+// a newer one is taken at its call (6001); a WeChat payment whose request
+// WeChat holds when it takes another payment's (-1).
+class Replacements {
+public:
+    // Before `line` runs (`facts` already note it).
+    void before(const json& line, const CallFacts& facts);
+    // Once it ran, with the answers it printed, in order.
+    void after(const std::vector<json>& printed);
+    // Every replaced call's final answer carries its road's replaced code.
+    std::vector<Failure> failures(const std::vector<json>& answers) const;
+
+private:
+    json line_;
+    const CallFacts* facts_ = nullptr;
+    std::map<std::string, int> uses_;      // call lines per callback id
+    std::set<std::string> answered_;       // calls with a final answer
+    std::set<std::string> waiting_;        // payment calls without one, before the line
+    std::map<std::string, int> held_;      // WeChat payments held unanswered, by prepayid, before the line
+    std::map<std::string, std::pair<long long, std::string>> expected_;  // callback id: code, why
+};
 
 // ---- The settling
 

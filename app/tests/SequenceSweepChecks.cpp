@@ -16,6 +16,7 @@
 #include "host/SLVCoreAppContext.hpp"
 #include "host/SLVCoreAppFrame.hpp"
 #include "host/SLVCoreAppWindow.hpp"
+#include "host/SLVPluginResult.hpp"
 #include "host/UserActors.hpp"
 #include "platform/AppleSignIn.hpp"
 #include "platform/AsciiText.hpp"
@@ -36,6 +37,17 @@ json shown(HeadlessDriver& driver, std::ostringstream& out, const std::string& n
 }
 
 namespace sequence_sweep_checks {
+
+// The args of a page call line, an empty array when it has none.
+const json& argsOf(const json& line) {
+    static const json none = json::array();
+    const auto a = line.find("args");
+    return a != line.end() && a->is_array() ? *a : none;
+}
+
+std::string textAt(const json& args, std::size_t i) {
+    return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
+}
 
 // The frames open now.
 std::set<std::string> openFrames() {
@@ -108,49 +120,73 @@ std::string readable(const std::string& url) {
     return platform::percentDecode(once).value_or(once);
 }
 
-// Why the call waits at a peer: its own request among the peer's unanswered
-// ones, found by its key. A request that names no key (`markers` are where
-// keys are named; a message sent as data names none) keeps the calls of
-// `keylessFeature` waiting.
-std::string waitsAtPeer(const SLVOpenCall& c, const std::vector<std::string>& unanswered, const std::string& key,
-                        const std::vector<std::string>& markers, const std::string& keylessFeature,
-                        const std::string& peer) {
-    bool keyless = false;
-    for (const auto& url : unanswered) {
-        const std::string text = readable(url);
-        if (!key.empty() && namesKey(text, key)) return "its own request outstanding at " + peer;
-        if (std::none_of(markers.begin(), markers.end(),
-                         [&](const std::string& m) { return text.find(m) != std::string::npos; }))
-            keyless = true;
+// A request a peer holds, as far as it can be read: its URL and, for
+// WeChat, the message it read from it when it was opened.
+std::string requestText(const std::string& url, bool wechat) {
+    std::string text = readable(url);
+    if (wechat) text += " " + platform::SimulatedWeChat::shared().requestOf(url).dump();
+    return text;
+}
+
+// Whether a request the peer holds names the call's own key.
+bool heldAtPeer(const std::vector<std::string>& unanswered, const std::string& key, bool wechat) {
+    if (key.empty()) return false;
+    return std::any_of(unanswered.begin(), unanswered.end(),
+                       [&](const std::string& url) { return namesKey(requestText(url, wechat), key); });
+}
+
+// What the calls waiting now share with others of their kind: the Alipay
+// payment waiting alone (the connector keeps one payment at a time, so only
+// it may be waiting for its wallet, its cashier or its gateway), and the
+// Apple sign-ins waiting.
+struct Waiting {
+    std::string soleAlipay;
+    std::size_t appleSignIns = 0;
+};
+
+Waiting waitingNow(const CallFacts& facts) {
+    Waiting w;
+    std::size_t alipay = 0;
+    for (const auto& c : SLVCore::Instance().unansweredCalls()) {
+        const auto service = facts.services.find(c.callbackId);
+        if (service == facts.services.end()) continue;
+        if (c.feature == "Payment" && service->second == "alipay") {
+            ++alipay;
+            w.soleAlipay = c.callbackId;
+        }
+        if (c.feature == "OAuth" && service->second == "apple") ++w.appleSignIns;
     }
-    return keyless && c.feature == keylessFeature ? "a request outstanding at " + peer + " that names no key" : "";
+    if (alipay != 1) w.soleAlipay.clear();
+    return w;
 }
 
 // Why a page call still waits for its final answer: a reason of its own, as
 // far as the state of the application and its peers shows; "" when nothing
-// would ever answer it. `keys` holds what each call's request carries that
-// its peer sees (an order, a prepayid, a state), by callback id.
-std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen,
-                         const std::map<std::string, std::string>& keys) {
+// would ever answer it.
+std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen, const CallFacts& facts,
+                         const Waiting& waiting) {
     if (auto listed = qvtest::listedWaits().find({c.feature, c.method}); listed != qvtest::listedWaits().end())
         return listed->second;
     // Its own screen.
     for (const auto& e : screen)
         if (userAnswers(e) && answersCall(e, c)) return "its " + e.value("kind", "?") + " on screen";
-    // The web cashier is shown after the gateway's reply, outside any call.
-    if (c.feature == "Payment")
+    const bool soleAlipay = c.feature == "Payment" && c.callbackId == waiting.soleAlipay;
+    // The web cashier is shown after the gateway's reply, outside any call:
+    // the payment it is for is the one the connector keeps.
+    if (soleAlipay)
         for (const auto& e : screen)
-            if (e.value("tag", "") == alipay::MQPWebService::kMaskTag) return "the web cashier on screen";
+            if (e.value("tag", "") == alipay::MQPWebService::kMaskTag) return "its web cashier on screen";
     // Its own work in flight.
     for (const auto& tag : platform::MainLoop::shared().detachedTags()) {
         if (tag.frameID == c.frameID &&
             std::find(tag.callbackIds.begin(), tag.callbackIds.end(), c.callbackId) != tag.callbackIds.end())
             return "its own work in flight";
-        // Work the connectors start outside a page call names nobody.
-        if (tag.frameID.empty() && (c.feature == "Payment" || c.feature == "OAuth")) return "a request in flight";
+        // The connector's requests (gateway, risk report) start outside a
+        // page call, for the payment it keeps.
+        if (tag.frameID.empty() && soleAlipay) return "its payment's request in flight";
     }
-    const auto key = keys.find(c.callbackId);
-    const std::string own = key == keys.end() ? "" : key->second;
+    const auto key = facts.keys.find(c.callbackId);
+    const std::string own = key == facts.keys.end() ? "" : key->second;
     if (c.feature == "Share" || c.feature == "OAuth" || c.feature == "Payment") {
         // A request WeChat never showed (replaced while awaiting its resend)
         // is nobody's reason to wait.
@@ -159,13 +195,18 @@ std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen,
         for (const auto& url : wechat.unanswered())
             if (std::find(wechat.superseded().begin(), wechat.superseded().end(), url) == wechat.superseded().end())
                 shown.push_back(url);
-        auto why = waitsAtPeer(c, shown, own, {"prepayId=", "state="}, "Share", "WeChat");
-        if (why.empty())
-            why = waitsAtPeer(c, platform::SimulatedWallet::shared().unanswered(), own, {"out_trade_no"}, "Payment",
-                              "the wallet");
-        if (!why.empty()) return why;
+        if (heldAtPeer(shown, own, true)) return "its own request outstanding at WeChat";
+        const auto& wallet = platform::SimulatedWallet::shared().unanswered();
+        if (heldAtPeer(wallet, own, false)) return "its own request outstanding at the wallet";
+        // The cashier's switch to the wallet names no order: it is the kept payment's.
+        if (soleAlipay && std::any_of(wallet.begin(), wallet.end(), [](const std::string& url) {
+                return readable(url).find("out_trade_no") == std::string::npos;
+            }))
+            return "its cashier's request outstanding at the wallet";
     }
-    if (c.feature == "OAuth" && platform::AppleSignIn::shared().heldCount() > 0) return "a sign-in held by the system";
+    if (c.feature == "OAuth" && facts.services.count(c.callbackId) && facts.services.at(c.callbackId) == "apple" &&
+        waiting.appleSignIns <= platform::AppleSignIn::shared().heldCount())
+        return "its sign-in held by the system";
     if (c.feature != "Audio") return "";
     auto app = SLVCore::Instance().appManager().getFirstApp();
     auto audio = app ? std::dynamic_pointer_cast<PGAudio>(app->getPluginObjFromName("Audio", c.frameID)) : nullptr;
@@ -191,10 +232,10 @@ std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen,
 
 }  // namespace sequence_sweep_checks
 
-std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& out,
-                                    const std::map<std::string, std::string>& keys) {
+std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& out, const CallFacts& facts) {
     using namespace sequence_sweep_checks;
     std::vector<Failure> failures;
+    const auto waiting = waitingNow(facts);
     const auto open = openFrames();
     const auto screen = screenEntries(driver, out);
     for (const auto& e : screen) {
@@ -203,24 +244,13 @@ std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& 
             failures.push_back({"left by a closed page: " + e.value("kind", "?"), e.dump()});
     }
     for (const auto& c : SLVCore::Instance().unansweredCalls())
-        if (reasonToWait(c, screen, keys).empty())
+        if (reasonToWait(c, screen, facts, waiting).empty())
             failures.push_back({"stranded: " + c.feature + "." + c.method, "id \"" + c.callbackId + "\""});
     return failures;
 }
 
 
 namespace sequence_sweep_checks {
-
-// The args of a page call line, an empty array when it has none.
-const json& argsOf(const json& line) {
-    static const json none = json::array();
-    const auto a = line.find("args");
-    return a != line.end() && a->is_array() ? *a : none;
-}
-
-std::string textAt(const json& args, std::size_t i) {
-    return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
-}
 
 // The order an Alipay result names: its "out_trade_no" parameter, quoted or
 // not, in the result the wallet (or the cashier) gave; nothing when it names none.
@@ -301,8 +331,29 @@ const std::vector<EchoRoad>& echoRoads() {
 }
 
 std::optional<std::pair<std::string, std::string>> requestKey(const json& line) {
-    const EchoRoad* road = roadOf(line);
-    return road ? road->keyOf(line) : std::nullopt;
+    using namespace sequence_sweep_checks;
+    if (const EchoRoad* road = roadOf(line)) return road->keyOf(line);
+    // A WeChat share is known by its text, a mini-program launch by its path.
+    const std::string action = line.value("action", "");
+    const json& args = argsOf(line);
+    if (line.value("feature", "") != "Share" || textAt(args, 1) != "weixin" || args.size() < 3 || !args[2].is_object())
+        return std::nullopt;
+    const char* field = action == "send" ? "content" : action == "launchMiniProgram" ? "path" : nullptr;
+    const auto value = field ? args[2].find(field) : args[2].end();
+    if (textAt(args, 0).empty() || value == args[2].end() || !value->is_string() || value->get<std::string>().empty())
+        return std::nullopt;
+    return std::make_pair(textAt(args, 0), value->get<std::string>());
+}
+
+void CallFacts::note(const json& line) {
+    using namespace sequence_sweep_checks;
+    if (auto key = requestKey(line)) keys[key->first] = key->second;
+    const std::string feature = line.value("feature", ""), action = line.value("action", "");
+    const json& args = argsOf(line);
+    if (feature == "Payment" && action == "request" && !textAt(args, 2).empty())
+        services[textAt(args, 2)] = textAt(args, 0);
+    if (feature == "OAuth" && (action == "login" || action == "authorize") && !textAt(args, 1).empty())
+        services[textAt(args, 1)] = textAt(args, 0);
 }
 
 const EchoRoad* roadOf(const json& line) {
@@ -350,6 +401,115 @@ std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::m
         if (feature == "OAuth" && loginStates.count(*echo)) continue;
         failures.push_back({"answered with another request's result: " + feature + "." + call->second.action,
                             "id \"" + cb + "\" expects \"" + key->second + "\", got " + a.dump()});
+    }
+    return failures;
+}
+
+namespace sequence_sweep_checks {
+
+bool isFinal(const json& answer) { return !answer.value("keepCallback", false); }
+
+// The code of an error answer; nothing for a success or an answer without one.
+std::optional<long long> errorCode(const json& answer) {
+    if (answer.value("status", 0) != PGCommandStatusError || !answer.contains("payload")) return std::nullopt;
+    const json& payload = answer["payload"];
+    if (!payload.is_object() || !payload.contains("code") || !payload["code"].is_number_integer()) return std::nullopt;
+    return payload["code"].get<long long>();
+}
+
+// The WeChat payments WeChat holds unanswered now (shown, not superseded),
+// counted by the prepayid each names.
+std::map<std::string, int> heldPayments() {
+    const auto& wechat = platform::SimulatedWeChat::shared();
+    std::map<std::string, int> held;
+    for (const auto& url : wechat.unanswered()) {
+        if (std::find(wechat.superseded().begin(), wechat.superseded().end(), url) != wechat.superseded().end())
+            continue;
+        const std::string text = readable(url);
+        const std::string mark = "prepayId=";
+        const auto at = text.find(mark);
+        if (at == std::string::npos) continue;
+        const auto end = text.find('&', at + mark.size());
+        ++held[text.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size())];
+    }
+    return held;
+}
+
+}  // namespace sequence_sweep_checks
+
+void Replacements::before(const json& line, const CallFacts& facts) {
+    using namespace sequence_sweep_checks;
+    line_ = line;
+    facts_ = &facts;
+    waiting_.clear();
+    for (const auto& [cb, service] : facts.services)
+        if ((service == "alipay" || service == "wxpay") && !answered_.count(cb) && uses_.count(cb)) waiting_.insert(cb);
+    held_ = heldPayments();
+    const auto key = requestKey(line);
+    if (line.contains("feature") && key) ++uses_[key->first];
+}
+
+void Replacements::after(const std::vector<json>& printed) {
+    using namespace sequence_sweep_checks;
+    if (!facts_) return;
+    const CallFacts& facts = *facts_;
+    facts_ = nullptr;
+    const auto serviceOf = [&](const std::string& cb) {
+        const auto s = facts.services.find(cb);
+        return s == facts.services.end() ? std::string() : s->second;
+    };
+    const auto keyOf = [&](const std::string& cb) {
+        const auto k = facts.keys.find(cb);
+        return k == facts.keys.end() ? std::string() : k->second;
+    };
+    // A call whose id more than one call line used cannot be told apart.
+    const auto single = [&](const std::string& cb) { return uses_.count(cb) && uses_.at(cb) == 1; };
+    const auto firstFinal = [&](const std::string& cb) {
+        for (std::size_t i = 0; i < printed.size(); ++i)
+            if (printed[i].value("callbackId", "") == cb && isFinal(printed[i])) return i;
+        return printed.size();
+    };
+    // An Alipay payment the connector takes replaces the one it kept, at
+    // once: that one's answer comes before anything of the newer call's. A
+    // newer call refused at once answers first, and replaces nothing.
+    const json& args = argsOf(line_);
+    if (line_.value("feature", "") == "Payment" && line_.value("action", "") == "request" &&
+        textAt(args, 0) == "alipay") {
+        const std::string newer = textAt(args, 2);
+        const std::size_t newerAt = firstFinal(newer);
+        for (const auto& cb : waiting_)
+            if (cb != newer && serviceOf(cb) == "alipay" && single(cb) && single(newer) && firstFinal(cb) < newerAt)
+                expected_[cb] = {6001, "replaced by " + newer};
+    }
+    // WeChat shows one payment: one it holds is replaced when it takes
+    // another's request (told apart only by a prepayid each call has alone).
+    const auto held = heldPayments();
+    for (const auto& [prepayid, count] : held) {
+        const auto before = held_.find(prepayid);
+        if (before != held_.end() && before->second >= count) continue;
+        for (const auto& cb : waiting_) {
+            const std::string key = keyOf(cb);
+            if (serviceOf(cb) != "wxpay" || key == prepayid || !single(cb) || !held_.count(key)) continue;
+            int sent = 0;
+            for (const auto& [other, otherKey] : facts.keys)
+                if (otherKey == key && serviceOf(other) == "wxpay") sent += uses_.count(other) ? uses_.at(other) : 0;
+            if (sent == 1) expected_[cb] = {-1, "WeChat took " + prepayid + " in its place"};
+        }
+    }
+    for (const auto& a : printed)
+        if (isFinal(a)) answered_.insert(a.value("callbackId", ""));
+}
+
+std::vector<Failure> Replacements::failures(const std::vector<json>& answers) const {
+    using namespace sequence_sweep_checks;
+    std::vector<Failure> failures;
+    for (const auto& [cb, expected] : expected_) {
+        const auto a = std::find_if(answers.begin(), answers.end(),
+                                    [&](const json& x) { return x.value("callbackId", "") == cb && isFinal(x); });
+        if (a == answers.end() || errorCode(*a) == std::optional<long long>(expected.first)) continue;
+        failures.push_back({"replaced, answered without its replaced code: Payment.request",
+                            "id \"" + cb + "\" " + expected.second + ", expects code " + std::to_string(expected.first) +
+                                ", got " + a->dump()});
     }
     return failures;
 }

@@ -42,6 +42,10 @@ void wxpayCall(Gen& g, const std::string& cb) {
     g.m.prepayids.push_back(prepayid);
 }
 
+// A mini program's path naming its launch: WeChat's request carries it, so
+// a launch waiting at WeChat is known by it.
+std::string launchPath(const Gen& g, const std::string& name) { return "pages/index/index?from=" + g.obj(name); }
+
 void alipayCall(Gen& g, const std::string& cb) {
     const std::string order = g.obj("SW") + "-" + std::to_string(g.m.orders.size());
     g.call("Payment", "request",
@@ -79,7 +83,7 @@ std::vector<StepKind> wechatSteps() {
                  g.m.states.push_back(state);
              } else {
                  g.call("Share", "launchMiniProgram",
-                        {g.id("mini"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}});
+                        {g.id("mini"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", launchPath(g, "mini")}, {"type", 0}}});
              }
          }},
         {"a replaced payment's late answer", "wechat", 1,
@@ -100,11 +104,11 @@ std::vector<StepKind> wechatSteps() {
          [](Gen& g) {
              g.call("Share", "getServices", {g.id("shares")});
              g.call("Share", "launchMiniProgram",
-                    {g.id("mini1"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}});
+                    {g.id("mini1"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", launchPath(g, "mini1")}, {"type", 0}}});
              g.line({{"wait", 300}});
              if (g.m.coin()) g.line({{"peer", "wechat"}, {"refuse", true}});
              g.call("Share", "launchMiniProgram",
-                    {g.id("mini2"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index"}, {"type", 0}}});
+                    {g.id("mini2"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", launchPath(g, "mini2")}, {"type", 0}}});
              g.line({{"wait", 300}});
              g.line({{"peer", "wechat"}, {"refuse", false}});
          }},
@@ -124,10 +128,10 @@ std::vector<StepKind> wechatSteps() {
              if (g.m.coin())
                  g.call("Share", "send",
                         {g.id("share"), "weixin",
-                         {{"type", "text"}, {"content", "Hello"}, {"extra", {{"scene", "WXSceneSession"}}}}});
+                         {{"type", "text"}, {"content", "Hello " + g.obj("share")}, {"extra", {{"scene", "WXSceneSession"}}}}});
              else
                  g.call("Share", "launchMiniProgram",
-                        {g.id("mini"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", "pages/index/index"}, {"type", 0}}});
+                        {g.id("mini"), "weixin", {{"id", "gh_d43f693ca31f"}, {"path", launchPath(g, "mini")}, {"type", 0}}});
              g.repeatable();
          }},
         {"wechat more", "wechat", 2,

@@ -62,25 +62,32 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
         std::vector<std::string> threw;
         bool settling = false;
         // The answers the driver printed, of the calls whose requests carry a
-        // key, and those keys by callback id.
+        // key; what the sweep knows of those calls; the replacements seen.
         std::vector<json> answers;
-        std::map<std::string, std::string> keys;
+        CallFacts facts;
         std::map<std::string, EchoCall> roads;
+        Replacements replacements;
+        // The answers printed since the last look, in order; each line's go
+        // to the replacements' watch.
         const auto collect = [&] {
-            std::istringstream printed(out.str());
-            for (std::string l; std::getline(printed, l);) {
+            std::vector<json> printed;
+            std::istringstream text(out.str());
+            for (std::string l; std::getline(text, l);) {
                 if (l.find("\"callbackId\"") == std::string::npos) continue;
                 auto answer = json::parse(l, nullptr, false);
-                if (answer.is_object() && keys.count(answer.value("callbackId", ""))) answers.push_back(std::move(answer));
+                if (answer.is_object() && facts.keys.count(answer.value("callbackId", "")))
+                    printed.push_back(std::move(answer));
             }
             out.str("");
+            replacements.after(printed);
+            answers.insert(answers.end(), printed.begin(), printed.end());
         };
         auto run = [&](const json& line) {
             collect();
-            if (auto key = requestKey(line)) {
-                keys[key->first] = key->second;
+            facts.note(line);
+            if (auto key = requestKey(line); key && roadOf(line))
                 roads[key->first] = {roadOf(line), line.value("action", "")};
-            }
+            replacements.before(line, facts);
             if (line.contains("#acted")) {
                 outcome.lines.push_back(line["#acted"].dump());
                 if (writeCurrent) current << outcome.lines.back() << "\n" << std::flush;
@@ -114,7 +121,7 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
                               "{\"show\": \"unanswered\"}"})
             outcome.lines.push_back(l);
         collect();
-        for (auto& f : beforeSettling(driver, out, keys)) outcome.failures.push_back(std::move(f));
+        for (auto& f : beforeSettling(driver, out, facts)) outcome.failures.push_back(std::move(f));
         settle(run, stopsOf(seq));
         if (writeCurrent) {
             for (const char* l : {"{\"show\": \"presented\"}", "{\"user\": \"inspect\"}", "{\"show\": \"windowViews\"}",
@@ -125,7 +132,8 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
 
         for (const auto& t : threw) outcome.failures.push_back({"threw", t});
         collect();
-        for (auto& f : echoFailures(answers, keys, roads)) outcome.failures.push_back(std::move(f));
+        for (auto& f : echoFailures(answers, facts.keys, roads)) outcome.failures.push_back(std::move(f));
+        for (auto& f : replacements.failures(answers)) outcome.failures.push_back(std::move(f));
         for (auto& f : afterSettling(driver, out, defects.messages())) outcome.failures.push_back(std::move(f));
     }
     endInProcessRun(std::move(delegate), mark, kEndWaitMs);

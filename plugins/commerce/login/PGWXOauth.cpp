@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "connectors/wechat/WXApi.hpp"
 #include "connectors/wechat/WXApiObject.hpp"
@@ -20,6 +21,7 @@
 #include "platform/FileURL.hpp"
 #include "platform/SystemClock.hpp"
 #include "platform/Utf8.hpp"
+#include "platform/Views.hpp"
 #include "plugins/commerce/WeChatAnswers.hpp"
 #include "plugins/commerce/WeChatAppConfig.hpp"
 
@@ -305,6 +307,10 @@ void PGWXOauth::getUserInfo(const std::string& callbackId) {
 }
 
 void PGWXOauth::requestUserInfo(std::uint64_t ticket) {
+    // The request is the waiting call's own work, also when a reply started it.
+    std::vector<std::string> waiting;
+    if (callbackId_.isPending(ticket)) waiting.push_back(*callbackId_.id());
+    platform::PageFrameScope page(frameID(), std::move(waiting));
     std::weak_ptr<PGWXOauth> weak = self();
     getWXAPI()->reqUserInfoWithAccessToken(
         accessToken_.value_or(""), openid_.value_or(""),
@@ -381,6 +387,8 @@ void PGWXOauth::finishLogin(std::uint64_t ticket, const QVUnityWXRequest::End& e
     }
     code_ = auth->code();
     if (!callbackId_.isPending(ticket)) return;
+    // The exchange is the waiting call's own work.
+    platform::PageFrameScope page(frameID(), {*callbackId_.id()});
     std::weak_ptr<PGWXOauth> weak = self();
     getWXAPI()->reqAccessTokenWithCode(
         code_.value_or(""), [weak, ticket](std::optional<nlohmann::json> reply, std::optional<PGWXAPIError> error) {
