@@ -246,9 +246,13 @@ std::vector<StepKind> walletSteps() {
          [](Gen& g) {
              g.line({{"peer", "wallet"}, {"installed", true}, {"answers", false}});
              g.call("Payment", "getChannels", {g.id("channels")});
+             // Within two seconds of another a payment is refused as a
+             // repeat; after them the newer one replaces the older.
+             const int gap = g.m.coin() ? 300 : 2500;
+             if (gap > 2000) g.line({{"wait", gap}});
              alipayCall(g, g.id("alipay1"));
              const std::string older = g.m.orders.back();
-             g.line({{"wait", 300}});
+             g.line({{"wait", gap}});
              alipayCall(g, g.id("alipay2"));
              g.line({{"wait", 300}});
              g.line({{"event", "openURL"}, {"url", walletAnswer("9000", older)}});
