@@ -145,10 +145,7 @@ void SimulatedWeChat::opened(const std::string& url) {
     if (awaitingResend_) {
         const auto request = weChatRequestOf(url);
         const bool resent = request && request->message.value("isAutoResend", json()) == json(true);
-        if (!resent && !isSelfCheck(*awaitingResend_)) {
-            unanswered_.push_back(*awaitingResend_);
-            superseded_.push_back(*awaitingResend_);
-        }
+        if (!resent && !isSelfCheck(*awaitingResend_)) superseded_.push_back(*awaitingResend_);
         awaitingResend_.reset();
     }
     if (!settings_.answers) {
@@ -168,6 +165,7 @@ void SimulatedWeChat::cancelUnanswered() {
     awaitingResend_.reset();
     std::vector<std::string> waiting;
     waiting.swap(unanswered_);
+    // The user never saw a superseded request: there is nothing to give up on.
     superseded_.clear();
     for (const auto& url : waiting) respond(url, kCancelCode, false);
 }

@@ -17,7 +17,7 @@
 //   but not the token it issued: the "refreshToken" hand-shake with a new
 //   token, after which the application resends the request. When another
 //   request comes in its place, the first one is never answered (it is
-//   listed as unanswered, and apart, as superseded), except the
+//   listed apart from the unanswered ones, as superseded), except the
 //   connector's self-check, which the token alone ends.
 //
 // Answers go back by our universal link when the request carried one and
@@ -63,16 +63,18 @@ public:
     // The request of a URL it was opened with, read when it was opened:
     // {"api", "message"}; null for a URL it never got or could not read.
     nlohmann::json requestOf(const std::string& url) const;
-    // The requests it opened on and has not answered (while "answers" was
-    // off, or answered with a new token and then never sent again), oldest
-    // first.
+    // The requests it shows and has not answered (opened while "answers" was
+    // off), oldest first.
     const std::vector<std::string>& unanswered() const { return unanswered_; }
-    // Those of them that got only the token hand-over and then saw another
-    // request come in place of their resend (a subset of `unanswered`): the
-    // application dropped them, so no call waits on WeChat for them.
+    // The requests that got only the token hand-over and then saw another
+    // request come in place of their resend, apart from `unanswered`: the
+    // user never saw them and the application dropped them, so no call
+    // waits on WeChat for them.
     const std::vector<std::string>& superseded() const { return superseded_; }
-    // The user gives up on each of them: every one is answered, in order,
-    // with the cancel code (-2), as the request's kind is answered.
+    // The user gives up on each unanswered request (and on one still waiting
+    // for its resend): every one is answered, in order, with the cancel code
+    // (-2), as the request's kind is answered. Superseded ones are forgotten
+    // unanswered.
     void cancelUnanswered();
     // Removes the app, back to the default settings, forgets tokens and records.
     void reset();

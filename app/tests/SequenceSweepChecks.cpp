@@ -189,13 +189,9 @@ std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen, 
     const std::string own = key == facts.keys.end() ? "" : key->second;
     if (c.feature == "Share" || c.feature == "OAuth" || c.feature == "Payment") {
         // A request WeChat never showed (replaced while awaiting its resend)
-        // is nobody's reason to wait.
-        const auto& wechat = platform::SimulatedWeChat::shared();
-        std::vector<std::string> shown;
-        for (const auto& url : wechat.unanswered())
-            if (std::find(wechat.superseded().begin(), wechat.superseded().end(), url) == wechat.superseded().end())
-                shown.push_back(url);
-        if (heldAtPeer(shown, own, true)) return "its own request outstanding at WeChat";
+        // is listed apart, as superseded: nobody's reason to wait.
+        if (heldAtPeer(platform::SimulatedWeChat::shared().unanswered(), own, true))
+            return "its own request outstanding at WeChat";
         const auto& wallet = platform::SimulatedWallet::shared().unanswered();
         if (heldAtPeer(wallet, own, false)) return "its own request outstanding at the wallet";
         // The cashier's switch to the wallet names no order: it is the kept payment's.
@@ -417,14 +413,11 @@ std::optional<long long> errorCode(const json& answer) {
     return payload["code"].get<long long>();
 }
 
-// The WeChat payments WeChat holds unanswered now (shown, not superseded),
-// counted by the prepayid each names.
+// The WeChat payments WeChat holds unanswered now, counted by the prepayid
+// each names.
 std::map<std::string, int> heldPayments() {
-    const auto& wechat = platform::SimulatedWeChat::shared();
     std::map<std::string, int> held;
-    for (const auto& url : wechat.unanswered()) {
-        if (std::find(wechat.superseded().begin(), wechat.superseded().end(), url) != wechat.superseded().end())
-            continue;
+    for (const auto& url : platform::SimulatedWeChat::shared().unanswered()) {
         const std::string text = readable(url);
         const std::string mark = "prepayId=";
         const auto at = text.find(mark);

@@ -146,9 +146,10 @@ TEST_F(SimulatedWeChatTest, UniversalLinkWithAContextIdGetsATokenFirst) {
 }
 
 // A request that got only the token and then saw another request come in
-// place of its resend is never answered: it is listed as unanswered, for the
-// user to give up on, and apart as superseded. The connector's self-check,
-// which the token alone ends, is never listed.
+// place of its resend is never answered: the user never saw it, so it is
+// listed apart from the unanswered ones, as superseded, and giving up on
+// the unanswered ones does not answer it. The connector's self-check, which
+// the token alone ends, is never listed.
 TEST_F(SimulatedWeChatTest, ARequestSupersededAfterTheTokenIsListedApart) {
     auto& wechat = SimulatedWeChat::shared();
     wechat.apply({});
@@ -162,9 +163,11 @@ TEST_F(SimulatedWeChatTest, ARequestSupersededAfterTheTokenIsListedApart) {
         EXPECT_TRUE(wechat.unanswered().empty());
         ASSERT_EQ(open(link + "pay/?prepayId=p2&wechat_auth_token=simulated-token-1").size(), 1u);
         const bool check = cid != "c1";
-        EXPECT_EQ(wechat.unanswered(), check ? std::vector<std::string>{} : std::vector<std::string>{first});
-        EXPECT_EQ(wechat.superseded(), wechat.unanswered());
+        EXPECT_TRUE(wechat.unanswered().empty());
+        EXPECT_EQ(wechat.superseded(), check ? std::vector<std::string>{} : std::vector<std::string>{first});
+        const std::size_t answers = wechat.answered().size();
         wechat.cancelUnanswered();
+        EXPECT_EQ(wechat.answered().size(), answers);
         EXPECT_TRUE(wechat.unanswered().empty());
         EXPECT_TRUE(wechat.superseded().empty());
     }
