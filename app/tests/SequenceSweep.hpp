@@ -185,10 +185,14 @@ using AudioFiles = std::map<std::string, std::string>;
 json shown(HeadlessDriver& driver, std::ostringstream& out, const std::string& name);
 // What the sweep knows of the calls it made, by callback id: what each
 // call's request carries that its peer sees (`requestKey`), and the service
-// a payment or sign-in call named ("alipay", "wxpay", "weixin", "apple").
+// a payment or sign-in call named ("alipay", "wxpay", "weixin", "apple")
+// with the method called.
 struct CallFacts {
     std::map<std::string, std::string> keys;
     std::map<std::string, std::string> services;
+    std::map<std::string, std::string> actions;
+    // Whether the sweep follows the answers of this call.
+    bool follows(const std::string& callbackId) const { return keys.count(callbackId) || services.count(callbackId); }
     // Notes a page call line.
     void note(const json& line);
 };
@@ -233,8 +237,10 @@ std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::m
 
 // Calls replaced by a newer one of their road, watched line by line, and
 // the code each must be answered with: an Alipay payment still waiting when
-// a newer one is taken at its call (6001); a WeChat payment whose request
-// WeChat holds when it takes another payment's (-1).
+// a newer one is taken at its call (6001); a sign-in call still waiting when
+// its page calls the same service's login, logout or user information (-1);
+// a WeChat payment whose request WeChat holds when it takes another
+// payment's (-1).
 class Replacements {
 public:
     // Before `line` runs (`facts` already note it).
@@ -248,6 +254,7 @@ private:
     json line_;
     const CallFacts* facts_ = nullptr;
     std::map<std::string, int> uses_;      // call lines per callback id
+    std::map<std::string, std::pair<std::string, long long>> slots_;  // callback id: the slot it waits in, its replaced code
     std::set<std::string> answered_;       // calls with a final answer
     std::set<std::string> waiting_;        // payment calls without one, before the line
     std::map<std::string, int> held_;      // WeChat payments held unanswered, by prepayid, before the line

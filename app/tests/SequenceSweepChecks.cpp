@@ -24,6 +24,7 @@
 #include "platform/MainLoop.hpp"
 #include "platform/SimulatedWallet.hpp"
 #include "platform/SimulatedWeChat.hpp"
+#include "plugins/commerce/PGPendingCall.hpp"
 #include "plugins/files_media/PGAudio.hpp"
 
 namespace sequence_sweep {
@@ -154,7 +155,10 @@ Waiting waitingNow(const CallFacts& facts) {
             ++alipay;
             w.soleAlipay = c.callbackId;
         }
-        if (c.feature == "OAuth" && service->second == "apple") ++w.appleSignIns;
+        const auto action = facts.actions.find(c.callbackId);
+        if (c.feature == "OAuth" && service->second == "apple" && action != facts.actions.end() &&
+            (action->second == "login" || action->second == "authorize"))
+            ++w.appleSignIns;
     }
     if (alipay != 1) w.soleAlipay.clear();
     return w;
@@ -201,6 +205,7 @@ std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen, 
             return "its cashier's request outstanding at the wallet";
     }
     if (c.feature == "OAuth" && facts.services.count(c.callbackId) && facts.services.at(c.callbackId) == "apple" &&
+        (facts.actions.at(c.callbackId) == "login" || facts.actions.at(c.callbackId) == "authorize") &&
         waiting.appleSignIns <= platform::AppleSignIn::shared().heldCount())
         return "its sign-in held by the system";
     if (c.feature != "Audio") return "";
@@ -348,8 +353,11 @@ void CallFacts::note(const json& line) {
     const json& args = argsOf(line);
     if (feature == "Payment" && action == "request" && !textAt(args, 2).empty())
         services[textAt(args, 2)] = textAt(args, 0);
-    if (feature == "OAuth" && (action == "login" || action == "authorize") && !textAt(args, 1).empty())
+    if (feature == "OAuth" && (action == "login" || action == "authorize" || action == "logout" ||
+                               action == "getUserInfo") && !textAt(args, 1).empty())
         services[textAt(args, 1)] = textAt(args, 0);
+    const std::string cb = feature == "Payment" ? textAt(args, 2) : feature == "OAuth" ? textAt(args, 1) : "";
+    if (services.count(cb)) actions[cb] = action;
 }
 
 const EchoRoad* roadOf(const json& line) {
@@ -430,16 +438,49 @@ std::map<std::string, int> heldPayments() {
 
 }  // namespace sequence_sweep_checks
 
+namespace sequence_sweep_checks {
+
+// The callback id of a call line the replacements follow, the slot its call
+// waits in and the code it hears when a newer call of the slot replaces it:
+// the Alipay connector keeps one payment; a page's sign-in service keeps one
+// login, logout or user-information call.
+struct SlotCall {
+    std::string callbackId, slot;
+    long long replacedCode = 0;
+};
+
+std::optional<SlotCall> slotCallOf(const json& line) {
+    const std::string feature = line.value("feature", ""), action = line.value("action", "");
+    const json& args = argsOf(line);
+    if (feature == "Payment" && action == "request" && textAt(args, 0) == "alipay" && !textAt(args, 2).empty())
+        return SlotCall{textAt(args, 2), "alipay", 6001};
+    if (feature == "OAuth" && (action == "login" || action == "logout" || action == "getUserInfo") &&
+        !textAt(args, 1).empty()) {
+        const auto frame = line.find("frame");
+        return SlotCall{textAt(args, 1),
+                        "sign-in " + textAt(args, 0) + " of " + (frame != line.end() && frame->is_string() ? frame->get<std::string>() : ""),
+                        PGPendingCall::kReplacedCode};
+    }
+    return std::nullopt;
+}
+
+}  // namespace sequence_sweep_checks
+
 void Replacements::before(const json& line, const CallFacts& facts) {
     using namespace sequence_sweep_checks;
     line_ = line;
     facts_ = &facts;
     waiting_.clear();
     for (const auto& [cb, service] : facts.services)
-        if ((service == "alipay" || service == "wxpay") && !answered_.count(cb) && uses_.count(cb)) waiting_.insert(cb);
+        if (!answered_.count(cb) && uses_.count(cb) && (service == "wxpay" || slots_.count(cb))) waiting_.insert(cb);
     held_ = heldPayments();
-    const auto key = requestKey(line);
-    if (line.contains("feature") && key) ++uses_[key->first];
+    if (!line.contains("feature")) return;
+    if (const auto call = slotCallOf(line)) {
+        slots_[call->callbackId] = {call->slot, call->replacedCode};
+        ++uses_[call->callbackId];
+    } else if (const auto key = requestKey(line)) {
+        ++uses_[key->first];
+    }
 }
 
 void Replacements::after(const std::vector<json>& printed) {
@@ -462,17 +503,17 @@ void Replacements::after(const std::vector<json>& printed) {
             if (printed[i].value("callbackId", "") == cb && isFinal(printed[i])) return i;
         return printed.size();
     };
-    // An Alipay payment the connector takes replaces the one it kept, at
-    // once: that one's answer comes before anything of the newer call's. A
-    // newer call refused at once answers first, and replaces nothing.
-    const json& args = argsOf(line_);
-    if (line_.value("feature", "") == "Payment" && line_.value("action", "") == "request" &&
-        textAt(args, 0) == "alipay") {
-        const std::string newer = textAt(args, 2);
-        const std::size_t newerAt = firstFinal(newer);
-        for (const auto& cb : waiting_)
-            if (cb != newer && serviceOf(cb) == "alipay" && single(cb) && single(newer) && firstFinal(cb) < newerAt)
-                expected_[cb] = {6001, "replaced by " + newer};
+    // A newer call taken in a slot replaces the call waiting there at once:
+    // that one's answer comes before anything of the newer call's. A newer
+    // call refused at once answers first, and replaces nothing.
+    if (const auto newer = line_.contains("feature") ? slotCallOf(line_) : std::nullopt) {
+        const std::size_t newerAt = firstFinal(newer->callbackId);
+        for (const auto& cb : waiting_) {
+            const auto slot = slots_.find(cb);
+            if (cb != newer->callbackId && slot != slots_.end() && slot->second.first == newer->slot && single(cb) &&
+                single(newer->callbackId) && firstFinal(cb) < newerAt)
+                expected_[cb] = {slot->second.second, "replaced by " + newer->callbackId};
+        }
     }
     // WeChat shows one payment: one it holds is replaced when it takes
     // another's request (told apart only by a prepayid each call has alone).
@@ -500,7 +541,10 @@ std::vector<Failure> Replacements::failures(const std::vector<json>& answers) co
         const auto a = std::find_if(answers.begin(), answers.end(),
                                     [&](const json& x) { return x.value("callbackId", "") == cb && isFinal(x); });
         if (a == answers.end() || errorCode(*a) == std::optional<long long>(expected.first)) continue;
-        failures.push_back({"replaced, answered without its replaced code: Payment.request",
+        const auto slot = slots_.find(cb);
+        const bool payment = slot == slots_.end() || slot->second.first == "alipay";
+        failures.push_back({std::string("replaced, answered without its replaced code: ") +
+                                (payment ? "Payment.request" : "OAuth sign-in"),
                             "id \"" + cb + "\" " + expected.second + ", expects code " + std::to_string(expected.first) +
                                 ", got " + a->dump()});
     }

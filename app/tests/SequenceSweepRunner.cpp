@@ -75,7 +75,7 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
             for (std::string l; std::getline(text, l);) {
                 if (l.find("\"callbackId\"") == std::string::npos) continue;
                 auto answer = json::parse(l, nullptr, false);
-                if (answer.is_object() && facts.keys.count(answer.value("callbackId", "")))
+                if (answer.is_object() && facts.follows(answer.value("callbackId", "")))
                     printed.push_back(std::move(answer));
             }
             out.str("");
