@@ -246,13 +246,12 @@ public:
     // Before `line` runs (`facts` already note it).
     void before(const json& line, const CallFacts& facts);
     // Once it ran, with the answers it printed, in order.
-    void after(const std::vector<json>& printed);
+    void after(const std::vector<json>& printed, const CallFacts& facts);
     // Every replaced call's final answer carries its road's replaced code.
     std::vector<Failure> failures(const std::vector<json>& answers) const;
 
 private:
-    json line_;
-    const CallFacts* facts_ = nullptr;
+    json line_;  // the line running; null between lines
     std::map<std::string, int> uses_;      // call lines per callback id
     std::map<std::string, std::pair<std::string, long long>> slots_;  // callback id: the slot it waits in, its replaced code
     std::set<std::string> answered_;       // calls with a final answer

@@ -145,6 +145,15 @@ struct Waiting {
     std::size_t appleSignIns = 0;
 };
 
+// Whether the call is an Apple login or authorize: the calls a sign-in the
+// system holds may answer.
+bool isAppleSignIn(const CallFacts& facts, const std::string& callbackId) {
+    const auto service = facts.services.find(callbackId);
+    const auto action = facts.actions.find(callbackId);
+    return service != facts.services.end() && service->second == "apple" && action != facts.actions.end() &&
+           (action->second == "login" || action->second == "authorize");
+}
+
 Waiting waitingNow(const CallFacts& facts) {
     Waiting w;
     std::size_t alipay = 0;
@@ -155,10 +164,7 @@ Waiting waitingNow(const CallFacts& facts) {
             ++alipay;
             w.soleAlipay = c.callbackId;
         }
-        const auto action = facts.actions.find(c.callbackId);
-        if (c.feature == "OAuth" && service->second == "apple" && action != facts.actions.end() &&
-            (action->second == "login" || action->second == "authorize"))
-            ++w.appleSignIns;
+        if (c.feature == "OAuth" && isAppleSignIn(facts, c.callbackId)) ++w.appleSignIns;
     }
     if (alipay != 1) w.soleAlipay.clear();
     return w;
@@ -204,8 +210,7 @@ std::string reasonToWait(const SLVOpenCall& c, const std::vector<json>& screen, 
             }))
             return "its cashier's request outstanding at the wallet";
     }
-    if (c.feature == "OAuth" && facts.services.count(c.callbackId) && facts.services.at(c.callbackId) == "apple" &&
-        (facts.actions.at(c.callbackId) == "login" || facts.actions.at(c.callbackId) == "authorize") &&
+    if (c.feature == "OAuth" && isAppleSignIn(facts, c.callbackId) &&
         waiting.appleSignIns <= platform::AppleSignIn::shared().heldCount())
         return "its sign-in held by the system";
     if (c.feature != "Audio") return "";
@@ -253,21 +258,27 @@ std::vector<Failure> beforeSettling(HeadlessDriver& driver, std::ostringstream& 
 
 namespace sequence_sweep_checks {
 
-// The order an Alipay result names: its "out_trade_no" parameter, quoted or
-// not, in the result the wallet (or the cashier) gave; nothing when it names none.
+// The value of parameter `name` in an order, a result or a query: quoted,
+// or up to the next "&"; nothing when the text names none.
+std::optional<std::string> parameterIn(const std::string& text, const std::string& name) {
+    const std::string mark = name + "=";
+    const auto at = text.find(mark);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t from = at + mark.size();
+    const bool quoted = from < text.size() && text[from] == '"';
+    if (quoted) ++from;
+    const auto end = text.find(quoted ? '"' : '&', from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The order an Alipay result names: its "out_trade_no" parameter in the
+// result the wallet (or the cashier) gave; nothing when it names none.
 std::optional<std::string> orderNamedIn(const std::string& rawdata) {
     const auto parsed = json::parse(rawdata, nullptr, false);
     const std::string result =
         parsed.is_object() && parsed.contains("result") && parsed["result"].is_string() ? parsed["result"].get<std::string>()
                                                                                           : rawdata;
-    const std::string mark = "out_trade_no=";
-    const auto at = result.find(mark);
-    if (at == std::string::npos) return std::nullopt;
-    std::size_t from = at + mark.size();
-    const bool quoted = from < result.size() && result[from] == '"';
-    if (quoted) ++from;
-    const auto end = result.find(quoted ? '"' : '&', from);
-    return result.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    return parameterIn(result, "out_trade_no");
 }
 
 }  // namespace sequence_sweep_checks
@@ -299,12 +310,9 @@ const std::vector<EchoRoad>& echoRoads() {
              if (cb.empty()) return std::nullopt;
              if (textAt(args, 0) == "wxpay" && args.size() > 1 && args[1].is_object())
                  return std::make_pair(cb, args[1].value("prepayid", ""));
-             const std::string order = textAt(args, 1);
-             const std::string mark = "out_trade_no=\"";
-             const auto at = order.find(mark);
-             if (at == std::string::npos) return std::nullopt;
-             const auto end = order.find('"', at + mark.size());
-             return std::make_pair(cb, order.substr(at + mark.size(), end - at - mark.size()));
+             const auto order = parameterIn(textAt(args, 1), "out_trade_no");
+             if (!order) return std::nullopt;
+             return std::make_pair(cb, *order);
          },
          [](const json& payload) -> std::optional<std::string> {
              if (!payload.is_object() || !payload.contains("rawdata") || !payload["rawdata"].is_string())
@@ -425,14 +433,8 @@ std::optional<long long> errorCode(const json& answer) {
 // each names.
 std::map<std::string, int> heldPayments() {
     std::map<std::string, int> held;
-    for (const auto& url : platform::SimulatedWeChat::shared().unanswered()) {
-        const std::string text = readable(url);
-        const std::string mark = "prepayId=";
-        const auto at = text.find(mark);
-        if (at == std::string::npos) continue;
-        const auto end = text.find('&', at + mark.size());
-        ++held[text.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size())];
-    }
+    for (const auto& url : platform::SimulatedWeChat::shared().unanswered())
+        if (const auto prepayId = parameterIn(readable(url), "prepayId")) ++held[*prepayId];
     return held;
 }
 
@@ -469,11 +471,9 @@ std::optional<SlotCall> slotCallOf(const json& line) {
 void Replacements::before(const json& line, const CallFacts& facts) {
     using namespace sequence_sweep_checks;
     line_ = line;
-    facts_ = &facts;
     waiting_.clear();
     for (const auto& [cb, service] : facts.services)
         if (!answered_.count(cb) && uses_.count(cb) && (service == "wxpay" || slots_.count(cb))) waiting_.insert(cb);
-    held_ = heldPayments();
     if (!line.contains("feature")) return;
     if (const auto call = slotCallOf(line)) {
         slots_[call->callbackId] = {call->slot, call->replacedCode};
@@ -483,11 +483,14 @@ void Replacements::before(const json& line, const CallFacts& facts) {
     }
 }
 
-void Replacements::after(const std::vector<json>& printed) {
+void Replacements::after(const std::vector<json>& printed, const CallFacts& facts) {
     using namespace sequence_sweep_checks;
-    if (!facts_) return;
-    const CallFacts& facts = *facts_;
-    facts_ = nullptr;
+    const auto record = [&] {
+        for (const auto& a : printed)
+            if (isFinal(a)) answered_.insert(a.value("callbackId", ""));
+    };
+    // Between lines nothing is taken or held.
+    if (line_.is_null()) return record();
     const auto serviceOf = [&](const std::string& cb) {
         const auto s = facts.services.find(cb);
         return s == facts.services.end() ? std::string() : s->second;
@@ -517,7 +520,8 @@ void Replacements::after(const std::vector<json>& printed) {
     }
     // WeChat shows one payment: one it holds is replaced when it takes
     // another's request (told apart only by a prepayid each call has alone).
-    const auto held = heldPayments();
+    // What it holds changes only while a line runs: read once a line.
+    auto held = heldPayments();
     for (const auto& [prepayid, count] : held) {
         const auto before = held_.find(prepayid);
         if (before != held_.end() && before->second >= count) continue;
@@ -527,11 +531,12 @@ void Replacements::after(const std::vector<json>& printed) {
             int sent = 0;
             for (const auto& [other, otherKey] : facts.keys)
                 if (otherKey == key && serviceOf(other) == "wxpay") sent += uses_.count(other) ? uses_.at(other) : 0;
-            if (sent == 1) expected_[cb] = {-1, "WeChat took " + prepayid + " in its place"};
+            if (sent == 1) expected_[cb] = {PGPendingCall::kReplacedCode, "WeChat took " + prepayid + " in its place"};
         }
     }
-    for (const auto& a : printed)
-        if (isFinal(a)) answered_.insert(a.value("callbackId", ""));
+    held_ = std::move(held);
+    line_ = nullptr;
+    record();
 }
 
 std::vector<Failure> Replacements::failures(const std::vector<json>& answers) const {

@@ -79,7 +79,7 @@ Outcome runSequence(const Sequence& seq, std::size_t mark, const AudioFiles& aud
                     printed.push_back(std::move(answer));
             }
             out.str("");
-            replacements.after(printed);
+            replacements.after(printed, facts);
             answers.insert(answers.end(), printed.begin(), printed.end());
         };
         auto run = [&](const json& line) {
