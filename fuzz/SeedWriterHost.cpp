@@ -253,6 +253,8 @@ void keychainStores() {
     put(t, "not-a-store.bin", "{\"items\": 5}");
     // {"items": [[[... null]]]}, nested past what the store may hold.
     put(t, "nested-too-deep.bin", "\xa1\x65items" + std::string(100, '\x81') + "\xf6");
+    // The same behind an array that counts more items than the file holds.
+    put(t, "count-past-the-rest.bin", "\xa1\x65items\x9a\xff\xff\xff\xff" + std::string(100, '\x81') + "\xf6");
 }
 
 // The Apple ID credential states as the device writes them, and damaged.

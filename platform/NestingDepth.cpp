@@ -93,8 +93,10 @@ bool cborNestsDeeperThan(std::span<const std::uint8_t> bytes, std::size_t limit)
         } else {
             return false;
         }
-        // Every item takes at least one byte: a count past what is left is
-        // damage, as is a string longer than the rest.
+        // Every item takes at least one byte: a string longer than the rest
+        // is damage. A container counting more items than are left is damage
+        // too, but a reader may still go into what follows it: it stays open
+        // to the end, and what nests in it still counts.
         const std::uint64_t left = bytes.size() - pos;
         switch (major) {
         case 2:
@@ -109,7 +111,7 @@ bool cborNestsDeeperThan(std::span<const std::uint8_t> bytes, std::size_t limit)
         case 4:
         case 5:
             if (!indefinite) {
-                if (argument > left || (major == 5 && argument * 2 > left)) return false;
+                if (argument > left) argument = left + 1;
                 if (argument == 0) {
                     if (open.size() + 1 > limit) return true;  // an empty one is a level too
                     if (!itemEnded()) return false;
