@@ -137,6 +137,50 @@ TEST_F(PaymentScriptTest, APaidAnswerReachesAPaymentWithALongCallbackId) {
     EXPECT_EQ(unanswered[0]["value"], json::array());
 }
 
+// A replaced payment's late wallet answer names its own order: the payment
+// that replaced it is not paid with that receipt, and keeps waiting for its
+// own answer. An answer naming the waiting payment's order reaches it.
+TEST_F(PaymentScriptTest, AWalletAnswerNamingAnotherOrderDoesNotPayTheWaitingPayment) {
+    const std::string first = "cb-pay-first-with-a-long-callback-id", second = "cb-pay-second-with-a-long-callback-id";
+    const auto pay = [](const std::string& order, const std::string& id) {
+        return json{{"feature", "Payment"},
+                    {"action", "request"},
+                    {"args", {"alipay", "partner=\"2088000000000001\"&out_trade_no=\"" + order + "\"&total_fee=\"0.01\"", id}}};
+    };
+    // {"memo": {"ResultStatus": "9000", "memo": "", "result": "out_trade_no=\"<order>\"&success=\"true\""}}
+    const auto paidAnswer = [](const std::string& order) {
+        return json{{"event", "openURL"},
+                    {"url", "quorveldemo://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%2C"
+                            "%22result%22%3A%22out_trade_no%3D%5C%22" + order + "%5C%22%26success%3D%5C%22true%5C%22%22%7D%7D"}};
+    };
+    const auto run = qvtest::runAppLines(root,
+                                         {{{"peer", "wallet"}, {"installed", true}, {"answers", false}},
+                                          {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+                                          pay("TA0001", first),
+                                          {{"wait", 2500}},
+                                          {{"event", "becomeActive"}},
+                                          pay("TA0002", second),
+                                          paidAnswer("TA0001"),
+                                          {{"wait", 300}},
+                                          {{"show", "unanswered"}},
+                                          paidAnswer("TA0002"),
+                                          {{"wait", 300}}},
+                                         "--report-unanswered");
+    EXPECT_EQ(run.status, 0) << run.firstError();
+    const auto replaced = run.answersTo(first);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0]["payload"]["code"], 6001);
+    const auto unanswered = run.linesWhere("show", "unanswered");
+    ASSERT_EQ(unanswered.size(), 2u);
+    ASSERT_EQ(unanswered[0]["value"].size(), 1u);
+    EXPECT_EQ(unanswered[0]["value"][0]["callbackId"], second);
+    const auto paid = run.answersTo(second);
+    ASSERT_EQ(paid.size(), 1u);
+    EXPECT_EQ(paid[0]["status"], 1);
+    EXPECT_NE(paid[0]["payload"]["rawdata"].get<std::string>().find("TA0002"), std::string::npos);
+    EXPECT_EQ(unanswered[1]["value"], json::array());
+}
+
 }  // namespace
 
 }  // namespace payment_script_tests

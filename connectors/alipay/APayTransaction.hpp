@@ -8,10 +8,12 @@
 // cashier's close.
 //
 // It ends exactly once: delivered, or replaced by a newer one. Every road
-// that answers later (an open's completion, a gateway reply, the render
-// check, the cashier's close, the wallet's answer) holds a handle to its own
-// transaction and does nothing once that transaction has ended. Main thread
-// only.
+// that answers later from inside the application (an open's completion, a
+// gateway reply, the render check, the cashier's close) holds a handle to
+// its own transaction and does nothing once that transaction has ended. The
+// wallet's answer holds none: it reaches the pending transaction only when
+// the order it names, if any, is that transaction's trade number. Main
+// thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +66,8 @@ struct APayTransaction : std::enable_shared_from_this<APayTransaction> {
     std::string type;
     ResultCallback callback;
     std::string order, scheme, universalLink;
+    // The order's trade number, kept to the end: the wallet's answer names it.
+    std::optional<std::string> tradeNumber;
     std::optional<Replay> replay;
     std::string endCode;
     bool leftApplication = false;

@@ -264,6 +264,7 @@ void AlipaySDK::payWithType(const std::string& type, const std::string& order, c
     beginTransaction(type.empty() ? "pay" : type, std::move(callback));
     const auto transaction = transaction_;
     transaction->order = order;
+    transaction->tradeNumber = ordertext::tradeNumber(order);
     transaction->scheme = scheme;
     transaction->universalLink = universalLink;
     transaction->replay = std::move(replay);

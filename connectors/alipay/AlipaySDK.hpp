@@ -259,9 +259,12 @@ private:
     // transaction no longer in memory).
     std::string answerType() const;
     // Hands a wallet answer of a payment to `processResultUrl`, unless the
-    // pending transaction has opened nothing outside the application: the
-    // answer is then another payment's, and is dropped.
+    // pending transaction has opened nothing outside the application, or
+    // the answer names another order than the pending one's: the answer is
+    // then another payment's, and is dropped.
     void takeWalletAnswer(const std::string& url, ResultCallback standbyCallback);
+    // The trade number a wallet answer's result names, if any.
+    static std::optional<std::string> tradeNumberAnswered(const std::string& url);
 
     bool stopPayIn2S_ = false;
     platform::TimerId stopPayTimer_ = 0;

@@ -96,7 +96,28 @@ void AlipaySDK::takeWalletAnswer(const std::string& url, ResultCallback standbyC
         answers_detail::log("[WARNING]:a wallet answer while the payment has not left the application: dropped");
         return;
     }
+    // An answer naming another order is that order's, late: the payment
+    // waiting keeps waiting for its own.
+    if (hasCompletionBlock() && transaction_->tradeNumber) {
+        const auto answered = tradeNumberAnswered(url);
+        if (answered && *answered != *transaction_->tradeNumber) {
+            answers_detail::log("[WARNING]:a wallet answer naming another order: dropped");
+            return;
+        }
+    }
     processResultUrl(url, std::move(standbyCallback));
+}
+
+std::optional<std::string> AlipaySDK::tradeNumberAnswered(const std::string& url) {
+    const auto parts = platform::parseURLParts(url);
+    const auto decoded = parts ? platform::percentDecode(parts->query) : std::nullopt;
+    if (!decoded) return std::nullopt;
+    // The answer's "result": in its memo, or in the regular form.
+    const auto parsed = WXApiNSStringURLArgumentsAdditions::objectWithString(*decoded);
+    const json result = parsed ? (parsed->is_object() ? parsed->value("memo", json::object()) : json::object())
+                               : dictionaryFromRegular(*decoded);
+    const auto text = answers_detail::textMember(result, "result");
+    return text ? ordertext::tradeNumber(*text) : std::nullopt;
 }
 
 json AlipaySDK::dictionaryFromRegular(const std::string& text) {

@@ -43,6 +43,15 @@ inline std::optional<std::string> firstParameter(std::string_view text, std::str
     return std::nullopt;
 }
 
+// The order's trade number: its "out_trade_no" parameter without the
+// quotes around it; none when it names none (an order or a wallet result).
+inline std::optional<std::string> tradeNumber(std::string_view text) {
+    auto value = firstParameter(text, "out_trade_no");
+    if (value && value->size() >= 2 && value->front() == '"' && value->back() == '"')
+        *value = value->substr(1, value->size() - 2);
+    return value;
+}
+
 // "a=1&b=2" → {"a":"1","b":"2"}: the query's fields with exactly one "=",
 // undecoded; a later field wins over an earlier one of the same name.
 inline nlohmann::json queryResultDictionary(std::string_view query) {
