@@ -376,16 +376,6 @@ const EchoRoad* roadOf(const json& line) {
     return nullptr;
 }
 
-namespace sequence_sweep_checks {
-
-// Whether a wallet request the simulated wallet opened on names `order`.
-bool reachedTheWallet(const std::string& order) {
-    for (const auto& url : platform::SimulatedWallet::shared().received())
-        if (namesKey(readable(url), order)) return true;
-    return false;
-}
-
-}  // namespace sequence_sweep_checks
 
 std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::map<std::string, std::string>& keys,
                                   const std::map<std::string, EchoCall>& calls) {
@@ -406,10 +396,6 @@ std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::m
         const auto echo = road.echoOf(a["payload"]);
         if (!echo || *echo == key->second) continue;
         const std::string feature = road.feature;
-        // The wallet's answer names no payment to the connector: two payments
-        // that reached the wallet cannot be told apart.
-        if (feature == "Payment" && a["payload"].value("channel", "") == "alipay" && reachedTheWallet(key->second))
-            continue;
         if (feature == "OAuth" && loginStates.count(*echo)) continue;
         failures.push_back({"answered with another request's result: " + feature + "." + call->second.action,
                             "id \"" + cb + "\" expects \"" + key->second + "\", got " + a.dump()});
