@@ -7,6 +7,7 @@
 #include "platform/Applications.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/ServiceEndpoints.hpp"
+#include "platform/URLText.hpp"
 
 namespace platform {
 
@@ -38,22 +39,9 @@ std::optional<json> requestOf(const std::string& url) {
 // The order's "out_trade_no" parameter as it stands in the order (its value
 // quoted or not), or "" when the order names none.
 std::string tradeNumberParameter(const std::string& order) {
-    static const std::string name = "out_trade_no=";
-    std::size_t at = 0;
-    while ((at = order.find(name, at)) != std::string::npos) {
-        if (at == 0 || order[at - 1] == '&') break;
-        at += name.size();
-    }
-    if (at == std::string::npos) return "";
-    const std::size_t value = at + name.size();
-    std::size_t end = std::string::npos;
-    if (value < order.size() && order[value] == '"') {
-        end = order.find('"', value + 1);
-        if (end != std::string::npos) ++end;
-    } else {
-        end = order.find('&', value);
-    }
-    return order.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    for (const auto& field : queryFields(order))
+        if (field.name == "out_trade_no" && field.value) return field.name + "=" + *field.value;
+    return "";
 }
 
 }  // namespace
