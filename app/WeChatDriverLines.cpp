@@ -20,6 +20,7 @@
 #include "platform/SimulatedWeChat.hpp"
 #include "platform/UIApplication.hpp"
 #include "platform/Views.hpp"
+#include "plugins/commerce/WeChatAnswers.hpp"
 
 using nlohmann::json;
 
@@ -50,7 +51,9 @@ json describe(const std::shared_ptr<wechat::BaseResp>& resp) {
     return out;
 }
 
-// Prints every request and response WeChat delivers.
+// Prints every request and response WeChat delivers. Holding the handler
+// slot, it passes each response on as every handler does, so that a page
+// request waiting for it still gets its answer.
 struct PrintingDelegate : wechat::WXApiDelegate {
     HeadlessDriver* driver = nullptr;
     bool respondsToOnReq() const override { return true; }
@@ -60,6 +63,11 @@ struct PrintingDelegate : wechat::WXApiDelegate {
     }
     void onResp(const std::shared_ptr<wechat::BaseResp>& resp) override {
         if (driver) driver->writeLine(describe(resp));
+        wxanswers::route(resp);
+    }
+    void onRespForReq(const std::shared_ptr<wechat::BaseReq>& req, const std::shared_ptr<wechat::BaseResp>& resp) override {
+        if (driver) driver->writeLine(describe(resp));
+        wxanswers::routeFor(req, resp);
     }
 };
 

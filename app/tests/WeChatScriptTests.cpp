@@ -195,4 +195,37 @@ TEST_F(WeChatScriptTest, PeerCodesPast32BitsAreRefusedAndAnAbsentWeChatIsNamed) 
     EXPECT_EQ(shares[1], (json{{"wechat", "share"}, {"result", false}}));
 }
 
+// The connector's own lines take the WeChat handler slot: an answer to a
+// page's payment still reaches that payment, once, and is printed too.
+TEST_F(WeChatScriptTest, APagePaymentIsAnsweredWhileTheWeChatLinesHoldTheHandler) {
+    const std::string id = "cb-wxpay-page-with-a-long-callback-id";
+    const json pay{{"feature", "Payment"},
+                   {"action", "request"},
+                   {"args",
+                    {"wxpay",
+                     {{"appid", "wxdemoappid0001"}, {"partnerid", "1900000109"}, {"prepayid", "wx-page-0001"},
+                      {"package", "Sign=WXPay"}, {"noncestr", "5K8264ILTKCH16CQ"}, {"timestamp", "1765500200"},
+                      {"sign", "C380BEC2BFD727A4B6845133519F3AD6"}},
+                     id}}};
+    const auto r = qvtest::runAppLines(root,
+                                       {{{"peer", "wechat"}, {"installed", true}, {"answers", false}},
+                                        {{"feature", "Payment"}, {"action", "getChannels"}, {"args", {"cb-channels"}}},
+                                        pay,
+                                        {{"wait", 300}},
+                                        {{"wechat", "register"}},
+                                        {{"peer", "wechat"}, {"cancelUnanswered", true}},
+                                        {{"wait", 300}}},
+                                       "--report-unanswered");
+    EXPECT_EQ(r.status, 0) << r.firstError();
+    const auto answers = r.answersTo(id);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["payload"]["code"], -2);
+    const auto printed = r.linesWhere("wechat", "onResp");
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0]["returnKey"], "wx-page-0001");
+    const auto unanswered = r.linesWhere("show", "unanswered");
+    ASSERT_EQ(unanswered.size(), 1u);
+    EXPECT_EQ(unanswered[0]["value"], json::array());
+}
+
 }  // namespace we_chat_script_tests
