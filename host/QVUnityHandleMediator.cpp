@@ -18,7 +18,7 @@ void QVUnityWXRequest::end(const End& how) {
     if (state_ == State::Ended) return;
     state_ = State::Ended;
     auto keep = shared_from_this();
-    QVUnityHandleMediator::sharedMediator().forget(*this, how.how == Ending::Answered);
+    QVUnityHandleMediator::sharedMediator().forget(*this);
     auto takedowns = std::move(takedowns_);
     takedowns_.clear();
     for (auto& takedown : takedowns) takedown();
@@ -27,6 +27,12 @@ void QVUnityWXRequest::end(const End& how) {
     End ended = how;
     ended.key = key_;
     if (how.how != Ending::Quiet && finish) finish(ended);
+}
+
+bool QVUnityWXRequest::takes(const platform::Id& answer) const {
+    if (matches(answer)) return true;
+    const auto joined = joined_.lock();
+    return joined && joined->waiting() && joined->matches(answer);
 }
 
 std::shared_ptr<QVUnityHandleProtocol> QVUnityHandleMediator::currentHandler() const {
@@ -65,9 +71,7 @@ void QVUnityHandleMediator::requestTaken(const std::shared_ptr<QVUnityWXRequest>
         if (older->kind() != request->kind()) continue;
         const bool sameSender = older->sender() == request->sender();
         if (request->kind() == QVUnityWXAnswerKind::Authorisation && sameSender && older->role() != request->role()) {
-            if (!older->joined_) older->ownKey_ = older->key_;
-            older->joined_ = request.get();
-            older->setKey(request->key());
+            older->joined_ = request;
             continue;
         }
         replaced.push_back(older);
@@ -86,7 +90,7 @@ bool QVUnityHandleMediator::handleAnswer(QVUnityWXAnswerKind kind, const platfor
     std::vector<std::shared_ptr<QVUnityWXRequest>> takers;
     if (answer)
         for (const auto& request : waiting_)
-            if (request->kind() == kind && request->matches(answer)) takers.push_back(request);
+            if (request->kind() == kind && request->takes(answer)) takers.push_back(request);
     if (takers.empty()) {
         SLVLOG::shared().write("[WeChat] an answer nobody waits for, dropped");
         return false;
@@ -105,27 +109,17 @@ bool QVUnityHandleMediator::handleAnswerFor(const platform::Id& sent, const plat
         SLVLOG::shared().write("[WeChat] an answer for a request that ended, dropped");
         return false;
     }
-    // An authorisation of the same sender in another role that waits on this
-    // request's answer (see requestTaken) takes it too.
+    // A request waiting beside this one (see requestTaken) takes it too.
     std::vector<std::shared_ptr<QVUnityWXRequest>> takers{own};
     for (const auto& request : waiting_)
-        if (request != own && request->kind() == QVUnityWXAnswerKind::Authorisation &&
-            own->kind() == QVUnityWXAnswerKind::Authorisation && request->sender() == own->sender() &&
-            request->role() != own->role() && request->key() == own->key())
-            takers.push_back(request);
+        if (request != own && request->joined_.lock() == own) takers.push_back(request);
     for (const auto& request : takers) request->end({QVUnityWXRequest::Ending::Answered, answer, false, std::nullopt});
     return true;
 }
 
-void QVUnityHandleMediator::forget(const QVUnityWXRequest& request, bool answered) {
+void QVUnityHandleMediator::forget(const QVUnityWXRequest& request) {
+    // What waited beside it takes only its own answer from now on (`takes`).
     std::erase_if(waiting_, [&](const auto& r) { return r.get() == &request; });
-    // What waited beside it: its answer was theirs too; without one, each
-    // waits again for the answer to its own request.
-    for (const auto& r : waiting_) {
-        if (r->joined_ != &request) continue;
-        r->joined_ = nullptr;
-        if (!answered) r->key_ = r->ownKey_;
-    }
 }
 
 void QVUnityHandleMediator::setLaunchFromWXReq(const std::optional<std::string>& text) {

@@ -84,6 +84,10 @@ public:
     void setRole(int role) { role_ = role; }
     void setMatcher(Matcher matcher) { matcher_ = std::move(matcher); }
     bool matches(const platform::Id& answer) const { return !matcher_ || matcher_(*this, answer); }
+    // Whether `answer` is this request's: its own, or that of the newer
+    // request it waits beside while that one still waits (see
+    // `QVUnityHandleMediator::requestTaken`).
+    bool takes(const platform::Id& answer) const;
     // The WeChat request object that went out; a connector's own answer for
     // it (a resend that never went out, a web login's end) is this request's.
     const platform::Id& sent() const { return sent_; }
@@ -111,11 +115,9 @@ private:
     Finish finish_;
     std::optional<std::string> callbackId_;
     std::optional<std::string> key_;
-    // While it waits beside a newer request of its sender (see
-    // `requestTaken`): that request, compared only, and its own key, which
-    // it takes back when that request ends without an answer.
-    const QVUnityWXRequest* joined_ = nullptr;
-    std::optional<std::string> ownKey_;
+    // The newer request of its sender it waits beside (see `requestTaken`):
+    // that one's answer is its answer too while that one waits.
+    std::weak_ptr<QVUnityWXRequest> joined_;
     int role_ = 0;
     Matcher matcher_;
     platform::Id sent_;
@@ -141,12 +143,11 @@ public:
     // waiting requests of its kind end as replaced, as WeChat's answer of
     // that kind will be the newer one's; except that an authorisation of the
     // same sender in another role (a login beside an authorize) keeps
-    // waiting and takes the newer one's answer (its key becomes the newer
-    // one's until that one ends without an answer, when it takes its own
-    // key back).
+    // waiting, keeps its own key and takes its own answer, and also the
+    // newer one's answer while that one waits.
     void requestTaken(const std::shared_ptr<QVUnityWXRequest>& request);
     // An answer of `kind` a handler heard: each waiting request of the kind
-    // whose key it carries ends with it. False when nobody waits for it (it
+    // that takes it (`QVUnityWXRequest::takes`) ends with it. False when nobody waits for it (it
     // is dropped and logged).
     bool handleAnswer(QVUnityWXAnswerKind kind, const platform::Id& answer);
     // An answer the connector made for the WeChat request object `sent` (a
@@ -170,7 +171,7 @@ private:
 
     std::weak_ptr<QVUnityHandleProtocol> wxHandler_;
     friend class QVUnityWXRequest;
-    void forget(const QVUnityWXRequest& request, bool answered);
+    void forget(const QVUnityWXRequest& request);
 
     std::vector<std::shared_ptr<QVUnityWXRequest>> waiting_;
     std::optional<std::string> launchFromWXReq_;

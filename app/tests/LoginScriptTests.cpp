@@ -596,6 +596,35 @@ TEST_F(LoginScriptTest, AScopeOrStateWeChatCannotCarryIsRefusedAtOnce) {
     }
 }
 
+// An authorize waiting beside a newer login of its service is answered by
+// WeChat's answer to its own request, with its own state; the login keeps
+// waiting for its own, and a logout ends it.
+TEST_F(LoginScriptTest, AnAuthorizeBesideANewerLoginTakesItsOwnAnswer) {
+    const std::string authorize = "cb-authorize-with-a-long-callback-id", login = "cb-login-with-a-long-callback-id";
+    const auto r = qvtest::runAppLines(
+        root,
+        {{{"peer", "wechat"}, {"installed", true}, {"universalLinks", false}, {"answers", false}},
+         {{"feature", "OAuth"}, {"action", "getServices"}, {"args", {"cb-services"}}},
+         {{"feature", "OAuth"}, {"action", "authorize"}, {"args", {"weixin", authorize, {{"state", "state-A"}}}}},
+         {{"feature", "OAuth"}, {"action", "login"}, {"args", {"weixin", login, {{"state", "state-L"}}}}},
+         {{"event", "openURL"}, {"url", "wxdemoappid0001://oauth?code=code-for-A&state=state-A"}},
+         {{"wait", 100}},
+         {{"feature", "OAuth"}, {"action", "logout"}, {"args", {"weixin", "cb-logout-with-a-long-callback-id"}}},
+         {{"wait", 100}}},
+        "--report-unanswered");
+    EXPECT_EQ(r.status, 0) << r.firstError();
+    const auto authorized = r.answersTo(authorize);
+    ASSERT_EQ(authorized.size(), 1u);
+    EXPECT_EQ(authorized[0]["payload"]["code"], "code-for-A");
+    EXPECT_EQ(authorized[0]["payload"]["state"], "state-A");
+    const auto loggedIn = r.answersTo(login);
+    ASSERT_EQ(loggedIn.size(), 1u);
+    EXPECT_EQ(loggedIn[0]["status"], 2);
+    const auto unanswered = r.linesWhere("show", "unanswered");
+    ASSERT_EQ(unanswered.size(), 1u);
+    EXPECT_EQ(unanswered[0]["value"], json::array());
+}
+
 }  // namespace
 
 }  // namespace login_script_tests

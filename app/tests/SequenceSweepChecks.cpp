@@ -380,12 +380,6 @@ const EchoRoad* roadOf(const json& line) {
 std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::map<std::string, std::string>& keys,
                                   const std::map<std::string, EchoCall>& calls) {
     using namespace sequence_sweep_checks;
-    // The states of the logins sent: an authorize waiting beside a login of
-    // its service takes the login's answer.
-    std::set<std::string> loginStates;
-    for (const auto& [cb, call] : calls)
-        if (call.road && std::string(call.road->feature) == "OAuth" && call.action == "login" && keys.count(cb))
-            loginStates.insert(keys.at(cb));
     std::vector<Failure> failures;
     for (const auto& a : answers) {
         const std::string cb = a.value("callbackId", "");
@@ -396,7 +390,6 @@ std::vector<Failure> echoFailures(const std::vector<json>& answers, const std::m
         const auto echo = road.echoOf(a["payload"]);
         if (!echo || *echo == key->second) continue;
         const std::string feature = road.feature;
-        if (feature == "OAuth" && loginStates.count(*echo)) continue;
         failures.push_back({"answered with another request's result: " + feature + "." + call->second.action,
                             "id \"" + cb + "\" expects \"" + key->second + "\", got " + a.dump()});
     }

@@ -188,7 +188,7 @@ TEST_F(CommerceServicesTest, AWeChatRequestEndsOnceByItsOwnAnswerOrTheNewerReque
     mediator.requestTaken(loginRequest);
     mediator.requestTaken(authorizeRequest);
     EXPECT_TRUE(login.ends.empty());
-    EXPECT_EQ(loginRequest->key(), std::optional<std::string>("sA"));
+    EXPECT_EQ(loginRequest->key(), std::optional<std::string>("sL"));
     const auto answer = std::make_shared<platform::Object>();
     EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, answer));
     ASSERT_EQ(login.ends.size(), 1u);
@@ -234,8 +234,8 @@ TEST_F(CommerceServicesTest, AWeChatRequestEndsOnceByItsOwnAnswerOrTheNewerReque
 }
 
 // An authorize waiting beside a newer login of its service takes the login's
-// answer; when the login ends without one (logged out, replaced), the
-// authorize waits for its own answer again, and that answer reaches it.
+// answer, and its own; when the login ends without one (logged out,
+// replaced), only its own answer reaches it.
 TEST_F(CommerceServicesTest, ARequestJoinedToOneThatEndsUnansweredTakesItsOwnAnswer) {
     auto& mediator = QVUnityHandleMediator::sharedMediator();
     const int sender = 0;
@@ -255,7 +255,7 @@ TEST_F(CommerceServicesTest, ARequestJoinedToOneThatEndsUnansweredTakesItsOwnAns
     loginRequest->setMatcher(byState);
     mediator.requestTaken(authorizeRequest);
     mediator.requestTaken(loginRequest);
-    EXPECT_EQ(authorizeRequest->key(), std::optional<std::string>("sL"));
+    EXPECT_EQ(authorizeRequest->key(), std::optional<std::string>("sA"));
 
     loginRequest->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Replaced, true));
     ASSERT_EQ(login.ends.size(), 1u);
@@ -270,6 +270,42 @@ TEST_F(CommerceServicesTest, ARequestJoinedToOneThatEndsUnansweredTakesItsOwnAns
     EXPECT_EQ(authorize.ends[0].how, QVUnityWXRequest::Ending::Answered);
     EXPECT_EQ(authorize.ends[0].answer, own);
     EXPECT_EQ(authorize.ends[0].key, std::optional<std::string>("sA"));
+}
+
+// While joined, the older request's own answer still reaches it, and only
+// it: the newer one keeps waiting for its own.
+TEST_F(CommerceServicesTest, ARequestJoinedToANewerOneStillTakesItsOwnAnswer) {
+    auto& mediator = QVUnityHandleMediator::sharedMediator();
+    const int sender = 0;
+    std::map<const platform::Object*, std::string> stateOf;
+    auto byState = [&stateOf](const QVUnityWXRequest& r, const platform::Id& answer) {
+        auto it = stateOf.find(answer.get());
+        return it != stateOf.end() && r.key() == it->second;
+    };
+    EndLog authorize, login;
+    auto authorizeRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, authorize.finish());
+    authorizeRequest->setRole(2);
+    authorizeRequest->setKey(std::string("sA"));
+    authorizeRequest->setMatcher(byState);
+    auto loginRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, login.finish());
+    loginRequest->setRole(1);
+    loginRequest->setKey(std::string("sL"));
+    loginRequest->setMatcher(byState);
+    mediator.requestTaken(authorizeRequest);
+    mediator.requestTaken(loginRequest);
+    const auto own = std::make_shared<platform::Object>();
+    stateOf[own.get()] = "sA";
+    EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, own));
+    ASSERT_EQ(authorize.ends.size(), 1u);
+    EXPECT_EQ(authorize.ends[0].answer, own);
+    EXPECT_EQ(authorize.ends[0].key, std::optional<std::string>("sA"));
+    EXPECT_TRUE(login.ends.empty());
+    const auto loginAnswer = std::make_shared<platform::Object>();
+    stateOf[loginAnswer.get()] = "sL";
+    EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, loginAnswer));
+    ASSERT_EQ(login.ends.size(), 1u);
+    EXPECT_EQ(authorize.ends.size(), 1u);
+    QVUnityHandleMediator::resetForTesting();
 }
 
 TEST_F(CommerceServicesTest, WhenTheLastHandlerIsGoneAWaitingRequestsSenderHearsWeChat) {
