@@ -130,11 +130,17 @@ json wechatPeer(bool answers) {
             {"answers", answers}, {"errCode", 0}};
 }
 
-// Whether a {"show": "presented"} value shows a controller: in these runs,
-// only the WeChat web login presents one.
-bool showsWebLogin(const json& presented) {
+// Whether a {"show": "presented"} value shows a controller at all.
+bool showsController(const json& presented) {
     for (const auto& shown : presented)
         if (shown.value("kind", "") == "controller") return true;
+    return false;
+}
+
+// Whether it shows the web login of the login call `callbackId`.
+bool showsWebLogin(const json& presented, const std::string& callbackId) {
+    for (const auto& shown : presented)
+        if (shown.value("kind", "") == "controller" && shown.value("callbackId", "") == callbackId) return true;
     return false;
 }
 
@@ -428,8 +434,8 @@ TEST_F(LoginScriptTest, EndingALoginTakesItsWebLoginDown) {
             lines.push_back(std::move(l));
         auto a = run(script("web-replaced.jsonl", lines));
         ASSERT_EQ(presented.size(), 2u);
-        EXPECT_TRUE(showsWebLogin(presented[0]));
-        EXPECT_FALSE(showsWebLogin(presented[1])) << presented[1];
+        EXPECT_TRUE(showsWebLogin(presented[0], "cb-L1"));
+        EXPECT_FALSE(showsController(presented[1])) << presented[1];
         EXPECT_EQ(only(a, "cb-L1")["payload"]["code"], -1);
         const json second = only(a, "cb-L2");
         EXPECT_EQ(second["status"], 1);
@@ -456,7 +462,7 @@ TEST_F(LoginScriptTest, EndingALoginTakesItsWebLoginDown) {
             lines.push_back(std::move(l));
         auto a = run(script("web-authorize.jsonl", lines));
         ASSERT_EQ(presented.size(), 1u);
-        EXPECT_FALSE(showsWebLogin(presented[0])) << presented[0];
+        EXPECT_FALSE(showsController(presented[0])) << presented[0];
         EXPECT_EQ(only(a, "cb-L1")["payload"]["code"], -1);
         EXPECT_EQ(only(a, "cb-authB")["payload"]["code"], "CODEB");
         EXPECT_EQ(unanswered, json::array());
@@ -475,7 +481,7 @@ TEST_F(LoginScriptTest, EndingALoginTakesItsWebLoginDown) {
             {{"show", "presented"}},
         }));
         ASSERT_EQ(presented.size(), 1u);
-        EXPECT_FALSE(showsWebLogin(presented[0])) << presented[0];
+        EXPECT_FALSE(showsController(presented[0])) << presented[0];
         EXPECT_EQ(only(a, "cb-L")["payload"]["code"], -1);
         EXPECT_EQ(only(a, "cb-out")["status"], 1);
         EXPECT_EQ(unanswered, json::array());
@@ -499,8 +505,8 @@ TEST_F(LoginScriptTest, AStaleAnswerLeavesTheWebLoginRunning) {
         {{"show", "presented"}},
     }));
     ASSERT_EQ(presented.size(), 2u);
-    EXPECT_TRUE(showsWebLogin(presented[0]));
-    EXPECT_FALSE(showsWebLogin(presented[1]));
+    EXPECT_TRUE(showsWebLogin(presented[0], "cb-L"));
+    EXPECT_FALSE(showsController(presented[1]));
     const json login = only(a, "cb-L");
     EXPECT_EQ(login["status"], 1);
     EXPECT_EQ(login["payload"]["extra"], "s1");

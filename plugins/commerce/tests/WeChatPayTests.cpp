@@ -176,22 +176,22 @@ TEST_F(WeChatPayTest, ASecondPaymentAnswersTheOneItReplacesOnce) {
     setInfo(std::string(kWxAppID));
     wechatApp(true, false, 0, false);  // opens, never answers: the test answers
     auto pay = channel();
-    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbFirst"})));
+    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cb-first-with-a-long-callback-id"})));
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_TRUE(answers().empty());
-    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cbSecond"})));
+    pay->request(qvtest::pageCall(2, json::array({"wxpay", goodOrder(), "cb-second-with-a-long-callback-id"})));
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(answers().size(), 1u);
-    EXPECT_EQ(answers()[0].callbackId, "cbFirst");
+    EXPECT_EQ(answers()[0].callbackId, "cb-first-with-a-long-callback-id");
     EXPECT_EQ(answers()[0].payload["code"], -1);
-    EXPECT_EQ(pay->callBackID(), std::optional<std::string>("cbSecond"));
+    EXPECT_EQ(pay->callBackID(), std::optional<std::string>("cb-second-with-a-long-callback-id"));
 
     clearAnswers();
     pay->onResp(std::make_shared<wechat::PayResp>());
     pay->onResp(std::make_shared<wechat::PayResp>());  // a stray second answer reaches nobody
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(answers().size(), 1u);
-    EXPECT_EQ(answers()[0].callbackId, "cbSecond");
+    EXPECT_EQ(answers()[0].callbackId, "cb-second-with-a-long-callback-id");
     EXPECT_EQ(answers()[0].status, 1);
 }
 
@@ -205,8 +205,8 @@ TEST_F(WeChatPayTest, AnAnswerNamingAPrepayidReachesThatPaymentOnly) {
     json first = goodOrder(), second = goodOrder();
     first["prepayid"] = "wx-first";
     second["prepayid"] = "wx-second";
-    this->pay(*pay, first, "cbFirst");
-    this->pay(*pay, second, "cbSecond");
+    this->pay(*pay, first, "cb-first-with-a-long-callback-id");
+    this->pay(*pay, second, "cb-second-with-a-long-callback-id");
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].payload["code"], -1);
     clearAnswers();
@@ -219,11 +219,11 @@ TEST_F(WeChatPayTest, AnAnswerNamingAPrepayidReachesThatPaymentOnly) {
     pay->onResp(answer("wx-other"));
     platform::MainLoop::shared().runUntilIdle();
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(pay->callBackID(), std::optional<std::string>("cbSecond"));
+    EXPECT_EQ(pay->callBackID(), std::optional<std::string>("cb-second-with-a-long-callback-id"));
     pay->onResp(answer("wx-second"));
     platform::MainLoop::shared().runUntilIdle();
     ASSERT_EQ(answers().size(), 1u);
-    EXPECT_EQ(answers()[0].callbackId, "cbSecond");
+    EXPECT_EQ(answers()[0].callbackId, "cb-second-with-a-long-callback-id");
     EXPECT_EQ(answers()[0].payload, (json{{"channel", "wxpay"}, {"rawdata", "wx-second"}}));
 }
 

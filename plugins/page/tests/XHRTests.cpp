@@ -412,13 +412,13 @@ TEST_F(XHRTest, NothingIsAnsweredAfterAbortOrRelease) {
     // lets it go, and the request sent anew answers as usual.
     clearCallbacks();
     call(*xhr, "open", {"o", "GET", url("/slow")});
-    call(*xhr, "send", {"o", "cbFirst"});
+    call(*xhr, "send", {"o", "cb-first-send-with-a-long-callback-id"});
     call(*xhr, "open", {"o", "GET", url("/hello")});
     settleTransfers();
     EXPECT_TRUE(callbacks().empty());
     EXPECT_TRUE(SLVCore::Instance().unansweredCalls().empty());
     ASSERT_FALSE(SLVCore::Instance().releasedCalls().empty());
-    EXPECT_EQ(SLVCore::Instance().releasedCalls().back().call.callbackId, "cbFirst");
+    EXPECT_EQ(SLVCore::Instance().releasedCalls().back().call.callbackId, "cb-first-send-with-a-long-callback-id");
     EXPECT_EQ(SLVCore::Instance().releasedCalls().back().reason, "request aborted");
     call(*xhr, "send", {"o", "cbAgain"});
     settleTransfers();
@@ -542,12 +542,12 @@ TEST_F(XHRTest, AbortedAndUnsentRequestsLeaveNoConnection) {
     xhr->onReset();
     EXPECT_EQ(xhr->connectionCount(), 0u);
     call(*xhr, "open", {"o3", "GET", silent.url()});
-    call(*xhr, "send", {"o3", "cbClosing"});
+    call(*xhr, "send", {"o3", "cb-closing-with-a-long-callback-id"});
     xhr->onAppFrameWillClose(frame);
     EXPECT_EQ(xhr->connectionCount(), 0u);
     // Let go with its page, not as the page's abort.
     ASSERT_FALSE(SLVCore::Instance().releasedCalls().empty());
-    EXPECT_EQ(SLVCore::Instance().releasedCalls().back().call.callbackId, "cbClosing");
+    EXPECT_EQ(SLVCore::Instance().releasedCalls().back().call.callbackId, "cb-closing-with-a-long-callback-id");
     EXPECT_EQ(SLVCore::Instance().releasedCalls().back().reason, "frame closed");
     settleTransfers();
     EXPECT_TRUE(callbacks().empty());
