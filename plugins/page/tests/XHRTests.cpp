@@ -331,8 +331,10 @@ TEST_F(XHRTest, EndingsAndFailures) {
     auto dropped = get("/drop");
     ASSERT_FALSE(dropped.empty());
     EXPECT_EQ(dropped.back().payload, json({{"readyState", 4}, {"status", 200}, {"error", true}}));
-    // Every ending answered: nothing was let go as if the page had aborted it.
+    // Every ending answered: nothing was let go as if the page had aborted
+    // it, and nothing is left waiting.
     for (const auto& r : SLVCore::Instance().releasedCalls()) EXPECT_NE(r.reason, "request aborted") << r.call.callbackId;
+    for (const auto& c : SLVCore::Instance().unansweredCalls()) ADD_FAILURE() << "unanswered: " << c.callbackId;
 
     server.stop();  // nothing listens any more
     auto refused = get("/hello");
