@@ -137,13 +137,12 @@ void SimulatedWeChat::apply(const SimulatedWeChatSettings& settings) {
 
 void SimulatedWeChat::opened(const std::string& url) {
     received_.push_back(url);
-    if (const auto request = weChatRequestOf(url))
-        readOnOpening_[url] = {{"api", request->api}, {"message", request->message}};
+    const auto request = weChatRequestOf(url);
+    if (request) readOnOpening_[url] = {{"api", request->api}, {"message", request->message}};
     // A request that got a token in place of an answer waits for the
     // application to send it again; any other request takes its place, and
     // the user never sees it.
     if (awaitingResend_) {
-        const auto request = weChatRequestOf(url);
         const bool resent = request && request->message.value("isAutoResend", json()) == json(true);
         if (!resent && !isSelfCheck(*awaitingResend_)) superseded_.push_back(*awaitingResend_);
         awaitingResend_.reset();
