@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/SeedWriter.hpp"
+#include "platform/AppleSignIn.hpp"
 #include "platform/Crypto.hpp"
 #include "platform/Image.hpp"
 #include "platform/Keychain.hpp"
@@ -257,10 +258,26 @@ void keychainStores() {
     put(t, "count-past-the-rest.bin", "\xa1\x65items\x9a\xff\xff\xff\xff" + std::string(100, '\x81') + "\xf6");
 }
 
-// The Apple ID credential states as the device writes them, and damaged.
+// The Apple ID credential states as the device writes them (in a temporary
+// sandbox), and damaged ones made by hand.
 void credentialStates() {
     const std::string t = "fuzz_credential_states";
-    put(t, "two-users.json", R"({"u1":1,"u2":2})");
+    using namespace platform;
+    using State = ASAuthorizationAppleIDProviderCredentialState;
+    Sandbox::shared().useTemporaryRoot();
+    auto stored = [&](const std::string& name) {
+        std::ifstream in(Sandbox::shared().privateStore() / "appleid-credential-states.json", std::ios::binary);
+        put(t, name, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    };
+    auto& system = AppleSignIn::shared();
+    system.setCredentialState("u1", State::authorized);
+    system.setCredentialState("u2", State::notFound);
+    stored("two-users.json");
+    system.setCredentialState("u0", State::revoked);
+    system.setCredentialState("u3", State::transferred);
+    system.setCredentialState("u1", State::revoked);
+    stored("every-state.json");
+    Sandbox::shared().removeTemporaryRoot();
     put(t, "out-of-range.json", R"({"u1":9,"u2":"revoked","u3":-1})");
     put(t, "not-an-object.json", "[1,");
     put(t, "nested-too-deep.json", R"({"u1":1,"x":)" + std::string(100, '[') + std::string(100, ']') + "}");

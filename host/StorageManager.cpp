@@ -61,24 +61,11 @@ void importJSONStore(StorageDatabase& db, const std::filesystem::path& root, con
 // as "<name>.damaged-<n>" (with the same companions' suffixes), the first <n>
 // from 1 that names no file yet. False when the database could not be moved.
 bool moveDamagedStoreAside(const std::filesystem::path& file) {
-    std::error_code ec;
-    const std::string base = file.string() + ".damaged-";
-    std::string kept;
-    for (int n = 1;; ++n) {
-        kept = base + std::to_string(n);
-        if (!std::filesystem::exists(kept, ec) && !std::filesystem::exists(kept + "-wal", ec) &&
-            !std::filesystem::exists(kept + "-shm", ec))
-            break;
-    }
-    std::filesystem::rename(file, kept, ec);
-    if (ec) return false;
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const std::filesystem::path companion = file.string() + suffix;
-        if (std::filesystem::exists(companion, ec)) std::filesystem::rename(companion, kept + suffix, ec);
-    }
-    SLVLOG::shared().write("[ERROR] : storage: " + file.string() + " is damaged; kept as " + kept +
+    const auto kept =
+        platform::setStoreAside(file, {.suffix = ".damaged", .numberFirst = true, .companions = {"-wal", "-shm"}});
+    if (!kept) return false;
+    SLVLOG::shared().write("[ERROR] : storage: " + file.string() + " is damaged; kept as " + kept->string() +
                            " and replaced by an empty store");
-    platform::reportStoreSetAside(file, kept);
     return true;
 }
 

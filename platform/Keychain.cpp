@@ -156,11 +156,8 @@ struct Keychain::State {
         items = decodeStore(*bytes, ok);
         if (!ok) {
             // Keep the unreadable file aside rather than overwrite it on the
-            // next change.
-            std::error_code ec;
-            const std::filesystem::path keptAs = path.string() + ".unreadable";
-            std::filesystem::rename(path, keptAs, ec);
-            if (!ec) reportStoreSetAside(path, keptAs);
+            // next change, beside any copy kept before.
+            setStoreAside(path, {.suffix = ".unreadable"});
             items.clear();
         }
     }

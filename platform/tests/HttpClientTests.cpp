@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -399,13 +401,22 @@ TEST_F(HttpClientTest, TheOwnServerAddressReachesThisRunsServerOnly) {
     EXPECT_EQ(otherSeen.load(), 0);
 }
 
-// Sets an environment variable for the test's time.
+// Sets an environment variable (none: clears it) for the test's time, then
+// puts back what it held before, or clears it again when it held nothing.
 struct ScopedEnvironment {
     std::string name;
-    ScopedEnvironment(std::string n, const std::string& value) : name(std::move(n)) {
-        ::setenv(name.c_str(), value.c_str(), 1);
+    std::optional<std::string> earlier;
+    ScopedEnvironment(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
+        if (const char* was = std::getenv(name.c_str())) earlier = was;
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
     }
-    ~ScopedEnvironment() { ::unsetenv(name.c_str()); }
+    ~ScopedEnvironment() {
+        if (earlier) ::setenv(name.c_str(), earlier->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 };
 
 // With a proxy in the environment, the own server's address, however it is
@@ -413,6 +424,12 @@ struct ScopedEnvironment {
 // the proxy: it reaches this run's server, or is refused while it is off.
 // Other requests still go through the proxy, and NO_PROXY still holds.
 TEST_F(HttpClientTest, TheOwnServerAddressNeverGoesThroughAProxy) {
+    // Whatever the environment running the tests says about proxies does not
+    // count here: curl reads either spelling of no_proxy (the lowercase one
+    // first), and a proxy of its own would take the place of the test's.
+    const ScopedEnvironment clearedNoProxy("no_proxy", std::nullopt), clearedNoProxyUpper("NO_PROXY", std::nullopt),
+        clearedHttpProxy("http_proxy", std::nullopt), clearedAllProxy("ALL_PROXY", std::nullopt),
+        clearedAllProxyLower("all_proxy", std::nullopt);
     qvtest::RecordingProxy proxy;
     ASSERT_GT(proxy.port(), 0);
     const std::string own = ":" + std::to_string(HttpClient::kOwnServerPort) + "/hello";

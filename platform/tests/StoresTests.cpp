@@ -200,6 +200,26 @@ TEST_F(StoresTest, KeychainSetsAsideAnUnreadableStore) {
     EXPECT_EQ(readFile(path.string() + ".unreadable"), bytesOf("not a keychain"));
 }
 
+// A second damaged store is kept beside the first copy, not over it, and
+// each notice names the copy it made.
+TEST_F(StoresTest, KeychainKeepsEveryUnreadableStoreItSetsAside) {
+    const auto path = Keychain::shared().storePath();
+    const std::filesystem::path first = path.string() + ".unreadable";
+    const std::filesystem::path second = path.string() + ".unreadable-2";
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> heard;
+    setStoreSetAsideListener([&heard](const auto& store, const auto& keptAs) { heard.emplace_back(store, keptAs); });
+    for (const char* damage : {"first damage", "second damage"}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damage;
+        Keychain::shared().reload();
+        EXPECT_EQ(SecItemCopyMatching(query("svc", "acct")), errSecItemNotFound);
+    }
+    setStoreSetAsideListener(nullptr);
+    EXPECT_EQ(heard, (std::vector<std::pair<std::filesystem::path, std::filesystem::path>>{{path, first},
+                                                                                           {path, second}}));
+    EXPECT_EQ(readFile(first), bytesOf("first damage"));
+    EXPECT_EQ(readFile(second), bytesOf("second damage"));
+}
+
 // A store nested far deeper than items go reads as unreadable before the
 // (recursive) reader sees it: set aside, said once, and replaced.
 TEST_F(StoresTest, KeychainSetsAsideAStoreNestedTooDeepAndSaysSo) {

@@ -2,33 +2,13 @@
 
 #include <cmath>
 
+#include "platform/NestingDepth.hpp"
+
 namespace apsec {
 
 using nlohmann::json;
 
 namespace {
-
-// Whether JSON text nests arrays and objects deeper than `limit`, found
-// without parsing (brackets inside strings do not count).
-bool nestsDeeperThan(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
 
 // Whether a value holds something JSON text cannot carry; walks without
 // recursion and gives up past kMaxDepth.
@@ -77,7 +57,7 @@ std::optional<json> ASSJsonWrapper::convertoDictionaryWithJsonData(const std::op
 }
 
 std::optional<json> ASSJsonWrapper::parseCapped(std::string_view text) {
-    if (nestsDeeperThan(text, kMaxDepth)) return std::nullopt;
+    if (platform::jsonTextNestsDeeperThan(text, kMaxDepth)) return std::nullopt;
     json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
