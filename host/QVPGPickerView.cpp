@@ -199,12 +199,18 @@ void QVPGPickerView::closeWithoutAnswer() {
 }
 
 std::shared_ptr<QVPGPickerView> QVPGPickerView::shownPicker() {
+    auto shown = shownPickers();
+    return shown.empty() ? nullptr : shown.front();
+}
+
+std::vector<std::shared_ptr<QVPGPickerView>> QVPGPickerView::shownPickers() {
+    std::vector<std::shared_ptr<QVPGPickerView>> out;
     auto key = platform::UIApplication::shared().keyWindow();
-    if (!key) return nullptr;
+    if (!key) return out;
     const auto& views = key->subviews();
     for (auto it = views.rbegin(); it != views.rend(); ++it)
-        if (auto p = std::dynamic_pointer_cast<QVPGPickerView>(*it); p && !p->hidden && !p->answered_) return p;
-    return nullptr;
+        if (auto p = std::dynamic_pointer_cast<QVPGPickerView>(*it); p && !p->hidden && !p->answered_) out.push_back(p);
+    return out;
 }
 
 bool QVPGPickerView::tapToolbarButton(const std::string& title) {

@@ -77,6 +77,9 @@ public:
     // ---- the user (tests and the "user" script line)
     // The picker shown in the key window (the latest when several are).
     static std::shared_ptr<QVPGPickerView> shownPicker();
+    // Every one shown and not answered yet, the one on top first (pages of
+    // several windows may each show one).
+    static std::vector<std::shared_ptr<QVPGPickerView>> shownPickers();
     // Presses a toolbar button by title ("OK", "Cancel"); false when there is
     // no such button.
     bool tapToolbarButton(const std::string& title);

@@ -30,16 +30,23 @@ bool SLVUIWaitingView::userDismiss() {
 }
 
 std::shared_ptr<SLVUIWaitingView> SLVUIWaitingView::shownIn(const std::shared_ptr<platform::UIView>& root) {
-    if (!root) return nullptr;
+    auto shown = allShownIn(root, 1);
+    return shown.empty() ? nullptr : shown.front();
+}
+
+std::vector<std::shared_ptr<SLVUIWaitingView>> SLVUIWaitingView::allShownIn(const std::shared_ptr<platform::UIView>& root,
+                                                                            std::size_t most) {
+    std::vector<std::shared_ptr<SLVUIWaitingView>> out;
+    if (!root) return out;
     // Depth-first, latest subviews first; bounded so a deep tree cannot hang.
     std::vector<std::shared_ptr<platform::UIView>> stack{root};
-    for (std::size_t visited = 0; !stack.empty() && visited < 10000; ++visited) {
+    for (std::size_t visited = 0; !stack.empty() && visited < 10000 && out.size() < most; ++visited) {
         auto view = stack.back();
         stack.pop_back();
-        if (auto w = std::dynamic_pointer_cast<SLVUIWaitingView>(view); w && w->showing_) return w;
+        if (auto w = std::dynamic_pointer_cast<SLVUIWaitingView>(view); w && w->showing_) out.push_back(w);
         for (const auto& sub : view->subviews()) stack.push_back(sub);
     }
-    return nullptr;
+    return out;
 }
 
 nlohmann::json SLVUIWaitingView::describe() const {

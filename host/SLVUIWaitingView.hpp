@@ -2,8 +2,10 @@
 // The waiting view: a busy indicator with a text, covering the view it is
 // shown in. The user may dismiss it (the back key); the delegate then hears
 // `hudWasHidden`. Main thread only.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +54,10 @@ public:
     bool userDismiss();
     // The waiting view shown in `root` or any view below it (the latest added).
     static std::shared_ptr<SLVUIWaitingView> shownIn(const std::shared_ptr<platform::UIView>& root);
+    // Every one showing under `root` (at most `most`), the one on top first:
+    // pages of several windows may each show one.
+    static std::vector<std::shared_ptr<SLVUIWaitingView>> allShownIn(const std::shared_ptr<platform::UIView>& root,
+                                                                     std::size_t most = SIZE_MAX);
     // {"kind": "waiting", "title", "id", "options"}.
     nlohmann::json describe() const;
 

@@ -165,22 +165,6 @@ std::vector<std::shared_ptr<platform::UIView>> overlayRoots() {
     return roots;
 }
 
-// The waiting views showing under `root`, the one on top first (as
-// `SLVUIWaitingView::shownIn` finds it); pages of several windows may each
-// show one.
-std::vector<std::shared_ptr<SLVUIWaitingView>> waitingViewsIn(const std::shared_ptr<platform::UIView>& root) {
-    std::vector<std::shared_ptr<SLVUIWaitingView>> out;
-    if (!root) return out;
-    std::vector<std::shared_ptr<platform::UIView>> stack{root};
-    for (std::size_t visited = 0; !stack.empty() && visited < 10000; ++visited) {
-        auto view = stack.back();
-        stack.pop_back();
-        if (auto w = std::dynamic_pointer_cast<SLVUIWaitingView>(view); w && w->isShowing()) out.push_back(w);
-        for (const auto& sub : view->subviews()) stack.push_back(sub);
-    }
-    return out;
-}
-
 std::optional<json> actOnWaiting(const json& line) {
     if (!kindMatches(line, "waiting") || pickerLineText(line, "user") != "dismiss") return std::nullopt;
     for (const auto& root : overlayRoots())
@@ -277,12 +261,7 @@ void registerNativeUIPickerActors() {
             // (`QVPGPickerView::shownPicker`) takes the user's lines, the
             // others are covered.
             json all = json::array();
-            auto key = platform::UIApplication::shared().keyWindow();
-            if (!key) return all;
-            const auto& views = key->subviews();
-            for (auto it = views.rbegin(); it != views.rend(); ++it) {
-                auto p = std::dynamic_pointer_cast<QVPGPickerView>(*it);
-                if (!p || p->hidden || p->hasAnswered()) continue;
+            for (const auto& p : QVPGPickerView::shownPickers()) {
                 const bool covered = !all.empty();
                 all.push_back(p->describe());
                 all.back()["frame"] = p->pageFrameID;
@@ -299,7 +278,7 @@ void registerNativeUIPickerActors() {
             for (const auto& root : overlayRoots()) {
                 // Only the one on top takes the user's lines; the others are covered.
                 bool covered = false;
-                for (const auto& w : waitingViewsIn(root)) {
+                for (const auto& w : SLVUIWaitingView::allShownIn(root)) {
                     all.push_back(w->describe());
                     all.back()["frame"] = w->pageFrameID;
                     host::UserActors::nameCall(all.back(), w->pageCallbackIds);
