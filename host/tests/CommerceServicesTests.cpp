@@ -233,38 +233,57 @@ TEST_F(CommerceServicesTest, AWeChatRequestEndsOnceByItsOwnAnswerOrTheNewerReque
     EXPECT_TRUE(mediator.waitingRequests().empty());
 }
 
+// An authorize (state "sA") and a newer login (state "sL") of one sender,
+// both taken by WeChat: the authorize waits beside the login. Answers are
+// told apart by the state `answer` gives them.
+struct JoinedPair {
+    const int sender = 0;
+    std::map<const platform::Object*, std::string> stateOf;
+    EndLog authorize, login;
+    std::shared_ptr<QVUnityWXRequest> authorizeRequest, loginRequest;
+
+    JoinedPair() {
+        auto byState = [this](const QVUnityWXRequest& r, const platform::Id& answer) {
+            auto it = stateOf.find(answer.get());
+            return it != stateOf.end() && r.key() == it->second;
+        };
+        authorizeRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, authorize.finish());
+        authorizeRequest->setRole(2);
+        authorizeRequest->setKey(std::string("sA"));
+        authorizeRequest->setMatcher(byState);
+        loginRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, login.finish());
+        loginRequest->setRole(1);
+        loginRequest->setKey(std::string("sL"));
+        loginRequest->setMatcher(byState);
+        QVUnityHandleMediator::sharedMediator().requestTaken(authorizeRequest);
+        QVUnityHandleMediator::sharedMediator().requestTaken(loginRequest);
+    }
+    // An answer carrying `state`.
+    platform::Id answer(const std::string& state) {
+        auto a = std::make_shared<platform::Object>();
+        stateOf[a.get()] = state;
+        return a;
+    }
+};
+
 // An authorize waiting beside a newer login of its service takes the login's
 // answer, and its own; when the login ends without one (logged out,
 // replaced), only its own answer reaches it.
 TEST_F(CommerceServicesTest, ARequestJoinedToOneThatEndsUnansweredTakesItsOwnAnswer) {
     auto& mediator = QVUnityHandleMediator::sharedMediator();
-    const int sender = 0;
-    std::map<const platform::Object*, std::string> stateOf;
-    auto byState = [&stateOf](const QVUnityWXRequest& r, const platform::Id& answer) {
-        auto it = stateOf.find(answer.get());
-        return it != stateOf.end() && r.key() == it->second;
-    };
-    EndLog authorize, login;
-    auto authorizeRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, authorize.finish());
-    authorizeRequest->setRole(2);
-    authorizeRequest->setKey(std::string("sA"));
-    authorizeRequest->setMatcher(byState);
-    auto loginRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, login.finish());
-    loginRequest->setRole(1);
-    loginRequest->setKey(std::string("sL"));
-    loginRequest->setMatcher(byState);
-    mediator.requestTaken(authorizeRequest);
-    mediator.requestTaken(loginRequest);
+    JoinedPair pair;
+    EndLog& authorize = pair.authorize;
+    EndLog& login = pair.login;
+    const auto& authorizeRequest = pair.authorizeRequest;
+    const auto& loginRequest = pair.loginRequest;
     EXPECT_EQ(authorizeRequest->key(), std::optional<std::string>("sA"));
 
     loginRequest->end(QVUnityWXRequest::ending(QVUnityWXRequest::Ending::Replaced, true));
     ASSERT_EQ(login.ends.size(), 1u);
     EXPECT_TRUE(authorize.ends.empty());
-    const auto stale = std::make_shared<platform::Object>();
-    stateOf[stale.get()] = "sL";
+    const auto stale = pair.answer("sL");
     EXPECT_FALSE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, stale));
-    const auto own = std::make_shared<platform::Object>();
-    stateOf[own.get()] = "sA";
+    const auto own = pair.answer("sA");
     EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, own));
     ASSERT_EQ(authorize.ends.size(), 1u);
     EXPECT_EQ(authorize.ends[0].how, QVUnityWXRequest::Ending::Answered);
@@ -276,32 +295,16 @@ TEST_F(CommerceServicesTest, ARequestJoinedToOneThatEndsUnansweredTakesItsOwnAns
 // it: the newer one keeps waiting for its own.
 TEST_F(CommerceServicesTest, ARequestJoinedToANewerOneStillTakesItsOwnAnswer) {
     auto& mediator = QVUnityHandleMediator::sharedMediator();
-    const int sender = 0;
-    std::map<const platform::Object*, std::string> stateOf;
-    auto byState = [&stateOf](const QVUnityWXRequest& r, const platform::Id& answer) {
-        auto it = stateOf.find(answer.get());
-        return it != stateOf.end() && r.key() == it->second;
-    };
-    EndLog authorize, login;
-    auto authorizeRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, authorize.finish());
-    authorizeRequest->setRole(2);
-    authorizeRequest->setKey(std::string("sA"));
-    authorizeRequest->setMatcher(byState);
-    auto loginRequest = QVUnityWXRequest::make(QVUnityWXAnswerKind::Authorisation, &sender, login.finish());
-    loginRequest->setRole(1);
-    loginRequest->setKey(std::string("sL"));
-    loginRequest->setMatcher(byState);
-    mediator.requestTaken(authorizeRequest);
-    mediator.requestTaken(loginRequest);
-    const auto own = std::make_shared<platform::Object>();
-    stateOf[own.get()] = "sA";
+    JoinedPair pair;
+    EndLog& authorize = pair.authorize;
+    EndLog& login = pair.login;
+    const auto own = pair.answer("sA");
     EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, own));
     ASSERT_EQ(authorize.ends.size(), 1u);
     EXPECT_EQ(authorize.ends[0].answer, own);
     EXPECT_EQ(authorize.ends[0].key, std::optional<std::string>("sA"));
     EXPECT_TRUE(login.ends.empty());
-    const auto loginAnswer = std::make_shared<platform::Object>();
-    stateOf[loginAnswer.get()] = "sL";
+    const auto loginAnswer = pair.answer("sL");
     EXPECT_TRUE(mediator.handleAnswer(QVUnityWXAnswerKind::Authorisation, loginAnswer));
     ASSERT_EQ(login.ends.size(), 1u);
     EXPECT_EQ(authorize.ends.size(), 1u);
